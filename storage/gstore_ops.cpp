@@ -6,7 +6,9 @@
 // of every group). Temporary global stores never leave the node.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
@@ -420,19 +422,73 @@ void clear_delay_gstores() {
     drop_num = drop_cap = 0;
 }
 
+// Chains whose drop failed after the statement that queued them had
+// committed (the group's master cut off, 1210, or lost with nobody taking
+// over, 1125): no catalogue row names them any more, so nothing else would
+// ever drop them. The store maintenance thread asks their master again
+// every cycle (retry_failed_gstore_drops). The list lives in memory: a
+// node that stops before the retry leaves the chains to its master.
+namespace {
+std::mutex failed_drops_mu;
+std::vector<DropPair> failed_drops;
+}  // namespace
+
 void drop_delay_gstores() {
     if (!drop_list) return;
     DropPair* v = drop_list;
     int32_t n = drop_num;
     drop_list = nullptr;
     drop_num = drop_cap = 0;
-    try {
-        for (int32_t i = 0; i < n; i++) drop_gstores(v[i].gsto_no, v[i].obj_key);
-    } catch (...) {
-        mc_free(v);
-        throw;
+    // The statement is committed: a failed drop is not its failure. The
+    // chain goes to the retry list and the thread's error slot is put back
+    // as it was, so the client sees the statement succeed.
+    ErrSlot slot;
+    for (int32_t i = 0; i < n; i++) {
+        try {
+            drop_gstores(v[i].gsto_no, v[i].obj_key);
+        } catch (LMEx& e) {
+            reg_sys_trace("GSTO", "drop gstores %u failed with %d: retried later", v[i].gsto_no, e.idx);
+            std::lock_guard<std::mutex> g(failed_drops_mu);
+            failed_drops.push_back(v[i]);
+        }
     }
+    slot.restore();
     mc_free(v);
+}
+
+int32_t retry_failed_gstore_drops() {
+    std::vector<DropPair> todo;
+    {
+        std::lock_guard<std::mutex> g(failed_drops_mu);
+        todo.swap(failed_drops);
+    }
+    std::vector<DropPair> left;
+    int32_t dropped = 0;
+    for (const DropPair& d : todo) {
+        // A master that is not alive is not waited for: the next cycle
+        // asks again.
+        int32_t m = master_of(d.gsto_no);
+        bool ok = false;
+        if (m == my_node_id || (m && node_alive(m))) {
+            try {
+                drop_gstores(d.gsto_no, d.obj_key);
+                ok = true;
+            } catch (LMEx&) {
+                clear_thd_error();
+            }
+        }
+        if (!ok) {
+            left.push_back(d);
+            continue;
+        }
+        reg_sys_trace("GSTO", "drop gstores %u retried: dropped", d.gsto_no);
+        dropped++;
+    }
+    if (!left.empty()) {
+        std::lock_guard<std::mutex> g(failed_drops_mu);
+        failed_drops.insert(failed_drops.end(), left.begin(), left.end());
+    }
+    return dropped;
 }
 
 void drop_gstores(uint32_t n, uint64_t obj_key) {

@@ -122,6 +122,12 @@ void on_sync_create_gstore(GStore& fh, GStore& rec) {
     if (gsto_group(rec.gsto_no, master_grp_num) != grp || fh.gsto_no != (uint32_t)grp) lm_raise(3, ERR_DATA_FORMAT);
     SpinGuard gm(group_mutex(grp));
     uint32_t local = raw_entry((uint32_t)grp).next_no;
+    // A master-pair node that comes back is alive to the active master (and
+    // gets its syncs) from its join, but takes the group tables from it only
+    // later in its start (pipe op 5, under the group lock and mutex of the
+    // master): a create synced in between meets the table this node had
+    // when it stopped and warns here, and the table taken afterwards
+    // replaces every record, so nothing of the drift stays.
     if (local != rec.gsto_no) {
         const GStore* rest[] = {&rec};
         if (!drift_ok("sync create gstore", local, fh, rest, 1)) return;

@@ -340,7 +340,12 @@ uint32_t append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out);
 uint32_t append_imp_gstore(uint32_t head_no, GStore* out);
 void load_gstores(uint32_t first_no);
 void delay_drop_gstores(uint32_t n, uint64_t obj_key);
+// Drops the thread's queued chains after their statement committed; a drop
+// that fails does not fail the statement: the chain is asked of its master
+// again by retry_failed_gstore_drops, which the store maintenance thread
+// runs every cycle (it answers how many chains it dropped).
 void drop_delay_gstores();
+int32_t retry_failed_gstore_drops();
 // Empties the thread's delayed-drop list without dropping anything (a DDL
 // statement that failed: its queued chains stay).
 void clear_delay_gstores();

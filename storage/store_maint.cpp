@@ -1,5 +1,6 @@
 // The store maintenance thread (thread type 13): every cycle it drops the
-// local stores whose delayed drop is due, takes a checkpoint when dropped
+// local stores whose delayed drop is due, asks again for the global chains
+// whose drop failed after their statement committed, takes a checkpoint when dropped
 // stores hold chunks the data spaces need (reclaim_dropped_chunks), and
 // drains the duplicate requests.
 // On every node of a running multi-node cluster it looks for copies that
@@ -110,6 +111,7 @@ static bool orphan_check_due() {
 void store_maint_cycle() {
     run_step([] {
         drop_delay_stores(false);
+        retry_failed_gstore_drops();
         reclaim_dropped_chunks();
         process_gstore_dup();
     });

@@ -240,7 +240,7 @@ void cancel_gdl_check(uint32_t tid) {
 // Remote-transaction controls that ask the other side of a transaction to
 // report what it owns for a waiter (argument: the waiter's node; thread:
 // the waiter): 10 to the root's node (a proxy waits), 11 to each proxy's
-// node (the root waits).
+// node (a transaction with proxies waits; a proxy of a proxy sends both).
 enum { GDL_ASK_ROOT = 10, GDL_ASK_PROXIES = 11 };
 
 // Reports a waiting thread: its transactions' ownerships, then its wait.
@@ -263,12 +263,12 @@ void request_gdl_check(Thd* t) {
             }
             ids[n++] = XLIST_ENTRY(l, LockOwner, trans_link)->item->lock_id;
         }
-        if (c->rstubs) {
-            for (RStub* s = (RStub*)c->rstubs; s; s = s->next)
-                if (s->node != me) send_rtrans_ctl(s->node, c->l_tid, GDL_ASK_PROXIES, me, (int)t->os_tid);
-        } else if (c->r_nid && c->r_nid != me) {
+        // A proxy with proxies of its own (it called a third node) asks
+        // both ways: its proxies, and its root for the rest of the tree.
+        for (RStub* s = (RStub*)c->rstubs; s; s = s->next)
+            if (s->node != me) send_rtrans_ctl(s->node, c->l_tid, GDL_ASK_PROXIES, me, (int)t->os_tid);
+        if (c->r_nid && c->r_nid != me)
             send_rtrans_ctl(c->r_nid, c->r_tid, GDL_ASK_ROOT, me, (int)t->os_tid);
-        }
         pthread_mutex_unlock(trans_op_mutex(c));
         if (total > 100)
             reg_sys_trace("GDL_CHK", "thd %d,root_trans %d,my_trans %d,resrc_cnt %d", (int)t->os_tid, (int)c->r_tid,

@@ -1221,20 +1221,31 @@ static void owned_ids(TransCtl* ctl, XVector<uint64_t>& ids) {
         ids.add(XLIST_ENTRY(l, LockOwner, trans_link)->item->lock_id);
 }
 
+// The ownership reports follow the whole tree of a transaction: a proxy
+// that called a third node is the root of that node's proxy (a proxy of a
+// proxy), so action 10 reaches it by its own id, and it answers as a root
+// does and asks its own root too (10 goes up, 11 goes down: a report never
+// comes back to where it came from); a proxy asked by 11 asks its own
+// proxies the same way. Reports that arrive twice add nothing on the
+// master.
 void report_mtrans_res(uint16_t w, int thread, uint16_t asker, uint64_t t) {
-    TransCtl* ctl = lock_root(t);
+    TransCtl* ctl = lock_root(t, true);
     if (!ctl) return;
     XVector<uint64_t> ids;
     XVector<uint16_t> nodes;
     owned_ids(ctl, ids);
     for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next)
         if (s->node != asker && s->node != (uint16_t)my_node_id) nodes.add(s->node);
+    bool up = ctl->is_proxy && ctl->r_nid && ctl->r_nid != (uint16_t)my_node_id;
+    uint16_t root = ctl->r_nid;
+    uint64_t root_tid = ctl->r_tid;
     pthread_mutex_unlock(trans_op_mutex(ctl));
     if (ids.count > 100)
         reg_sys_trace("GDL_CHK_MTRANS", "thd_nid %d,thd_id %d,root_trans %d,resrc_cnt %d", w, thread, (int)t,
                       ids.count);
     report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
     for (int32_t i = 0; i < nodes.count; i++) send_rtrans_ctl(nodes[i], t, RTRANS_REPORT_PROXY, w, thread);
+    if (up) send_rtrans_ctl(root, root_tid, RTRANS_REPORT_ROOT, w, thread);
     ids.clear();
     nodes.clear();
 }
@@ -1242,6 +1253,7 @@ void report_mtrans_res(uint16_t w, int thread, uint16_t asker, uint64_t t) {
 void report_xtrans_res(uint16_t w, int thread, uint16_t root, uint64_t t) {
     if (!proxy_tab) return;
     XVector<uint64_t> ids;
+    XVector<uint16_t> nodes;
     uint64_t mine = 0;
     uint32_t b = bucket_of(root, t);
     pthread_mutex_lock(bucket_mutex(b));
@@ -1250,6 +1262,8 @@ void report_xtrans_res(uint16_t w, int thread, uint16_t root, uint64_t t) {
         pthread_mutex_lock(trans_op_mutex(p));
         owned_ids(p, ids);
         mine = p->l_tid;
+        for (RStub* s = (RStub*)p->rstubs; s; s = s->next)
+            if (s->node != (uint16_t)my_node_id) nodes.add(s->node);
         pthread_mutex_unlock(trans_op_mutex(p));
     }
     pthread_mutex_unlock(bucket_mutex(b));
@@ -1257,7 +1271,9 @@ void report_xtrans_res(uint16_t w, int thread, uint16_t root, uint64_t t) {
         reg_sys_trace("GDL_CHK_XTRANS", "thd_nid %d,thd_id %d,root_trans %d,my_trans %d,resrc_cnt %d", w, thread,
                       (int)t, (int)mine, ids.count);
     report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
+    for (int32_t i = 0; i < nodes.count; i++) send_rtrans_ctl(nodes[i], mine, RTRANS_REPORT_PROXY, w, thread);
     ids.clear();
+    nodes.clear();
 }
 
 // ---- stubs ----

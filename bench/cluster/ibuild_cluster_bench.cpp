@@ -13,7 +13,9 @@
 //   ibuild_cluster_bench [rows] [major_control_mode] [partitions]
 //   (default 10000000 0 0)
 // Run by hand (never by tests or CI); the servers are the build's, in
-// temporary trees on loopback addresses, stopped at the end.
+// temporary trees on loopback addresses, stopped and removed at the end,
+// also when a statement fails or the client raises (a lost link): the
+// error is reported and the status is 1.
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,13 +26,41 @@
 #include "bench/bench_support.h"
 #include "bench/cluster/client_rounds.h"
 #include "links/native.h"
+#include "runtime/error.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 
 using namespace client_rounds;
 
+namespace {
+
+LoopCluster* cluster;
+
+// Stops the nodes and removes their trees on every way out (fail exits).
+void remove_cluster() {
+    delete cluster;
+    cluster = nullptr;
+}
+
+int run_bench(int argc, char** argv);
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    try {
+        return run_bench(argc, argv);
+    } catch (LMEx& e) {
+        const ErrInfo* info = get_err_info(e.idx);
+        fail("client error " + std::to_string(info ? info->code : e.idx));
+    } catch (...) {
+        fail("uncaught error");
+    }
+}
+
+namespace {
+
+int run_bench(int argc, char** argv) {
     prog = "ibuild_cluster_bench";
     int64_t rows = argc > 1 ? atoll(argv[1]) : 10000000;
     int mode = argc > 2 ? atoi(argv[2]) : 0;
@@ -44,7 +74,9 @@ int main(int argc, char** argv) {
     if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
     const std::string ini = "major_control_mode = " + std::to_string(mode) +
                             ";\r\ntransaction_model = 1;\r\nmax_trans_modify = 0;\r\nnode_dead_delay = 30;\r\n";
-    LoopCluster c;
+    cluster = new LoopCluster;
+    atexit(remove_cluster);
+    LoopCluster& c = *cluster;
     c.fresh = true;
     c.make(3, {}, ini);
     if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
@@ -52,6 +84,11 @@ int main(int argc, char** argv) {
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
     if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
     RDBC* one = login(c.nodes[0]->srv.port);
+    // A build runs for minutes: its reply is awaited past the link's read
+    // time-out (nio_timeout, 100 s), whose expiry the client library reports
+    // as 19001 and the server as a client gone, ending the build; the
+    // keep-alive probes bound the wait instead.
+    dl_wait_unbounded(one, 0, nullptr);
     must(one, std::string("CREATE TABLE B (ID INT, V VARCHAR(10), N INT)") +
                   (partis ? " PARTITION BY HASH (ID) PARTITIONS " + std::to_string(partis) : ""));
     std::string values;
@@ -96,5 +133,8 @@ int main(int argc, char** argv) {
     }
     dl_close(one);
     for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+    remove_cluster();
     return 0;
 }
+
+}  // namespace

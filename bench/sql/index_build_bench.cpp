@@ -9,6 +9,9 @@
 // 2^20 - 1 rows at most (a copy of them), by partitions and row by row.
 // Each index is dropped before the next; the figures are ms and rows per
 // second.
+// A statement that fails, or a client error (a lost link), is reported and
+// the benchmark stops with status 1, its server stopped and its directory
+// removed.
 // Usage: sql_index_build_bench [rows] (default 10000000).
 #include <cstdio>
 #include <cstdlib>
@@ -18,15 +21,34 @@
 #include "bench/sql/wire_client.h"
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 
 namespace {
 
 RDBC* r;
 MemCtx* scratch;
+TestServer* server;
+
+// Stops the server and removes its tree on every way out, exit included.
+void remove_server() {
+    if (!server) return;
+    server->stop();
+    server->remove();
+    server = nullptr;
+}
 
 void must(const std::string& sql) {
-    if (wire_run(r, scratch, sql, "index_build_bench") < 0) exit(1);
+    int64_t got;
+    try {
+        got = wire_run(r, scratch, sql, "index_build_bench");
+    } catch (LMEx& e) {
+        const ErrInfo* info = get_err_info(e.idx);
+        fprintf(stderr, "index_build_bench: %.80s: client error %d\n", sql.c_str(),
+                info ? info->code : e.idx);
+        got = -1;
+    }
+    if (got < 0) exit(1);
 }
 
 double timed_ms(const std::string& sql) {
@@ -59,10 +81,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: sql_index_build_bench [rows]\n");
         return 2;
     }
-    TestServer srv;
+    static TestServer srv;
+    server = &srv;
+    atexit(remove_server);
     if (!wire_bench_server(srv, "bench_ibuild_", "max_trans_modify = 0;\r\n")) return 1;
     scratch = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
     r = wire_login(srv.port, true, "index_build_bench");
+    // A build runs for minutes: its reply is awaited past the link's read
+    // time-out (nio_timeout, 100 s), whose expiry the client library reports
+    // as 19001 and the server as a client gone, ending the build; the
+    // keep-alive probes bound the wait instead.
+    dl_wait_unbounded(r, 0, nullptr);
     must("CREATE TABLE B (ID INT, V VARCHAR(10), N INT)");
     int64_t t0 = bench_now_ns();
     fill(rows);
@@ -101,7 +130,6 @@ int main(int argc, char** argv) {
         must("DROP INDEX F.F_V");
     }
     dl_close(r);
-    srv.stop();
-    srv.remove();
+    remove_server();
     return 0;
 }

@@ -2,10 +2,13 @@
 // nodes to reload what they cached, and node 3, which cached the old
 // definition first, uses the new one right after the statement's commit; a
 // statement that fails leaves node 3 as it was. Every wait has a deadline;
-// a failure shows every node's console and log tails.
+// a failure shows every node's console and log tails. A DROP whose global
+// stores the master refuses to drop after the catalogue change committed
+// answers success, and its stores are dropped once the master serves again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -214,6 +217,54 @@ TEST_F(ClusterDdlNoticeE2E, DdlThroughOneNodeIsUsedByAnotherRightAfterItsCommit)
         if (k.outcome == SUCCEEDS) ASSERT_EQ(err, "") << k.ddl << "\n" << c.dump();
         for (const Check& ch : k.checks) EXPECT_EQ(check(ch), "") << ch.sql << "\n" << c.dump();
     }
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+}
+
+// The master (node 1) is cut off for the drop of the table's stores
+// (1210): the catalogue change committed, so the DROP through node 2
+// succeeds and the table is gone; the stores stay until the master serves
+// again, then the retried drop takes them.
+TEST_F(ClusterDdlNoticeE2E, DropWhoseStoresTheMasterRefusesSucceedsAndTheStoresGoLater) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    int bad = c.wait_started({1, 2, 3}, 240);
+    ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
+    s2 = login(2, "SYSDBA", kDbaPassword);
+    RDBC* s1 = login(1, "SYSDBA", kDbaPassword);
+    ASSERT_NE(s2, nullptr) << c.dump();
+    ASSERT_NE(s1, nullptr) << c.dump();
+    struct Close {
+        RDBC* s;
+        ~Close() { dl_close(s); }
+    } close1{s1};
+    auto on1 = [&](const std::string& sql) {
+        std::vector<WireMsg> r = wire_call(s1, sql);
+        std::string err = wire_error(r);
+        return err.empty() ? wire_rows(r) : "E" + err;
+    };
+    ASSERT_EQ(on2("CREATE TABLE DG (A INT PRIMARY KEY, B INT)"), "");
+    ASSERT_EQ(on2("CREATE INDEX DG_B ON DG (B)"), "");
+    ASSERT_EQ(on2("INSERT INTO DG SELECT LEVEL, LEVEL FROM DUAL CONNECT BY LEVEL <= 20"), "");
+    std::string tid = on1("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'DG'");
+    ASSERT_GT(tid.size(), 1u) << tid;
+    tid.pop_back();
+    const std::string stores = "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + tid + " AND STORE_NUM > 0";
+    std::string before = on1(stores);
+    ASSERT_NE(before, "0;") << before;
+    ASSERT_EQ(before[0] == 'E', false) << before;
+
+    ASSERT_EQ(on1("SET CLUSTER_FAULT_LEVEL TO '1'"), "");
+    EXPECT_EQ(on2("DROP TABLE DG"), "") << c.dump();
+    EXPECT_NE(on2("SELECT COUNT(*) FROM DG"), "");
+    // Refused by the master: still there.
+    EXPECT_EQ(on1(stores), before);
+    ASSERT_EQ(on1("SET CLUSTER_FAULT_LEVEL TO '0'"), "");
+    std::string now;
+    for (int i = 0; i < 120 && (now = on1(stores)) != "0;"; i++) usleep(500 * 1000);
+    EXPECT_EQ(now, "0;") << c.dump();
     for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
     for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
 }

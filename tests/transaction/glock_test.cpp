@@ -32,6 +32,7 @@
 #include "transaction/glock_msg.h"
 #include "transaction/lock.h"
 #include "transaction/lock_rows.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
 bool glock_node_holds(uint64_t id, int32_t m);
@@ -87,6 +88,14 @@ void catch_wire(int, uint16_t node, const uint8_t* bytes, size_t) {
     } else if (h->kind == MSG_WAIT_RES) {
         s.id = ((const MsgWaitRes*)bytes)->id;
         s.tid = ((const MsgWaitRes*)bytes)->tid;
+    } else if (h->kind == MSG_RTRANS) {
+        // Only the ownership questions of the deadlock check: the action as
+        // the mode, the transaction as the id, the waiter's thread.
+        const MsgRTrans* r = (const MsgRTrans*)bytes;
+        if (r->action != RTRANS_REPORT_ROOT && r->action != RTRANS_REPORT_PROXY) return;
+        s.id = r->tid;
+        s.mode = r->action;
+        s.tid = r->thread_id;
     } else if (h->kind < MSG_GLOCK_REQ || h->kind > MSG_GDL_KILL) {
         return;  // acknowledgements and the like
     }
@@ -660,6 +669,68 @@ TEST_F(GLocks, ALongOwnershipReportArrivesWholeInSeveralMessages) {
     ASSERT_EQ((int32_t)owned_ids.size(), n);
     for (int32_t i = 0; i < n; i++) ASSERT_EQ(owned_ids[(size_t)i], 0x6000000000000000ull + (uint64_t)i);
     EXPECT_GE(own_msgs, 4);
+}
+
+// The ownership questions follow a proxy of a proxy: this node holds the
+// proxy of node 2's transaction 500, which called node 3 (its stub), so
+// node 3 holds a proxy of it. Asked by the root (11), it reports and asks
+// its own proxy; asked by its proxy (10), it answers as a root does and
+// asks its root; waiting itself, it asks both ways.
+TEST_F(GLocks, OwnershipQuestionsFollowAProxyOfAProxy) {
+    static bool proxies = false;
+    if (!proxies) init_trans_proxy(64, 1);
+    proxies = true;
+    set_master(2);
+    const uint64_t L = 0x6000000000000501ull;
+    touch_table_proxy(2, 500, 0, 0, 1, 1, false, false, 0);
+    TransCtl* p = curr_trans();
+    ASSERT_TRUE(p->is_proxy);
+    ASSERT_EQ(LOCK_GRANTED, lock(L, LOCK_X, 0));
+    create_rtrans_stub(p, 3, 0);
+    const uint64_t mid = p->l_tid;
+    auto rtrans = [](uint16_t to, int action, uint64_t tid, int32_t thread) {
+        return Sent{to, MSG_RTRANS, tid, action, thread};
+    };
+    auto reported = [&](uint64_t id) {
+        std::lock_guard<std::mutex> g(wire_mu);
+        bool hit = false;
+        for (uint64_t o : owned_ids) hit |= o == id;
+        owned_ids.clear();
+        return hit;
+    };
+    rebind_own_trans();
+    sent();
+    reported(0);
+
+    // The root's question (11, from node 2 for its waiter 77).
+    report_xtrans_res(2, 77, 2, 500);
+    EXPECT_TRUE(reported(L));
+    EXPECT_EQ(sent(), std::vector<Sent>{rtrans(3, RTRANS_REPORT_PROXY, mid, 77)});
+
+    // The question of node 3's proxy, whose thread 88 waits (10, by this
+    // node's id of the proxy): not asked back, its root asked.
+    report_mtrans_res(3, 88, 3, mid);
+    EXPECT_TRUE(reported(L));
+    EXPECT_EQ(sent(), std::vector<Sent>{rtrans(2, RTRANS_REPORT_ROOT, 500, 88)});
+
+    // A thread of the proxy waits here: it asks its proxy and its root.
+    Thd* t = curr_thd();
+    bind_trans_thd(t, p);
+    t->wait_lock_id = 0x6000000000000777ull;
+    pthread_mutex_lock(&wait_que_lock);
+    request_gdl_check(t);
+    pthread_mutex_unlock(&wait_que_lock);
+    t->wait_lock_id = 0;
+    t->gdl_pending = 0;
+    rebind_own_trans();
+    std::vector<Sent> asked;
+    for (const Sent& x : sent())
+        if (x.kind == MSG_RTRANS) asked.push_back(x);
+    int32_t me = (int32_t)t->os_tid;
+    EXPECT_EQ(asked, (std::vector<Sent>{rtrans(3, RTRANS_REPORT_PROXY, mid, me), rtrans(2, RTRANS_REPORT_ROOT, 500, me)}));
+    EXPECT_TRUE(reported(L));
+    abort_proxy_trans(2, 500);
+    sent();
 }
 
 }  // namespace
