@@ -201,6 +201,18 @@ struct PartiImport1 {
         filled[filled_num++] = g;
     }
 
+    // The n rows at the front of the ring were stored: they leave it.
+    void drop_stored(uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) {
+            Row*& r = ring[(start + i) % RING];
+            queued_bytes -= heap_row_len(r);
+            mc_free(r);
+            r = nullptr;
+        }
+        start = (start + n) % RING;
+        count -= n;
+    }
+
     void insert(Row* row) {
         ring[(start + count) % RING] = row;
         count++;
@@ -248,14 +260,7 @@ struct PartiImport1 {
                 if (st != 0) break;
                 stored++;
             }
-            for (uint32_t i = 0; i < stored; i++) {
-                Row*& r = ring[(start + i) % RING];
-                queued_bytes -= heap_row_len(r);
-                mc_free(r);
-                r = nullptr;
-            }
-            start = (start + stored) % RING;
-            count -= stored;
+            drop_stored(stored);
             if (st == ST_NOT_MAJOR) {
                 if (tries >= MAJOR_TRIES) lm_raise(3, ERR_NOT_MAJOR);
                 reget_gstore(current);
@@ -432,14 +437,7 @@ struct PartiImport1 {
             err.restore();
             lm_raise0();
         }
-        for (uint32_t i = 0; i < keep; i++) {
-            Row*& r = ring[(start + i) % RING];
-            queued_bytes -= heap_row_len(r);
-            mc_free(r);
-            r = nullptr;
-        }
-        start = (start + keep) % RING;
-        count -= keep;
+        drop_stored(keep);
         return keep;
     }
 

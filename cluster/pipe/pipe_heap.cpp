@@ -102,6 +102,8 @@ enum {
 
 // The mode word of a cut, in pctfree's place (a pctfree is at most 100).
 constexpr uint32_t IMPORT_CUT = 0x80000000u;
+// The change-number step of a broken batch's cut-back (see there).
+constexpr uint64_t BROKEN_LSN_STEP = 65537;
 
 int16_t get_i2(RpcPipe* p) {
     int16_t x = 0;
@@ -356,7 +358,10 @@ void _rpc_import_rows(RpcPipe* p) {
     } catch (...) {
         if (rows > 0) {
             try {
-                if (cut_imported_rows(s, pos[0], pos[1], (int32_t)rows, s->lsn + 1) != 0)
+                // A change number no copy that took the whole batch can
+                // have (a batch holds at most 8192 rows, one number each), so
+                // a node-death decision never takes this copy for one of them.
+                if (cut_imported_rows(s, pos[0], pos[1], (int32_t)rows, s->lsn + BROKEN_LSN_STEP) != 0)
                     reg_sys_trace("IMPORT", "store %u: broken batch of %u rows not cut back", s->store_no, rows);
             } catch (LMEx&) {
                 clear_thd_error();
