@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -300,6 +301,67 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
             if (!fresh) EXPECT_EQ(it->second, f[1]) << "global store " << f[0] << " on node " << n;
         }
 
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// A load while a copy's node is down: its copies are invalid and left out,
+// the load stores every row on the others, and the node's return has its
+// copies repaired from the major copies: after a clean stop every copy is
+// equal again. (The table has no index: a let built again after the load
+// while the node is away can take the change number its stale copy has,
+// and is then not repaired; see the let build.)
+TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_EQ(run(1, "CREATE TABLE BD_LD (ID INT, N INT)"), "") << c.dump();
+    ASSERT_EQ(run(1, "INSERT INTO BD_LD VALUES (0, 0)"), "");
+
+    close_all();
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    std::string pieces;
+    for (int p = 0; p < 20; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
+        pieces += load_piece(piece);
+    }
+    pieces += stream_end();
+    ASSERT_TRUE(on(1));
+    StreamRun r = run_stream(s[1], "LOAD TABLE BD_LD FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY "
+                                   "',' PARALLEL 4, 2", 0, pieces);
+    ASSERT_FALSE(r.closed) << c.dump();
+    ASSERT_EQ(wire_error(r.reply), "") << c.dump();
+    for (int n = 1; n <= 2; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;") << "node " << n;
+
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    // Every copy on node 3 valid again (SHOW GSTORES on node 1).
+    bool all = false;
+    std::string bad;
+    for (int i = 0; i < 960 && !all; i++) {
+        all = true;
+        bad.clear();
+        for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES"))) {
+            if (f.size() != 12) continue;
+            int sta = atoi(f[4].c_str()), num = atoi(f[5].c_str());
+            for (int k = 0; k < num && k < 3; k++)
+                if (atoi(f[6 + k].c_str()) == 3 && ((sta >> (2 * k)) & 3) != 1 && ((sta >> (2 * k)) & 3) != 2) {
+                    all = false;
+                    bad += f[0] + " ";
+                }
+        }
+        if (!all) usleep(250000);
+    }
+    ASSERT_TRUE(all) << "global stores with a copy on node 3 not valid: " << bad << "\n" << c.dump();
+    EXPECT_EQ(rows(3, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;");
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
