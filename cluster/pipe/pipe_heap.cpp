@@ -357,6 +357,7 @@ void _rpc_import_rows(RpcPipe* p) {
         flush_imported_batch(s, (int32_t)rows);
     } catch (...) {
         if (rows > 0) {
+            ErrSlot first;  // the error the caller is answered with
             try {
                 // A change number no copy that took the whole batch can
                 // have (a batch holds at most 8192 rows, one number each), so
@@ -367,6 +368,7 @@ void _rpc_import_rows(RpcPipe* p) {
                 clear_thd_error();
                 reg_sys_trace("IMPORT", "store %u: broken batch of %u rows not cut back", s->store_no, rows);
             }
+            first.restore();
         }
         mc_free(pos);
         mc_free(row);
