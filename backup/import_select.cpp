@@ -207,12 +207,10 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
 
     Copy c = plan_copy(run, t, columns, query);
     if (append_mode == 2) truncate_table(t, false);
-    // A store with a copy on another node takes the rows through the heap
-    // insert: the batch inserter could store them there only as this
-    // transaction's ordinary rows, which the index build after the load
-    // (its own transaction) would not see.
+    // A table with LOB columns and a store with a copy on another node takes
+    // the rows through the heap insert (TableImport1::needs_ordinary_inserts).
     bool bulk = append_mode == 2 && t->org_kind == ORG_HEAP && !t->auto_parti_type &&
-                !TableImport1::stores_elsewhere(t);
+                !TableImport1::needs_ordinary_inserts(t);
     int32_t n = t->field_num;
     char* work = (char*)mc_alloc0(run, (uint32_t)(c.work_size + 8));
     Record* rec = make_record(run, n);

@@ -23,12 +23,12 @@
 //  3. In batch mode the table's indexes are detached during the load and
 //     built again over every row afterwards (each marked not valid before
 //     its build): no index misses a bulk-stored row, also after a failure.
-//     A table with a store whose valid copy or major copy is on another
-//     node takes batch mode's rows as row mode stores them: ordinary
-//     inserts of the session's transaction with their index entries, so
-//     undo, redo and the acknowledged replica sync keep every copy equal
-//     (the batch inserter stores rows there only as such inserts, which an
-//     index built in another transaction would not be sure to see).
+//     A table with LOB columns and a store whose valid copy or major copy
+//     is on another node takes batch mode's rows as row mode stores them:
+//     ordinary inserts of the session's transaction with their index
+//     entries, so undo, redo and the acknowledged replica sync keep every
+//     copy equal. Without LOB columns the batch inserter writes every copy
+//     of such a store itself (table_import.cpp, invariant 9).
 //  4. The rows stored before a broken connection stay, and the recorded
 //     position counts every row stored or rejected with a warning (never
 //     one cut short by a severe error).
@@ -472,8 +472,8 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     if (append_mode == 2) truncate_table(t, false);
     bulk::Detached detached{t, t->indexes};
     TableImport1* imp = nullptr;
-    // Invariant 3: stores elsewhere take the rows as row mode does.
-    if (import_mode == 1 && !TableImport1::stores_elsewhere(t)) {
+    // Invariant 3: LOB columns and stores elsewhere take row mode's inserts.
+    if (import_mode == 1 && !TableImport1::needs_ordinary_inserts(t)) {
         // Invariant 3: rebuilt after the load.
         t->indexes = nullptr;
         imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);

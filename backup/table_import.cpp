@@ -21,9 +21,9 @@
 //     stored; the caller decides what becomes of them (a new store of a
 //     failed statement is dropped whole).
 //  4. A batch of rows (TableImport1) into a global store with a valid
-//     copy on another node, or whose major copy lies on another node, is
-//     refused with 19067 before any of its rows is stored unless the caller
-//     runs the load in its transaction and builds the indexes within it
+//     copy on another node, or whose major copy lies on another node, goes
+//     to every copy (invariant 9) unless the caller runs the load in its
+//     transaction and builds the indexes within it
 //     (take_rows_in_transaction). Then it is stored row by row as ordinary
 //     inserts of the loading transaction (with undo and redo, on the
 //     major's node through the remote insert): the copies get every row
@@ -39,6 +39,25 @@
 //     table with LOB columns first makes the redo of those values durable,
 //     so a block holding such a row never reaches the disk ahead of the
 //     values it names (the rows themselves write no redo).
+//
+//  9. A batch into such a store without the caller's transaction goes to
+//     every valid copy of its global store on a live node at once: pipe
+//     operation 44 to another node's copy, the import of this node's copy
+//     here, each copy's part durable on its node before it is answered
+//     (no commit of that node guards it). The copies that took more rows
+//     than the smallest count have the rest cut (operation 44's cut, or
+//     cut_imported_rows here: the rows from the first surplus row's
+//     position to the store's end, exactly as many as named); the smallest
+//     count leaves the ring, the rest goes to a newly appended global
+//     store, and every copy of a store holds the same rows at the same
+//     positions (the replies' positions are compared). A copy that fails
+//     takes its own part back (its node cuts a request broken off, a dead
+//     node's copies become invalid and are repaired from the major copy),
+//     the others' parts are cut, and the error goes on: no copy keeps part
+//     of a batch another copy lacks. A cut that fails is traced and the
+//     copy reported unusable to its master, whose repair copies the major
+//     over it. Batches that were answered stay, as every bulk-loaded row
+//     does when the load fails later (rule 3).
 //
 // TableImport3, one block partition at a time, three chunk buffers in turn:
 //
@@ -100,6 +119,7 @@
 #include "storage/rows/iot_table.h"
 #include "storage/rows/rows_int.h"
 #include "storage/store.h"
+#include "storage/store_int.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "transaction/redo.h"
@@ -141,6 +161,11 @@ struct PartiImport1 {
     bool lobs;
     // Stores elsewhere take ordinary inserts (invariant 4).
     bool in_trans;
+    // The current store took no row yet (invariant 9).
+    bool fresh;
+    // The batch's row pointers and each copy's positions (invariant 9), in mem.
+    Row** flat;
+    int16_t* poss[3];
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
@@ -150,6 +175,7 @@ struct PartiImport1 {
     void init(MemCtx* m, uint32_t chain_gstore, int32_t pct, bool lock_held, bool has_lobs) {
         mem = m;
         lobs = has_lobs;
+        fresh = !lock_held;
         chain = chain_gstore;
         start = count = 0;
         pctfree = pct;
@@ -175,6 +201,18 @@ struct PartiImport1 {
         filled[filled_num++] = g;
     }
 
+    // The n rows at the front of the ring were stored: they leave it.
+    void drop_stored(uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) {
+            Row*& r = ring[(start + i) % RING];
+            queued_bytes -= heap_row_len(r);
+            mc_free(r);
+            r = nullptr;
+        }
+        start = (start + n) % RING;
+        count -= n;
+    }
+
     void insert(Row* row) {
         ring[(start + count) % RING] = row;
         count++;
@@ -193,7 +231,20 @@ struct PartiImport1 {
             // ordinary inserts of the loading transaction, when allowed.
             bool elsewhere = has_copy_elsewhere(g);
             Major m = find_major(current);
-            if ((elsewhere || !m.store) && (!in_trans || !curr_trans())) lm_raise(3, ERR_NO_SUPPORT);
+            if ((elsewhere || !m.store) && (!in_trans || !curr_trans())) {
+                // Invariant 9: every copy takes the batch, surplus cut.
+                uint32_t took = every_copy_batch(g);
+                if (took > 0) fresh = false;
+                if (count == 0) return;
+                // A fresh store that takes no row: no store will.
+                if (took == 0 && fresh) lm_raise(3, ERR_DISK_SPACE);
+                current = append_imp_gstore(chain, nullptr);
+                if (!current) lm_raise(3, ERR_DISK_SPACE);
+                note_filled(current);
+                fresh = true;
+                if (took > 0 || count < (uint32_t)RING) return;
+                continue;
+            }
             if (!m.store && !rfc_insert_heap_row) lm_raise(3, ERR_NO_SUPPORT);
             uint32_t stored = 0;
             int st = 0;
@@ -218,14 +269,7 @@ struct PartiImport1 {
                 if (st != 0) break;
                 stored++;
             }
-            for (uint32_t i = 0; i < stored; i++) {
-                Row*& r = ring[(start + i) % RING];
-                queued_bytes -= heap_row_len(r);
-                mc_free(r);
-                r = nullptr;
-            }
-            start = (start + stored) % RING;
-            count -= stored;
+            drop_stored(stored);
             if (st == ST_NOT_MAJOR) {
                 if (tries >= MAJOR_TRIES) lm_raise(3, ERR_NOT_MAJOR);
                 reget_gstore(current);
@@ -245,11 +289,173 @@ struct PartiImport1 {
         while (count > 0) batch_insert();
     }
 
+    // One copy's part of a batch (invariant 9).
+    struct Part {
+        uint16_t node;
+        uint32_t store_no;
+        RpcPipe* pipe;  // open until its reply is read
+        bool answered;
+        uint32_t got;
+        int16_t* pos;  // 2 entries a row taken
+        uint64_t lsn;  // the store's change number after its part
+    };
+
+    // Cuts a copy's rows from the from-th of the batch on and gives its store
+    // the change number lsn.
+    void cut_part(Part& c, uint32_t from, uint64_t lsn) {
+        uint32_t rows = c.got - from;
+        int16_t b = rows ? c.pos[2 * from] : 0, sl = rows ? c.pos[2 * from + 1] : 0;
+        if (c.node == (uint16_t)my_node_id) {
+            Store* s = get_store(c.store_no);
+            if (!s) lm_raise(7, ERR_NO_MAJOR, (int)c.store_no);
+            if (cut_imported_rows(s, b, sl, (int32_t)rows, lsn) != 0) lm_raise(3, ERR_DATA_FORMAT);
+        } else {
+            rpc_cut_imported_rows(c.node, c.store_no, b, sl, rows, lsn);
+        }
+    }
+
+    // Invariant 9: the queued rows from the front of the ring go to every
+    // valid copy of global store g at once (op 44 to another node's copy,
+    // the import of this copy here), each copy's part durable there before
+    // its reply; the copies that took more than the smallest count have the
+    // rest cut, so all copies hold the same rows at the same positions. A
+    // copy that fails takes its part back itself (a broken request is cut
+    // back by its node, a dead node's copy becomes invalid), the others have
+    // theirs cut, and the error goes on: no copy keeps part of a batch.
+    // Returns the rows stored, which leave the ring.
+    uint32_t every_copy_batch(const GStore& g) {
+        uint32_t n = count;
+        if (!flat) {
+            flat = (Row**)mc_alloc0(mem, (uint32_t)(sizeof(Row*) * RING));
+            for (int i = 0; i < 3; i++) poss[i] = (int16_t*)mc_alloc0(mem, (uint32_t)(4 * RING));
+        }
+        for (uint32_t i = 0; i < n; i++) flat[i] = ring[(start + i) % RING];
+        Part parts[3];
+        int k = 0;
+        bool major = false;
+        for (int i = 0; i < 3; i++) {
+            int st = gs_state(g, i);
+            if (!g.node_ids[i] || !g.store_nos[i] || (st != COPY_MAJOR && st != COPY_COPY)) continue;
+            // A dead node's copies become invalid when its death is handled,
+            // and are repaired from the major copy when it comes back.
+            if (g.node_ids[i] != (uint16_t)my_node_id && !node_alive(g.node_ids[i])) continue;
+            if (g.node_ids[i] != (uint16_t)my_node_id && (!rpc_import_rows_send || !rpc_import_rows_reply))
+                lm_raise(3, ERR_NO_SUPPORT);
+            if (st == COPY_MAJOR) major = true;
+            parts[k] = Part{g.node_ids[i], g.store_nos[i], nullptr, false, 0, poss[k], 0};
+            k++;
+        }
+        if (!major) lm_raise(3, ERR_NO_MAJOR_COPY);
+        ErrSlot err;
+        bool failed = false;
+        auto fail = [&] {
+            if (!failed) err = ErrSlot();
+            failed = true;
+            clear_thd_error();
+        };
+        // Every other node's copy is sent the batch before any reply is read.
+        for (int c = 0; c < k && !failed; c++) {
+            if (parts[c].node == (uint16_t)my_node_id) continue;
+            try {
+                parts[c].pipe = rpc_import_rows_send(parts[c].node, parts[c].store_no, pctfree, flat, (int)n);
+            } catch (LMEx&) {
+                fail();
+            }
+        }
+        for (int c = 0; c < k && !failed; c++) {
+            Part& p = parts[c];
+            if (p.node != (uint16_t)my_node_id) continue;
+            Store* s = get_store(p.store_no);
+            try {
+                if (!s) lm_raise(7, ERR_NO_MAJOR, (int)p.store_no);
+                for (; p.got < n; p.got++) {
+                    ROWID out{{0, 0}};
+                    if (import_heap_row(s, flat[p.got], pctfree, out, IMP_THIS_COPY | IMP_BATCH) != 0) break;
+                    p.pos[2 * p.got] = (int16_t)(out.w[0] >> 16);
+                    p.pos[2 * p.got + 1] = (int16_t)out.w[0];
+                }
+                flush_imported_batch(s, (int32_t)p.got);
+                p.lsn = s->lsn;
+                p.answered = true;
+            } catch (LMEx&) {
+                fail();
+                p.lsn = s ? s->lsn : 0;
+                p.answered = s != nullptr;  // its rows are taken back below
+            }
+        }
+        for (int c = 0; c < k; c++) {
+            Part& p = parts[c];
+            if (!p.pipe) continue;
+            RpcPipe* pipe = p.pipe;
+            p.pipe = nullptr;
+            if (failed) {
+                // The batch was sent whole: that copy took its part unless it
+                // failed, which it then took back itself.
+                try {
+                    uint32_t bytes = 0;
+                    p.got = rpc_import_rows_reply(pipe, (int)n, bytes, p.pos, &p.lsn);
+                    p.answered = true;
+                } catch (LMEx&) {
+                    clear_thd_error();
+                }
+                continue;
+            }
+            try {
+                uint32_t bytes = 0;
+                p.got = rpc_import_rows_reply(pipe, (int)n, bytes, p.pos, &p.lsn);
+                p.answered = true;
+            } catch (LMEx&) {
+                fail();
+            }
+        }
+        uint32_t least = n;
+        uint64_t top = 0;
+        for (int c = 0; c < k; c++) {
+            if (parts[c].got < least) least = parts[c].got;
+            if (parts[c].answered && parts[c].lsn > top) top = parts[c].lsn;
+        }
+        // One layout on every copy: the same rows at the same positions.
+        if (!failed)
+            for (int c = 1; c < k; c++)
+                if (memcmp(parts[c].pos, parts[0].pos, (size_t)least * 4) != 0) {
+                    try {
+                        lm_raise(3, ERR_DATA_FORMAT);
+                    } catch (LMEx&) {
+                        fail();
+                    }
+                    break;
+                }
+        uint32_t keep = failed ? 0 : least;
+        bool cut = failed;
+        for (int c = 0; c < k; c++) cut |= parts[c].got != keep;
+        // Every answered copy is cut to keep rows and takes one change
+        // number above all of theirs, so their numbers stay equal too.
+        for (int c = 0; cut && c < k; c++) {
+            Part& p = parts[c];
+            if (!p.answered) continue;
+            try {
+                cut_part(p, keep, top + 1);
+            } catch (LMEx&) {
+                fail();
+                reg_sys_trace("IMPORT", "global store %u: copy on node %d not cut back, reported unusable", g.gsto_no,
+                              (int)p.node);
+                rnt_invalid_copy((int32_t)g.gsto_no, (int32_t)p.node, (int32_t)p.store_no);
+            }
+        }
+        if (failed) {
+            err.restore();
+            lm_raise0();
+        }
+        drop_stored(keep);
+        return keep;
+    }
+
     // Rows from here on go into global store g of the chain (a store the
     // whole-block inserter left part filled).
     void continue_in(uint32_t g) {
         if (g == current) return;
         current = g;
+        fresh = false;
         note_filled(g);
     }
 
@@ -361,6 +567,8 @@ bool TableImport1::stores_elsewhere(Table* t) {
     }
     return false;
 }
+
+bool TableImport1::needs_ordinary_inserts(Table* t) { return t->lob_num > 0 && stores_elsewhere(t); }
 
 void TableImport1::sync_stores() {
     for (int32_t i = 0; i < slot_num_; i++) {

@@ -26,8 +26,9 @@ public:
 // into the slot's current global store. A global store with a valid copy
 // or its major copy on another node takes the rows as ordinary inserts of
 // the running transaction once the caller asked for it
-// (take_rows_in_transaction); otherwise it is refused with 19067 before
-// any row of the batch is stored.
+// (take_rows_in_transaction); otherwise each batch goes to every copy of
+// it, the copies that took more than the smallest count cut back to it, so
+// every copy holds the same rows at the same positions.
 class TableImport1 : public TableImport {
 public:
     // Requests the table's import lock (X, 100 ms) and holds it while it
@@ -62,6 +63,11 @@ public:
     // Some slot's current global store has a valid copy or its major copy
     // on another node.
     static bool stores_elsewhere(Table* table);
+    // The rows of a load into this table go in as ordinary inserts of the
+    // loading transaction: some store lies elsewhere and the table has LOB
+    // columns, whose values a load stores without undo through the
+    // ordinary LOB path of their own stores.
+    static bool needs_ordinary_inserts(Table* table);
 
 private:
     TableImport1(Table* table, bool lock_held, bool take_lock);

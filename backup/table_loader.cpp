@@ -39,14 +39,17 @@
 //     failed sync or index build) that rolls the session's transaction back
 //     leaves every stored row's values in place; the batch inserter makes
 //     their redo durable before it stores the rows (table_import.cpp).
-//  7. A table with a store whose valid copy or major copy is on another node
-//     is loaded without tasks: its copies follow the changes of a
+//  7. A table with LOB columns and a store whose valid copy or major copy is
+//     on another node is loaded without tasks: its copies follow the changes of a
 //     transaction, and the tasks run outside the session's. The producer
 //     parses each piece and stores each row as an ordinary insert of the
 //     session's transaction with its index entries, one command a row (a
 //     row error rolls back its command and follows stream_import_error as
 //     a parse task's does); undo, redo and the acknowledged replica sync
 //     keep every copy equal, and the rows are seen by the commit alone.
+//     Without LOB columns such a table is loaded by the tasks: each
+//     worker's batches go to every copy, cut back to the smallest count
+//     the copies took (table_import.cpp, invariant 9).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cerrno>
 #include <cstring>
@@ -704,7 +707,7 @@ void load_table_from_stream(ImportStmt* s) {
     MemCtx* run = create_link_mem(caller, false);
     RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
-    if (TableImport1::stores_elsewhere(t)) {
+    if (TableImport1::needs_ordinary_inserts(t)) {
         load_in_transaction(dbc, t, sep);  // invariant 7
         return;
     }

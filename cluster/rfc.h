@@ -373,10 +373,24 @@ LM_UP int rpc_update_heap_row(uint16_t node, uint32_t store, short block, short 
 LM_UP int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short slot, LMVar* cell,
                                    int flags);
 // Op 44: rows[0..n-1] imported into one copy (its local store on node):
-// the rows and bytes that copy took; the first row it could not take ends
-// its part.
+// the rows and bytes that copy took, and into pos (when given, 2 * n
+// entries) each taken row's block and slot (and the reply half gives the
+// store's change number after the batch); the first row it could not take
+// ends its part. The rows are durable on that copy when this returns.
 LM_UP uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n,
-                               uint32_t& bytes);
+                               uint32_t& bytes, int16_t* pos = nullptr);
+// The same in two halves, so that a loader sends a batch to every copy
+// before it reads any reply: the first returns the open pipe, the second
+// reads its reply (checked: at most n rows, ascending positions; else
+// ERR_DATA_FORMAT) and ends it. Either aborts the pipe when it raises.
+LM_UP RpcPipe* rpc_import_rows_send(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n);
+LM_UP uint32_t rpc_import_rows_reply(RpcPipe* p, int n, uint32_t& bytes, int16_t* pos, uint64_t* lsn);
+// Op 44's cut: the rows a copy took beyond a batch's smallest count removed
+// from it, from the row head at (block, slot) to the store's end, exactly
+// `rows` of them (0: none), and its store's change number set to lsn, the
+// one every copy takes (578 from that copy, nothing changed, otherwise).
+LM_UP void rpc_cut_imported_rows(uint16_t node, uint32_t store, short block, short slot, uint32_t rows,
+                                 uint64_t lsn);
 // Op 36: the rows of a node's own part of a cluster-wide virtual table
 // (kind 0; the file-table kinds 1 and 2 are refused with 19067), the
 // targets and the filter computed there.

@@ -215,8 +215,9 @@ struct MStore {
 // synced, the store's row count logged) instead of at the commit of the
 // thread's transaction: for a row imported for a caller on another node,
 // whose commit this node never sees. The second is this node's own, never
-// taken from a message.
-enum { IMP_THIS_COPY = 4, IMP_DURABLE_NOW = 0x10000 };
+// taken from a message; so is IMP_BATCH, a row of a batch the caller makes
+// durable whole (flush_imported_batch) before anyone is told of it.
+enum { IMP_THIS_COPY = 4, IMP_DURABLE_NOW = 0x10000, IMP_BATCH = 0x20000 };
 // Appends a ready row image (prefix kept) without undo or redo for the row:
 // 0 with out word 0 the row address; 47 with out word 0 = -1; 1132 not the
 // major copy (without IMP_THIS_COPY). The image is checked first (230); the
@@ -227,6 +228,21 @@ int import_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
 // The same under the store's allocation lock, which the caller holds in X
 // (AllocLock) across a batch of rows: one lock instead of one per row.
 int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags);
+// One copy's part of a load's batch, imported with IMP_THIS_COPY for a
+// loader that writes every copy itself: the blocks written and synced and
+// the rows' count logged now, before the loader is told (no commit of this
+// node guards them). Raises 329 when a write or sync fails.
+void flush_imported_batch(Store* store, int32_t rows);
+// Removes from store the rows a load imported at and after (block, slot),
+// which must be a row head, up to the store's end (long rows' pieces with
+// them), and makes the cut durable as above; the store's change number
+// becomes lsn (the one every copy of the batch takes, so that the copies'
+// numbers stay equal), which must be above the store's. rows is the count of
+// rows removed (0: only the change number moves): -1, with nothing changed,
+// when the store's end does not hold exactly that many from there on or lsn
+// is not above the store's; 0 when done. Imports only append, so the rows
+// after a position are the ones imported after it.
+int cut_imported_rows(Store* store, int16_t block, int16_t slot, int32_t rows, uint64_t lsn);
 // Writes the dirty blocks of store's chunk and makes them durable: unless
 // the data files are opened write-through, the files holding the chunk are
 // synced too. False when a write or a sync failed (traced and reported as a

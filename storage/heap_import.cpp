@@ -273,8 +273,84 @@ int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags)
     }
     if (flags & IMP_DURABLE_NOW)
         flush_imported_now(s);
-    else
+    else if (!(flags & IMP_BATCH))
         need_flush_at_commit(s);
+    return 0;
+}
+
+// ---- a load's batch on one copy: made durable, or cut back ----
+
+void flush_imported_batch(Store* s, int32_t rows) {
+    if (store_is_tmp(s) || rows == 0) return;
+    if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)s->hot_blk_no);
+    SpinGuard g(store_chg_mutex(s->store_no));
+    log_loaded_rows(s, 0, rows);
+}
+
+namespace {
+
+// A row head of a slotted heap block: neither a piece of a long row nor a
+// deleted slot.
+bool is_row_head(Block* b, int n) { return !(*blk_slot(b, n) & (SLOT_OVERFLOW | SLOT_DELETED)); }
+
+}  // namespace
+
+int cut_imported_rows(Store* s, int16_t block, int16_t slot, int32_t rows, uint64_t lsn) {
+    AllocLock alloc(s->store_no);
+    if (lsn <= s->lsn || rows < 0) return -1;
+    if (rows == 0) {
+        // Only the change number moves, to the one every copy takes.
+        {
+            SpinGuard g(store_chg_mutex(s->store_no));
+            s->lsn = lsn;
+            s->store_flags |= STO_CHANGED;
+        }
+        if (!store_is_tmp(s)) save_store_ctl(s, false, false);
+        return 0;
+    }
+    if (block < 0 || slot < 0 || block > s->hot_blk_no) return -1;
+    // Checked whole before anything changes: the cut starts at a row head,
+    // and the heads from there to the store's end are exactly the rows named.
+    int32_t heads = 0;
+    for (int16_t k = block; k <= s->hot_blk_no; k++) {
+        Buffer* buf = lock_store_blk(s, k, LOCK_S);
+        Block* b = (Block*)buf->frame;
+        bool ok = (b->blk_kind & 0x7F) == HEAP_BLK_KIND;
+        int first = k == block ? slot : 0;
+        if (ok && k == block) ok = slot < b->tup_num && is_row_head(b, slot);
+        if (ok)
+            for (int n = first; n < b->tup_num; n++) heads += is_row_head(b, n) ? 1 : 0;
+        unlock_buff(buf, 1, false);
+        if (!ok) return -1;
+    }
+    if (heads != rows || (int64_t)s->row_num < rows) return -1;
+    for (int16_t k = s->hot_blk_no; k >= block; k--) {
+        Buffer* buf = lock_store_blk(s, k, LOCK_X);
+        Block* b = (Block*)buf->frame;
+        if (k > block) {
+            // Emptied, not forgotten: the block keeps its format stamp, so a
+            // replay of its format record keeps the empty block it finds.
+            uint32_t stamp = blk_stamp_of(b);
+            format_heap_blk(b, s->encry_id);
+            set_blk_stamp(b, stamp);
+        } else {
+            for (int n = b->tup_num - 1; n >= slot; n--) blk_delete_nth_tup_i(b, n);
+        }
+        b->change_no = lsn;
+        unlock_buff(buf, 2, true);
+    }
+    {
+        SpinGuard g(store_chg_mutex(s->store_no));
+        s->hot_blk_no = block;
+        s->row_num -= rows;
+        s->lsn = lsn;
+        s->store_flags |= STO_CHANGED;
+    }
+    if (!store_is_tmp(s)) {
+        if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)block);
+        SpinGuard g(store_chg_mutex(s->store_no));
+        log_loaded_rows(s, 0, -rows);
+    }
     return 0;
 }
 

@@ -11,8 +11,14 @@
 //               m times u16 column (ascending, below c), then byte 0 and the
 //               new value's record, or byte 1 and a u16 length field (NULL)
 //   51          i16 block; i16 slot; i16 flags
+// Op 44 with the mode word 0x80000000 in pctfree's place is the cut of a
+// batch's surplus: i16 block, i16 slot (a row head), u32 rows, the count of
+// rows from there to the store's end, all of which are removed (0: none),
+// u64 the change number the store takes, above its own.
 // Reply: 44 u32 rows and u32 bytes imported (this copy only, without undo
-// or replica messages); 46 to 48 the row's value record (NULL when there is none); 49 the
+// or replica messages, durable before the reply), rows times i16 block, i16
+// slot, each row's position, and the store's u64 change number after the
+// batch (the cut: u32 rows removed); 46 to 48 the row's value record (NULL when there is none); 49 the
 // sync report, the 16-byte ROWID, i32 result; 50 the sync report, i32
 // result; 51 the sync report, the row's record as before the delete, i32
 // result. Results 1132 (not the major copy here) and 47 (no room) are
@@ -27,6 +33,7 @@
 // whose own header gives another length, a column at or above the count or
 // out of order, and counts above what a row holds are refused (578) before
 // the store is touched; a store not held here is 847, a block beyond it 329.
+#include <cstdlib>
 #include <cstring>
 
 #include "catalog/cscan.h"
@@ -40,6 +47,8 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
@@ -90,6 +99,11 @@ enum {
     ROW_IMAGE_MAX = 65536,
     IMPORT_FLAGS = 0x44,  // this copy only: the loader writes every copy itself
 };
+
+// The mode word of a cut, in pctfree's place (a pctfree is at most 100).
+constexpr uint32_t IMPORT_CUT = 0x80000000u;
+// The change-number step of a broken batch's cut-back (see there).
+constexpr uint64_t BROKEN_LSN_STEP = 65537;
 
 int16_t get_i2(RpcPipe* p) {
     int16_t x = 0;
@@ -261,19 +275,60 @@ void _rpc_copy_delete_heap_row(RpcPipe* p) {
     rpc_send(p, &st, 4);
 }
 
-// Op 44: one copy's part of a bulk load. The first row that does not
-// import ends the batch; the rest of the stream is read and dropped so that
-// it stays in step, and the reply counts the rows imported before it.
+#if LM_TEST_HOOKS
+// A test's short copy (test builds only): with LM_TEST_IMPORT_SHORT=k in a
+// node's environment, its part of each batch stops after k rows as if its
+// store were full, so the loader meets copies that took different counts.
+uint32_t import_short_cap() {
+    const char* v = getenv("LM_TEST_IMPORT_SHORT");
+    if (!v || !*v) return UINT32_MAX;
+    return (uint32_t)strtoul(v, nullptr, 10);
+}
+#else
+uint32_t import_short_cap() { return UINT32_MAX; }
+#endif
+
+// The cut of a batch's surplus: the rows from a row head to the store's end,
+// exactly `rows` of them, else 578 with nothing changed.
+void _rpc_cut_imported_rows(RpcPipe* p, Store* s) {
+    int16_t block = get_i2(p);
+    int16_t slot = get_i2(p);
+    uint32_t rows = 0;
+    uint64_t lsn = 0;
+    rpc_read(p, &rows, 4);
+    rpc_read(p, &lsn, 8);
+    if (block < 0 || slot < 0 || rows > (uint32_t)INT32_MAX) lm_raise(3, ERR_PEXPR_BAD);
+    StoreLock guard(s->store_no, LK_IX);
+    if (cut_imported_rows(s, block, slot, (int32_t)rows, lsn) != 0) lm_raise(3, ERR_PEXPR_BAD);
+    guard.drop();
+    rpc_send(p, &rows, 4);
+}
+
+// Op 44: one copy's part of a bulk load, or (mode word IMPORT_CUT) the cut
+// of the rows its copy took beyond the smallest count of a batch. The first
+// row that does not import ends the batch; the rest of the stream is read
+// and dropped so that it stays in step, and the reply counts the rows
+// imported before it, with each one's position. The batch is durable on
+// this copy before the reply leaves; a request broken off before its end
+// (the loader's node died, the stream was cut) takes back what it imported,
+// so this copy never keeps part of a batch the loader never saw answered.
 void _rpc_import_rows(RpcPipe* p) {
     Store* s = heap_store(p);
-    uint32_t pctfree = 0;
-    rpc_read(p, &pctfree, 4);
+    uint32_t word = 0;
+    rpc_read(p, &word, 4);
+    if (word == IMPORT_CUT) return _rpc_cut_imported_rows(p, s);
+    uint32_t pctfree = word;
     if (pctfree > 100) lm_raise(3, ERR_PEXPR_BAD);
     StoreLock guard(s->store_no, LK_IX);
     // One buffer for the batch; an import may zero up to the reserved
     // length and 8 bytes behind it.
     Row* row = (Row*)mc_alloc(curr_mem(), ROW_IMAGE_MAX + 16);
+    // The positions grow with the rows that arrived, never to a count only
+    // announced.
+    uint32_t cap = 256;
+    int16_t* pos = (int16_t*)mc_alloc(curr_mem(), cap * 4);
     uint32_t rows = 0, bytes = 0;
+    uint32_t most = import_short_cap();
     bool failed = false;
     try {
         for (;;) {
@@ -286,21 +341,47 @@ void _rpc_import_rows(RpcPipe* p) {
             check_heap_image(row, len);
             if (heap_row_len(row) != len) lm_raise(3, ERR_PEXPR_BAD);
             ROWID id{{0, 0}};
-            if (import_heap_row(s, row, (int)pctfree, id, IMPORT_FLAGS) != 0) {
+            if (rows >= most || import_heap_row(s, row, (int)pctfree, id, (int)IMPORT_FLAGS | IMP_BATCH) != 0) {
                 failed = true;
                 continue;
             }
+            if (rows == cap) {
+                cap *= 2;
+                pos = (int16_t*)mc_realloc(curr_mem(), pos, cap * 4);
+            }
+            pos[2 * rows] = (int16_t)(id.w[0] >> 16);
+            pos[2 * rows + 1] = (int16_t)id.w[0];
             rows++;
             bytes += len;
         }
+        flush_imported_batch(s, (int32_t)rows);
     } catch (...) {
+        if (rows > 0) {
+            ErrSlot first;  // the error the caller is answered with
+            try {
+                // A change number no copy that took the whole batch can
+                // have (a batch holds at most 8192 rows, one number each), so
+                // a node-death decision never takes this copy for one of them.
+                if (cut_imported_rows(s, pos[0], pos[1], (int32_t)rows, s->lsn + BROKEN_LSN_STEP) != 0)
+                    reg_sys_trace("IMPORT", "store %u: broken batch of %u rows not cut back", s->store_no, rows);
+            } catch (LMEx&) {
+                clear_thd_error();
+                reg_sys_trace("IMPORT", "store %u: broken batch of %u rows not cut back", s->store_no, rows);
+            }
+            first.restore();
+        }
+        mc_free(pos);
         mc_free(row);
         throw;
     }
     mc_free(row);
     guard.drop();
+    uint64_t lsn = s->lsn;
     rpc_send(p, &rows, 4);
     rpc_send(p, &bytes, 4);
+    if (rows) rpc_send(p, pos, (int)(rows * 4));
+    rpc_send(p, &lsn, 8);
+    mc_free(pos);
 }
 
 // ---- the caller's side -----------------------------------------------------------
@@ -404,8 +485,7 @@ int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short s
     return st;
 }
 
-uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n, uint32_t& bytes) {
-    uint32_t got = 0;
+RpcPipe* rpc_import_rows_send(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n) {
     RpcPipe* p = rpc_begin(node, OP_IMPORT_ROWS);
     try {
         uint32_t pct = (uint32_t)pctfree;
@@ -421,15 +501,67 @@ uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const*
         uint16_t end = 0;
         rpc_send(p, &end, 2);
         rpc_flush(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
+uint32_t rpc_import_rows_reply(RpcPipe* p, int n, uint32_t& bytes, int16_t* pos, uint64_t* lsn) {
+    uint32_t got = 0;
+    try {
         rpc_read(p, &got, 4);
         rpc_read(p, &bytes, 4);
         if (got > (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
+        // Positions of an appending import: ascending, each a real slot.
+        int16_t* at = pos;
+        int16_t none[2];
+        int prev_b = -1, prev_s = -1;
+        for (uint32_t i = 0; i < got; i++) {
+            int16_t* q = at ? at + 2 * i : none;
+            rpc_read(p, q, 4);
+            if (q[0] < 0 || q[1] < 0 || q[0] < prev_b || (q[0] == prev_b && q[1] <= prev_s))
+                lm_raise(3, ERR_DATA_FORMAT);
+            prev_b = q[0];
+            prev_s = q[1];
+        }
+        uint64_t l = 0;
+        rpc_read(p, &l, 8);
+        if (lsn) *lsn = l;
     } catch (...) {
         rpc_abort(p);
         throw;
     }
     rpc_stop(p);
     return got;
+}
+
+uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n, uint32_t& bytes,
+                         int16_t* pos) {
+    RpcPipe* p = rpc_import_rows_send(node, store, pctfree, rows, n);
+    return rpc_import_rows_reply(p, n, bytes, pos, nullptr);
+}
+
+void rpc_cut_imported_rows(uint16_t node, uint32_t store, short block, short slot, uint32_t rows, uint64_t lsn) {
+    RpcPipe* p = rpc_begin(node, OP_IMPORT_ROWS);
+    try {
+        uint32_t word = IMPORT_CUT;
+        rpc_send(p, &store, 4);
+        rpc_send(p, &word, 4);
+        put_i2(p, block);
+        put_i2(p, slot);
+        rpc_send(p, &rows, 4);
+        rpc_send(p, &lsn, 8);
+        rpc_flush(p);
+        uint32_t done = 0;
+        rpc_read(p, &done, 4);
+        if (done != rows) lm_raise(3, ERR_DATA_FORMAT);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
 }
 
 void init_pipe_heap() {

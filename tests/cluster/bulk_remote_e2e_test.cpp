@@ -6,12 +6,18 @@
 // store comparator finds every copy equal after a clean stop, and after
 // SIGKILL of node 1 the others answer the same from the copies that became
 // major. IMPORT ... FROM STREAM in batch mode and LOAD through node 2 into
-// such stores take the rows as ordinary inserts of the loading transaction
-// and are checked the same way. Every wait has a deadline.
+// such stores are checked the same way. A second test loads a table whose
+// stores have three copies while node 3's copy takes fewer rows of each
+// batch than the others (the test hook LM_TEST_IMPORT_SHORT): the loader
+// cuts the other copies back to it and goes on in new global stores, and
+// every copy of every store holds the same rows and the same change number.
+// Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +82,17 @@ class ClusterBulkRemoteE2E : public ::testing::Test {
         if (!lost.empty()) return lost;
         std::string e = wire_error(r);
         return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+    }
+    // A clean stop of the three nodes: every copy of every store holds the
+    // same blocks, and every copy is valid.
+    void stop_and_compare() {
+        stop_all({1, 2, 3});
+        std::vector<std::string> roots;
+        for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
+        StoreComparison cmp = compare_stopped_nodes(roots);
+        ASSERT_TRUE(cmp.ok) << cmp.error;
+        EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+        for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
     }
     void stop_all(const std::vector<int>& which) {
         close_all();
@@ -201,13 +218,7 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
     ASSERT_EQ(run(3, "DELETE FROM BR_T WHERE ID = 1001"), "");
 
     // A clean stop: every copy of every store holds the same blocks.
-    stop_all({1, 2, 3});
-    std::vector<std::string> roots;
-    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
-    StoreComparison cmp = compare_stopped_nodes(roots);
-    ASSERT_TRUE(cmp.ok) << cmp.error;
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 
     // The major node dies: the other nodes answer the same from the copies.
     for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.start(n));
@@ -219,6 +230,139 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
     check_everywhere({2, 3});
     check_loads({2, 3});
     stop_all({2, 3});
+}
+
+TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqual) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    // Node 3's part of every batch stops after 700 rows, as if its store
+    // were full.
+    c.nodes[2]->srv.env.push_back("LM_TEST_IMPORT_SHORT=700");
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+
+    const std::string gstores = "SELECT COUNT(DISTINCT GSTO_NO) FROM SYS_STORES";
+    auto number = [](const std::string& r) { return std::stol(r.substr(0, r.find(';'))); };
+    ASSERT_EQ(run(1, "CREATE TABLE BS_S (ID INT PRIMARY KEY, N INT, B VARCHAR(9000))"), "") << c.dump();
+    for (int k = 0; k < 3; k++) {
+        std::string id = "(LEVEL + " + std::to_string(k * 1000) + ")";
+        ASSERT_EQ(run(1, "INSERT INTO BS_S SELECT " + id + ", MOD(" + id + ", 97), CASE WHEN MOD(" + id +
+                             ", 250) = 0 THEN RPAD('x', 8500, 'y') ELSE 'row' || " + id +
+                             " END FROM DUAL CONNECT BY LEVEL <= 1000"),
+                  "");
+    }
+    ASSERT_EQ(run(1, "CREATE TABLE BS_T (ID INT PRIMARY KEY, N INT, B VARCHAR(9000))"), "");
+    ASSERT_EQ(run(1, "CREATE INDEX BS_T_N ON BS_T (N)"), "");
+    ASSERT_EQ(run(1, "CREATE TABLE BS_LD (ID INT PRIMARY KEY, N INT, B VARCHAR(9000))"), "");
+    ASSERT_EQ(run(1, "CREATE INDEX BS_LD_N ON BS_LD (N)"), "");
+    long before = number(rows(1, gstores));
+
+    // IMPORT REPLACE and LOAD through node 1 (major copies rotate over the
+    // nodes, so some stores' major copies are elsewhere).
+    ASSERT_EQ(run(1, "IMPORT REPLACE TABLE BS_T FROM SELECT * FROM BS_S"), "") << c.dump();
+    std::string pieces;
+    for (int p = 0; p < 30; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + "," +
+                            (i % 250 == 0 ? std::string(8500, 'z') : "v" + std::to_string(i)) + ",");
+        pieces += load_piece(piece);
+    }
+    pieces += stream_end();
+    ASSERT_TRUE(on(1));
+    StreamRun r = run_stream(s[1], "LOAD TABLE BS_LD FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY "
+                                   "',' PARALLEL 4, 2", 0, pieces);
+    ASSERT_FALSE(r.closed) << c.dump();
+    ASSERT_EQ(wire_error(r.reply), "") << c.dump();
+    // Each batch of 3000 rows went into stores of 700: many new global
+    // stores (without the short copy, one or two a load).
+    EXPECT_GE(number(rows(1, gstores)) - before, 8) << rows(1, "SELECT GSTO_NO, LSN FROM SYS_STORES");
+
+    for (int n = 1; n <= 3; n++)
+        for (auto [t, lengths] : {std::pair{"BS_T", "121812"}, std::pair{"BS_LD", "115836"}}) {
+            std::string q = std::string("SELECT COUNT(*), SUM(ID), SUM(N), SUM(LENGTH(B)) FROM ") + t;
+            EXPECT_EQ(rows(n, q), std::string("3000,4501500,143775,") + lengths + ";") << "node " << n << " " << t;
+            std::string by_index = std::string("SELECT /*+ INDEX(") + t + " " + t + "_N) */ COUNT(*), SUM(ID) FROM " +
+                                   t + " WHERE N = 5";
+            EXPECT_EQ(rows(n, by_index), rows(n, std::string("SELECT COUNT(*), SUM(ID) FROM ") + t +
+                                                     " WHERE N + 0 = 5"))
+                << "node " << n << " " << t;
+            EXPECT_EQ(rows(n, std::string("SELECT N FROM ") + t + " WHERE ID = 2999"), "89;") << "node " << n;
+        }
+    // Every copy of a global store has one change number.
+    std::map<std::string, std::string> lsn_of;
+    for (int n = 1; n <= 3; n++)
+        for (const auto& f : wire_split_rows(rows(n, "SELECT GSTO_NO, LSN FROM SYS_STORES WHERE GSTO_NO > 0"))) {
+            ASSERT_EQ(f.size(), 2u);
+            auto [it, fresh] = lsn_of.emplace(f[0], f[1]);
+            if (!fresh) EXPECT_EQ(it->second, f[1]) << "global store " << f[0] << " on node " << n;
+        }
+
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// A load while a copy's node is down: its copies are invalid and left out,
+// the load stores every row on the others, and the node's return has its
+// copies repaired from the major copies: after a clean stop every copy is
+// equal again. (The table has no index: a let built again after the load
+// while the node is away can take the change number its stale copy has,
+// and is then not repaired; see the let build.)
+TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_EQ(run(1, "CREATE TABLE BD_LD (ID INT, N INT)"), "") << c.dump();
+    ASSERT_EQ(run(1, "INSERT INTO BD_LD VALUES (0, 0)"), "");
+
+    close_all();
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    std::string pieces;
+    for (int p = 0; p < 20; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
+        pieces += load_piece(piece);
+    }
+    pieces += stream_end();
+    ASSERT_TRUE(on(1));
+    StreamRun r = run_stream(s[1], "LOAD TABLE BD_LD FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY "
+                                   "',' PARALLEL 4, 2", 0, pieces);
+    ASSERT_FALSE(r.closed) << c.dump();
+    ASSERT_EQ(wire_error(r.reply), "") << c.dump();
+    for (int n = 1; n <= 2; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;") << "node " << n;
+
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    // Every copy on node 3 valid again (SHOW GSTORES on node 1).
+    bool all = false;
+    std::string bad;
+    for (int i = 0; i < 960 && !all; i++) {
+        all = true;
+        bad.clear();
+        for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES"))) {
+            if (f.size() != 12) continue;
+            int sta = atoi(f[4].c_str()), num = atoi(f[5].c_str());
+            for (int k = 0; k < num && k < 3; k++)
+                if (atoi(f[6 + k].c_str()) == 3 && ((sta >> (2 * k)) & 3) != 1 && ((sta >> (2 * k)) & 3) != 2) {
+                    all = false;
+                    bad += f[0] + " ";
+                }
+        }
+        if (!all) usleep(250000);
+    }
+    ASSERT_TRUE(all) << "global stores with a copy on node 3 not valid: " << bad << "\n" << c.dump();
+    EXPECT_EQ(rows(3, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;");
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 }  // namespace

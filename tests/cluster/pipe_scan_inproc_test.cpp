@@ -1144,4 +1144,180 @@ TEST_F(PipeScan, ImportIntoOneCopyCountsWhatItTook) {
               0);
 }
 
+// Op 44's reply names each stored row's position, and its cut takes the
+// rows after a position back to the store's end, checked first: a copy that
+// took more than another is brought back to the same layout, and the rows
+// imported next land where the other copies put them. A request broken
+// off after some rows takes them back; the test hook caps a copy's part.
+TEST_F(PipeScan, ImportAnswersPositionsAndCutTakesTheSurplusBack) {
+    uint32_t src = store;
+    ASSERT_EQ(in_db([] {
+                  if (!exec_sql("CREATE TABLE PSCAN_CUT(A INT, B VARCHAR(40))", 0)) lm_raise0();
+              }),
+              0);
+    ASSERT_EQ(in_db([&] {
+                  uint16_t me = (uint16_t)my_node_id;
+                  Table* t = open_table(1, "PSCAN_CUT", 0, -1);
+                  if (!t) lm_raise0();
+                  uint16_t node = 0;
+                  uint32_t sto = 0, split = 0;
+                  get_major_info(t->gsto_no, node, sto, split);
+                  Store* s = get_store(sto);
+                  ASSERT_NE(s, nullptr);
+                  // 200 row images: the rows of the first table, repeated.
+                  std::vector<std::string> imgs;
+                  for (int i = 0; (int)imgs.size() < 200; i = (i + 1) % 6) {
+                      LMVar img{};
+                      copy_ai_row(get_store(src), (short)0, (short)i, &img);
+                      if (!var_is_null(&img)) imgs.emplace_back(var_data(&img), img.len);
+                      ReleaseVar(&img);
+                  }
+                  std::vector<std::vector<char>> bufs;
+                  std::vector<Row*> rows;
+                  for (auto& m : imgs) {
+                      bufs.emplace_back(m.begin(), m.end());
+                      bufs.back().resize(m.size() + 65536 + 16);
+                  }
+                  for (auto& b : bufs) rows.push_back((Row*)b.data());
+                  std::vector<int16_t> pos(2 * 200, -1);
+                  uint32_t bytes = 0;
+                  ASSERT_EQ(rpc_import_rows(me, sto, 10, rows.data(), 200, bytes, pos.data()), 200u);
+                  ASSERT_EQ(s->row_num, 200);
+                  for (int i = 1; i < 200; i++)
+                      ASSERT_TRUE(pos[2 * i] > pos[2 * i - 2] || (pos[2 * i] == pos[2 * i - 2] && pos[2 * i + 1] > pos[2 * i - 1]))
+                          << "row " << i;
+                  ASSERT_GT(pos[2 * 199], 0) << "the rows fill more than one block";
+                  auto cut = [&](int16_t b, int16_t sl, uint32_t n, uint64_t lsn) {
+                      return raw(44, [&](RpcPipe* p) {
+                          put<uint32_t>(p, sto);
+                          put<uint32_t>(p, 0x80000000u);
+                          put<int16_t>(p, b);
+                          put<int16_t>(p, sl);
+                          put<uint32_t>(p, n);
+                          put<uint64_t>(p, lsn);
+                      });
+                  };
+                  int16_t b150 = pos[300], s150 = pos[301];
+                  uint64_t lsn = s->lsn;
+                  struct Case {
+                      const char* what;
+                      int16_t block, slot;
+                      uint32_t rows;
+                      uint64_t lsn;
+                  } bad[] = {
+                      {"more rows than the store's end holds", b150, s150, 51, lsn + 1},
+                      {"fewer rows than the store's end holds", b150, s150, 49, lsn + 1},
+                      {"a change number not above the store's", b150, s150, 50, lsn},
+                      {"a slot past the block's", b150, 4000, 50, lsn + 1},
+                      {"a block past the store's", (int16_t)(pos[398] + 1), 0, 1, lsn + 1},
+                      {"a negative block", -1, 0, 50, lsn + 1},
+                      {"a negative slot", b150, -2, 50, lsn + 1},
+                  };
+                  for (const Case& c : bad) {
+                      EXPECT_EQ(cut(c.block, c.slot, c.rows, c.lsn), ERR_PEXPR_BAD) << c.what;
+                      EXPECT_EQ(s->row_num, 200) << c.what;
+                      EXPECT_EQ(s->lsn, lsn) << c.what;
+                  }
+                  // The surplus of a copy that took 200 where another took 150.
+                  rpc_cut_imported_rows(me, sto, b150, s150, 50, lsn + 7);
+                  EXPECT_EQ(s->row_num, 150);
+                  EXPECT_EQ(s->lsn, lsn + 7);
+                  EXPECT_EQ(s->hot_blk_no, b150);
+                  // Only the change number moves.
+                  rpc_cut_imported_rows(me, sto, 0, 0, 0, lsn + 8);
+                  EXPECT_EQ(s->row_num, 150);
+                  EXPECT_EQ(s->lsn, lsn + 8);
+                  // The next rows take the places the cut rows had.
+                  std::vector<int16_t> again(2 * 50, -1);
+                  ASSERT_EQ(rpc_import_rows(me, sto, 10, rows.data() + 150, 50, bytes, again.data()), 50u);
+                  EXPECT_TRUE(std::equal(again.begin(), again.end(), pos.begin() + 300));
+                  EXPECT_EQ(s->row_num, 200);
+                  // A request whose sixth row is malformed takes its five back.
+                  int err = raw(44, [&](RpcPipe* p) {
+                      put<uint32_t>(p, sto);
+                      put<uint32_t>(p, 10);
+                      for (int i = 0; i < 5; i++) {
+                          put<uint16_t>(p, (uint16_t)imgs[(size_t)i].size());
+                          rpc_send(p, imgs[(size_t)i].data(), (int)imgs[(size_t)i].size());
+                      }
+                      put<uint16_t>(p, 4);
+                      rpc_send(p, "abcd", 4);
+                      put<uint16_t>(p, 0);
+                  });
+                  EXPECT_EQ(err, ERR_PEXPR_BAD);
+                  EXPECT_EQ(s->row_num, 200);
+                  std::vector<int16_t> next(2 * 3, -1);
+                  // The test hook: this copy's part stops after 3 rows.
+                  setenv("LM_TEST_IMPORT_SHORT", "3", 1);
+                  uint32_t got = rpc_import_rows(me, sto, 10, rows.data(), 10, bytes, next.data());
+                  unsetenv("LM_TEST_IMPORT_SHORT");
+                  EXPECT_EQ(got, 3u);
+                  EXPECT_EQ(s->row_num, 203);
+                  // The broken request left no trace: its rows came after row 199.
+                  EXPECT_TRUE(next[0] > pos[398] || (next[0] == pos[398] && next[1] == pos[399] + 1));
+              }),
+              0);
+}
+
+// The loader reads a copy's reply as outside input: more rows than it sent
+// and positions that do not ascend are refused.
+TEST_F(PipeScan, ImportReplyIsChecked) {
+    static struct Case {
+        const char* what;
+        uint32_t got;
+        std::vector<int16_t> pos;
+        int err;
+    } cases[] = {
+        {"two rows in order", 2, {0, 1, 0, 2}, 0},
+        {"more rows than were sent", 3, {0, 1, 0, 2, 0, 3}, ERR_DATA_FORMAT},
+        {"a position behind the one before", 2, {1, 0, 0, 5}, ERR_DATA_FORMAT},
+        {"one position twice", 2, {0, 1, 0, 1}, ERR_DATA_FORMAT},
+        {"a negative slot", 1, {0, -1}, ERR_DATA_FORMAT},
+    };
+    static const Case* now = nullptr;
+    ASSERT_TRUE(on_server([] {
+        set_rpc_op(44, [](RpcPipe* p) {
+            uint8_t b[64];
+            uint32_t w[2];
+            rpc_read(p, w, 8);
+            for (;;) {
+                uint16_t l = 0;
+                rpc_read(p, &l, 2);
+                if (!l) break;
+                while (l) {
+                    uint16_t k = l < 64 ? l : 64;
+                    rpc_read(p, b, k);
+                    l = (uint16_t)(l - k);
+                }
+            }
+            uint32_t bytes = 0;
+            uint64_t lsn = 9;
+            rpc_send(p, &now->got, 4);
+            rpc_send(p, &bytes, 4);
+            rpc_send(p, now->pos.data(), (int)now->pos.size() * 2);
+            rpc_send(p, &lsn, 8);
+        });
+    }));
+    uint32_t sto = store;
+    for (const Case& k : cases) {
+        now = &k;
+        EXPECT_EQ(in_db([&] {
+                      LMVar img{};
+                      copy_ai_row(get_store(sto), (short)0, (short)0, &img);
+                      std::vector<char> a(var_data(&img), var_data(&img) + img.len);
+                      ReleaseVar(&img);
+                      Row* rows[2] = {(Row*)a.data(), (Row*)a.data()};
+                      RpcPipe* p = rpc_import_rows_send((uint16_t)my_node_id, sto, 10, rows, 2);
+                      uint32_t bytes = 0;
+                      uint64_t lsn = 0;
+                      int16_t pos[4];
+                      EXPECT_EQ(rpc_import_rows_reply(p, 2, bytes, pos, &lsn), k.got);
+                      EXPECT_EQ(lsn, 9u);
+                  }),
+                  k.err)
+            << k.what;
+    }
+    ASSERT_TRUE(on_server([] { init_pipe_heap(); }));
+}
+
 }  // namespace

@@ -1,0 +1,146 @@
+// The bulk load of a table kept in 3 copies on a 3-node loopback cluster
+// (node 1 the master, major copies rotating over the nodes with
+// major_control_mode 0, the table hash-partitioned into 6 as
+// txn_cluster_bench's PB) beside the same load on one server alone, through
+// node 1 and the client library, in seconds for N rows (default 2 million):
+//   - IMPORT REPLACE of PB from a query that makes the rows (a cross join of
+//     a 1,000-row seed table), one session thread storing them;
+//   - LOAD of the same rows streamed by the client as text lines, in pieces
+//     of 1,000 rows, PARALLEL 4, 4 (four parse tasks, four insert workers).
+// Each load is checked (row count and sum of ID); the cores and the
+// machine's load average are printed. PostgreSQL's figure for these rows
+// is bench/cluster/txn_run's ("tables loaded", INSERT ... SELECT from
+// generate_series).
+//   load_cluster_bench [rows] [cluster|alone|both]   (default 2000000 both)
+// Run by hand (never by tests or CI); the servers are the build's, in
+// temporary trees on loopback addresses, stopped at the end.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/cluster/client_rounds.h"
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "storage/row.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/stream_client.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+using namespace client_rounds;
+
+// The one BIGINT value of a query's first row.
+int64_t value_of(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    int64_t v = -1;
+    if (!res->ok) fail(sql + ": " + (res->err_text ? res->err_text : "error"));
+    if (res->kind == DL_KIND_ROWS)
+        while (Record* rec = dl_next_record(res)) {
+            if (v < 0 && !var_is_null(&rec_cells(rec)[0])) v = rec_cells(rec)[0].value.i8;
+            mc_free(rec);
+        }
+    if (!res->at_end) recv_results(r);
+    return v;
+}
+
+std::string load_avg() { return read_file("/proc/loadavg", "?").substr(0, 14); }
+
+void check(RDBC* r, int64_t rows, const char* what) {
+    int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM PB");
+    int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM PB");
+    if (n != rows || sum != rows * (rows + 1) / 2)
+        fail(std::string(what) + ": " + std::to_string(n) + " rows, sum " + std::to_string(sum));
+}
+
+// Both loads into PB on the session r; copies: the cluster's 3 copies.
+void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
+    const std::string copy = copies ? " COPY NUMBER 3" : "";
+    must(r, "CREATE TABLE S (ID BIGINT)" + copy);
+    std::string values;
+    for (int i = 1; i <= 1000; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ")";
+    must(r, "INSERT INTO S VALUES " + values);
+    must(r, "CREATE TABLE PB (ID BIGINT, K INT, V INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
+    const std::string id = "(A.ID + (B.ID - 1) * 1000 + (C.ID - 1) * 1000000)";
+    const std::string query = "SELECT " + id + ", MOD(" + id + ", 100), MOD(" + id + " * 7, 1000) FROM S A, S B, S C "
+                              "WHERE C.ID <= " + std::to_string((rows + 999999) / 1000000) + " AND " + id +
+                              " <= " + std::to_string(rows);
+    printf("%-8s load at start %s\n", where, load_avg().c_str());
+    int64_t t0 = bench_now_ns();
+    must(r, "IMPORT REPLACE TABLE PB FROM " + query);
+    double imp = (bench_now_ns() - t0) / 1e9;
+    check(r, rows, "IMPORT REPLACE");
+    printf("%-8s IMPORT REPLACE of %lld rows from a query: %7.1f s (%.0f rows/s; load %s)\n", where,
+           (long long)rows, imp, rows / imp, load_avg().c_str());
+    fflush(stdout);
+
+    must(r, "TRUNCATE TABLE PB");
+    std::string body;
+    for (int64_t from = 1; from <= rows; from += 1000) {
+        std::vector<std::string> piece;
+        for (int64_t i = from; i < from + 1000 && i <= rows; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 100) + "," + std::to_string(i * 7 % 1000) +
+                            ",");
+        body += load_piece(piece);
+    }
+    body += stream_end();
+    t0 = bench_now_ns();
+    StreamRun run = run_stream(r, "LOAD TABLE PB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                                  "PARALLEL 4, 4",
+                               0, body);
+    double load = (bench_now_ns() - t0) / 1e9;
+    if (run.closed || !wire_error(run.reply).empty()) fail("LOAD: " + wire_error(run.reply));
+    check(r, rows, "LOAD");
+    printf("%-8s LOAD PARALLEL 4, 4 of %lld rows streamed:  %7.1f s (%.0f rows/s; load %s)\n", where,
+           (long long)rows, load, rows / load, load_avg().c_str());
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prog = "load_cluster_bench";
+    int64_t rows = argc > 1 ? atoll(argv[1]) : 2000000;
+    std::string which = argc > 2 ? argv[2] : "both";
+    if (rows < 1000 || rows > 1000000000 || (which != "cluster" && which != "alone" && which != "both")) {
+        fprintf(stderr, "usage: load_cluster_bench [rows, 1000 to 10^9] [cluster|alone|both]\n");
+        return 2;
+    }
+    bench_init();
+    lm_test_attach_thread(9);
+    if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    printf("cores online %ld; %lld rows\n", sysconf(_SC_NPROCESSORS_ONLN), (long long)rows);
+    const std::string ini = "transaction_model = 1;\r\nmax_trans_modify = 0;\r\n";
+    if (which != "alone") {
+        LoopCluster c;
+        c.fresh = true;
+        c.make(3, {}, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
+        if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
+        for (int n = 2; n <= 3; n++)
+            if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
+        if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+        RDBC* one = login(c.nodes[0]->srv.port);
+        loads(one, "3 nodes", rows, true);
+        dl_close(one);
+        for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+    }
+    if (which != "cluster") {
+        TestServer alone;
+        alone.from_template = true;
+        alone.make("bench_load_alone_", ini);
+        if (!alone.start()) fail("the lone server did not start:\n" + alone.out());
+        RDBC* r = login(alone.port);
+        loads(r, "1 node", rows, false);
+        dl_close(r);
+        alone.stop();
+    }
+    return 0;
+}
