@@ -587,11 +587,11 @@ void _rfc_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
 
 // ---- the row lock of a change by ROWID, op 103 ----
 //
-// Request after the caller's frame: u32 store, i16 block, i16 slot, u8 what
-// (0 give a heap row's lock back, 1 lock a heap row, 2 lock an index-
-// organised row), then u32 the heap row's stamp before (0 and 1) or u64 the
-// index-organised row's record id and i32 the caller's lock time-out (2: a
-// wait for the row's holder there ends as it would on the caller's node).
+// Request after the caller's frame (its lock time-out included: a wait for
+// the row's holder here ends as it would on the caller's node): u32 store,
+// i16 block, i16 slot, u8 what (0 give a heap row's lock back, 1 lock a heap
+// row, 2 lock an index-organised row), then u32 the heap row's stamp before
+// (0 and 1) or u64 the index-organised row's record id (2).
 // Reply: i32 status, u32 the stamp before (0 for an index-organised row).
 
 void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
@@ -602,10 +602,8 @@ void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     if (lock > 2) lm_raise(3, ERR_ROW_ARG);
     uint32_t prior = 0;
     uint64_t rec = 0;
-    int32_t wait_ms = 0;
     if (lock == 2) {
         rec = in.u8();
-        wait_ms = in.i4();
     } else {
         prior = in.u4();
     }
@@ -613,14 +611,6 @@ void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     Store* s = rows_store_of(no);
     int st = 0;
     if (lock == 2) {
-        // The caller's time-out for the wait, the serving thread's own back
-        // on every path.
-        struct WaitScope {
-            Thd* t;
-            int32_t keep;
-            explicit WaitScope(int32_t ms) : t(curr_thd()), keep(t->lock_wait_ms) { t->lock_wait_ms = ms; }
-            ~WaitScope() { t->lock_wait_ms = keep; }
-        } wait(wait_ms);
         st = iot_place_ok(blk, rec) ? lock_iot_row(s, blk, slot, rec) : (int)IOT_LOCK_GONE;
     } else if (lock) {
         st = lock_heap_row_at(s, blk, slot, &prior);
@@ -1008,7 +998,6 @@ int rfc_lock_iot_row(uint16_t node, uint32_t store_no, short block, short slot, 
             w.put_i2(slot);
             w.put_u1(2);
             w.put_u8(rec_id);
-            w.put_i4(curr_thd() ? curr_thd()->lock_wait_ms : 0);
         },
         [&](MsgReader& in) {
             st = in.i4();

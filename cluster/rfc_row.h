@@ -8,6 +8,11 @@
 //   handler binds its thread to the caller's transaction (its proxy on
 //   another node, the root itself on the own node) for the work and back
 //   to its own block after it, on every path (RowTransScope).
+// - The caller's lock time-out, i32 right after the identity in every
+//   request that carries it (the calling thread's lock_wait_ms: > 0
+//   milliseconds, 0 without limit, < 0 no wait): the serving thread's lock
+//   waits for the work (a row's holder, a key's uncommitted writer) end as
+//   they would on the caller's node, with the same error.
 // - RSyncInfo, at the end of the replies of the row changes: the store's
 //   other copies and duplicate nodes the change was shipped to, which the
 //   stub adds to its transaction with one expected acknowledgement each.
@@ -67,22 +72,27 @@ void put_rtrans_info(MsgWriter& w, const RTransInfo& ri);
 // to the request's (checked) source node; ERR_ROW_ARG otherwise.
 RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req = nullptr);
 // Stub steps 2 and 3: the calling thread's transaction gets node as a
-// participant (no acknowledgement counted), then its identity is written.
+// participant (no acknowledgement counted), then its identity and the
+// calling thread's lock time-out are written.
 // Returns the transaction (null when the thread has none).
 TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node);
 
-// Handler steps 2 and 6: reads the identity, clears the thread's replica
-// report, binds the thread to the caller's transaction; the destructor binds
-// it back to its own block (also when the work raised).
+// Handler steps 2 and 6: reads the identity and the caller's lock time-out,
+// clears the thread's replica report, binds the thread to the caller's
+// transaction and makes the time-out its own; the destructor gives the
+// thread back its own block and time-out (also when the work raised).
 struct RowTransScope {
     RowTransScope(MsgReader& in, MsgBuff* req);
     ~RowTransScope();
     RowTransScope(const RowTransScope&) = delete;
     RowTransScope& operator=(const RowTransScope&) = delete;
     RTransInfo info;
+    int32_t lock_wait_ms = 0;
 
   private:
     bool bound_ = false;
+    bool waits_ = false;
+    int32_t own_wait_ms_ = 0;
 };
 
 // ---- replica report ----

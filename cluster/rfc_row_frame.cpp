@@ -98,24 +98,38 @@ TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node) {
     // listed for a call that then fails with 1125, which the commit skips.
     if (t && t->l_tid) create_rtrans_stub(t, node, 0);
     put_rtrans_info(w, rtrans_info_of(t && t->l_tid ? t : nullptr));
+    Thd* thd = curr_thd();
+    w.put_i4(thd ? thd->lock_wait_ms : 0);
     return t;
 }
 
 RowTransScope::RowTransScope(MsgReader& in, MsgBuff* req) {
     info = get_rtrans_info(in, req);
+    // Any value is a time-out the caller's statement may have (> 0
+    // milliseconds, 0 without limit, < 0 no wait).
+    lock_wait_ms = in.i4();
     clear_thd_rsync();
-    if (!info.tid) return;  // no caller transaction: the thread's own
-    bound_ = true;
-    try {
-        touch_proxy_trans(info.node, info.tid, info.parent_tid, info.savepoints, (uint32_t)info.cid, info.iso_level,
-                          info.ro_trans != 0, info.ro_command != 0, info.snap_clock);
-    } catch (...) {
-        rebind_own_trans();
-        throw;
+    if (info.tid) {
+        bound_ = true;
+        try {
+            touch_proxy_trans(info.node, info.tid, info.parent_tid, info.savepoints, (uint32_t)info.cid,
+                              info.iso_level, info.ro_trans != 0, info.ro_command != 0, info.snap_clock);
+        } catch (...) {
+            rebind_own_trans();
+            throw;
+        }
+    }
+    // Last, so that nothing can raise between it and the destructor's
+    // restore.
+    if (Thd* t = curr_thd()) {
+        own_wait_ms_ = t->lock_wait_ms;
+        t->lock_wait_ms = lock_wait_ms;
+        waits_ = true;
     }
 }
 
 RowTransScope::~RowTransScope() {
+    if (waits_) curr_thd()->lock_wait_ms = own_wait_ms_;
     if (bound_) rebind_own_trans();
 }
 

@@ -273,7 +273,7 @@ struct B {
         ri.node = (uint16_t)my_node_id;
         ri.iso_level = 1;
         b.insert(b.end(), (uint8_t*)&ri, (uint8_t*)&ri + sizeof ri);
-        return *this;
+        return put<int32_t>(0);  // no lock time-out
     }
     B& zeros(size_t n) {
         b.insert(b.end(), n, 0);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include <cstring>
 #include <string>
@@ -106,12 +107,12 @@ struct Bytes {
         b.insert(b.end(), (const uint8_t*)p, (const uint8_t*)p + n);
         return *this;
     }
-    // This node's identity with no transaction.
+    // This node's identity with no transaction, and no lock time-out.
     Bytes& ident() {
         RTransInfo ri{};
         ri.node = (uint16_t)my_node_id;
         ri.iso_level = 1;
-        return raw(&ri, sizeof ri);
+        return raw(&ri, sizeof ri).put<int32_t>(0);
     }
 };
 
@@ -781,7 +782,7 @@ TEST_F(RowsInproc, AnIndexOrganisedRowIsLockedOnItsIotletsNode) {
     }));
 }
 
-// Ops 67 to 69 read exactly their 52 bytes.
+// Ops 67 to 69 read exactly their 56 bytes.
 TEST_F(RowsInproc, IndexOrganisedImageRequestsOfAnotherLengthAreRefused) {
     ASSERT_TRUE(on_server([] {
         for (int op : {67, 68, 69}) {
@@ -870,6 +871,61 @@ TEST_F(RowsInproc, TheRowLockOfAChangeIsTakenWhereTheRowLies) {
         EXPECT_EQ(error_of([&] { rfc_lock_heap_row(me, 0x7FFFFFF0u, b, sl, nullptr); }), ERR_ROW_STORE_GONE);
         tx_model->commit_trans(t);
     }));
+}
+
+// A wait for a heap row's holder on the row's node ends at the caller's
+// lock time-out (874, as on the caller's own node), and a caller without one
+// waits until the holder ends.
+TEST_F(RowsInproc, ARowLockWaitThereEndsAtTheCallersLockTimeOut) {
+    static short b = 0, sl = 0;
+    ASSERT_TRUE(on_server([] {
+        auto r = heap_row(4, 4, 10, 'w');
+        ROWID id{};
+        tx_model->begin_trans(false);
+        ASSERT_EQ(0, insert_heap_row(rows, (Row*)r.data(), 10, id, 0));
+        tx_model->commit_trans(curr_trans());
+        b = pos_blk(id.w[0]);
+        sl = pos_slot(id.w[0]);
+    }));
+    std::atomic<int> held{0}, release{0};
+    std::thread holder([&] {
+        EXPECT_TRUE(on_server([&] {
+            tx_model->begin_trans(false);
+            EXPECT_EQ(rfc_lock_heap_row((uint16_t)my_node_id, rows->store_no, b, sl, nullptr), 1);
+            held = 1;
+            for (int i = 0; i < 1000 && !release; i++) usleep(10 * 1000);
+            tx_model->commit_trans(curr_trans());
+        }));
+        held = 2;
+    });
+    for (int i = 0; i < 6000 && !held; i++) usleep(10 * 1000);
+    ASSERT_EQ(held.load(), 1);
+    EXPECT_TRUE(on_server([] {
+        tx_model->begin_trans(false);
+        Thd* t = curr_thd();
+        int32_t keep = t->lock_wait_ms;
+        t->lock_wait_ms = 300;
+        auto from = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_of([] { rfc_lock_heap_row((uint16_t)my_node_id, rows->store_no, b, sl, nullptr); }), 874);
+        EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(5)) << "waited past the time-out";
+        t->lock_wait_ms = keep;
+        tx_model->abort_trans(curr_trans());
+    }));
+    EXPECT_EQ(held.load(), 1) << "the holder kept its lock";
+    std::atomic<int> got{-9};
+    std::thread waiter([&] {
+        EXPECT_TRUE(on_server([&] {
+            tx_model->begin_trans(false);
+            got = rfc_lock_heap_row((uint16_t)my_node_id, rows->store_no, b, sl, nullptr);
+            tx_model->commit_trans(curr_trans());
+        }));
+    });
+    usleep(300 * 1000);
+    EXPECT_EQ(got.load(), -9) << "no lock while the holder runs";
+    release = 1;
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(got.load(), 1);
 }
 
 TEST_F(RowsInproc, ACopyOfTheStoreCountsOneAcknowledgementInTheCaller) {
