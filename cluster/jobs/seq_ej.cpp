@@ -213,11 +213,15 @@ void read_head(RpcPipe* p, EjHead& h) {
 }
 
 // The caller's transaction context as the job keeps it (nothing when the
-// caller had none).
+// caller had none); its lock time-out is read past: a scan job locks no
+// row.
 void read_trans(RpcPipe* p, SyncTransId& id) {
     memset(&id, 0, sizeof id);
     rpc_read(p, &id.r_tid, 8);
-    if (id.r_tid) rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
+    if (!id.r_tid) return;
+    rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
+    int32_t wait_ms = 0;
+    rpc_read(p, &wait_ms, 4);
 }
 
 // Expressions copied into the current context (each job owns its trees).

@@ -184,9 +184,9 @@ void _rpc_build_iot(RpcPipe* p) {
 //
 // Request, after the u16 operation number: the transaction context
 // (pipe_scan.cpp), the u32 character set, u32 local store, i32 database and
-// i32 table id, the lock byte (0 or 1), the i32 lock time-out of the
-// caller's statement (a locking scan's wait for a row's holder ends there as
-// it would on the caller's node), the u64 pass mark; op 21 then the
+// i32 table id, the lock byte (0 or 1), the u64 pass mark (a locking scan's
+// wait for a row's holder ends at the lock time-out the context carries, as
+// it would on the caller's node); op 21 then the
 // low and the high key (pexpr.h's key form, at most the table's key
 // columns). Reply: for each row the scan hands out, u16 length L, the L
 // bytes of its image and its i16 block and slot; then u16 0. A store this
@@ -203,22 +203,12 @@ void serve_uiot(RpcPipe* p, bool ranged) {
     uint32_t store = 0;
     int32_t ids[2] = {0, 0};
     uint8_t lock = 0;
-    int32_t wait_ms = 0;
     uint64_t mark = 0;
     rpc_read(p, &store, 4);
     rpc_read(p, ids, 8);
     rpc_read(p, &lock, 1);
-    rpc_read(p, &wait_ms, 4);
     rpc_read(p, &mark, 8);
     if (lock > 1) lm_raise(3, ERR_PEXPR_BAD);
-    // The caller's time-out for the scan's row lock waits, the serving
-    // thread's own back on every path.
-    struct WaitScope {
-        Thd* t;
-        int32_t keep;
-        explicit WaitScope(int32_t ms) : t(curr_thd()), keep(t->lock_wait_ms) { t->lock_wait_ms = ms; }
-        ~WaitScope() { t->lock_wait_ms = keep; }
-    } wait(wait_ms);
     if (!get_store(store)) lm_raise(7, ERR_NO_STORE, (int)store);
     Table* t = open_table(ids[0], ids[1], 0);
     if (!t) lm_raise(3, ERR_TAB_GONE, ids[1]);
@@ -288,11 +278,9 @@ RpcPipe* rpc_uiot_scan(char*, uint16_t node, uint32_t store, int32_t db, int32_t
         rpc_send_charset(p);
         int32_t ids[2] = {db, table};
         uint8_t l = lock ? 1 : 0;
-        int32_t wait_ms = curr_thd() ? curr_thd()->lock_wait_ms : 0;
         rpc_send(p, &store, 4);
         rpc_send(p, ids, 8);
         rpc_send(p, &l, 1);
-        rpc_send(p, &wait_ms, 4);
         rpc_send(p, &mark, 8);
         if (ranged) {
             rpc_send_key(p, low);

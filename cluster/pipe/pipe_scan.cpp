@@ -31,7 +31,11 @@
 //
 // Transaction context: u64 transaction id (0: no transaction, and nothing
 // more), else the 28 further bytes of the transaction identity
-// (cluster/sync/dsync.h's SyncTransId). Sending it records the serving node
+// (cluster/sync/dsync.h's SyncTransId) and the i32 lock time-out of the
+// caller's thread (its lock_wait_ms), under which the serving thread's lock
+// waits for the request (a locking scan's wait for a row's holder) end as
+// they would on the caller's node (a request without a transaction locks
+// nothing). Sending it records the serving node
 // among the transaction's proxies (through the root when this node is a
 // proxy itself), so that its commit and rollback reach the serving node.
 //
@@ -396,6 +400,19 @@ PipeTransBind::PipeTransBind(RpcPipe* p) {
     rpc_read(p, &id.r_tid, 8);
     if (!id.r_tid) return;
     rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
+    // Any value is a time-out the caller's statement may have.
+    int32_t wait_ms = 0;
+    rpc_read(p, &wait_ms, 4);
+    bind(id);
+    // Last, so that nothing raises between it and the destructor's restore.
+    if (Thd* t = curr_thd()) {
+        own_wait_ms_ = t->lock_wait_ms;
+        t->lock_wait_ms = wait_ms;
+        waits_ = true;
+    }
+}
+
+void PipeTransBind::bind(const SyncTransId& id) {
     // The root node is this node or another listed node; the fields copied
     // into the proxy are in their ranges (isolation levels 0 to 3). A proxy
     // made for a node outside the table, or one whose recovery already ran,
@@ -424,6 +441,7 @@ PipeTransBind::PipeTransBind(RpcPipe* p) {
 
 PipeTransBind::~PipeTransBind() {
     Thd* t = curr_thd();
+    if (waits_) t->lock_wait_ms = own_wait_ms_;
     if (bound_ && t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
 }
 
@@ -446,6 +464,9 @@ void rpc_send_trans_ctx(RpcPipe* p, uint16_t node) {
         create_rtrans_stub(ctl, node, 0);
     }
     rpc_send(p, &id, (int)sizeof id);
+    Thd* thd = curr_thd();
+    int32_t wait_ms = thd ? thd->lock_wait_ms : 0;
+    rpc_send(p, &wait_ms, 4);
 }
 
 RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int n, Eval** targets, Eval* filter, bool lock,

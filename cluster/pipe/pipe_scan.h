@@ -12,9 +12,12 @@ struct RpcPipe;
 // The transaction context a pipe request that acts inside the caller's
 // transaction begins with; records node as a proxy of the transaction.
 void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node);
+// A context that names a transaction ends with the calling thread's lock
+// time-out.
 // The serving side: reads that context and binds the task thread to the
-// caller's transaction for the request, and back to its own block when the
-// guard ends.
+// caller's transaction and its lock time-out for the request, and back to
+// its own block and time-out when the guard ends.
+struct SyncTransId;
 struct PipeTransBind {
     explicit PipeTransBind(RpcPipe* pipe);
     ~PipeTransBind();
@@ -22,7 +25,10 @@ struct PipeTransBind {
     PipeTransBind& operator=(const PipeTransBind&) = delete;
 
   private:
+    void bind(const SyncTransId& id);
     bool bound_ = false;
+    bool waits_ = false;
+    int32_t own_wait_ms_ = 0;
 };
 // The serving thread's replica report of the change it just made (u32 n,
 // n u16 nodes, u64 duplicate mask), sent after a change's status

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -284,6 +285,40 @@ TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
     t.join();
     EXPECT_EQ(second, "");
     for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT V FROM K1 WHERE ID = 1"), "22;") << "node " << n;
+
+    // A row held by a transaction through node 2: an UPDATE and a locking
+    // read of it through node 3 (its major copy on node 1) under a 300 ms
+    // lock time-out end with the error the row's own node gives under it,
+    // within the bound, and take the row once the holder has ended.
+    RDBC* timed[4] = {nullptr, login(1), nullptr, login(3)};
+    ASSERT_TRUE(timed[1] && timed[3]) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(2, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "UPDATE K1 SET W = 'held' WHERE ID = 1"));
+    for (int n : {1, 3}) setConnect(timed[n], (char*)"LOCK_TIMEOUT", (char*)"300");
+    const char* const waits[] = {"UPDATE K1 SET V = V + 100 WHERE ID = 1", "SELECT ID FROM K1 WHERE ID = 1 FOR UPDATE"};
+    for (const char* sql : waits) {
+        int code[4] = {};
+        for (int n : {1, 3}) {
+            auto from = std::chrono::steady_clock::now();
+            auto waited = std::async(std::launch::async, [&] {
+                lm_test_attach_thread(1);
+                std::string e = wire_error(wire_call(timed[n], sql));
+                lm_test_detach_thread();
+                return e;
+            });
+            ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "node " << n << ": a lock wait past its time-out: " << sql;
+            code[n] = code_of_text(waited.get());
+            EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(20)) << "node " << n << ": " << sql;
+        }
+        EXPECT_NE(code[1], 0) << "the row is held by node 2's transaction: " << sql;
+        EXPECT_EQ(code[3], code[1]) << "node 3 answers as the row's own node: " << sql;
+    }
+    ASSERT_NO_FATAL_FAILURE(ok(2, "ROLLBACK"));
+    EXPECT_EQ(wire_error(wire_call(timed[3], waits[0])), "");
+    EXPECT_EQ(wire_rows(wire_call(timed[3], waits[1])), "1;");
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT V, W FROM K1 WHERE ID = 1"), "122,x;") << "node " << n;
+    for (int n : {1, 3}) dl_close(timed[n]);
     for (int n : {2, 3}) dl_close(other[n]);
     down_all();
 }
