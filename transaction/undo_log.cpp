@@ -702,44 +702,59 @@ void undo_trans(TransCtl* ctl) {
     undo_back(ctl, [](UndoItem*, int64_t&, int32_t) { return (int)WALK_UNDO; });
 }
 
-void undo_cmd(TransCtl* ctl, uint32_t cid) {
-    undo_back(ctl, [cid](UndoItem* it, int64_t& at, int32_t) {
-        if (it->kind == UNDO_CMD_BEGIN || it->kind == UNDO_SAVEPOINT) {
-            at = it->prev;
-            return (int)WALK_STOP;
-        }
-        // An earlier statement's item: kept, the chain starts at it.
-        return it->cid != cid ? (int)WALK_STOP : (int)WALK_UNDO;
-    });
-}
-
-void undo_trans_to(TransCtl* ctl, int32_t level) {
-    // Moved items of lower levels, newest first, as read.
+// As undo_back, and the moved items the walk passes over (WALK_PASS: items
+// an iotlet split linked again after changes they are older than) are
+// written again above the point the walk ended, oldest first, each with its
+// own command id and level; their contents (the versions a reader follows)
+// unchanged. Also when the walk raises: the items passed over are in no
+// chain until they are written again.
+template <class Stop>
+static void undo_back_keeping_moved(TransCtl* ctl, Stop stop) {
+    // Newest first, as read.
     std::vector<std::string> kept;
-    // Above the marker again, oldest first, each with its own command id
-    // and level; their contents (the versions a reader follows) unchanged.
-    // Also when the walk raises: the items passed over are in no chain
-    // until they are written again.
     auto keep = [&] {
         for (auto k = kept.rbegin(); k != kept.rend(); ++k) undo_reg_item(ctl, k->data(), (int32_t)k->size());
         kept.clear();
     };
     try {
-        // The savepoint's own item stays: the chain starts at it.
-        undo_back(ctl, [level, &kept](UndoItem* it, int64_t&, int32_t len) {
-            if (it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level) return (int)WALK_STOP;
-            if ((it->moved_lvl & UNDO_MOVED) && (int32_t)(it->moved_lvl & UNDO_MOVED_LVL) < level &&
-                len >= (int32_t)sizeof(UndoItem)) {
-                kept.emplace_back((const char*)it, (size_t)len);
-                return (int)WALK_PASS;
-            }
-            return (int)WALK_UNDO;
+        undo_back(ctl, [&stop, &kept](UndoItem* it, int64_t& at, int32_t len) {
+            int how = stop(it, at, len);
+            if (how == WALK_PASS) kept.emplace_back((const char*)it, (size_t)len);
+            return how;
         });
     } catch (...) {
         keep();
         throw;
     }
     keep();
+}
+
+static bool moved_item(const UndoItem* it, int32_t len) {
+    return (it->moved_lvl & UNDO_MOVED) && len >= (int32_t)sizeof(UndoItem);
+}
+
+void undo_cmd(TransCtl* ctl, uint32_t cid) {
+    undo_back_keeping_moved(ctl, [cid](UndoItem* it, int64_t& at, int32_t len) {
+        if (it->kind == UNDO_CMD_BEGIN || it->kind == UNDO_SAVEPOINT) {
+            at = it->prev;
+            return (int)WALK_STOP;
+        }
+        if (it->cid == cid) return (int)WALK_UNDO;
+        // An earlier statement's change linked again after this one's
+        // first changes: kept, and the walk goes on to them.
+        if (moved_item(it, len)) return (int)WALK_PASS;
+        // An earlier statement's item: kept, the chain starts at it.
+        return (int)WALK_STOP;
+    });
+}
+
+void undo_trans_to(TransCtl* ctl, int32_t level) {
+    // The savepoint's own item stays: the chain starts at it.
+    undo_back_keeping_moved(ctl, [level](UndoItem* it, int64_t&, int32_t len) {
+        if (it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level) return (int)WALK_STOP;
+        if (moved_item(it, len) && (int32_t)(it->moved_lvl & UNDO_MOVED_LVL) < level) return (int)WALK_PASS;
+        return (int)WALK_UNDO;
+    });
 }
 
 // ---- release ---------------------------------------------------------------------

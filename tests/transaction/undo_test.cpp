@@ -346,6 +346,44 @@ TEST_F(Undo, MovedItemsOfLowerLevelsOutliveARollbackToALaterSavepoint) {
     tx_model->commit_trans(ctl);
 }
 
+// A statement's rollback passes over an earlier statement's change that an
+// iotlet split linked again after the statement's first changes, undoes
+// those too, and keeps the moved item, newest, with its command id.
+TEST_F(Undo, AStatementsRollbackPassesOverMovedItemsOfEarlierCommands) {
+    applied.clear();
+    undo_apply_hook = record_item;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    put(ctl, 40, 1);
+    ctl->curr_cid = 2;
+    undo_reg_cmd_begin(ctl);
+    put(ctl, 41, 2);
+    {
+        std::vector<char> b(48, 0);
+        UndoItem* it = (UndoItem*)b.data();
+        it->kind = 120;
+        it->cid = 1;
+        it->moved_lvl = (uint16_t)UNDO_MOVED;
+        undo_reg_item(ctl, it, (int32_t)b.size());
+    }
+    put(ctl, 42, 2);
+    undo_cmd(ctl, 2);
+    std::vector<std::pair<int, uint32_t>> want = {{120, 2}, {120, 2}};
+    EXPECT_EQ(applied, want) << "the statement's change older than the moved item is undone";
+    uint64_t a = (uint64_t)ctl->cmd_undo_pos;
+    UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->cid, 1u);
+    EXPECT_EQ(it->moved_lvl, (uint16_t)UNDO_MOVED);
+    mc_free(it);
+    applied.clear();
+    undo_trans(ctl);
+    want = {{120, 1}, {120, 1}};
+    EXPECT_EQ(applied, want);
+    EXPECT_EQ(ctl->cmd_undo_pos, -1);
+    tx_model->commit_trans(ctl);
+}
+
 void fail_on_42(UndoItem* it) {
     applied.push_back({it->kind, it->cid});
     if (it->cid == 42) lm_raise(3, ERR_SBLK_ERROR, 1, 2, 3);
