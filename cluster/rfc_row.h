@@ -46,6 +46,11 @@ enum {
     ST_ROW_NOT_MAJOR = 1132,   // the store is not, or no longer, the major copy
     RROW_KEY_COLS_MAX = 32,
     RTRANS_INFO_LEN = 36,
+    // Set in the read-only command flag byte of a frame's identity: the
+    // caller's lock time-out follows it (a node that does not mark it sends
+    // none, and is refused with ERR_DATA_FORMAT; a node that knows no such
+    // bit refuses the mark with ERR_ROW_ARG).
+    RTRANS_WAIT_FOLLOWS = 0x02,
 };
 
 // ---- caller transaction identity ----
@@ -69,8 +74,10 @@ RTransInfo rtrans_info_of(const TransCtl* t);
 void put_rtrans_info(MsgWriter& w, const RTransInfo& ri);
 // Reads and checks the identity: the iso level 0 to 3, the flags 0 or 1, a
 // non-negative savepoint count and, when req is given, the node field equal
-// to the request's (checked) source node; ERR_ROW_ARG otherwise.
-RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req = nullptr);
+// to the request's (checked) source node; ERR_ROW_ARG otherwise. framed: the
+// identity of a frame, whose command flag must carry RTRANS_WAIT_FOLLOWS
+// (ERR_DATA_FORMAT otherwise), taken off before the checks.
+RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req = nullptr, bool framed = false);
 // Stub steps 2 and 3: the calling thread's transaction gets node as a
 // participant (no acknowledgement counted), then its identity and the
 // calling thread's lock time-out are written.

@@ -69,7 +69,7 @@ void put_rtrans_info(MsgWriter& w, const RTransInfo& ri) {
     w.put_u8(ri.snap_clock);
 }
 
-RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req) {
+RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req, bool framed) {
     RTransInfo ri{};
     ri.tid = in.u8();
     ri.parent_tid = in.u8();
@@ -80,6 +80,12 @@ RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req) {
     ri.ro_trans = in.u1();
     ri.ro_command = in.u1();
     ri.snap_clock = in.u8();
+    if (framed) {
+        // A node that sends no lock time-out after the identity does not
+        // mark it: refused before its fields are misread.
+        if (!(ri.ro_command & RTRANS_WAIT_FOLLOWS)) lm_raise(3, ERR_DATA_FORMAT);
+        ri.ro_command &= (uint8_t)~RTRANS_WAIT_FOLLOWS;
+    }
     if (ri.iso_level < 0 || ri.iso_level > 3 || ri.ro_trans > 1 || ri.ro_command > 1 || ri.savepoints < 0)
         lm_raise(3, ERR_ROW_ARG);
     // A node speaks only for its own transactions: the identity names the
@@ -97,14 +103,16 @@ TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node) {
     // Registered before the node is tested for life: a participant may be
     // listed for a call that then fails with 1125, which the commit skips.
     if (t && t->l_tid) create_rtrans_stub(t, node, 0);
-    put_rtrans_info(w, rtrans_info_of(t && t->l_tid ? t : nullptr));
+    RTransInfo ri = rtrans_info_of(t && t->l_tid ? t : nullptr);
+    ri.ro_command |= RTRANS_WAIT_FOLLOWS;
+    put_rtrans_info(w, ri);
     Thd* thd = curr_thd();
     w.put_i4(thd ? thd->lock_wait_ms : 0);
     return t;
 }
 
 RowTransScope::RowTransScope(MsgReader& in, MsgBuff* req) {
-    info = get_rtrans_info(in, req);
+    info = get_rtrans_info(in, req, true);
     // Any value is a time-out the caller's statement may have (> 0
     // milliseconds, 0 without limit, < 0 no wait).
     lock_wait_ms = in.i4();

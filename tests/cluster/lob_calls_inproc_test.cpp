@@ -272,6 +272,7 @@ struct B {
         RTransInfo ri{};
         ri.node = (uint16_t)my_node_id;
         ri.iso_level = 1;
+        ri.ro_command = RTRANS_WAIT_FOLLOWS;
         b.insert(b.end(), (uint8_t*)&ri, (uint8_t*)&ri + sizeof ri);
         return put<int32_t>(0);  // no lock time-out
     }

@@ -112,6 +112,7 @@ struct Bytes {
         RTransInfo ri{};
         ri.node = (uint16_t)my_node_id;
         ri.iso_level = 1;
+        ri.ro_command = RTRANS_WAIT_FOLLOWS;
         return raw(&ri, sizeof ri).put<int32_t>(0);
     }
 };
@@ -1004,6 +1005,14 @@ TEST_F(RowsInproc, MalformedRowRequestsAreRefusedBeforeAnyChange) {
             {"an insert without its flags", 76, [&] { auto b = with_row(n); b.resize(b.size() - 2); return b; }(), ERR_DATA_FORMAT},
             {"an insert with a free-space share of 101", 76,
              Bytes().ident().put<uint32_t>(sno).put<uint16_t>((uint16_t)n).raw(good.data(), (size_t)n).put<int16_t>(101).put<int16_t>(0).b, ERR_ROW_ARG},
+            // A node that sends no lock time-out after the identity.
+            {"an identity without the time-out's mark", 76,
+             [&] {
+                 auto b = with_row(n);
+                 b[27] = 0;
+                 b.erase(b.begin() + 36, b.begin() + 40);
+                 return b;
+             }(), ERR_DATA_FORMAT},
             {"an identity of another node", 76,
              [&] { auto b = with_row(n); uint16_t other = (uint16_t)(my_node_id + 1); memcpy(b.data() + 16, &other, 2); return b; }(), ERR_ROW_ARG},
             {"an update of a column outside the record", 78,
