@@ -81,7 +81,9 @@ struct Load {
                 lm_test_attach_thread(1);
                 int node = home;
                 RDBC* r = nullptr;
-                for (int i = 0; !stop && i < 1000000; i++) {
+                // Each client's keys are its own range of 100,000,000 (five
+                // clients stay within INT): a long loop must not run out.
+                for (int i = 0; !stop && i < 100000000; i++) {
                     if (!r) {
                         if (barred(node) || !(r = login_port(c->nodes[(size_t)node - 1]->srv.port))) {
                             node = node % 3 + 1;
@@ -89,7 +91,7 @@ struct Load {
                             continue;
                         }
                     }
-                    int id = (int)t * 1000000 + i;
+                    int id = (int)t * 100000000 + i;
                     std::string e;
                     bool closed = false;
                     try {
