@@ -242,7 +242,13 @@ void BtLetBuild::open(Store* store, int key_num, bool log_flag) {
     sep_total = 0;
     s->hot_blk_no = 1;
     s->ov_blk_no = -1;
-    s->lsn = 1;
+    // Onward from the emptied store's change number, never back to a low
+    // one: a copy left stale on a node that was away while the let was
+    // emptied and built again may hold any number the let had before, and
+    // its node's return takes a copy whose number equals the major's as
+    // valid without repairing it. The control shipped below gives every
+    // copy this number.
+    s->lsn++;
     s->mirror_flags &= (uint8_t)~MIR_FULL;
     // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync_store_ctl) sync_store_ctl(s);

@@ -94,6 +94,7 @@ class ClusterBulkRemoteE2E : public ::testing::Test {
         EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
         for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
     }
+    void load_while_a_copy_node_is_down(const char* create);
     void stop_all(const std::vector<int>& which) {
         close_all();
         for (auto it = which.rbegin(); it != which.rend(); ++it) c.signal(*it, SIGTERM);
@@ -307,10 +308,10 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
 // A load while a copy's node is down: its copies are invalid and left out,
 // the load stores every row on the others, and the node's return has its
 // copies repaired from the major copies: after a clean stop every copy is
-// equal again. (The table has no index: a let built again after the load
-// while the node is away can take the change number its stale copy has,
-// and is then not repaired; see the let build.)
-TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
+// equal again. A key's let is built again after the load while the node
+// is away: its change number must stay above the stale copy's, else that
+// copy is taken as valid on the return and never repaired.
+void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const char* create) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
@@ -318,7 +319,7 @@ TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     ASSERT_TRUE(c.start_first_share_key()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
-    ASSERT_EQ(run(1, "CREATE TABLE BD_LD (ID INT, N INT)"), "") << c.dump();
+    ASSERT_EQ(run(1, create), "") << c.dump();
     ASSERT_EQ(run(1, "INSERT INTO BD_LD VALUES (0, 0)"), "");
 
     close_all();
@@ -362,7 +363,22 @@ TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     }
     ASSERT_TRUE(all) << "global stores with a copy on node 3 not valid: " << bad << "\n" << c.dump();
     EXPECT_EQ(rows(3, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;");
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT N FROM BD_LD WHERE ID = 1999"), "59;") << "node " << n;
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
+    load_while_a_copy_node_is_down("CREATE TABLE BD_LD (ID INT, N INT)");
+}
+
+// With the key the let is repaired on the return now, but most runs still
+// end with the returning node's copy of the index-partition catalog store
+// (changed by the rebuild while the node was away) repaired to the major's
+// change number without its row: a repair fault of its own, open; run with
+// --gtest_also_run_disabled_tests.
+TEST_F(ClusterBulkRemoteE2E, DISABLED_LoadWithAKeyWhileACopyNodeIsDownIsRepairedOnItsReturn) {
+    load_while_a_copy_node_is_down("CREATE TABLE BD_LD (ID INT PRIMARY KEY, N INT)");
 }
 
 }  // namespace
