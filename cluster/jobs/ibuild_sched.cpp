@@ -677,13 +677,12 @@ int32_t take_slots(int32_t slots, int32_t total, PE* pes) {
 // descriptors of their own; the worst error is raised.
 void finish_schedule(Index* ix, Table* t, int32_t total, SchedEnd end, const std::vector<uint8_t>& took_part,
                      bool global) {
-    if (end.level == 3 && end.err != ERR_CLU_NODE_LOST && !end.own) {
+    auto a_node_left = [&]() {
         for (int32_t node = 1; node <= max_node_num; node++)
-            if (took_part[(size_t)node] && !node_alive((uint16_t)node)) {
-                end.err = ERR_CLU_NODE_LOST;
-                break;
-            }
-    }
+            if (took_part[(size_t)node] && !node_alive((uint16_t)node)) return true;
+        return false;
+    };
+    if (end.level == 3 && end.err != ERR_CLU_NODE_LOST && !end.own && a_node_left()) end.err = ERR_CLU_NODE_LOST;
     for (int32_t z = 0; z < total && !end.level; z++) {
         uint32_t head = ix->let_tabs[z].head_gsto;
         if ((!global && !t->gsto_nos[z]) || !head) continue;
@@ -691,7 +690,9 @@ void finish_schedule(Index* ix, Table* t, int32_t total, SchedEnd end, const std
         bool ok = ix->index_type == IDX_BITMAP     ? open_bmpidx_parti(ix, z, head)
                   : ix->index_type == IDX_FULLTEXT ? open_ftidx_parti(ix, z, head)
                                                    : open_btidx_parti(ix, z, head);
-        if (!ok) lm_raise(3, ERR_STORE_SWITCHING);
+        // Lets that cannot be read again because a node of the build left
+        // are that node's failure too.
+        if (!ok) lm_raise(3, a_node_left() ? ERR_CLU_NODE_LOST : ERR_STORE_SWITCHING);
     }
     if (end.level > 1) {
         // Its own failure keeps its text in the thread's error slot; a
