@@ -421,8 +421,9 @@ void set_curr_xpos(uint64_t pos) {
         unpin_xbuff_locked(b);
     }
     curr_xbuff = nullptr;
-    pthread_mutex_unlock(&x_buff_lock);
+    // Under the lock the writer reads the positions with (redo_writer.cpp).
     set_all_xpos(pos);
+    pthread_mutex_unlock(&x_buff_lock);
     load_curr_page(pos);
     pthread_mutex_unlock(&x_reg_lock);
 }

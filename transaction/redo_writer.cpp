@@ -375,6 +375,14 @@ static void sync_files(const bool touched[2], uint64_t end) {
     }
 }
 
+// The written position moves from what this pass read to its end, unless a
+// reset of the positions came meanwhile: a stale end must not take the
+// position back below the reset's, which would have the next pass write
+// the range again from pages no longer on the write list.
+static void advance_pw_pos(uint64_t from, uint64_t end) {
+    __atomic_compare_exchange_n(&xlog_pw_pos, &from, end, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
 static void raise_wrt_pos(uint64_t end) {
     uint64_t cur = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
     while (cur < end && !__atomic_compare_exchange_n(&xlog_wrt_pos, &cur, end, false, __ATOMIC_SEQ_CST,
@@ -561,19 +569,23 @@ void xlog_wrt_daem(void*) {
         pthread_mutex_lock(&x_buff_lock);
         ListMov2List(waiters, xwrt_waiters);
         ListMov2List(proxies, xwrt_proxies);
+        // Both ends are read under the lock that a reset of the log's
+        // positions (set_curr_xpos, at the end of a recovery) holds, so they
+        // are of one time: before, a reset between the two reads gave a
+        // pass the new end and the old start to write from.
         uint64_t end = put_pos_now();
-        pthread_mutex_unlock(&x_buff_lock);
         uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
+        pthread_mutex_unlock(&x_buff_lock);
         bool handed = false;
         if (data_persistence == 2) {
-            __atomic_store_n(&xlog_pw_pos, end, __ATOMIC_SEQ_CST);
+            advance_pw_pos(pw, end);
             raise_wrt_pos(end);
         } else {
             // The syncer takes the sync when it serves and the files need one.
             bool to_syncer = xsync_running && !redo_write_through;
             bool touched[2] = {false, false};
             if (end > pw) write_range(pw, end, !to_syncer, touched);
-            __atomic_store_n(&xlog_pw_pos, end, __ATOMIC_SEQ_CST);
+            advance_pw_pos(pw, end);
             if (to_syncer) {
                 pthread_mutex_lock(&x_buff_lock);
                 ListMov2List(xsync_waiters, waiters);
