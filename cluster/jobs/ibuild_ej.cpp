@@ -1,5 +1,6 @@
 // The parallel B-tree build jobs (ibuild_ej.h).
 #include "cluster/jobs/ibuild_ej.h"
+#include "cluster/jobs/ej_wire.h"
 #include "cluster/jobs/ibuild_prep.h"
 #include "cluster/jobs/ibuild_sched.h"
 
@@ -47,21 +48,9 @@ namespace {
 
 enum { KEY_MAX = 64, STORE_MAX = 1 << 20 };
 
-void bad(bool ok) {
-    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
-}
-
-template <class T>
-T get(RpcPipe* p) {
-    T v{};
-    rpc_read(p, &v, (int)sizeof v);
-    return v;
-}
-
-template <class T>
-void put(RpcPipe* p, T v) {
-    rpc_send(p, &v, (int)sizeof v);
-}
+using ej_wire::get;
+using ej_wire::put;
+using ej_wire::bad;
 
 int row_len(const void* row) {
     int16_t l;

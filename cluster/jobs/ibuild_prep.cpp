@@ -1,6 +1,7 @@
 // The preparation of a global-partition index build (ibuild_prep.h): the
 // simple index on the pipe, the registry of prepared files and pipe op 53.
 #include "cluster/jobs/ibuild_prep.h"
+#include "cluster/jobs/ej_wire.h"
 
 #include <pthread.h>
 
@@ -50,21 +51,9 @@ enum {
     REF_MAX = 7,
 };
 
-void bad(bool ok) {
-    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
-}
-
-template <class T>
-T get(RpcPipe* p) {
-    T v{};
-    rpc_read(p, &v, (int)sizeof v);
-    return v;
-}
-
-template <class T>
-void put(RpcPipe* p, T v) {
-    rpc_send(p, &v, (int)sizeof v);
-}
+using ej_wire::get;
+using ej_wire::put;
+using ej_wire::bad;
 
 bool node_alive(uint16_t node) {
     if (node && node == (uint16_t)my_node_id) return true;

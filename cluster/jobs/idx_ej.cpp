@@ -1,5 +1,6 @@
 // The index-scan jobs (idx_ej.h).
 #include "cluster/jobs/idx_ej.h"
+#include "cluster/jobs/ej_wire.h"
 
 #include <cstring>
 #include <new>
@@ -37,10 +38,6 @@ enum {
     POS_LIST_MAX = 1 << 30,  // the index of a request's first position in the scan's list
     RANGE_MAX = 1 << 16,
 };
-
-void bad(bool ok) {
-    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
-}
 
 void check(bool ok) {
     if (!ok) lm_raise(3, ERR_DATA_FORMAT);
@@ -219,17 +216,9 @@ void IdxScanEj::execute(char* work) {
 
 namespace {
 
-template <class T>
-T get(RpcPipe* p) {
-    T v{};
-    rpc_read(p, &v, (int)sizeof v);
-    return v;
-}
-
-template <class T>
-void put(RpcPipe* p, T v) {
-    rpc_send(p, &v, (int)sizeof v);
-}
+using ej_wire::get;
+using ej_wire::put;
+using ej_wire::bad;
 
 
 void _rpc_cre_bt_rpos_ej(RpcPipe* p) {

@@ -1,5 +1,6 @@
 // The scan jobs of an index-organised table (iot_ej.h).
 #include "cluster/jobs/iot_ej.h"
+#include "cluster/jobs/ej_wire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,10 +37,6 @@ enum {
     STORE_MAX = 1 << 20,
     RANGE_MAX = 1 << 16,
 };
-
-void bad(bool ok) {
-    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
-}
 
 #define EJ_HEAD_ARGS(h)                                                                                         \
     (h).query_id, (h).step, (h).aim_step, (h).lpu, (h).aim_input, (h).eje_mode, (h).charset_no, (h).pe_num,     \
@@ -175,17 +172,9 @@ void IotSScanEj::execute(char* work) {
 
 namespace {
 
-template <class T>
-T get(RpcPipe* p) {
-    T v{};
-    rpc_read(p, &v, (int)sizeof v);
-    return v;
-}
-
-template <class T>
-void put(RpcPipe* p, T v) {
-    rpc_send(p, &v, (int)sizeof v);
-}
+using ej_wire::get;
+using ej_wire::put;
+using ej_wire::bad;
 
 
 void _rpc_cre_iot_ej(RpcPipe* p, bool ranged) {

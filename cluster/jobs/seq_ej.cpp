@@ -1,6 +1,7 @@
 #define LM_CALL_UP  // the plan codec's copy is a seam here (runtime/seam.h)
 // The table scan job (seq_ej.h).
 #include "cluster/jobs/seq_ej.h"
+#include "cluster/jobs/ej_wire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -128,21 +129,9 @@ void SeqScanEj::execute(char* work) {
 
 namespace {
 
-void bad(bool ok) {
-    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
-}
-
-template <class T>
-T get(RpcPipe* p) {
-    T v{};
-    rpc_read(p, &v, (int)sizeof v);
-    return v;
-}
-
-template <class T>
-void put(RpcPipe* p, T v) {
-    rpc_send(p, &v, (int)sizeof v);
-}
+using ej_wire::get;
+using ej_wire::put;
+using ej_wire::bad;
 
 void send_exprs(char* work, RpcPipe* p, Eval** list, int32_t n) {
     put<int32_t>(p, n);
