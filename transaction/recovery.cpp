@@ -23,6 +23,7 @@
 #include <cstring>
 #include <iterator>
 #include <unistd.h>
+#include <vector>
 
 #include "catalog/ctl.h"
 #include "catalog/id.h"
@@ -772,6 +773,55 @@ static void keep_roots_of_committed_proxies() {
     }
 }
 
+// A node joining a running cluster rolls back its unfinished transactions
+// without asking their roots (the nodes settle commits at a cold start
+// only), so a proxy whose root committed is undone on this node's copies.
+// Every copy here is invalid in its record since this node's death and is
+// repaired from its major copy, but the repair takes a copy whose change
+// number equals the major's as equal and ships nothing, and each undone item
+// advanced the copy's number: the copy left without a committed row could
+// meet the major's number. A copy of a store kept on other nodes that the
+// rollback changed is marked invalid here; its repair ships it whatever its
+// number.
+namespace {
+struct CopyLsn {
+    uint32_t store_no;
+    uint64_t lsn;
+};
+
+bool joins_running_cluster() { return &clu_node_num && clu_node_num > 1 && clu_proc_stage >= 2; }
+
+template <class F>
+void each_mirrored_store(F f) {
+    for (int32_t bn = 0; bn < store_batch_num; bn++) {
+        Store* batch = store_batch_tab[bn];
+        if (!batch) continue;
+        for (int32_t i = 0; i < 65536; i++) {
+            Store* s = &batch[i];
+            if (!s->space_id || !s->gsto_no || store_is_tmp(s) || (!s->mirror_nid1 && !s->mirror_nid2)) continue;
+            int st = store_state(s);
+            if (st == COPY_MAJOR || st == COPY_COPY) f(s);
+        }
+    }
+}
+
+std::vector<CopyLsn> copies_before_rollback() {
+    std::vector<CopyLsn> v;
+    if (joins_running_cluster()) each_mirrored_store([&](Store* s) { v.push_back({s->store_no, s->lsn}); });
+    return v;
+}
+
+void mark_copies_rolled_back(const std::vector<CopyLsn>& before) {
+    for (const CopyLsn& c : before) {
+        Store* s = get_store(c.store_no);
+        if (!s || s->lsn == c.lsn) continue;
+        reg_sys_trace("UndoMaint", "store %u of gstore %u changed by the rollback (lsn %lu to %lu): invalid",
+                      c.store_no, s->gsto_no, (unsigned long)c.lsn, (unsigned long)s->lsn);
+        set_store_state(c.store_no, COPY_INVALID);
+    }
+}
+}  // namespace
+
 void xlog_rollback() {
     if (skip_boot_rollback) {
         say("skip rollback repairing \r\n");
@@ -806,11 +856,13 @@ void xlog_rollback() {
         if (uncommit_tab.n > 0) g_ctl_var.next_tid++;
         int32_t saved = sys_state;
         sys_state = 5;
+        std::vector<CopyLsn> before = copies_before_rollback();
         if (named > 0)
             undo_log_rollback();
         else
             redo_log_rollback();
         sys_state = saved;
+        mark_copies_rolled_back(before);
     }
     flush_store_ctls(false);
     if (!flush_all_buffs()) repair_exit("REPAIR_CRASH", "buffers cannot be written after rollback");

@@ -390,7 +390,10 @@ void _rpc_replicate_store(RpcPipe* p) {
             return;
         }
     }
-    if (s->lsn == r.lsn) {
+    // An equal change number says the copy holds the major's rows, unless
+    // this node marked the copy invalid itself (its start's rollback changed
+    // it): then it is shipped all the same.
+    if (s->lsn == r.lsn && store_state(s) != COPY_INVALID) {
         drop_stale_copies(r.gsto_no, s->store_no);
         reply_i4(p, 0);
         reply_i4(p, (int32_t)s->store_no);

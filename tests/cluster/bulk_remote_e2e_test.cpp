@@ -372,12 +372,11 @@ TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     load_while_a_copy_node_is_down("CREATE TABLE BD_LD (ID INT, N INT)");
 }
 
-// With the key the let is repaired on the return now, but most runs still
-// end with the returning node's copy of the index-partition catalog store
-// (changed by the rebuild while the node was away) repaired to the major's
-// change number without its row: a repair fault of its own, open; run with
-// --gtest_also_run_disabled_tests.
-TEST_F(ClusterBulkRemoteE2E, DISABLED_LoadWithAKeyWhileACopyNodeIsDownIsRepairedOnItsReturn) {
+// With the key, the returning node's start also rolls back its unfinished
+// proxy of a committed catalog change (the key's index-partition row): its
+// copy of that catalog store loses the row while its change number climbs
+// to the major's, and must be shipped on the return all the same.
+TEST_F(ClusterBulkRemoteE2E, LoadWithAKeyWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     load_while_a_copy_node_is_down("CREATE TABLE BD_LD (ID INT PRIMARY KEY, N INT)");
 }
 
