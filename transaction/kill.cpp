@@ -196,6 +196,8 @@ bool mark_commit_posted(TransCtl* ctl) {
     bool ok = !ctl->kill_claimed;
     if (ok) ctl->commit_posted = 1;
     pthread_mutex_unlock(trans_op_mutex(ctl));
+    // From here it commits: a proxy's node that restarts may ask.
+    if (ok && ctl->rstubs) note_root_commit(ctl->l_tid, ctl->commit_clock);
     return ok;
 }
 

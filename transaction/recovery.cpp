@@ -47,6 +47,7 @@
 #include "storage/space.h"
 #include "storage/space_redo.h"
 #include "storage/store.h"
+#include "transaction/gts.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
@@ -731,6 +732,9 @@ static bool settle_with_cluster() {
     return &clu_node_num && clu_node_num > 1 && my_proc_stage >= 1 && clu_proc_stage < 2;
 }
 
+// This node joins a cluster that runs: its start rolls back alone.
+static bool joins_running_cluster() { return &clu_node_num && clu_node_num > 1 && clu_proc_stage >= 2; }
+
 static bool other_alive(uint16_t n) {
     return n != 0 && n != (uint16_t)my_node_id && (int32_t)n <= max_node_num && clu_nodes &&
            clu_nodes[n - 1].node_id == n && clu_nodes[n - 1].state == NODE_ALIVE;
@@ -756,6 +760,31 @@ static void settle_cluster_commits() {
             keep_commit(e);
         }
     cluster_barrier(BARR_START);
+}
+
+// A node that joins a running cluster: each unfinished proxy whose root's
+// node is alive asks that node whether the root committed (call 16 naming
+// the root's node itself: a node remembers its own last commits with
+// proxies). A proxy whose root committed is kept with the root's clock;
+// its commit record had not reached this node's disk before the kill, and
+// rolling it back would undo a commit the client was told of (on a copy
+// kept only here, lost). A root that cannot tell (its node restarted since,
+// or committed too many times since) counts as not committed: the proxy is
+// rolled back, and the copies it changes are shipped again from their
+// major copies (mark_copies_rolled_back).
+static void ask_live_roots() {
+    if (!rfc_chk_proxy_commit) return;
+    for (int32_t i = uncommit_tab.n - 1; i >= 0; i--) {
+        RepairEntry e = uncommit_tab.v[i];
+        uint64_t clock = 0;
+        if (!other_alive(e.root_node) || !rfc_chk_proxy_commit(e.root_node, e.root_node, e.root_tid, &clock))
+            continue;
+        uncommit_tab.remove(i);
+        keep_commit(e);
+        if (clock && transaction_model == 2) reg_trans_commit(e.tid, clock);
+        reg_sys_trace("UndoMaint", "trans %lu kept: its root (node %d, trans %lu) committed", (unsigned long)e.tid,
+                      (int)e.root_node, (unsigned long)e.root_tid);
+    }
 }
 
 // A root of this node whose commit record never reached the disk while a
@@ -788,8 +817,6 @@ struct CopyLsn {
     uint32_t store_no;
     uint64_t lsn;
 };
-
-bool joins_running_cluster() { return &clu_node_num && clu_node_num > 1 && clu_proc_stage >= 2; }
 
 template <class F>
 void each_mirrored_store(F f) {
@@ -849,6 +876,7 @@ void xlog_rollback() {
         if (uncommit_tab.n > 0) use_undo_repair = true;
     }
     if (settle_with_cluster()) settle_cluster_commits();
+    if (joins_running_cluster()) ask_live_roots();
     keep_roots_of_committed_proxies();
     printf(get_xmsg("%d transaction will be rollbacked.\r\n", false), (int)uncommit_tab.n);
     say("Rollback repairing...");

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -50,6 +51,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "transaction/redo_int.h"
 #include "transaction/rtrans.h"
@@ -552,6 +554,29 @@ static void check_barrier() {
     }
 }
 
+#if LM_TEST_HOOKS
+// Test hook: while the file LM_TEST_REDO_HOLD names exists, the writer
+// writes nothing (at most 60 s), so that a test can kill the server with
+// records it acknowledged still in the buffer (a commit that does not wait
+// for its record, then SIGKILL: the window the writer's 10 ms pass leaves).
+static bool redo_held() {
+    static const char* path = getenv("LM_TEST_REDO_HOLD");
+    static int64_t since_us;
+    struct stat st;
+    if (!path || stat(path, &st) != 0) {
+        since_us = 0;
+        return false;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t us = now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+    if (!since_us) since_us = us;
+    return us - since_us < 60 * 1000000LL;
+}
+#else
+static bool redo_held() { return false; }
+#endif
+
 void xlog_wrt_daem(void*) {
     int stop_passes = 0;
     // Every opening of the log starts the writer: what the last run learnt
@@ -563,6 +588,7 @@ void xlog_wrt_daem(void*) {
         ts.tv_nsec += 10 * 1000000L;
         if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
         sem_timedwait(&xlog_wrt_sema, &ts);
+        if (redo_held() && !(xthd_state & 0x80)) continue;
         XList waiters, proxies;
         xlist_init(&waiters);
         xlist_init(&proxies);

@@ -142,8 +142,11 @@ TransCtl* find_in_bucket(uint32_t b, uint16_t n, uint64_t t) {
 // Each root node's ring holds SEEN_COMMITS entries: after a root's death
 // none of its commits arrive any more, so its ring holds its last ones. The
 // ring of a node whose death was handled here is emptied by the first
-// commit of its next run (its root ids may repeat after a crash).
-enum { SEEN_COMMITS = 4096 };
+// commit of its next run (its root ids may repeat after a crash). This
+// node's own ring (note_root_commit) holds its last commits with proxies,
+// for a proxy's node that restarts while this one runs: a few seconds of
+// commits at the rates the cluster reaches.
+enum { SEEN_COMMITS = 16384 };
 struct SeenCommits {
     uint64_t tid[SEEN_COMMITS];
     uint64_t clock[SEEN_COMMITS];
@@ -465,6 +468,12 @@ void rollback_task(void* data) { rtran_rollback_handler((MsgBuff*)data); }
 void deliver_kind24(MsgBuff* m) { deliver_rtrans_msg(m); }
 
 }  // namespace
+
+// This node's own commits with proxies go to the ring of its own node id,
+// which no proxy here ever uses (a proxy's root is on another node).
+void note_root_commit(uint64_t tid, uint64_t clock) {
+    if (my_node_id > 0 && my_node_id < 65536) note_proxy_commit((uint16_t)my_node_id, tid, clock);
+}
 
 // ---- dispatch of one message ----
 

@@ -135,6 +135,12 @@ bool proxy_commit_seen(uint16_t n, uint64_t t, uint64_t* clock);
 // clock when one of the peers committed its own proxy of it, else rolled
 // back. True when it committed; false too when there is no such proxy.
 bool end_dead_root_proxy(uint16_t n, uint64_t t, const uint16_t* peers, int npeers);
+// A root (or a proxy with participants of its own) whose commit is posted:
+// this node remembers it among its own last commits with proxies, so that
+// a proxy's node that restarts while the cluster runs can ask whether its
+// unfinished proxy's root committed (call 16 naming this node as the
+// root's: proxy_commit_seen answers from the same remembering).
+void note_root_commit(uint64_t tid, uint64_t clock);
 // Node n's death is handled here: the commits remembered of its roots are
 // dropped at its next run's first proxy commit (its root ids may repeat).
 void proxy_commits_stale(uint16_t n);

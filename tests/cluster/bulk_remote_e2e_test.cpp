@@ -11,17 +11,24 @@
 // batch than the others (the test hook LM_TEST_IMPORT_SHORT): the loader
 // cuts the other copies back to it and goes on in new global stores, and
 // every copy of every store holds the same rows and the same change number.
+// A last test kills a copy's node while a commit's record on it is still
+// unwritten (the test hook LM_TEST_REDO_HOLD): on its return the node asks
+// the live root whether the change committed and keeps it.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "links/native.h"
+#include "runtime/test_hooks.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/stream_client.h"
@@ -378,6 +385,58 @@ TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
 // to the major's, and must be shipped on the return all the same.
 TEST_F(ClusterBulkRemoteE2E, LoadWithAKeyWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     load_while_a_copy_node_is_down("CREATE TABLE BD_LD (ID INT PRIMARY KEY, N INT)");
+}
+
+// A node killed while a transaction that changed its copies committed, the
+// commit record of its part (its proxy) still in its redo buffer, the
+// change records on its disk: the client was told of the commit. On its
+// return the node's start finds the proxy unfinished and asks the root's
+// node, which remembers its commits with proxies: the proxy is kept, not
+// rolled back, and the copies stay equal.
+TEST_F(ClusterBulkRemoteE2E, ACommitWhoseRecordAKillLostOnACopyNodeIsKeptOnItsReturn) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
+    const std::string hold = c.nodes[2]->srv.root + "/redo_hold";
+    c.nodes[2]->srv.env.push_back("LM_TEST_REDO_HOLD=" + hold);
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_EQ(run(1, "CREATE TABLE BD_RJ (ID INT, N INT)"), "") << c.dump();
+    ASSERT_EQ(run(1, "CREATE TABLE BD_RJ_FLUSH (ID INT)"), "");
+    ASSERT_EQ(run(1, "INSERT INTO BD_RJ SELECT LEVEL, 0 FROM DUAL CONNECT BY LEVEL <= 200"), "") << c.dump();
+    ASSERT_EQ(rows(3, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "200,0;");
+
+    // The change from node 1 (the root); node 3 holds a copy of the
+    // table's store (three copies on three nodes), so a proxy there.
+    ASSERT_EQ(run(1, "BEGIN"), "");
+    ASSERT_EQ(run(1, "UPDATE BD_RJ SET N = N + 1"), "");
+    // A strict commit through node 3 writes its redo up to its own record:
+    // the proxy's change records are on node 3's disk.
+    ASSERT_EQ(run(3, "SET STRICT_COMMIT TO TRUE"), "");
+    ASSERT_EQ(run(3, "INSERT INTO BD_RJ_FLUSH VALUES (1)"), "") << c.dump();
+    // From here node 3 writes no redo: the proxy's commit record stays in
+    // its buffer, and the commit (not strict) is acknowledged all the same.
+    FILE* f = fopen(hold.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(run(1, "COMMIT"), "") << c.dump();
+    close_all();
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    unlink(hold.c_str());
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    EXPECT_EQ(rows(1, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "200,200;");
+
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    const std::string trace = c.log(3, "TRACE.LOG");
+    EXPECT_NE(trace.find("kept: its root (node 1,"), std::string::npos) << trace;
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "200,200;") << "node " << n;
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 }  // namespace
