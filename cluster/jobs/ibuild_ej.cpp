@@ -127,12 +127,13 @@ BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int
 }
 
 BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int32_t n, const uint16_t* kt,
-                   VFile* f)
+                   VFile* f, int32_t k)
     : DataEj(qid, 1, 2, l, input, EJM_SINGLE, 0, 0, nullptr, target, 0, nullptr, 0, nullptr, nullptr),
       key_num(n), cols(nullptr), col_types(nullptr), key_types(nullptr), store_num(0), stores(nullptr),
-      kind(ISRC_BTREE), file(f) {
+      kind(k), file(f) {
     type = EJ_BT_ISRC;
-    if (n < 1 || n > KEY_MAX || !kt || !f) lm_raise(3, ERR_DATA_FORMAT);
+    if (n < 1 || n > KEY_MAX || !kt || !f || k < ISRC_BTREE || k > ISRC_FULLTEXT || (k == ISRC_FULLTEXT && n != 1))
+        lm_raise(3, ERR_DATA_FORMAT);
     MemCtx* m = curr_mem();
     cols = (int32_t*)mc_alloc0(m, (uint32_t)(4 * n));
     col_types = (int32_t*)mc_alloc0(m, (uint32_t)(4 * n));
@@ -147,8 +148,16 @@ BtISrcEj::~BtISrcEj() {
 
 namespace {
 
+// The shortest row of a kind: a B-tree leaf's header, a bitmap leaf's
+// header and its length, a full-text row's word length, one byte and one
+// item.
+int min_row_len(int32_t kind) {
+    return kind == ISRC_BITMAP ? 18 : kind == ISRC_FULLTEXT ? 2 + 1 + FT_ITEM : BTL_HDR;
+}
+
 // A prepared file's rows, each as the one column of a stored row, as the
-// stores' form sends them; a frame no leaf row could be ends the source.
+// stores' form sends them; a frame no row of its kind could be ends the
+// source (the build job checks each row's own lengths).
 void stream_file(BtISrcEj* j, VFile* f) {
     char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size + 64);
     char* out = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size + 64);
@@ -160,7 +169,7 @@ void stream_file(BtISrcEj* j, VFile* f) {
             uint16_t len = 0;
             int64_t got = vf_read(f, &len, 2);
             if (got == 0) break;
-            if (got != 2 || len < BTL_HDR || len > g_blk_size || vf_read(f, buf, len) != len)
+            if (got != 2 || len < min_row_len(j->kind) || len > g_blk_size || vf_read(f, buf, len) != len)
                 lm_raise(3, ERR_DATA_FORMAT);
             SetRef(&cell, buf, len);
             int total = g_blk_size + 64;
@@ -513,6 +522,9 @@ int64_t bt_build_files(Index* ix, int32_t slot, int32_t m, const uint16_t* nodes
                        const uint64_t* handles, const char* tn, const char* in) {
     int n = ix->key_num;
     if (n < 1 || n > KEY_MAX || m < 1) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    int32_t kind = ix->index_type == IDX_BITMAP     ? ISRC_BITMAP
+                   : ix->index_type == IDX_FULLTEXT ? ISRC_FULLTEXT
+                                                    : ISRC_BTREE;
     std::vector<uint16_t> pn;
     for (int32_t i = 0; i < m; i++)
         if (std::find(pn.begin(), pn.end(), nodes[i]) == pn.end()) pn.push_back(nodes[i]);
@@ -521,7 +533,7 @@ int64_t bt_build_files(Index* ix, int32_t slot, int32_t m, const uint16_t* nodes
         [&](uint64_t qid, XVector<EjeNode>& made) {
             uint32_t target = (uint32_t)(uint16_t)my_node_id;
             for (int32_t i = 0; i < m; i++) {
-                rpc_cre_isrc_file_ej(nodes[i], target, qid, units[i], i + 1, n, ix->key_types, handles[i]);
+                rpc_cre_isrc_file_ej(nodes[i], target, qid, units[i], i + 1, n, ix->key_types, handles[i], kind);
                 made.add(EjeNode{nodes[i], 1, units[i]});
             }
         },
@@ -563,18 +575,18 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
             int32_t form = get<int32_t>(p);
             int32_t kind = get<int32_t>(p);
             bad(unit >= 0 && unit < 256 && input >= 1 && input <= 0xFFFF && (target & 0xFFFF) != 0 &&
-                (form == 1 || (form == 2 && kind == ISRC_BTREE)) && kind >= ISRC_BTREE && kind <= ISRC_FULLTEXT);
+                (form == 1 || form == 2) && kind >= ISRC_BTREE && kind <= ISRC_FULLTEXT);
             ej_pipe_read_trans(p, id);
             if (form == 2) {
                 int32_t n = get<int32_t>(p);
-                bad(n >= 1 && n <= KEY_MAX);
+                bad(n >= 1 && n <= KEY_MAX && (kind != ISRC_FULLTEXT || n == 1));
                 uint16_t kt[KEY_MAX];
                 rpc_read(p, kt, 2 * n);
                 uint64_t handle = get<uint64_t>(p);
                 // Checked and taken once: the job owns the file from here.
-                VFile* f = prep_file_take(handle, n);
+                VFile* f = prep_file_take(handle, n, kind);
                 try {
-                    return ej_new<BtISrcEj>(qid, (uint8_t)unit, target, (uint16_t)input, n, kt, f);
+                    return ej_new<BtISrcEj>(qid, (uint8_t)unit, target, (uint16_t)input, n, kt, f, kind);
                 } catch (...) {
                     delete_vfile(f);
                     throw;
@@ -593,19 +605,7 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
             IsrcText text;
             if (kind == ISRC_FULLTEXT) {
                 bad(n == 1);
-                text.word_len = get<int32_t>(p);
-                int32_t nl = get<int32_t>(p);
-                bad(nl >= 0 && nl <= VOC_NAME_MAX);
-                char name[VOC_NAME_MAX + 1] = {};
-                if (nl) rpc_read(p, name, nl);
-                uint8_t lob = get<uint8_t>(p);
-                bad(lob <= 1 && (nl ? voc_name_ok(name) : text.word_len >= 1));
-                text.lob = lob == 1;
-                if (nl) {
-                    // This node's copy of the index's vocabulary.
-                    text.voc = load_vocable_table_of(name);
-                    if (!text.voc) lm_raise0();
-                }
+                text = rpc_read_isrc_text(p);
             }
             int32_t t = get<int32_t>(p);
             bad(t >= 0 && t <= STORE_MAX);
@@ -624,6 +624,51 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
 
 }  // namespace
 
+namespace {
+
+// The head every form of op 43 opens with, up to the caller's transaction
+// context.
+void put_isrc_head(RpcPipe* p, uint16_t node, uint32_t target, uint64_t qid, int32_t unit, int32_t input,
+                   int32_t form, int32_t kind) {
+    put<uint32_t>(p, target);
+    put<uint64_t>(p, qid);
+    put<int32_t>(p, unit);
+    put<int32_t>(p, input);
+    put<int32_t>(p, form);
+    put<int32_t>(p, kind);
+    rpc_send_trans_ctx(p, node);
+}
+
+}  // namespace
+
+void rpc_send_isrc_text(RpcPipe* p, const IsrcText& text) {
+    const char* voc = text.voc ? text.voc->name : nullptr;
+    int32_t voc_len = voc ? (int32_t)strlen(voc) : 0;
+    if (voc_len > VOC_NAME_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    put<int32_t>(p, text.word_len);
+    put<int32_t>(p, voc_len);
+    if (voc_len) rpc_send(p, voc, voc_len);
+    put<uint8_t>(p, text.lob ? 1 : 0);
+}
+
+IsrcText rpc_read_isrc_text(RpcPipe* p) {
+    IsrcText text;
+    text.word_len = get<int32_t>(p);
+    int32_t nl = get<int32_t>(p);
+    bad(nl >= 0 && nl <= VOC_NAME_MAX);
+    char name[VOC_NAME_MAX + 1] = {};
+    if (nl) rpc_read(p, name, nl);
+    uint8_t lob = get<uint8_t>(p);
+    bad(lob <= 1 && (nl ? voc_name_ok(name) : text.word_len >= 1));
+    text.lob = lob == 1;
+    if (nl) {
+        // This node's copy of the index's vocabulary.
+        text.voc = load_vocable_table_of(name);
+        if (!text.voc) lm_raise0();
+    }
+    return text;
+}
+
 int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32_t unit, int32_t input, int32_t n,
                              const int32_t* cols, const int32_t* col_types, const uint16_t* key_types,
                              const XVector<Tablet>& tabs, int32_t first, int32_t count, int32_t kind,
@@ -631,31 +676,18 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32
     if (n < 1 || n > KEY_MAX || first < 0 || count < 0 || first + count > tabs.count || kind < ISRC_BTREE ||
         kind > ISRC_FULLTEXT || (kind == ISRC_FULLTEXT && n != 1))
         lm_raise(3, ERR_DATA_FORMAT);
-    const char* voc = kind == ISRC_FULLTEXT && text.voc ? text.voc->name : nullptr;
-    int32_t voc_len = voc ? (int32_t)strlen(voc) : 0;
-    if (voc_len > VOC_NAME_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    if (kind == ISRC_FULLTEXT && text.voc && strlen(text.voc->name) > VOC_NAME_MAX) lm_raise(3, ERR_DATA_FORMAT);
     return ej_pipe_call(
         node, RPC_CRE_ISRC_SCAN_EJ,
         [&](RpcPipe* p) {
-            put<uint32_t>(p, target);
-            put<uint64_t>(p, qid);
-            put<int32_t>(p, unit);
-            put<int32_t>(p, input);
-            put<int32_t>(p, 1);
-            put<int32_t>(p, kind);
-            rpc_send_trans_ctx(p, node);
+            put_isrc_head(p, node, target, qid, unit, input, 1, kind);
             put<int32_t>(p, n);
             for (int32_t j = 0; j < n; j++) {
                 put<int32_t>(p, cols[j]);
                 put<int32_t>(p, col_types[j]);
                 put<uint16_t>(p, key_types[j]);
             }
-            if (kind == ISRC_FULLTEXT) {
-                put<int32_t>(p, text.word_len);
-                put<int32_t>(p, voc_len);
-                if (voc_len) rpc_send(p, voc, voc_len);
-                put<uint8_t>(p, text.lob ? 1 : 0);
-            }
+            if (kind == ISRC_FULLTEXT) rpc_send_isrc_text(p, text);
             put<int32_t>(p, count);
             for (int32_t i = 0; i < count; i++) put<uint32_t>(p, tabs[first + i].store);
         },
@@ -663,18 +695,13 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32
 }
 
 int32_t rpc_cre_isrc_file_ej(uint16_t node, uint32_t target, uint64_t qid, int32_t unit, int32_t input, int32_t n,
-                             const uint16_t* key_types, uint64_t handle) {
-    if (n < 1 || n > KEY_MAX) lm_raise(3, ERR_DATA_FORMAT);
+                             const uint16_t* key_types, uint64_t handle, int32_t kind) {
+    if (n < 1 || n > KEY_MAX || kind < ISRC_BTREE || kind > ISRC_FULLTEXT || (kind == ISRC_FULLTEXT && n != 1))
+        lm_raise(3, ERR_DATA_FORMAT);
     return ej_pipe_call(
         node, RPC_CRE_ISRC_SCAN_EJ,
         [&](RpcPipe* p) {
-            put<uint32_t>(p, target);
-            put<uint64_t>(p, qid);
-            put<int32_t>(p, unit);
-            put<int32_t>(p, input);
-            put<int32_t>(p, 2);
-            put<int32_t>(p, ISRC_BTREE);
-            rpc_send_trans_ctx(p, node);
+            put_isrc_head(p, node, target, qid, unit, input, 2, kind);
             put<int32_t>(p, n);
             rpc_send(p, key_types, 2 * n);
             put<uint64_t>(p, handle);

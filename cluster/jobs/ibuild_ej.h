@@ -35,6 +35,7 @@ struct Table;
 struct Tablet;
 struct VFile;
 struct PE;
+struct RpcPipe;
 template <class T>
 struct XVector;
 
@@ -64,10 +65,11 @@ public:
     BtISrcEj(uint64_t query_id, uint8_t lpu, uint32_t target, uint16_t input, int32_t n, const int32_t* cols,
              const int32_t* col_types, const uint16_t* key_types, int32_t store_num, const uint32_t* stores,
              int32_t kind, const IsrcText& text = IsrcText{});
-    // The job that streams a prepared file (op 53) unchanged, taking it
-    // over: the file is deleted when the job ends, however it ends.
+    // The job that streams a prepared file (op 53) of rows of that kind
+    // unchanged, taking it over: the file is deleted when the job ends,
+    // however it ends.
     BtISrcEj(uint64_t query_id, uint8_t lpu, uint32_t target, uint16_t input, int32_t n, const uint16_t* key_types,
-             VFile* file);
+             VFile* file, int32_t kind);
     ~BtISrcEj() override;
     void execute(char* work) override;
     int32_t key_num;
@@ -99,10 +101,11 @@ public:
 // full-text), n times i32 column, i32 column type, u16 key type; for a
 // full-text index then i32 word length, i32 vocabulary name length (0 to
 // 128: none) and the name, u8 LOB flag (0 or 1); then i32 t and t u32
-// local store numbers. Form 2 (B-tree only) streams a prepared file:
-// after the transaction context i32 key count n, n u16 key types and the
-// file's u64 handle (ibuild_prep.h), taken from the registry once it is
-// checked. Answered with i32 1. Every field is checked before
+// local store numbers. Form 2 streams a prepared file of rows of the
+// index kind: after the transaction context i32 key count n, n u16 key
+// types and the file's u64 handle (ibuild_prep.h), taken from the registry
+// once it is checked (the file's kind and key count must match). Answered
+// with i32 1. Every field is checked before
 // use (578; a vocabulary this node cannot load: its error); a failed build
 // leaves no job registered.
 enum { RPC_CRE_ISRC_SCAN_EJ = 43 };
@@ -112,7 +115,13 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t query_id, 
                              const IsrcText& text = IsrcText{});
 // Form 2: the source that streams the prepared file of handle.
 int32_t rpc_cre_isrc_file_ej(uint16_t node, uint32_t target, uint64_t query_id, int32_t unit, int32_t input,
-                             int32_t n, const uint16_t* key_types, uint64_t handle);
+                             int32_t n, const uint16_t* key_types, uint64_t handle, int32_t kind = ISRC_BTREE);
+// How a full-text source splits its texts, as ops 43 and 53 carry it:
+// i32 word length, i32 vocabulary name length (0 to 128: none) and the
+// name, u8 LOB flag (0 or 1). The reader checks every field (578) and
+// loads this node's copy of the vocabulary (its error when it cannot).
+void rpc_send_isrc_text(RpcPipe* pipe, const IsrcText& text);
+IsrcText rpc_read_isrc_text(RpcPipe* pipe);
 
 // The columns a slot's sources read: the key columns with their column
 // types, the source kind and, for a full-text index, how texts split.

@@ -2,10 +2,13 @@
 // simple index on the pipe, the registry of prepared files and pipe op 53.
 #include "cluster/jobs/ibuild_prep.h"
 #include "cluster/jobs/ej_wire.h"
+#include "cluster/jobs/ibuild_ej.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,11 +32,13 @@
 #include "storage/block.h"
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
+#include "storage/index/ftidx.h"
 #include "storage/index/let_form.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "storage/tablet.h"
 #include "storage/vfile.h"
+#include "transaction/lock.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -191,45 +196,155 @@ Index* rpc_read_simple_index(RpcPipe* p) {
 
 namespace {
 
+enum { RUN_MAX = 1024, DONE_MAX = 256 };
+
 struct PrepEntry {
     VFile* file;
     uint64_t group;
     uint32_t gen;
     int32_t keys;
+    int32_t kind;
     uint16_t owner;
     bool used;
 };
 
+// A preparation running on this node: the thread that runs it and whether
+// a final release (or its owner's death) stopped it.
+struct PrepRun {
+    Thd* thd;
+    uint64_t group;
+    uint16_t owner;
+    bool used;
+    bool stopped;
+};
+
+// Every entry, run and ended group changes under prep_mu; a run's thread
+// reads its stopped flag without it.
 pthread_mutex_t prep_mu = PTHREAD_MUTEX_INITIALIZER;
 PrepEntry prep_tab[REG_MAX];
 int32_t prep_held;
+PrepRun prep_runs[RUN_MAX];
+// The groups a final release ended, the last DONE_MAX of them: a
+// preparation request that arrives after its release (it waited for a
+// thread, or its message came late) is refused.
+struct DoneGroup {
+    uint64_t group;
+    uint16_t owner;
+};
+DoneGroup prep_done[DONE_MAX];
+uint32_t prep_done_next;
 
-}  // namespace
+// Stops run r (under prep_mu): its loops see the interrupt word of a kill,
+// which the scans and the sort test too.
+void stop_run(PrepRun& r) {
+    if (r.stopped) return;
+    __atomic_store_n(&r.stopped, true, __ATOMIC_SEQ_CST);
+    int32_t none = 0;
+    __atomic_compare_exchange_n(&r.thd->intr_code, &none, (int32_t)INTR_ABORT, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+}
 
-uint64_t prep_file_put(VFile* f, uint16_t owner, uint64_t group, int32_t keys) {
-    pthread_mutex_lock(&prep_mu);
+bool group_done(uint16_t owner, uint64_t group) {
+    for (const DoneGroup& d : prep_done)
+        if (d.group == group && d.owner == owner) return true;
+    return false;
+}
+
+std::vector<VFile*> drop_locked(uint16_t owner, uint64_t group) {
+    std::vector<VFile*> gone;
+    for (PrepEntry& e : prep_tab) {
+        if (!e.used || e.owner != owner || (group && e.group != group)) continue;
+        gone.push_back(e.file);
+        e.file = nullptr;
+        e.used = false;
+        prep_held--;
+    }
+    return gone;
+}
+
+// The preparation of owner's group on this thread, registered for its
+// whole run: refused (the statement's cancel, 19001) when its group has
+// ended or its owner is gone.
+struct RunGuard {
+    PrepRun* run = nullptr;
+    RunGuard(uint16_t owner, uint64_t group) {
+        Thd* t = curr_thd();
+        pthread_mutex_lock(&prep_mu);
+        bool refused = !t || group_done(owner, group) || !node_alive(owner);
+        for (int32_t i = 0; i < RUN_MAX && !refused && !run; i++)
+            if (!prep_runs[i].used) {
+                run = &prep_runs[i];
+                *run = PrepRun{t, group, owner, true, false};
+            }
+        pthread_mutex_unlock(&prep_mu);
+        if (refused) lm_raise(3, ERR_ABORT);
+        if (!run) lm_raise(3, ERR_NO_SUPPORT);
+    }
+    ~RunGuard() {
+        pthread_mutex_lock(&prep_mu);
+        // An interrupt this run's stop set and no loop took is not the
+        // thread's next task's.
+        if (run->stopped) {
+            int32_t mine = INTR_ABORT;
+            __atomic_compare_exchange_n(&run->thd->intr_code, &mine, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+        }
+        run->used = false;
+        pthread_mutex_unlock(&prep_mu);
+    }
+    // The loops' test: a stop, or the interrupt word of a kill.
+    void check() const {
+        if (__atomic_load_n(&run->stopped, __ATOMIC_SEQ_CST) ||
+            __atomic_load_n(&run->thd->intr_code, __ATOMIC_SEQ_CST) == INTR_ABORT)
+            lm_raise(3, ERR_ABORT);
+    }
+    // Registers a file of this run, unless the run was stopped: the file
+    // is then deleted and the run ends (under prep_mu, so that a release
+    // either finds the file or has stopped the run first).
+    uint64_t keep(VFile* f, int32_t keys, int32_t kind);
+};
+
+uint64_t put_locked(VFile* f, uint16_t owner, uint64_t group, int32_t keys, int32_t kind) {
     for (uint32_t i = 0; i < REG_MAX; i++) {
         PrepEntry& e = prep_tab[i];
         if (e.used) continue;
         uint32_t g = ++e.gen;
         if (!g) g = ++e.gen;
-        e = PrepEntry{f, group, g, keys, owner, true};
+        e = PrepEntry{f, group, g, keys, kind, owner, true};
         prep_held++;
-        pthread_mutex_unlock(&prep_mu);
         return (uint64_t)(uint16_t)my_node_id << 48 | (uint64_t)i << 32 | g;
     }
-    pthread_mutex_unlock(&prep_mu);
-    lm_raise(3, ERR_NO_SUPPORT);
     return 0;
 }
 
-VFile* prep_file_take(uint64_t h, int32_t keys) {
+uint64_t RunGuard::keep(VFile* f, int32_t keys, int32_t kind) {
+    pthread_mutex_lock(&prep_mu);
+    bool stopped = run->stopped;
+    uint64_t h = stopped ? 0 : put_locked(f, run->owner, run->group, keys, kind);
+    pthread_mutex_unlock(&prep_mu);
+    if (!h) {
+        delete_vfile(f);
+        lm_raise(3, stopped ? ERR_ABORT : ERR_NO_SUPPORT);
+    }
+    return h;
+}
+
+}  // namespace
+
+uint64_t prep_file_put(VFile* f, uint16_t owner, uint64_t group, int32_t keys, int32_t kind) {
+    pthread_mutex_lock(&prep_mu);
+    uint64_t h = put_locked(f, owner, group, keys, kind);
+    pthread_mutex_unlock(&prep_mu);
+    if (!h) lm_raise(3, ERR_NO_SUPPORT);
+    return h;
+}
+
+VFile* prep_file_take(uint64_t h, int32_t keys, int32_t kind) {
     uint32_t i = (uint32_t)(h >> 32) & 0xFFFF, g = (uint32_t)h;
     VFile* f = nullptr;
     pthread_mutex_lock(&prep_mu);
     if ((uint16_t)(h >> 48) == (uint16_t)my_node_id && i < REG_MAX && g) {
         PrepEntry& e = prep_tab[i];
-        if (e.used && e.gen == g && e.keys == keys) {
+        if (e.used && e.gen == g && e.keys == keys && e.kind == kind) {
             f = e.file;
             e.file = nullptr;
             e.used = false;
@@ -242,19 +357,32 @@ VFile* prep_file_take(uint64_t h, int32_t keys) {
 }
 
 int32_t prep_files_drop(uint16_t owner, uint64_t group) {
-    std::vector<VFile*> gone;
     pthread_mutex_lock(&prep_mu);
-    for (PrepEntry& e : prep_tab) {
-        if (!e.used || e.owner != owner || (group && e.group != group)) continue;
-        gone.push_back(e.file);
-        e.file = nullptr;
-        e.used = false;
-        prep_held--;
-    }
+    std::vector<VFile*> gone = drop_locked(owner, group);
     pthread_mutex_unlock(&prep_mu);
     for (VFile* f : gone) delete_vfile(f);
     return (int32_t)gone.size();
 }
+
+namespace {
+
+// A final release: the group ends here; its running preparations stop and
+// its files go.
+int32_t end_group(uint16_t owner, uint64_t group) {
+    pthread_mutex_lock(&prep_mu);
+    if (group && !group_done(owner, group)) {
+        prep_done[prep_done_next % DONE_MAX] = DoneGroup{group, owner};
+        prep_done_next++;
+    }
+    for (PrepRun& r : prep_runs)
+        if (r.used && r.owner == owner && (!group || r.group == group)) stop_run(r);
+    std::vector<VFile*> gone = drop_locked(owner, group);
+    pthread_mutex_unlock(&prep_mu);
+    for (VFile* f : gone) delete_vfile(f);
+    return (int32_t)gone.size();
+}
+
+}  // namespace
 
 int32_t prep_files_held() {
     pthread_mutex_lock(&prep_mu);
@@ -264,7 +392,7 @@ int32_t prep_files_held() {
 }
 
 void ibuild_on_node_dead(uint16_t node) {
-    if (node && node != (uint16_t)my_node_id) prep_files_drop(node, 0);
+    if (node && node != (uint16_t)my_node_id) end_group(node, 0);
 }
 
 // ---- op 53 -----------------------------------------------------------------------------
@@ -278,14 +406,88 @@ struct PrepOrder {
     int n;
     char* a;
     char* b;
+    int32_t kind;
 };
 thread_local PrepOrder* tl_prep;
 
+// The order each kind's build merges its streams in.
 int cmp_prep(const void* x, int xl, const void* y, int yl) {
     PrepOrder* o = tl_prep;
     memcpy(o->a, x, (size_t)xl);
     memcpy(o->b, y, (size_t)yl);
+    if (o->kind == ISRC_BITMAP) return bmp_cmp_stream_rows(o->kt, o->n, o->a, o->b);
+    if (o->kind == ISRC_FULLTEXT) return ft_cmp_stream_rows(o->a, o->b);
     return bt_cmp_lrows((const BtLRow*)o->a, (const BtLRow*)o->b, o->kt, o->n);
+}
+
+// Test hook of the cancel tests: while the file named by
+// LM_TEST_PREP_PAUSE_FILE exists (unset in service; at most two minutes),
+// each asked partition's preparation waits before it reads the stores,
+// announced on standard output; the wait tests the interrupt word as the
+// loops do, and says so when it is stopped.
+void pause_for_test(const RunGuard& run) {
+    const char* f = getenv("LM_TEST_PREP_PAUSE_FILE");
+    if (!f || !*f || access(f, F_OK) != 0) return;
+    printf("index preparation paused\r\n");
+    fflush(stdout);
+    try {
+        for (int waited = 0; waited < 120000 && access(f, F_OK) == 0; waited += 10) {
+            run.check();
+            usleep(10 * 1000);
+        }
+    } catch (LMEx&) {
+        printf("index preparation stopped\r\n");
+        fflush(stdout);
+        throw;
+    }
+}
+
+// Every row of the kind a table row gives, handed to fn with its length:
+// the B-tree or bitmap leaf row of the k key values and the row position
+// (a bitmap index leaves out a row whose first key is NULL), or the
+// one-item word row of each distinct word of the text with its
+// occurrences (a word no row can carry left out, as the insert does).
+template <class F>
+void kind_rows(int32_t kind, const IsrcText& text, int32_t k, LMVar* cells, MemCtx* m, F fn) {
+    long long pos = (long long)cells[k].value.i8;
+    if (kind == ISRC_FULLTEXT) {
+        Word* words = ft_words_of_text(&cells[0], text.lob, text.voc, text.word_len);
+        void* row = nullptr;
+        try {
+            for (Word* w = words; w; w = w->next) {
+                if (w->len < 1 || w->len > FT_WORD_MAX) continue;
+                row = make_ft_irow(w->text, w->len, pos, w->occurs);
+                fn(row, ftl_len(row));
+                mc_free(row);
+                row = nullptr;
+            }
+        } catch (...) {
+            if (row) mc_free(row);
+            free_words(words);
+            throw;
+        }
+        free_words(words);
+        return;
+    }
+    const char* data[KEY_MAX];
+    int lens[KEY_MAX];
+    for (int32_t j = 0; j < k; j++) {
+        const LMVar* v = &cells[j];
+        data[j] = var_is_null(v) ? nullptr : var_data(v);
+        lens[j] = var_is_null(v) ? 0 : (int)v->len;
+    }
+    bool bitmap = kind == ISRC_BITMAP;
+    if (bitmap && !data[0]) return;
+    void* row = let_lay_out(bitmap ? bmp_form : bt_form, bitmap ? 1024 : def_index_row_length, k, data, lens, pos, m);
+    int16_t l;
+    memcpy(&l, (char*)row + (bitmap ? 16 : 8), 2);
+    try {
+        fn(row, l < 0 ? -l : l);
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
 }
 
 void share_cell(LMVar* dst, const LMVar* src) {
@@ -319,10 +521,15 @@ VFile* write_sorted(Sort* s) {
 void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
     Thd* thd = curr_thd();
     thd->work_area_size = 0;
+    RunGuard run(owner, group);
     PipeTransBind bind(p);
     rpc_read_charset(p);
+    int32_t kind = get<int32_t>(p);
+    bad(kind >= ISRC_BTREE && kind <= ISRC_FULLTEXT);
+    IsrcText text;
+    if (kind == ISRC_FULLTEXT) text = rpc_read_isrc_text(p);
     int32_t k = get<int32_t>(p), e = get<int32_t>(p);
-    bad(k >= 1 && k <= KEY_MAX && e >= 0 && e <= KEY_MAX);
+    bad(k >= 1 && k <= KEY_MAX && e >= 0 && e <= KEY_MAX && (kind != ISRC_FULLTEXT || k == 1));
     int32_t extra[KEY_MAX];
     for (int32_t i = 0; i < e; i++) extra[i] = get<int32_t>(p);
     MemCtx* m = curr_mem();
@@ -354,13 +561,12 @@ void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
 
     Record* rec = make_record(m, ix->table->field_num);
     PrepOrder order{ix->key_types, k, (char*)mc_alloc(m, (uint32_t)g_blk_size + 64),
-                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64)};
+                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64), kind};
     PrepOrder* saved = tl_prep;
     tl_prep = &order;
     std::vector<uint64_t> handles;
     Sort* s = nullptr;
-    const char* data[KEY_MAX];
-    int lens[KEY_MAX];
+    int64_t seen = 0;
     try {
         // One sort alive at a time: every asked partition reads the stores
         // once.
@@ -371,10 +577,13 @@ void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
             ci->compare = cmp_prep;
             s->keys = ci;
             s->own_keys = true;
+            pause_for_test(run);
             for (int32_t i = 0; i < stores.count; i++) {
+                run.check();
                 // A store gone since the builder listed it has no rows here.
                 if (!get_store(stores[i])) continue;
                 store_visible_rows(stores[i], tg, 1 + k + e, [&](LMVar* cells) {
+                    if (++seen % 256 == 0) run.check();
                     memset(rec_cells(rec), 0, sizeof(LMVar) * (size_t)rec->col_num);
                     for (int32_t c = 0; c < k + 1 + e; c++)
                         if (at[c] >= 0) share_cell(&rec_cells(rec)[at[c]], &cells[c]);
@@ -384,38 +593,22 @@ void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
                     if (pz < 0) lm_raise(3, ERR_NO_PARTI);
                     if (ix->parti.subparti_type) {
                         int sz = get_subparti_no(ix, rec);
-                        if (sz < 0) lm_raise(3, ERR_NO_PARTI);
+                        if (sz < 0) lm_raise(3, ERR_NO_SUBPARTI);
                         pz = pz * subs + sz;
                     }
                     if (pz != z) return;
-                    for (int32_t j = 0; j < k; j++) {
-                        const LMVar* v = &cells[j];
-                        data[j] = var_is_null(v) ? nullptr : var_data(v);
-                        lens[j] = var_is_null(v) ? 0 : (int)v->len;
-                    }
-                    auto* row = (BtLRow*)let_lay_out(bt_form, def_index_row_length, k, data, lens,
-                                                     (long long)cells[k].value.i8, m);
-                    int16_t l;
-                    memcpy(&l, (char*)row + 8, 2);
-                    int len = l < 0 ? -l : l;
-                    // No leaf row is longer than a block; the order's
-                    // buffers hold one.
-                    if (len > g_blk_size || len > SORT_MAX_REC) {
-                        mc_free(row);
-                        lm_raise(3, ERR_IDX_DATA, def_index_row_length);
-                    }
-                    sort_add_data(s, (uint16_t)len, (char*)row);
-                    mc_free(row);
+                    kind_rows(kind, text, k, cells, m, [&](void* row, int len) {
+                        // No row is longer than a block; the order's
+                        // buffers hold one.
+                        if (len > g_blk_size || len > SORT_MAX_REC) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+                        sort_add_data(s, (uint16_t)len, (char*)row);
+                    });
                 });
             }
+            run.check();
             do_sort(s);
-            VFile* f = write_sorted(s);
-            try {
-                handles.push_back(prep_file_put(f, owner, group, k));
-            } catch (...) {
-                delete_vfile(f);
-                throw;
-            }
+            run.check();
+            handles.push_back(run.keep(write_sorted(s), k, kind));
             delete_sort(s);
             s = nullptr;
         }
@@ -425,7 +618,7 @@ void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
         if (s) delete_sort(s);
         for (uint64_t h : handles) {
             try {
-                delete_vfile(prep_file_take(h, k));
+                delete_vfile(prep_file_take(h, k, kind));
             } catch (LMEx&) {
             }
         }
@@ -444,7 +637,9 @@ void _rpc_prepare_idx_data(RpcPipe* p) {
     uint16_t owner = rpc_peer(p);
     bad(group != 0 && node_alive(owner));
     if (form == 2) {
-        int32_t n = prep_files_drop(owner, group);
+        uint8_t final = get<uint8_t>(p);
+        bad(final <= 1);
+        int32_t n = final ? end_group(owner, group) : prep_files_drop(owner, group);
         printf("prepared index files dropped: %d, held: %d\r\n", n, prep_files_held());
         fflush(stdout);
         return;
@@ -468,6 +663,7 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* ix, Table* t
         lm_raise(3, ERR_DATA_FORMAT);
     int32_t k = ix->key_num, e = 0;
     if (k < 1 || k > KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
+    SlotCols c = slot_cols(ix, t);
     // The partition key columns no plain key column holds.
     int32_t extra[KEY_MAX];
     auto add = [&](int32_t c) {
@@ -498,6 +694,8 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* ix, Table* t
         put<uint64_t>(p, group);
         rpc_send_trans_ctx(p, node);
         rpc_send_charset(p);
+        put<int32_t>(p, c.kind);
+        if (c.kind == ISRC_FULLTEXT) rpc_send_isrc_text(p, c.text);
         put<int32_t>(p, k);
         put<int32_t>(p, e);
         for (int32_t i = 0; i < e; i++) put<int32_t>(p, extra[i]);
@@ -515,11 +713,12 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* ix, Table* t
     return p;
 }
 
-void rpc_release_idx_data(uint16_t node, uint64_t group) {
+void rpc_release_idx_data(uint16_t node, uint64_t group, bool final) {
     if (!node_alive(node)) return;
     pipe_call(node, RPC_PREPARE_IDX_DATA, [&](RpcPipe* p) {
         put<int32_t>(p, 2);
         put<uint64_t>(p, group);
+        put<uint8_t>(p, final ? 1 : 0);
         rpc_flush(p);
     });
 }

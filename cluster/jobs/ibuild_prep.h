@@ -53,37 +53,54 @@ void rpc_send_simple_index(RpcPipe* pipe, Index* index, Table* table = nullptr);
 Index* rpc_read_simple_index(RpcPipe* pipe);
 
 // Pipe op 53, the preparation: after the operation number i32 form 1, u64
-// group, the caller's transaction context, the character set, i32 key
-// count k (1 to 64) and i32 extra count e (0 to 64), e i32 extra column
-// numbers (the partition and sub-partition key columns no plain key column
-// holds), k + 1 + e expressions in the pipe's expression form (each key's,
-// the row position, a BIGINT, then each extra column's value; none
-// absent), the simple index (of k keys), i32 first index partition f, i32
-// count n (1 to 256, f + n within the index's partitions), i32 store count
-// and the local store numbers. A row that no partition (or sub-partition)
-// takes fails the request with 1142, as the index insert refuses it.
-// Answered with n u64 handles, partition f first; each file holds the partition's leaf rows in key order, each as
-// u16 length and its bytes. Form 2, the release: u64 group; every file of
-// that group the caller's node left is dropped. rpc_prepare_idx_data opens
-// the pipe, sends and flushes; the caller reads the handles and stops it.
+// group, the caller's transaction context, the character set, i32 index
+// kind (0 B-tree, 1 bitmap, 2 full-text; ibuild_ej.h) and for a full-text
+// index how its texts split (rpc_send_isrc_text), i32 key count k (1 to
+// 64; 1 for full-text, the text column) and i32 extra count e (0 to 64), e
+// i32 extra column numbers (the partition and sub-partition key columns no
+// plain key column holds), k + 1 + e expressions in the pipe's expression
+// form (each key's, the row position, a BIGINT, then each extra column's
+// value; none absent), the simple index (of k keys), i32 first index
+// partition f, i32 count n (1 to 256, f + n within the index's
+// partitions), i32 store count and the local store numbers. A row that no
+// partition (or sub-partition) takes fails the request with 1142 (1143),
+// as the index insert refuses it. Answered with n u64 handles, partition f
+// first; each file holds the partition's rows of the index kind in the
+// order its build merges them (B-tree leaf rows by key; bitmap leaf rows,
+// the full row position in the first word, by key and row position, a row
+// whose first key is NULL left out; full-text one-item word rows by word
+// and row position), each as u16 length and its bytes.
+//
+// Form 2, the release: u64 group, u8 final (0 or 1); every file of that
+// group the caller's node left is dropped. A final release (the build has
+// ended, well or not) also stops every preparation of the group still
+// running here: its thread's interrupt word is set, which its loops test
+// (the scan and the sort stop, and so does the wait between rows), and no
+// file it makes is kept; a preparation of the group that starts later is
+// refused. So a cancel of the building statement, which stops waiting for
+// the handles at once, leaves no file behind on any node.
+// rpc_prepare_idx_data opens the pipe, sends and flushes; the caller reads
+// the handles and stops it.
 RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* index, Table* table, int32_t first,
                               int32_t count, const XVector<Tablet>& tablets, int32_t first_tablet,
                               int32_t tablet_count);
 // Form 2 to node; a node that is not alive holds nothing to drop.
-void rpc_release_idx_data(uint16_t node, uint64_t group);
+void rpc_release_idx_data(uint16_t node, uint64_t group, bool final = false);
 
 // The registry of prepared files on this node. prep_file_put takes a file
-// (detached from every thread) for owner's build group; prep_file_take
-// hands a file over once for a handle it issued with key count n (578
-// otherwise, the file left where it is); the caller then owns it.
-uint64_t prep_file_put(VFile* file, uint16_t owner, uint64_t group, int32_t keys);
-VFile* prep_file_take(uint64_t handle, int32_t keys);
+// (detached from every thread) of rows of kind for owner's build group;
+// prep_file_take hands a file over once for a handle it issued with key
+// count n and that kind (578 otherwise, the file left where it is); the
+// caller then owns it.
+uint64_t prep_file_put(VFile* file, uint16_t owner, uint64_t group, int32_t keys, int32_t kind = 0);
+VFile* prep_file_take(uint64_t handle, int32_t keys, int32_t kind = 0);
 // Drops the files of owner's group (group 0: every file of owner); the
 // number dropped.
 int32_t prep_files_drop(uint16_t owner, uint64_t group);
 // The files held (tests, and the line a release prints).
 int32_t prep_files_held();
-// A node that died: the files its builds left are dropped.
+// A node that died: the files its builds left are dropped, and its
+// preparations still running here stop.
 void ibuild_on_node_dead(uint16_t node);
 
 

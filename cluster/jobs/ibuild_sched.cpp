@@ -284,8 +284,8 @@ void read_request(const uint8_t* d, uint32_t len, MemCtx* mem, SlotReq& q) {
     uint16_t vl = get_at<uint16_t>(d, 120), tl = get_at<uint16_t>(d, 122), il = get_at<uint16_t>(d, 124);
     q.m = get_at<uint16_t>(d, 126);
     // Stores of a table partition, or the prepared files of a global
-    // B-tree partition: never both.
-    check(q.m <= FILES_MAX && (q.m == 0) == (q.tab_head != 0) && (q.m == 0 || kind == IDX_BTREE));
+    // partition: never both.
+    check(q.m <= FILES_MAX && (q.m == 0) == (q.tab_head != 0));
     check(q.parti >= 0 && q.parti < (1 << 20) && let_head && q.producers >= 1 && q.producers <= 128 &&
           n >= 1 && n <= KEY_MAX && d[96] <= 1 && d[97] <= 1 && d[98] <= 1 && vl <= NAME_MAX && tl <= NAME_MAX &&
           il <= NAME_MAX && (kind == IDX_BTREE || kind == IDX_BITMAP || kind == IDX_FULLTEXT));
@@ -722,7 +722,9 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
 
 void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
     int32_t total = parti_total(ix->parti);
-    if (ix->is_local || ix->index_type != IDX_BTREE || !ix->let_tabs || total < 1) lm_raise(3, ERR_NO_SUPPORT);
+    if (ix->is_local || !ix->let_tabs || total < 1 ||
+        (ix->index_type != IDX_BTREE && ix->index_type != IDX_BITMAP && ix->index_type != IDX_FULLTEXT))
+        lm_raise(3, ERR_NO_SUPPORT);
     SlotCols c = slot_cols(ix, t);
     XVector<Tablet> tabs;
     collect_tab_store(t, tabs);
@@ -748,11 +750,13 @@ void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
     std::vector<uint16_t> prep_nodes;
     for (auto& r : runs) prep_nodes.push_back(r.node);
     uint64_t group = new_query_id();
-    // Whatever the batch left on the preparing nodes goes, however it ends.
-    auto release = [&]() {
+    // Whatever the batch left on the preparing nodes goes, however it ends;
+    // the final release, once the build ends, also stops a preparation
+    // still running there (a cancel stops waiting for its handles).
+    auto release = [&](bool final) {
         for (uint16_t node : prep_nodes) {
             try {
-                rpc_release_idx_data(node, group);
+                rpc_release_idx_data(node, group, final);
             } catch (LMEx&) {
                 clear_thd_error();
             }
@@ -788,7 +792,11 @@ void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
         } catch (...) {
             for (RpcPipe* p : pipes)
                 if (p) rpc_abort(p);
-            release();
+            // The thread's error (a cancel's, a node's) survives the
+            // release calls.
+            ErrSlot err;
+            release(true);
+            err.restore();
             // A preparing node that left fails the build as a node failure.
             for (uint16_t node : prep_nodes)
                 if (!node_alive(node)) {
@@ -800,10 +808,16 @@ void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
         try {
             end = run_slots(ix, t, n, pes, c, producers, first, batch, &f, took_part);
         } catch (...) {
-            release();
+            ErrSlot err;
+            release(true);
+            err.restore();
             throw;
         }
-        release();
+        {
+            ErrSlot err;
+            release(end.level || first + batch >= total);
+            err.restore();
+        }
         if (!end.level) reg_sys_trace("BldGIdx", "build global parti index suffix:%d", first + batch);
     }
     finish_schedule(ix, t, total, end, took_part, true);

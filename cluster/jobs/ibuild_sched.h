@@ -14,8 +14,8 @@
 // the table partition's head gstore, i32 sources per node, i32 key count n
 // (1 to 64), i32 word length, u16 lengths of the vocabulary name, the
 // table name and the index name (each 0 to 128), u16 file count m (0 for
-// a partition built from its table partition's stores; then the table
-// partition's head is 0 and the index a B-tree); then n times i32
+// a partition built from its table partition's stores; otherwise the
+// table partition's head is 0); then n times i32
 // column, i32 column type, u16 key type; then the three names; then m
 // times u16 producer node, u8 unit, u8 0, u64 prepared file handle
 // (ibuild_prep.h), the partition's file from each producer. Every field
@@ -57,14 +57,16 @@ enum { MSG_BLD_IDX = 68, MSG_IDX_FIN = 69 };
 // from the chains once all are built.
 void bt_schedule_slots(Index* index, Table* table, int32_t slots, int32_t producers);
 
-// Builds every partition of a partitioned B-tree index whose partitions
-// are not the table's, in batches of up to `slots` partitions (at most
+// Builds every partition of a partitioned B-tree, bitmap or full-text
+// index whose partitions are not the table's, in batches of up to `slots` partitions (at most
 // 256; -1: every processing element): every node holding stores of the
 // table prepares the batch's sorted files (op 53, up to `producers`
 // requests per node), then each partition of the batch is built by a slot
 // from every producer's file, as above; each batch's files left over are
-// dropped on their nodes before the next, and on any failure, before the
-// error goes on.
+// dropped on their nodes before the next, and once the build ends (well,
+// failed or cancelled while the nodes prepare) a final release there also
+// stops any preparation of the build still running, before the error
+// goes on.
 void bt_schedule_gparti(Index* index, Table* table, int32_t slots, int32_t producers);
 
 // The handlers of kinds 68 and 69 (registered by init_ibuild_ej_ops).

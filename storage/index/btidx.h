@@ -208,9 +208,9 @@ void store_visible_rows(uint32_t store_no, Eval** tg, int n, const std::function
 // Row by row for a temporary table, and on one node for a table of at most
 // 2^20 - 1 rows unless a degree above 1 was asked (CREATE INDEX ...
 // PARALLEL n); else by partitions in parallel (bt_parallel_build), when the
-// index's keys are all columns and it is unpartitioned or local, or a
-// B-tree index with global partitions whose partition key columns have
-// built-in types (bt_schedule_gparti). An index with an expression key is
+// index's keys are all columns and it is unpartitioned or local, or has
+// global partitions whose partition key columns have built-in types
+// (bt_schedule_gparti, for B-tree, bitmap and full-text indexes alike). An index with an expression key is
 // built row by row.
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
 // The choice of build_btree_index, which the bitmap and full-text builds
@@ -263,7 +263,8 @@ LM_UP int64_t bt_parallel_build(Index* index, Table* table, int32_t slot, int32_
 // The partitions of a local index built at once over up to `slots`
 // processing elements (cluster/jobs/ibuild_sched.h).
 LM_UP void bt_schedule_slots(Index* index, Table* table, int32_t slots, int32_t producers);
-// The partitions of a global B-tree index built in batches from rows
+// The partitions of a global B-tree, bitmap or full-text index built in
+// batches from rows
 // prepared where the stores live (cluster/jobs/ibuild_sched.h).
 LM_UP void bt_schedule_gparti(Index* index, Table* table, int32_t slots, int32_t producers);
 // The rows of the table's partition parti into the same partition of a

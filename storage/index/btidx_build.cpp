@@ -186,12 +186,13 @@ bool routable_col(const Table* t, int32_t c) {
     return sys && sys->cmp == ty->cmp;
 }
 
-// A B-tree index with global partitions whose rows the preparing nodes can
-// route (ibuild_prep.h): partition keys of routable columns, bounds
-// loaded for a range or list group.
+// An index with global partitions whose rows the preparing nodes can
+// route (ibuild_prep.h): a B-tree, bitmap or full-text index, partition
+// keys of routable columns, bounds loaded for a range or list group.
 bool gparti_fits(const Index* ix, const Table* t) {
     const PartiGroup& g = ix->parti;
-    if (ix->index_type != IDX_BTREE || !ix->let_tabs || g.parti_key_num < 1 || g.parti_key_num > 32) return false;
+    bool kind = ix->index_type == IDX_BTREE || ix->index_type == IDX_BITMAP || ix->index_type == IDX_FULLTEXT;
+    if (!kind || !ix->let_tabs || g.parti_key_num < 1 || g.parti_key_num > 32) return false;
     if (g.parti_type < 1 || g.parti_type > 3 || (g.parti_type != 3 && !g.parti_vals)) return false;
     for (int i = 0; i < g.parti_key_num; i++)
         if (!routable_col(t, g.parti_keys[i])) return false;
@@ -206,7 +207,7 @@ bool gparti_fits(const Index* ix, const Table* t) {
 
 // Whether the partition build can make this index's rows: every key a
 // column (an expression key is computed over the record, as the row-by-row
-// build does), an unpartitioned or local index, or a global B-tree one the
+// build does), an unpartitioned or local index, or a global one the
 // preparing nodes can route, not online (writers then insert into the lets
 // the build is loading), not a system table (its catalogue readers take no
 // lock; they see the index only once it is whole, row by row).

@@ -23,7 +23,9 @@
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -367,6 +369,146 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
     for (int n : {1, 2, 3})
         if (n != victim) EXPECT_EQ(held_after_release(c.out(n), outs[n].size()), 0) << "node " << n;
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
+}
+
+// The statement's cancel, sent from the client library's wait when the
+// test writes to this pipe.
+int cancel_pipe[2] = {-1, -1};
+void send_cancel(RDBC* r) {
+    char b[8];
+    while (read(cancel_pipe[0], b, sizeof b) > 0) {
+    }
+    r->send(r, ".", 1);
+    r->flush(r);
+}
+
+TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedFiles) {
+    // While this file exists every preparation waits before it reads its
+    // stores (the servers inherit the variable).
+    char dir[] = "/tmp/lm_prep_pause_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pause = std::string(dir) + "/pause";
+    setenv("LM_TEST_PREP_PAUSE_FILE", pause.c_str(), 1);
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
+                                          "max_trans_modify = 1000000;\r\n",
+                                   60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    unsetenv("LM_TEST_PREP_PAUSE_FILE");
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ok("CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
+    for (int third : {0, 1, 2})
+        ok("INSERT INTO GT SELECT " + std::to_string(third * 10000) +
+           " + q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K + " +
+           std::to_string(third) + ", 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q2.K * 5 + q0.K + " +
+           std::to_string(third * 3) + ", 1009) AS VARCHAR(20)) FROM D q0, D q1, D q2, D q3");
+    ok("UPDATE GT SET B = NULL WHERE MOD(A, 500) = 0");
+    // Partitions of unlike sizes, by a column the keys do not hold.
+    const std::string parts = " GLOBAL PARTITION BY RANGE (A) PARTITIONS (P1 VALUES LESS THAN (4000), P2 VALUES LESS "
+                              "THAN (17000), P3 VALUES LESS THAN (MAXVALUES))";
+    const std::string ranges[] = {"A < 4000", "A >= 4000 AND A < 17000", "A >= 17000"};
+    struct Case {
+        const char* index;
+        std::string sql;
+        const char* plan;              // the scan EXPLAIN shows
+        const char* counted;           // the rows each partition holds an entry of
+        std::vector<std::string> queries;  // as the index answers them
+        std::vector<std::string> scans;    // as a full scan answers them
+    } cases[] = {
+        // Bitmap leaf rows: a row whose key is NULL has none.
+        {"GB", "CREATE INDEX GB ON GT (B) INDEXTYPE IS BITMAP" + parts, "BitmapScan", "B IS NOT NULL",
+         {"SELECT COUNT(*), SUM(A) FROM GT WHERE B = 3", "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 15 AND 25"},
+         {}},
+        // Every text here is one word: one entry per row.
+        {"GF", "CREATE INDEX GF ON GT (C) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE" + parts, "FTIdxScan", "1 = 1", {}, {}},
+    };
+    for (const char* w : {"5", "17", "100", "99"}) {
+        cases[1].queries.push_back(std::string("SELECT COUNT(*), SUM(A) FROM GT WHERE CONTAINS(C, '") + w + "')");
+        cases[1].scans.push_back(std::string("SELECT COUNT(*), SUM(A) FROM GT WHERE C LIKE '") + w + "%'");
+    }
+    cases[0].scans = cases[0].queries;
+    for (Case& k : cases)
+        for (std::string& q : k.scans) q = rows(dba, q);  // before any index exists
+    size_t stores_before = gstores();
+    std::string outs[4] = {"", c.out(1), c.out(2), c.out(3)};
+    RDBC* two = login(2);
+    ASSERT_NE(two, nullptr) << c.dump();
+    for (const Case& k : cases) {
+        ok(k.sql);
+        std::map<int, long> got;
+        for (int n : {1, 2, 3})
+            for (auto [p, r] : parti_rows(c.out(n).substr(outs[n].size()), k.index)) got[p] += r;
+        // Each partition holds the entries of the rows the row-by-row build
+        // routes to it.
+        for (int p = 0; p < 3; p++)
+            EXPECT_EQ(std::to_string(got[p]) + ";",
+                      rows(dba, "SELECT COUNT(*) FROM GT WHERE " + ranges[p] + " AND " + k.counted))
+                << k.index << " partition " << p << "\n" << c.dump();
+        for (size_t i = 0; i < k.queries.size(); i++) {
+            EXPECT_NE(rows(dba, "EXPLAIN " + k.queries[i]).find(k.plan), std::string::npos) << k.queries[i];
+            EXPECT_EQ(rows(dba, k.queries[i]), k.scans[i]) << k.queries[i];
+            EXPECT_EQ(rows(two, k.queries[i]), k.scans[i]) << "node 2: " << k.queries[i];
+        }
+        for (int n : {1, 2, 3}) EXPECT_EQ(held_after_release(c.out(n), outs[n].size()), 0) << "node " << n;
+        ok(std::string("DROP INDEX GT.") + k.index);
+        for (int n : {1, 2, 3}) outs[n] = c.out(n);
+    }
+    dl_close(two);
+    EXPECT_EQ(gstores(), stores_before);
+
+    // The client's cancel while the nodes prepare: the statement ends
+    // while the preparations would still wait, every preparation stops,
+    // and no file or store is left.
+    ASSERT_EQ(pipe(cancel_pipe), 0);
+    fcntl(cancel_pipe[0], F_SETFL, O_NONBLOCK);
+    FILE* f = fopen(pause.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    RDBC* victim = login(1);
+    ASSERT_NE(victim, nullptr) << c.dump();
+    dl_wait_unbounded(victim, cancel_pipe[0], send_cancel);
+    auto built = std::async(std::launch::async, [&] { return run(victim, cases[0].sql); });
+    auto paused = [&](const char* what) {
+        int n = 0;
+        for (int node : {1, 2, 3})
+            for (size_t at = c.out(node).find(what, outs[node].size()); at != std::string::npos;
+                 at = c.out(node).find(what, at + 1))
+                n++;
+        return n;
+    };
+    for (int i = 0; i < 600 && paused("index preparation paused") < 3; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(paused("index preparation paused"), 3) << "a preparation on every node\n" << c.dump();
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(cancel_pipe[1], "c", 1), 1);
+    bool ended = built.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    printf("the cancel ended the build in %.3f s\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    bool still_paused = access(pause.c_str(), F_OK) == 0;
+    // Every preparation that waited stops while the file is still there.
+    for (int i = 0; i < 600 && paused("index preparation stopped") < paused("index preparation paused"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int stopped = paused("index preparation stopped"), waited = paused("index preparation paused");
+    unlink(pause.c_str());
+    rmdir(dir);
+    ASSERT_TRUE(ended) << "the cancel did not end the statement\n" << c.dump();
+    EXPECT_TRUE(still_paused);
+    std::string answer = built.get();
+    EXPECT_EQ(answer.rfind("[E19001]", 0), 0u) << answer;
+    EXPECT_EQ(stopped, waited) << c.dump();
+    for (int n : {1, 2, 3}) EXPECT_EQ(held_after_release(c.out(n), outs[n].size()), 0) << "node " << n;
+    EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'GB'"), "0;");
+    EXPECT_EQ(gstores(), stores_before);
+    // The session goes on.
+    EXPECT_EQ(rows(victim, "SELECT COUNT(*) FROM GT WHERE A < 10"), "10;");
+    dl_close(victim);
+    close(cancel_pipe[0]);
+    close(cancel_pipe[1]);
 }
 
 TEST_F(ClusterIndexBuildE2E, GlobalPartitionsOfAnUnpartitionedTableBuildInParallelOnOneNode) {

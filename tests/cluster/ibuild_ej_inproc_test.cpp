@@ -42,6 +42,7 @@
 #include "memory/memctx.h"
 #include "memory/xlist.h"
 #include "memory/xvector.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/dispatch.h"
@@ -259,7 +260,7 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
         int32_t unit, form, kind, keys, col, stores;
     } cases[] = {
         {"an unknown form", 0, 3, 0, 1, 1, 1},
-        {"the prepared-file form of a bitmap index", 0, 2, 1, 1, 1, 1},
+        {"the prepared-file form of a bitmap index with a file never issued", 0, 2, 1, 1, 1, 1},
         {"an index kind without sources", 0, 1, 3, 1, 1, 1},
         {"no key column", 0, 1, 0, 0, 1, 1},
         {"more key columns than an index has", 0, 1, 0, 65, 1, 1},
@@ -678,7 +679,7 @@ TEST_F(IbuildEjInproc, MalformedBuildRequestsAreAnsweredWithTheirError) {
              len += 12;
          },
          true},
-        {"prepared files of a bitmap index", me,
+        {"a bitmap index's prepared file that was never issued", me,
          [](uint8_t* d, uint32_t& len) {
              put_at<int32_t>(d, 92, 3);
              put_at<uint32_t>(d, 104, 0);
@@ -686,7 +687,7 @@ TEST_F(IbuildEjInproc, MalformedBuildRequestsAreAnsweredWithTheirError) {
              put_at<uint16_t>(d, 138, 1);
              len += 12;
          },
-         true},
+         true, 578},
         {"a prepared file of node 0", me,
          [](uint8_t* d, uint32_t& len) {
              put_at<uint32_t>(d, 104, 0);
@@ -1020,6 +1021,7 @@ TEST_F(IbuildEjInproc, PreparedFileHandlesAreCheckedAndTakenOnce) {
         const char* what;
         uint64_t (*spoil)(uint64_t);
         int32_t keys;
+        int32_t kind = 0;
     } cases[] = {
         {"a handle of another node", [](uint64_t h) -> uint64_t { return h ^ (3ull << 48); }, 1},
         {"another generation", [](uint64_t h) -> uint64_t { return h + 1; }, 1},
@@ -1027,8 +1029,9 @@ TEST_F(IbuildEjInproc, PreparedFileHandlesAreCheckedAndTakenOnce) {
         {"an entry past the registry", [](uint64_t h) -> uint64_t { return h | (0xFFFFull << 32); }, 1},
         {"generation 0", [](uint64_t h) -> uint64_t { return h & ~0xFFFFFFFFull; }, 1},
         {"another key count", [](uint64_t h) -> uint64_t { return h; }, 2},
+        {"a B-tree file taken for a bitmap index", [](uint64_t h) -> uint64_t { return h; }, 1, 1},
     };
-    int32_t held_before = -1, held_end = -1, dropped = -1;
+    int32_t held_before = -1, held_end = -1, dropped = -1, late = -1;
     std::vector<int> errs;
     int taken = -1, again = -1;
     ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
@@ -1045,7 +1048,7 @@ TEST_F(IbuildEjInproc, PreparedFileHandlesAreCheckedAndTakenOnce) {
                   rpc_read(p, h, 16);
                   rpc_stop(p);
                   for (const Case& c : cases) {
-                      errs.push_back(error_of([&] { prep_file_take(c.spoil(h[0]), c.keys); }));
+                      errs.push_back(error_of([&] { prep_file_take(c.spoil(h[0]), c.keys, c.kind); }));
                       clear_thd_error();
                   }
                   taken = error_of([&] { delete_vfile(prep_file_take(h[0], 1)); });
@@ -1055,6 +1058,22 @@ TEST_F(IbuildEjInproc, PreparedFileHandlesAreCheckedAndTakenOnce) {
                   rpc_release_idx_data((uint16_t)my_node_id, group);
                   dropped = error_of([&] { prep_file_take(h[1], 1); });
                   clear_thd_error();
+                  // Once the build's final release has ended the group, a
+                  // preparation of it that arrives late is refused and
+                  // leaves no file.
+                  rpc_release_idx_data((uint16_t)my_node_id, group, true);
+                  late = error_of([&] {
+                      RpcPipe* lp = rpc_prepare_idx_data((uint16_t)my_node_id, group, ix, t, 0, 1, tabs, 0, tabs.count);
+                      uint64_t lh = 0;
+                      try {
+                          rpc_read(lp, &lh, 8);
+                      } catch (...) {
+                          rpc_abort(lp);
+                          throw;
+                      }
+                      rpc_stop(lp);
+                  });
+                  clear_thd_error();
                   held_end = prep_files_held();
                   tabs.clear();
               }),
@@ -1063,6 +1082,7 @@ TEST_F(IbuildEjInproc, PreparedFileHandlesAreCheckedAndTakenOnce) {
     EXPECT_EQ(taken, 0);
     EXPECT_EQ(again, 578) << "a handle already taken";
     EXPECT_EQ(dropped, 578) << "a handle its release dropped";
+    EXPECT_EQ(late, ERR_ABORT) << "a preparation of an ended group";
     EXPECT_EQ(held_end, held_before);
 }
 
@@ -1070,7 +1090,7 @@ TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
     struct Req {
         int32_t form = 1;
         uint64_t group = 1;
-        int32_t keys = 1, extra = 0, extra_col = 0, first = 0, count = 3, stores = 1;
+        int32_t kind = 0, keys = 1, extra = 0, extra_col = 0, first = 0, count = 3, stores = 1;
         int32_t pos_type = TYPE_I8;  // of the row-position expression
         bool pos_absent = false;
     };
@@ -1081,6 +1101,7 @@ TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
         uint64_t none = 0;
         rpc_send(p, &none, 8);
         rpc_send_charset(p);
+        i32(r.kind);
         i32(r.keys);
         i32(r.extra);
         for (int32_t i = 0; i < r.extra && i < 2; i++) i32(r.extra_col);
@@ -1104,6 +1125,7 @@ TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
         {"one extra column", [](Req& r) { r.extra = 1; }, 0},
         {"a form of 3", [](Req& r) { r.form = 3; }, 578},
         {"group 0", [](Req& r) { r.group = 0; }, 578},
+        {"an index kind of 3", [](Req& r) { r.kind = 3; }, 578},
         {"no key", [](Req& r) { r.keys = 0; }, 578},
         {"a key count other than the index's", [](Req& r) { r.keys = 2; }, 578},
         {"no row-position expression", [](Req& r) { r.pos_absent = true; }, 578},

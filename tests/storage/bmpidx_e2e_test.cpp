@@ -110,6 +110,43 @@ TEST_F(BmpIdxE2E, IndexesAreBuiltKeptThroughDmlAndReplayedAfterAKill) {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P WHERE V = 'w'"), "100");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "775");
 
+    // Global partitions of unlike sizes by K, which the key does not hold,
+    // built by partitions (PARALLEL: each partition's rows routed and
+    // sorted first) and row by row: each holds per partition the rows that
+    // route there and answers as the full scans (V || '' keeps the index
+    // out), also after an update moves rows between keys.
+    ASSERT_EQ(run(dba, "DROP INDEX P.PV"), "");
+    const std::string gparts = " GLOBAL PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (300), P2 VALUES LESS "
+                               "THAN (700), P3 VALUES LESS THAN (MAXVALUES))";
+    const char* const ranges[] = {"K < 300", "K >= 300 AND K < 700", "K >= 700"};
+    for (const char* how : {" PARALLEL", ""}) {
+        size_t from = srv.out().size();
+        ASSERT_EQ(run(dba, "CREATE INDEX PG ON P(V) INDEXTYPE IS BITMAP" + gparts + how), "") << how;
+        std::string out = srv.out().substr(from);
+        for (int p = 0; p < 3; p++) {
+            std::string line = "P.PG(part:" + std::to_string(p) + ") built,index rows: ";
+            size_t at = out.find(line);
+            if (!*how) {
+                EXPECT_EQ(at, std::string::npos) << "row by row prints no partition line";
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << out;
+            EXPECT_EQ(std::to_string(std::stol(out.substr(at + line.size()))),
+                      run(dba, std::string("SELECT COUNT(*) FROM P WHERE ") + ranges[p]))
+                << "partition " << p;
+        }
+        for (const char* step : {"", "UPDATE P SET V = 'v3' WHERE K BETWEEN 250 AND 750 AND V = 'v2'"}) {
+            if (*step) ASSERT_EQ(run(dba, step), "");
+            for (const char* v : {"v2", "v3", "w"}) {
+                std::string q = std::string("SELECT COUNT(*), SUM(K) FROM P WHERE V = '") + v + "'";
+                EXPECT_NE(run(dba, "EXPLAIN " + q).find("BitmapScan"), std::string::npos) << q;
+                EXPECT_EQ(run(dba, q), run(dba, std::string("SELECT COUNT(*), SUM(K) FROM P WHERE V || '' = '") + v + "'"))
+                    << how << " " << step << ": " << q;
+            }
+        }
+        ASSERT_EQ(run(dba, "DROP INDEX P.PG"), "");
+    }
+
     // 100,000 rows, 50 keys of C and 7 of G; then the indexes.
     ASSERT_EQ(run(dba, "CREATE TABLE B(ID INT, C VARCHAR(200), G INT, PAD VARCHAR(100))"), "");
     ASSERT_EQ(run(dba, "INSERT INTO B SELECT a.K * 1000 + b.K, 'c' || MOD(b.K, 50), MOD(a.K, 7), 'p' "

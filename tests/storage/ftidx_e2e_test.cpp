@@ -170,6 +170,48 @@ TEST_F(FtIdxE2E, VocabulariesIndexesDmlAndAKill) {
     EXPECT_EQ(run(dba, "DELETE FROM P WHERE V LIKE 'v1 %'"), "");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "775");
 
+    // Global partitions by K, which the key does not hold, built by
+    // partitions (PARALLEL: each partition's texts split, routed and sorted
+    // first, by word length or by this node's vocabulary) and row by row:
+    // each answers as LIKE, also after an update moves rows between words.
+    ASSERT_EQ(run(dba, "DROP INDEX P.PV"), "");
+    const std::string gparts = " GLOBAL PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (300), P2 VALUES LESS "
+                               "THAN (700), P3 VALUES LESS THAN (MAXVALUES))";
+    struct GCase {
+        const char* split;
+        const char* how;
+    } gcases[] = {
+        {"FOR EVERY 2 VOCABLE", " PARALLEL"},
+        {"USING VOCABLE TABLE 'V1'", " PARALLEL"},
+        {"FOR EVERY 2 VOCABLE", ""},
+        {"USING VOCABLE TABLE 'V1'", ""},
+    };
+    for (const GCase& g : gcases) {
+        SCOPED_TRACE(std::string(g.split) + g.how);
+        size_t from = srv.out().size();
+        ASSERT_EQ(run(dba, std::string("CREATE INDEX PG ON P(V) INDEXTYPE IS FULLTEXT ") + g.split + gparts + g.how), "");
+        // Row by row prints no partition line.
+        EXPECT_EQ(srv.out().find("P.PG(part:2) built,index rows: ", from) != std::string::npos, *g.how != 0);
+        for (const char* step : {"", "UPDATE P SET V = 'v3 人民' WHERE K BETWEEN 250 AND 750 AND V = 'v2 人民'"}) {
+            if (*step) ASSERT_EQ(run(dba, step), "");
+            struct {
+                const char* pattern;
+                const char* like;
+            } qs[] = {{"人民", "V LIKE '%人民%'"}, {"v2", "V LIKE 'v2 %'"}, {"v3", "V LIKE 'v3 %'"}};
+            // The vocabulary knows the one word of these texts.
+            for (auto& q : qs) {
+                if (g.split[0] == 'U' && q.pattern[0] == 'v') continue;
+                // The table is small: the hint keeps the index in the plan.
+                std::string f = std::string("SELECT /*+ INDEX(P PG) */ COUNT(*), SUM(K) FROM P WHERE CONTAINS(V, '") +
+                                q.pattern + "')";
+                EXPECT_NE(run(dba, "EXPLAIN " + f).find("FTIdxScan"), std::string::npos) << f;
+                EXPECT_EQ(run(dba, f), run(dba, std::string("SELECT COUNT(*), SUM(K) FROM P WHERE ") + q.like))
+                    << step << ": " << f;
+            }
+        }
+        ASSERT_EQ(run(dba, "DROP INDEX P.PG"), "");
+    }
+
     // ---- 100,000 rows, then the index ----
     ASSERT_EQ(run(dba, "CREATE TABLE B(ID INT, TX VARCHAR(200))"), "");
     ASSERT_EQ(run(dba, "INSERT INTO B SELECT a.K * 1000 + b.K, 'word' || MOD(b.K, 50) || ' 中国 n' || a.K "
