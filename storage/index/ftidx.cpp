@@ -325,10 +325,10 @@ bool open_ftidx_parti(Index* ix, int32_t slot, uint32_t head) { return open_let_
 void build_fullt_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
     // By partitions as a B-tree index is: sorted word streams made where
     // the stores live, merged into lets on their major copies' nodes. A
-    // vocabulary is each node's own file: on several nodes such an index
-    // is built row by row, by this node's vocabulary, as before.
-    bool voc_elsewhere = ix->vocable && &clu_node_num && clu_node_num > 1;
-    if (!voc_elsewhere && partition_build_chosen(ix, t, online, p1)) {
+    // vocabulary travels by name: each node splits by its own copy, as its
+    // inserts do later, and a node that cannot load it fails the build
+    // with that error.
+    if (partition_build_chosen(ix, t, online, p1)) {
         build_by_partitions(ix, t, p1, p2);
         return;
     }

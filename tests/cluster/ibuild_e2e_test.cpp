@@ -20,11 +20,19 @@
 // file left on the nodes that stay. On one node, CREATE INDEX ... PARALLEL
 // builds global partitions of a table not partitioned the same way, and a
 // local index's partitions, over the node's units.
+// Bitmap and full-text indexes with global partitions (by a column the key
+// does not hold, of unlike sizes) build from prepared files too: each
+// partition holds the entries of the rows the row-by-row build routes
+// there, the scans answer as the full scans on nodes 1 and 2, a
+// vocabulary index splits by each node's copy; the client's cancel while
+// the nodes prepare ends the statement while the preparations would still
+// wait, every one of them stops, and no file or store is left.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +44,7 @@
 
 #include "links/native.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 
@@ -458,6 +467,36 @@ TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedF
         ok(std::string("DROP INDEX GT.") + k.index);
         for (int n : {1, 2, 3}) outs[n] = c.out(n);
     }
+    // A vocabulary travels by name: every node splits by its own copy.
+    for (int n : {1, 2, 3}) {
+        const std::string voca = c.nodes[(size_t)n - 1]->srv.root + "/LVOCA";
+        mkdir(voca.c_str(), 0700);
+        write_file(voca + "/V1.TXT", "abc ABC\tAbc\r\n中国 人民 data");
+        RDBC* r = n == 1 ? dba : n == 2 ? two : login(3);
+        ASSERT_NE(r, nullptr) << c.dump();
+        EXPECT_EQ(run(r, "RECOMPILE VOCABLE TABLE 'V1' AUTO LOAD"), "") << "node " << n;
+        if (n == 3) dl_close(r);
+    }
+    ok("CREATE TABLE VT (A INT, T VARCHAR(40)) PARTITION BY HASH (A) PARTITIONS 3");
+    ok("INSERT INTO VT SELECT A, CASE MOD(A, 3) WHEN 0 THEN 'data 人民' WHEN 1 THEN 'abc 中国 data' ELSE 'other' END "
+       "FROM GT");
+    const char* const words[][2] = {{"人民", "%人民%"}, {"data", "%data%"}, {"abc", "abc%"}};
+    std::vector<std::string> likes;
+    for (auto& w : words)
+        likes.push_back(rows(dba, std::string("SELECT COUNT(*), SUM(A) FROM VT WHERE T LIKE '") + w[1] + "'"));
+    ok("CREATE INDEX GV ON VT (T) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'V1'" + parts);
+    long entries = 0;
+    for (int n : {1, 2, 3})
+        for (auto [p, r] : parti_rows(c.out(n).substr(outs[n].size()), "GV", "VT")) entries += r;
+    EXPECT_GT(entries, 0) << "built by partitions\n" << c.dump();
+    for (size_t i = 0; i < std::size(words); i++) {
+        std::string q = std::string("SELECT COUNT(*), SUM(A) FROM VT WHERE CONTAINS(T, '") + words[i][0] + "')";
+        EXPECT_NE(rows(dba, "EXPLAIN " + q).find("FTIdxScan"), std::string::npos) << q;
+        EXPECT_EQ(rows(dba, q), likes[i]) << q;
+        EXPECT_EQ(rows(two, q), likes[i]) << "node 2: " << q;
+    }
+    ok("DROP TABLE VT");
+    for (int n : {1, 2, 3}) outs[n] = c.out(n);
     dl_close(two);
     EXPECT_EQ(gstores(), stores_before);
 
