@@ -952,9 +952,15 @@ int rfc_reset_seq_curval(int32_t node, uint32_t store, short block, short slot, 
 
 namespace {
 
-int heap_row_lock_stub(uint16_t node, uint32_t store_no, short block, short slot, bool lock, uint32_t& prior) {
+// Op 103's request and reply, the same for each form but the mode byte and
+// what follows it: the caller's frame, the row's place, the mode (0 unlock,
+// 1 lock a heap row, 2 lock an index-organised row), then the form's own
+// field (put_tail); the reply is the status and the lock owner the row had
+// before (which only the heap forms use).
+template <class T>
+int row_lock_call(uint16_t node, uint32_t store_no, short block, short slot, uint8_t mode, T put_tail,
+                  uint32_t& prior) {
     int32_t st = 0;
-    uint32_t got = prior;
     rfc_stub::build_call(
         node, OP_HEAP_ROW_LOCK,
         [&](MsgWriter& w) {
@@ -962,15 +968,21 @@ int heap_row_lock_stub(uint16_t node, uint32_t store_no, short block, short slot
             w.put_u4(store_no);
             w.put_i2(block);
             w.put_i2(slot);
-            w.put_u1(lock ? 1 : 0);
-            w.put_u4(prior);
+            w.put_u1(mode);
+            put_tail(w);
         },
         [&](MsgReader& in) {
             st = in.i4();
-            got = in.u4();
+            prior = in.u4();
         });
+    return st;
+}
+
+int heap_row_lock_stub(uint16_t node, uint32_t store_no, short block, short slot, bool lock, uint32_t& prior) {
+    uint32_t sent = prior;
+    int st = row_lock_call(
+        node, store_no, block, slot, lock ? 1 : 0, [&](MsgWriter& w) { w.put_u4(sent); }, prior);
     if (lock && st != 0 && st != 1 && st != ST_ROW_NOT_MAJOR) lm_raise(3, ERR_DATA_FORMAT);
-    prior = got;
     return st;
 }
 
@@ -988,21 +1000,9 @@ void rfc_unlock_heap_row(uint16_t node, uint32_t store_no, short block, short sl
 }
 
 int rfc_lock_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id) {
-    int32_t st = 0;
-    rfc_stub::build_call(
-        node, OP_HEAP_ROW_LOCK,
-        [&](MsgWriter& w) {
-            put_rtrans_frame(w, node);
-            w.put_u4(store_no);
-            w.put_i2(block);
-            w.put_i2(slot);
-            w.put_u1(2);
-            w.put_u8(rec_id);
-        },
-        [&](MsgReader& in) {
-            st = in.i4();
-            (void)in.u4();
-        });
+    uint32_t unused = 0;
+    int st = row_lock_call(
+        node, store_no, block, slot, 2, [&](MsgWriter& w) { w.put_u8(rec_id); }, unused);
     if (st != 0 && st != 1 && st != IOT_LOCK_MOVED && st != IOT_LOCK_GONE && st != IOT_LOCK_GONE_WAITED)
         lm_raise(3, ERR_DATA_FORMAT);
     return st;
