@@ -68,6 +68,10 @@ LM_UP GStore rfc_create_gstore(int32_t node, uint64_t obj_key, int32_t copy_num,
                                int32_t zone_id);
 LM_UP void rfc_append_gstore(GStore* out, int32_t node, uint32_t gsto_no, uint32_t after_no);
 LM_UP void rfc_append_imp_gstore(GStore* out, int32_t node, uint32_t gsto_no);
+// A bulk load's own chain on the active master (sys_create_load_gstore,
+// sys_attach_load_gstores); the mark names the calling node.
+LM_UP void rfc_create_load_gstore(GStore* out, int32_t node, uint32_t head_no, uint32_t mark);
+LM_UP bool rfc_attach_load_gstores(int32_t node, uint32_t head_no, uint32_t load_head, uint32_t mark);
 LM_UP void rfc_init_gstore(int32_t node, uint64_t obj_key, uint32_t gsto_no, int32_t copy_num, int32_t store_type);
 LM_UP void rfc_drop_gstores(int32_t node, uint32_t gsto_no, uint64_t obj_key);
 LM_UP void rfc_trunc_gstores(int32_t node, uint32_t gsto_no);

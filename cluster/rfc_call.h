@@ -8,7 +8,8 @@
 
 #include "cluster/marshal.h"
 
-enum { RFC_OP_MAX = 160 };
+// 161 and 162: the chains of a bulk load (rfc_gstore.cpp).
+enum { RFC_OP_MAX = 162 };
 
 // A handler reads its arguments from in and writes its results to out.
 typedef void (*RfcOpFn)(MsgReader& in, MsgWriter& out, MsgBuff* req);

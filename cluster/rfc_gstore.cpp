@@ -49,6 +49,9 @@ enum {
     OP_STORE_USED = 38,
     OP_REGET = 39,
     OP_ENCRY = 129,
+    // A bulk load's own chain: made marked, and linked behind the table's.
+    OP_CREATE_LOAD = 161,
+    OP_ATTACH_LOAD = 162,
 };
 enum { GSTORE_IMG = 72, MODE_IX = 4 };
 
@@ -148,6 +151,35 @@ void append_handler(MsgReader& in, MsgWriter& out, bool imp) {
         sys_append_gstore(head, after, &g, true);
     }
     out.put_any(&g, GSTORE_IMG);
+}
+
+// A load's mark names the node that asks: no node makes or links another's.
+uint32_t load_mark_of(MsgReader& in, MsgBuff* req) {
+    uint32_t mark = in.u4();
+    if ((mark & 0xFFFF) != source_of(req) || !(mark >> 16)) lm_raise(3, ERR_DATA_FORMAT);
+    return mark;
+}
+
+void _rfc_create_load_gstore(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    uint32_t head = store_no(in);
+    uint32_t mark = load_mark_of(in, req);
+    end_of(in);
+    must_master(group_of_no(head));
+    need(sys_create_load_gstore);
+    GStore g;
+    memset(&g, 0, sizeof g);
+    sys_create_load_gstore(head, mark, &g);
+    out.put_any(&g, GSTORE_IMG);
+}
+
+void _rfc_attach_load_gstores(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    uint32_t head = store_no(in);
+    uint32_t load_head = store_no(in);
+    uint32_t mark = load_mark_of(in, req);
+    end_of(in);
+    must_master(group_of_no(head));
+    need(sys_attach_load_gstores);
+    out.put_u4(sys_attach_load_gstores(head, load_head, mark) ? 1 : 0);
 }
 
 void _rfc_append_gstore(MsgReader& in, MsgWriter& out, MsgBuff*) { append_handler(in, out, false); }
@@ -316,6 +348,30 @@ void rfc_append_imp_gstore(GStore* out, int32_t node, uint32_t gsto_no) {
     if (out) *out = g;
 }
 
+void rfc_create_load_gstore(GStore* out, int32_t node, uint32_t head_no, uint32_t mark) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(head_no);
+    w.put_u4(mark);
+    GStore g;
+    call(node, OP_CREATE_LOAD, w, [&](MsgReader& in) { read_image(in, &g, 0); });
+    // A new chain's head, or nothing.
+    if (g.gsto_no && !gs_is_head(g)) lm_raise(3, ERR_DATA_FORMAT);
+    if (out) *out = g;
+}
+
+bool rfc_attach_load_gstores(int32_t node, uint32_t head_no, uint32_t load_head, uint32_t mark) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(head_no);
+    w.put_u4(load_head);
+    w.put_u4(mark);
+    uint32_t ok = 0;
+    call(node, OP_ATTACH_LOAD, w, [&](MsgReader& in) { ok = in.u4(); });
+    if (ok > 1) lm_raise(3, ERR_DATA_FORMAT);
+    return ok == 1;
+}
+
 void rfc_drop_gstores(int32_t node, uint32_t gsto_no, uint64_t obj_key) {
     MsgWriter w;
     w.begin(46);
@@ -377,4 +433,6 @@ void init_rfc_gstore_ops() {
     set_rfc_op(OP_STORE_USED, _rfc_check_store_used);
     set_rfc_op(OP_REGET, _rfc_get_gstore);
     set_rfc_op(OP_ENCRY, _rfc_encry_gstores);
+    set_rfc_op(OP_CREATE_LOAD, _rfc_create_load_gstore);
+    set_rfc_op(OP_ATTACH_LOAD, _rfc_attach_load_gstores);
 }

@@ -145,8 +145,10 @@ static GStore take_number(int32_t grp, GroupMutex& gm, GStore& head) {
     return rec;
 }
 
-uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t type,
-                           GStore* out, int32_t encry_id, int32_t zone_id) {
+// A new record (a chain head when head_no is 0) carrying the load mark
+// mark (0: none).
+static uint32_t create_record(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t type,
+                              GStore* out, int32_t encry_id, int32_t zone_id, uint32_t mark) {
     check_not_degraded();
     int32_t grp = key_group(obj_key);
     GroupMutex gm(grp);
@@ -166,6 +168,7 @@ uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no
     rec.next_no = 0;
     rec.zone_id = (uint8_t)((rec.zone_id & 0x80) | (zone_id & 0x7F));
     rec.encry_id = (uint8_t)encry_id;
+    rec.resv1 = mark;
     if (copy_num) {
         sys_create_gstore_copys(rec, copy_num, type);
         sys_set_mirror_info(rec);
@@ -184,6 +187,11 @@ uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no
     gm.release();
     if (out) *out = rec;
     return rec.gsto_no;
+}
+
+uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t type,
+                           GStore* out, int32_t encry_id, int32_t zone_id) {
+    return create_record(req_node, obj_key, head_no, copy_num, type, out, encry_id, zone_id, 0);
 }
 
 void sys_init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t type) {
@@ -282,6 +290,145 @@ uint32_t sys_append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out, bool
 
 uint32_t sys_append_imp_gstore(uint32_t head_no, GStore* out, bool notify) {
     return append_common(head_no, 0, out, notify, false);
+}
+
+// ---- the chains of a bulk load in progress ----
+//
+// A load that writes every copy itself fills a chain of its own (invariant
+// 5): its head is made here marked with the loader's mark (resv1: the
+// loader's node in the low 16 bits, a word of that node's start above), the
+// rest appended to it as to any chain. No table names such a chain, so no
+// scan sees its rows; sys_attach_load_gstores links it behind the table's
+// chain at the load's end, and a load that fails drops it whole. A mark
+// whose node is dead, or that is this node's from an earlier start, is an
+// abandoned load: sys_drop_abandoned_loads drops its chain.
+
+uint32_t sys_create_load_gstore(uint32_t head_no, uint32_t mark, GStore* out) {
+    if (!mark) return 0;
+    GStore head = raw_entry(head_no);
+    if (!gs_copy_num(head) || !gs_is_head(head)) return 0;
+    int32_t grp = gsto_group(head_no, master_grp_num);
+    HeldLock gl(group_lock_id(grp), LK_IX);
+    // The table's group: the chain joins the table's at the end.
+    if (key_group(head.obj_key) != grp) return 0;
+    return create_record(head.node_ids[0], head.obj_key, 0, gs_copy_num(head), gs_type(head), out, head.encry_id,
+                         head.zone_id & 0x7F, mark);
+}
+
+bool sys_attach_load_gstores(uint32_t head_no, uint32_t load_head, uint32_t mark) {
+    check_not_degraded();
+    int32_t grp = gsto_group(head_no, master_grp_num);
+    if (!mark || load_head == head_no || gsto_group(load_head, master_grp_num) != grp) return false;
+    HeldLock gl(group_lock_id(grp), LK_IX);
+    HeldLock hl(gsto_lock_id(head_no), LK_X);
+    HeldLock ll(gsto_lock_id(load_head), LK_X);
+    GStore head = raw_entry(head_no);
+    GStore lh = raw_entry(load_head);
+    // Only the load's own chain, still whole: a chain dropped as abandoned
+    // (or its number taken again) is refused, and the load fails.
+    if (!gs_copy_num(head) || !gs_is_head(head) || !gs_copy_num(lh) || !gs_is_head(lh) || lh.resv1 != mark ||
+        lh.obj_key != head.obj_key)
+        return false;
+    uint32_t last = lh.head_or_tail_no ? lh.head_or_tail_no : load_head;
+    // The members name the table's head first: until the link below they
+    // are reached from the load's head alone, which a drop walks by next.
+    for (uint32_t n = lh.next_no; n;) {
+        GStore m = raw_entry(n);
+        if (!gs_copy_num(m) || gs_is_head(m)) lm_raise(3, ERR_DATA_FORMAT);
+        m.head_or_tail_no = head_no;
+        m.lsn++;
+        // Absent only in a program without the cluster layer, which has no partner master.
+        if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(m);
+        sys_save_gstore(m, false);
+        if (rnt_alter_gstore) rnt_alter_gstore(m);
+        n = m.next_no;
+    }
+    GroupMutex gm(grp);
+    GStore fh = raw_entry((uint32_t)grp);
+    uint32_t actual = head.head_or_tail_no ? head.head_or_tail_no : head_no;
+    lh.head_or_tail_no = head_no;
+    lh.gstore_bits &= (uint8_t)~1;
+    lh.resv1 = 0;
+    lh.lsn++;
+    lh.crc = gstore_crc(lh);
+    head.lsn++;
+    head.head_or_tail_no = last;
+    GStore tail;
+    if (actual == head_no) {
+        head.next_no = load_head;
+    } else {
+        tail = raw_entry(actual);
+        tail.lsn++;
+        tail.next_no = load_head;
+        if (tail.gsto_no > 1) tail.crc = gstore_crc(tail);
+    }
+    if (head.gsto_no > 1) head.crc = gstore_crc(head);
+    if (actual == head_no) tail = head;
+    cache_set_gstore(lh);
+    gstore_cache_put(head, false, true);
+    if (actual != head_no) gstore_cache_put(tail, false, true);
+    // The partner takes the three records as saves (its append record
+    // expects a number from the free list).
+    if (partner_call() && rfc_sync_save_gstore) {
+        rfc_sync_save_gstore(lh);
+        rfc_sync_save_gstore(head);
+        if (actual != head_no) rfc_sync_save_gstore(tail);
+    }
+    // One record links the chain: the free list's head is written unchanged.
+    ChangeAhead ahead;
+    RedoRec r(7);
+    r.put(16, &fh, 72);
+    r.put(88, &head, 72);
+    r.put(160, &tail, 72);
+    r.put(232, &lh, 72);
+    uint64_t pos = ahead.hold(r.reg(304));
+    save_gstore_ctl(&head, pos);
+    if (actual != head_no) save_gstore_ctl(&tail, pos);
+    save_gstore_ctl(&lh, pos);
+    gm.release();
+    // Harmless absent: only a program without the cluster layer lacks it, and there no other node holds a cache.
+    if (rnt_append_gstore) rnt_append_gstore(head, tail, lh);
+    return true;
+}
+
+// The mark of a load whose node is gone, or this node's from an earlier
+// start (mine: this start's word).
+static bool abandoned(uint32_t mark, uint32_t mine) {
+    int32_t node = (int32_t)(mark & 0xFFFF);
+    if (node == my_node_id) return mark != mine;
+    return !node_alive(node);
+}
+
+int32_t sys_drop_abandoned_loads(uint32_t mine) {
+    struct Found {
+        uint32_t no;
+        uint64_t key;
+        uint32_t mark;
+    };
+    Found found[64];
+    int32_t n = 0, dropped = 0;
+    for (int32_t g = 1; g <= master_grp_num && n < 64; g++) {
+        if (grp_active_master(g) != my_node_id) continue;
+        uint32_t records = (uint32_t)gstore_tab_pages(g) * 65536u;
+        for (uint32_t k = 1; k < records && n < 64; k++) {
+            GStore* e = cache_get_gstore(g, (int32_t)k);
+            if (!e || !__atomic_load_n(&e->resv1, __ATOMIC_RELAXED)) continue;
+            GStore r = raw_entry((uint32_t)g + k * (uint32_t)master_grp_num);
+            if (gs_copy_num(r) && gs_is_head(r) && r.resv1 && abandoned(r.resv1, mine))
+                found[n++] = Found{r.gsto_no, r.obj_key, r.resv1};
+        }
+    }
+    for (int32_t i = 0; i < n; i++) {
+        // Looked at again under the drop's locks: sys_drop_gstores checks
+        // the head and its key; the mark is checked just before.
+        GStore r = raw_entry(found[i].no);
+        if (!gs_is_head(r) || r.resv1 != found[i].mark) continue;
+        reg_sys_trace("IMPORT", "global store %u: chain of an abandoned load of node %d dropped", found[i].no,
+                      (int)(found[i].mark & 0xFFFF));
+        sys_drop_gstores(found[i].no, found[i].key);
+        dropped++;
+    }
+    return dropped;
 }
 
 // ---- copies of a chain ----

@@ -7,6 +7,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <mutex>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -342,6 +343,50 @@ uint32_t append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out) {
 }
 uint32_t append_imp_gstore(uint32_t head_no, GStore* out) { return append_via_master(head_no, 0, out, true); }
 
+uint32_t my_load_mark() {
+    // A word of this start beside the node's number, never 0: a mark of
+    // this node left by an earlier start is told from the loads running now.
+    static const uint32_t word = [] {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        uint32_t w = (uint32_t)(tv.tv_sec ^ tv.tv_usec ^ (uint32_t)getpid()) & 0xFFFF;
+        return w ? w : 1u;
+    }();
+    return (uint32_t)(uint16_t)my_node_id | word << 16;
+}
+
+uint32_t create_load_gstore(uint32_t head_no, GStore* out) {
+    if (is_tmp(head_no)) return 0;
+    for (int32_t retries = 0;;) {
+        int32_t m = master_of(head_no);
+        if (m == my_node_id) return sys_create_load_gstore(head_no, my_load_mark(), out);
+        try {
+            GStore g{};
+            need_remote(rfc_create_load_gstore);
+            rfc_create_load_gstore(&g, m, head_no, my_load_mark());
+            if (!g.gsto_no) return 0;
+            cache_renew_gstore(g);
+            if (out) *out = g;
+            return g.gsto_no;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(head_no, master_grp_num), retries)) throw;
+        }
+    }
+}
+
+bool attach_load_gstores(uint32_t head_no, uint32_t load_head) {
+    for (int32_t retries = 0;;) {
+        int32_t m = master_of(head_no);
+        if (m == my_node_id) return sys_attach_load_gstores(head_no, load_head, my_load_mark());
+        try {
+            need_remote(rfc_attach_load_gstores);
+            return rfc_attach_load_gstores(m, head_no, load_head, my_load_mark());
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(head_no, master_grp_num), retries)) throw;
+        }
+    }
+}
+
 namespace {
 struct LoadArg {
     int32_t group;
@@ -489,6 +534,20 @@ int32_t retry_failed_gstore_drops() {
         failed_drops.insert(failed_drops.end(), left.begin(), left.end());
     }
     return dropped;
+}
+
+void drop_load_gstores(uint32_t n, uint64_t obj_key) {
+    ErrSlot slot;
+    try {
+        drop_gstores(n, obj_key);
+    } catch (LMEx& e) {
+        // A master cut off now: asked again every cycle; a loader that dies
+        // meanwhile leaves the chain to its master's sweep of dead loads.
+        reg_sys_trace("GSTO", "drop of load chain %u failed with %d: retried later", n, e.idx);
+        std::lock_guard<std::mutex> g(failed_drops_mu);
+        failed_drops.push_back(DropPair{n, obj_key});
+    }
+    slot.restore();
 }
 
 void drop_gstores(uint32_t n, uint64_t obj_key) {

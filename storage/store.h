@@ -230,6 +230,13 @@ LM_UP uint32_t sys_append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out
 LM_UP uint32_t sys_append_imp_gstore(uint32_t head_no, GStore* out, bool notify);
 void sys_save_gstore(GStore& g, bool write_through);
 LM_UP void sys_drop_gstores(uint32_t head_no, uint64_t obj_key);
+// A bulk load's own chain (gstore_master.cpp): a head of the table's key,
+// copy count and kind, marked with the loader's mark; its link behind the
+// table's chain (false: not the load's chain, or no longer whole); and the
+// drop of every marked chain whose loader is gone (mine: this node's mark).
+LM_UP uint32_t sys_create_load_gstore(uint32_t head_no, uint32_t mark, GStore* out);
+LM_UP bool sys_attach_load_gstores(uint32_t head_no, uint32_t load_head, uint32_t mark);
+int32_t sys_drop_abandoned_loads(uint32_t mine);
 LM_UP void sys_trunc_gstores(uint32_t head_no);
 LM_UP void sys_drop_gstores_dups(uint32_t head_no);
 LM_UP void sys_encry_gstores(uint32_t head_no, int32_t encry_id);
@@ -338,6 +345,15 @@ void init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t store_t
 uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t store_type, int32_t encry_id, int32_t zone_id);
 uint32_t append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out);
 uint32_t append_imp_gstore(uint32_t head_no, GStore* out);
+// Through the group's active master: a chain of this node's bulk load for
+// the chain head_no, its link behind that chain at the load's end (false
+// when the master refused it), and its drop after a failed load (a failed
+// drop is asked again by the store maintenance thread).
+uint32_t create_load_gstore(uint32_t head_no, GStore* out);
+bool attach_load_gstores(uint32_t head_no, uint32_t load_head);
+void drop_load_gstores(uint32_t load_head, uint64_t obj_key);
+// This node's load mark: its number and a word of this start.
+uint32_t my_load_mark();
 void load_gstores(uint32_t first_no);
 void delay_drop_gstores(uint32_t n, uint64_t obj_key);
 // Drops the thread's queued chains after their statement committed; a drop

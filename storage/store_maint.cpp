@@ -108,6 +108,17 @@ static bool orphan_check_due() {
     return clu_node_num > 1 && my_proc_stage == 3 && dying == 0 && ++cycles % 6 == 0;
 }
 
+// The sweep of abandoned bulk loads runs on an active master once its own
+// start-up has finished and while no node death is being handled (a dead
+// loader's marks are looked at after its death is handled).
+static bool load_sweep_due() {
+    bool master = false;
+    for (int32_t g = 1; g <= master_grp_num; g++)
+        if (grp_active_master(g) == my_node_id) master = true;
+    int32_t dying = &deading_num ? deading_num : 0;
+    return master && my_proc_stage == 3 && dying == 0;
+}
+
 void store_maint_cycle() {
     run_step([] {
         drop_delay_stores(false);
@@ -115,6 +126,7 @@ void store_maint_cycle() {
         reclaim_dropped_chunks();
         process_gstore_dup();
     });
+    if (!store_maint_ctl && load_sweep_due()) run_step([] { sys_drop_abandoned_loads(my_load_mark()); });
     if (!store_maint_ctl && orphan_check_due()) run_step([] { drop_orphan_copies(600); });
     if (!store_maint_ctl && repair_due()) {
         run_step(repair_gstores);
