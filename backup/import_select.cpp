@@ -260,7 +260,10 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
         c.root->stop(work);
         c.root->clean(work);
         root_done = true;
-        if (imp) imp->flush();
+        if (imp) {
+            imp->flush();
+            imp->attach_stores();
+        }
     } catch (LMEx&) {
         ErrSlot err;
         ReleaseVar(&scratch);

@@ -569,6 +569,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     try {
         if (imp) {
             imp->flush();
+            imp->attach_stores();
             imp->~TableImport1();
             imp_guard.i = imp = nullptr;
             t->indexes = detached.saved;

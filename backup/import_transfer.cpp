@@ -108,6 +108,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
     int64_t rows = 0;
     bool root_done = false;
     TableImport* imp = nullptr;
+    TableImport1* heap = nullptr;
     try {
         t->indexes = nullptr;
         if (iot)
@@ -115,7 +116,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
         else {
             // The indexes are built below within this transaction, so a
             // store with a copy elsewhere may take ordinary inserts.
-            auto* heap = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+            heap = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
             heap->take_rows_in_transaction();
             imp = heap;
         }
@@ -146,6 +147,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
         root->clean(work);
         root_done = true;
         imp->flush();
+        if (heap) heap->attach_stores();
     } catch (LMEx&) {
         ErrSlot err;
         ReleaseVar(&scratch);

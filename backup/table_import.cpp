@@ -56,8 +56,23 @@
 //     the others' parts are cut, and the error goes on: no copy keeps part
 //     of a batch another copy lacks. A cut that fails is traced and the
 //     copy reported unusable to its master, whose repair copies the major
-//     over it. Batches that were answered stay, as every bulk-loaded row
-//     does when the load fails later (rule 3).
+//     over it. Within the load, batches that were answered stay.
+// 10. Such a load (invariant 9) fills a chain of its own: its first batch
+//     makes a head on the group's master marked with this node and this
+//     start (create_load_gstore), the next stores are appended to that
+//     head, and no table names the chain, so no scan reads its rows while
+//     the load runs. The load's end (attach_stores, after flush and before
+//     the indexes are built) links the chain behind the table's in one
+//     record on the master; an inserter destroyed without it (the load
+//     failed) drops the chain with every copy. A loader that dies leaves
+//     its mark: the master's maintenance drops every marked chain whose
+//     node is dead, or that is its own from an earlier start, and a copy
+//     whose node was down meanwhile is dropped at that node's start as a
+//     store no record names. So a failed load leaves no store and no row of
+//     those chains anywhere. In a cluster of several nodes every load
+//     that writes every copy itself does so, whatever its first store's
+//     copies: the stores it appends may lie elsewhere. Alone, a load fills
+//     the chain's tail and its rows stay as in invariant 3.
 //
 // TableImport3, one block partition at a time, three chunk buffers in turn:
 //
@@ -97,6 +112,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "catalog/cons_check.h"
 #include "catalog/index.h"
@@ -149,6 +165,47 @@ bool has_copy_elsewhere(const GStore& g) {
 
 }  // namespace
 
+#if LM_TEST_HOOKS
+// A test's kill points (test builds only). When the file a variable names
+// holds "pause", the inserter writes "paused" there and waits up to 60 s
+// for another word: LM_TEST_IMPORT_PAUSE, the whole-block inserter once a
+// chunk it shipped is written and synced; LM_TEST_LOAD_PAUSE, the batch
+// inserter once a batch every copy took is answered.
+static bool hook_word(const char* var, const char* want) {
+    const char* path = getenv(var);
+    if (!path) return false;
+    char w[16] = {};
+    FILE* fp = fopen(path, "r");
+    if (!fp) return false;
+    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+    fclose(fp);
+    return strcmp(w, want) == 0;
+}
+
+static bool import_hook_word(const char* want) { return hook_word("LM_TEST_IMPORT_PAUSE", want); }
+
+static void hook_pause(const char* var) {
+    const char* path = getenv(var);
+    FILE* fp = fopen(path, "w");
+    if (fp) {
+        fputs("paused", fp);
+        fclose(fp);
+    }
+    for (int i = 0; i < 6000; i++) {
+        char w[16] = {};
+        fp = fopen(path, "r");
+        if (!fp) return;
+        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+        fclose(fp);
+        if (strcmp(w, "paused") != 0) return;
+        usleep(10000);
+    }
+}
+
+static bool import_pause_armed() { return import_hook_word("pause"); }
+static void import_pause() { hook_pause("LM_TEST_IMPORT_PAUSE"); }
+#endif
+
 struct PartiImport1 {
     uint32_t chain;
     uint32_t current;
@@ -163,6 +220,18 @@ struct PartiImport1 {
     bool in_trans;
     // The current store took no row yet (invariant 9).
     bool fresh;
+    // No store chosen yet: the first batch chooses (start), once the caller
+    // said how the rows go (take_rows_in_transaction).
+    bool pending;
+    bool lock_held;
+    // Invariant 10: the head of the chain of this load's own (0: none), its
+    // key, and whether it is linked behind the table's chain.
+    uint32_t load_head;
+    uint64_t load_key;
+    bool attached;
+    // A batch into the chain of the load's own raised: the caller's load
+    // may have lost rows of its queue, so it keeps none (table_loader.cpp).
+    bool broken;
     // The batch's row pointers and each copy's positions (invariant 9), in mem.
     Row** flat;
     int16_t* poss[3];
@@ -172,14 +241,23 @@ struct PartiImport1 {
     int32_t filled_num;
     int32_t filled_cap;
 
-    void init(MemCtx* m, uint32_t chain_gstore, int32_t pct, bool lock_held, bool has_lobs) {
+    // lazy: the store is chosen by the first batch (choose_store).
+    void init(MemCtx* m, uint32_t chain_gstore, int32_t pct, bool held, bool has_lobs, bool lazy) {
         mem = m;
         lobs = has_lobs;
-        fresh = !lock_held;
+        lock_held = held;
         chain = chain_gstore;
         start = count = 0;
         pctfree = pct;
         queued_bytes = 0;
+        pending = lazy;
+        if (!lazy) take_chain_store();
+    }
+
+    // The spec's first store: the chain's tail under the import lock, else
+    // a store appended for this load (invariant 2).
+    void take_chain_store() {
+        fresh = !lock_held;
         if (lock_held) {
             current = get_tail_gstore(chain, nullptr);
         } else {
@@ -188,6 +266,33 @@ struct PartiImport1 {
         }
         note_filled(current);
     }
+
+    // Invariant 10: a load that writes every copy itself into stores held
+    // elsewhere fills a chain of its own, which no scan reaches until the
+    // load's end links it behind the table's chain.
+    void choose_store() {
+        pending = false;
+        uint32_t tail = get_tail_gstore(chain, nullptr);
+        GStore g{};
+        if (!get_gstore(tail, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
+        // In a cluster of several nodes any store the load appends may
+        // have its copies elsewhere, whatever the tail's are.
+        bool cluster = &clu_node_num && clu_node_num > 1;
+        if ((cluster || has_copy_elsewhere(g) || !find_major(tail).store) && (!in_trans || !curr_trans())) {
+            GStore h{};
+            current = create_load_gstore(chain, &h);
+            if (!current) lm_raise(3, ERR_DISK_SPACE);
+            load_head = current;
+            load_key = h.obj_key;
+            fresh = true;
+            note_filled(current);
+            return;
+        }
+        take_chain_store();
+    }
+
+    // The next store of this load: appended to its own chain, or the table's.
+    uint32_t next_store() { return append_imp_gstore(load_head ? load_head : chain, nullptr); }
 
     void note_filled(uint32_t g) {
         if (filled_num == filled_cap) {
@@ -223,6 +328,16 @@ struct PartiImport1 {
     // Stores the queued rows from the front of the ring into the current
     // global store until it is full (invariant 1).
     void batch_insert() {
+        try {
+            if (pending) choose_store();
+            store_batch();
+        } catch (...) {
+            if (load_head) broken = true;
+            throw;
+        }
+    }
+
+    void store_batch() {
         if (lobs && count > 0) flush_redo_log(0);  // invariant 5
         for (int32_t tries = 0;; tries++) {
             GStore g{};
@@ -238,7 +353,7 @@ struct PartiImport1 {
                 if (count == 0) return;
                 // A fresh store that takes no row: no store will.
                 if (took == 0 && fresh) lm_raise(3, ERR_DISK_SPACE);
-                current = append_imp_gstore(chain, nullptr);
+                current = next_store();
                 if (!current) lm_raise(3, ERR_DISK_SPACE);
                 note_filled(current);
                 fresh = true;
@@ -278,7 +393,7 @@ struct PartiImport1 {
             if (st != 0 && st != ST_FULL) lm_raise(3, st);
             if (count == 0) return;
             // The store is full: the rest goes to a new one of the chain.
-            current = append_imp_gstore(chain, nullptr);
+            current = next_store();
             if (!current) lm_raise(3, ERR_DISK_SPACE);
             note_filled(current);
             if (stored > 0 || count < (uint32_t)RING) return;
@@ -447,6 +562,9 @@ struct PartiImport1 {
             lm_raise0();
         }
         drop_stored(keep);
+#if LM_TEST_HOOKS
+        if (keep > 0 && hook_word("LM_TEST_LOAD_PAUSE", "pause")) hook_pause("LM_TEST_LOAD_PAUSE");
+#endif
         return keep;
     }
 
@@ -459,9 +577,23 @@ struct PartiImport1 {
         note_filled(g);
     }
 
+    // Invariant 10: the load's own chain joins the table's, all of it at once.
+    void attach() {
+        if (!load_head || attached) return;
+        if (count > 0) lm_raise(3, ERR_NO_SUPPORT);
+        if (!attach_load_gstores(chain, load_head)) lm_raise(3, ERR_NODE_FAILED);
+        attached = true;
+        reget_gstore(chain);
+    }
+
     void release() {
         for (uint32_t i = 0; i < count; i++) mc_free(ring[(start + i) % RING]);
         count = 0;
+        // A load that did not end: its own chain goes whole, copies and all.
+        if (load_head && !attached) {
+            drop_load_gstores(load_head, load_key);
+            load_head = 0;
+        }
     }
 };
 
@@ -482,7 +614,7 @@ TableImport1::TableImport1(Table* t, bool lock_held, bool take_lock) : table_(t)
     try {
         for (int32_t i = 0; i < slot_num_; i++) {
             slots_[i] = (PartiImport1*)mc_alloc0(mem_, sizeof(PartiImport1));
-            slots_[i]->init(mem_, t->gsto_nos[i], t->pctfree, lock_held_, t->lob_num > 0);
+            slots_[i]->init(mem_, t->gsto_nos[i], t->pctfree, lock_held_, t->lob_num > 0, true);
         }
     } catch (...) {
         if (lock_held_ && own_lock_) gunlock(import_lock_id(t), LOCK_X);
@@ -552,6 +684,17 @@ void TableImport1::insert_row(int32_t slot, Row* row) {
     slots_[slot]->insert(row);
 }
 
+void TableImport1::attach_stores() {
+    if (!flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    for (int32_t i = 0; i < slot_num_; i++) slots_[i]->attach();
+}
+
+bool TableImport1::broken() const {
+    for (int32_t i = 0; i < slot_num_; i++)
+        if (slots_[i]->broken) return true;
+    return false;
+}
+
 void TableImport1::take_rows_in_transaction() {
     for (int32_t i = 0; i < slot_num_; i++) slots_[i]->in_trans = true;
 }
@@ -616,42 +759,6 @@ int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
 
 }  // namespace
 
-#if LM_TEST_HOOKS
-// A test's kill point (test builds only): when the file LM_TEST_IMPORT_PAUSE
-// names holds "pause", the whole-block inserter, once a chunk it shipped is
-// written and synced, writes "paused" there and waits up to 60 s for
-// another word.
-static bool import_hook_word(const char* want) {
-    const char* path = getenv("LM_TEST_IMPORT_PAUSE");
-    if (!path) return false;
-    char w[16] = {};
-    FILE* fp = fopen(path, "r");
-    if (!fp) return false;
-    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-    fclose(fp);
-    return strcmp(w, want) == 0;
-}
-
-static bool import_pause_armed() { return import_hook_word("pause"); }
-
-static void import_pause() {
-    const char* path = getenv("LM_TEST_IMPORT_PAUSE");
-    FILE* fp = fopen(path, "w");
-    if (fp) {
-        fputs("paused", fp);
-        fclose(fp);
-    }
-    for (int i = 0; i < 6000; i++) {
-        char w[16] = {};
-        fp = fopen(path, "r");
-        if (!fp) return;
-        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-        fclose(fp);
-        if (strcmp(w, "paused") != 0) return;
-        usleep(10000);
-    }
-}
-#endif
 
 struct PartiImport3 {
     uint32_t chain;
@@ -849,7 +956,7 @@ PartiImport1* TableImport3::queue_of(int32_t idx, uint32_t into) {
     PartiImport1*& q = queues_[idx];
     if (!q) {
         PartiImport1* n = (PartiImport1*)mc_alloc0(mem_, sizeof(PartiImport1));
-        n->init(mem_, table_->gsto_nos[idx], table_->pctfree, into != 0, table_->lob_num > 0);
+        n->init(mem_, table_->gsto_nos[idx], table_->pctfree, into != 0, table_->lob_num > 0, false);
         q = n;
     }
     if (into) q->continue_in(into);

@@ -60,6 +60,16 @@ public:
     // its transaction before it commits (an index built in another
     // transaction, insert tasks outside it) cannot use them.
     void take_rows_in_transaction();
+    // The end of a load that stored every row: the chains of the load's
+    // own (stores held elsewhere that the load writes copy by copy, which no
+    // scan reaches before) join the table's chains. After flush, before the
+    // indexes are built over the rows; an inserter destroyed without it
+    // drops those chains, copies and all, so a load that fails leaves none
+    // of their rows. A chain its master dropped meanwhile (its loader taken
+    // for dead) raises 1125.
+    void attach_stores();
+    // A batch into a chain of the load's own raised.
+    bool broken() const;
     // Some slot's current global store has a valid copy or its major copy
     // on another node.
     static bool stores_elsewhere(Table* table);

@@ -50,6 +50,12 @@
 //     Without LOB columns such a table is loaded by the tasks: each
 //     worker's batches go to every copy, cut back to the smallest count
 //     the copies took (table_import.cpp, invariant 9).
+//  8. A worker whose batch failed (a store or a copy's node) dropped the
+//     rest of its queue: the load then keeps none of the rows it put in
+//     chains of its own (stores held elsewhere, table_import.cpp invariant
+//     10), which are dropped with their copies, and fails with the error
+//     rather than a warning. A load that ends otherwise links those chains
+//     behind the table's before the indexes are built.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cerrno>
 #include <cstring>
@@ -78,6 +84,7 @@
 #include "sql/raw_nodes.h"
 #include "storage/lob.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "storage/rows/table_row.h"
 #include "transaction/checkpoint.h"
 #include "transaction/trans.h"
@@ -774,6 +781,31 @@ void load_table_from_stream(ImportStmt* s) {
         sync_failed = true;
         clear_thd_error();
     }
+    // Invariant 8: a worker whose batch raised lost rows of its queue, so
+    // the load keeps none of the rows in chains of its own and fails; else
+    // those chains join the table's now, every worker's, before the
+    // indexes are built.
+    bool dropped = false;
+    for (int32_t i = 0; i < l->worker_num; i++)
+        if (l->workers[i].imp->broken()) dropped = true;
+    if (dropped && !failed) {
+        try {
+            lm_raise(3, ERR_NODE_FAILED);
+        } catch (LMEx&) {
+            failure = ErrSlot();
+            failed = true;
+            clear_thd_error();
+        }
+    }
+    if (!sync_failed && !dropped && !severe) {
+        try {
+            for (int32_t i = 0; i < l->worker_num; i++) l->workers[i].imp->attach_stores();
+        } catch (LMEx&) {
+            sync_err = ErrSlot();
+            sync_failed = true;
+            clear_thd_error();
+        }
+    }
     l->destroy();
     l->~TableLoader();
     t->indexes = detached.saved;
@@ -806,7 +838,7 @@ void load_table_from_stream(ImportStmt* s) {
     }
     if (failed) {
         failure.restore();
-        if (severe) lm_raise0();
+        if (severe || dropped) lm_raise0();
         send_import_err_info(dbc, nullptr, 0);
         clear_thd_error();
     }

@@ -11,9 +11,11 @@
 // batch than the others (the test hook LM_TEST_IMPORT_SHORT): the loader
 // cuts the other copies back to it and goes on in new global stores, and
 // every copy of every store holds the same rows and the same change number.
-// A last test kills a copy's node while a commit's record on it is still
-// unwritten (the test hook LM_TEST_REDO_HOLD): on its return the node asks
-// the live root whether the change committed and keeps it.
+// Another kills a copy's node, then the loading node, in the middle of a
+// load: the load keeps all its rows or none, and no store of its own is left
+// on any node. A last test kills a copy's node while a commit's record on it
+// is still unwritten (the test hook LM_TEST_REDO_HOLD): on its return the
+// node asks the live root whether the change committed and keeps it.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -22,9 +24,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
@@ -372,6 +375,141 @@ void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const char* create) {
     EXPECT_EQ(rows(3, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;");
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(rows(n, "SELECT N FROM BD_LD WHERE ID = 1999"), "59;") << "node " << n;
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// The word in a node's pause file (the test hook LM_TEST_LOAD_PAUSE: the
+// batch inserter stops after a batch every copy took while it reads
+// "pause").
+static std::string pause_word(const std::string& path) {
+    std::ifstream f(path);
+    std::string w;
+    f >> w;
+    return w;
+}
+
+static void set_pause_word(const std::string& path, const char* w) {
+    std::ofstream f(path, std::ios::out | std::ios::trunc);
+    f << w;
+}
+
+TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesNoStore) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    std::string pause[4];
+    for (int n = 2; n <= 3; n++) {
+        pause[n] = c.nodes[(size_t)n - 1]->srv.root + "/load_pause";
+        c.nodes[(size_t)n - 1]->srv.env.push_back("LM_TEST_LOAD_PAUSE=" + pause[n]);
+    }
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    for (const char* t : {"BK", "BK2"}) {
+        ASSERT_EQ(run(1, std::string("CREATE TABLE ") + t + " (ID INT, N INT)"), "") << c.dump();
+        ASSERT_EQ(run(1, std::string("INSERT INTO ") + t + " VALUES (0, 0)"), "");
+    }
+    const std::string gstores = "SELECT COUNT(DISTINCT GSTO_NO) FROM SYS_STORES";
+    std::string before[4];
+    for (int n = 1; n <= 3; n++) before[n] = rows(n, gstores);
+    // The global-store records on the master (node 1).
+    auto records = [&] { return wire_split_rows(rows(1, "SHOW GSTORES")).size(); };
+    size_t before_records = records();
+    // 20,000 rows on one insert worker: batches of 8,192, so the load
+    // stops after its first batch with more to come.
+    std::string pieces;
+    for (int p = 0; p < 200; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
+        pieces += load_piece(piece);
+    }
+    pieces += stream_end();
+    const std::string all = "20001,200010000;", none = "1,0;";
+    std::string table = "BK";
+    auto sums_of = [](const std::string& t) { return "SELECT COUNT(*), SUM(ID) FROM " + t; };
+    std::string sums = sums_of(table);
+    // Waits until node n answers want to q; the last answer.
+    auto settle = [&](int n, const std::string& q, const std::string& want, int secs) {
+        std::string got;
+        for (int i = 0; i < secs * 4; i++) {
+            got = rows(n, q);
+            if (got == want) break;
+            usleep(250000);
+        }
+        return got;
+    };
+    // The load through node loader, stopped after its first batch, node
+    // victim killed, the load let go on: its answer.
+    size_t during = 0;  // records while the load stands still
+    auto cut_load = [&](int loader, int victim) {
+        set_pause_word(pause[loader], "pause");
+        EXPECT_TRUE(on(loader));
+        StreamRun r;
+        std::thread t([&] {
+            r = run_stream(s[loader], "LOAD TABLE " + table + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
+                                      "TERMINATED BY ',' PARALLEL 1, 1", 0, pieces);
+        });
+        bool paused = false;
+        for (int i = 0; i < 1200 && !paused; i++) {
+            paused = pause_word(pause[loader]) == "paused";
+            if (!paused) usleep(100000);
+        }
+        EXPECT_TRUE(paused) << c.dump();
+        during = records();
+        c.signal(victim, SIGKILL);
+        c.wait_exit(victim, 60);
+        set_pause_word(pause[loader], "go");
+        t.join();
+        if (victim == loader) {
+            dl_close(s[loader]);
+            s[loader] = nullptr;
+        }
+        return r;
+    };
+
+    // A copy's node dies mid-load (node 3; the load runs through node 2,
+    // node 1 masters the stores): the load fails and keeps nothing, or goes
+    // on without that copy and keeps every row.
+    StreamRun r = cut_load(2, 3);
+    ASSERT_FALSE(r.closed) << c.dump();
+    bool failed = !wire_error(r.reply).empty();
+    // The load's own chain stood on the master while the load ran.
+    EXPECT_GT(during, before_records);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    for (int n = 1; n <= 2; n++) EXPECT_EQ(rows(n, sums), failed ? none : all) << "node " << n;
+    if (failed) {
+        EXPECT_EQ(records(), before_records);
+        for (int n = 1; n <= 2; n++) EXPECT_EQ(rows(n, gstores), before[n]) << "node " << n;
+    }
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    // The returning node drops its copies of the failed load's stores.
+    if (failed) EXPECT_EQ(settle(3, gstores, before[3], 120), before[3]) << c.dump();
+    EXPECT_EQ(rows(3, sums), failed ? none : all);
+    if (!failed) {
+        for (int n = 1; n <= 3; n++) before[n] = rows(n, gstores);
+        before_records = records();
+    }
+    table = "BK2";
+    sums = sums_of(table);
+
+    // The loading node dies mid-load (node 3): its master drops the load's
+    // stores on the others, and node 3 its own copies when it returns.
+    r = cut_load(3, 3);
+    EXPECT_GT(during, before_records);
+    size_t now = 0;
+    for (int i = 0; i < 720 && (now = records()) != before_records; i++) usleep(250000);
+    EXPECT_EQ(now, before_records) << c.dump();
+    for (int n = 1; n <= 2; n++) {
+        EXPECT_EQ(settle(n, gstores, before[n], 180), before[n]) << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(rows(n, sums), none) << "node " << n;
+    }
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    EXPECT_EQ(settle(3, gstores, before[3], 120), before[3]) << c.dump();
+    EXPECT_EQ(rows(3, sums), none);
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
