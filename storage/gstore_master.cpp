@@ -217,6 +217,44 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t typ
     save_gstore_ctl(&rec, pos);
 }
 
+// Head and former tail (actual; the head itself when alone) of a chain
+// point at first, a member or chain of members ending at last: both change
+// together (one record for a lone head). Returns the former tail as changed.
+static GStore link_behind(GStore& head, uint32_t actual, uint32_t first, uint32_t last) {
+    head.lsn++;
+    head.head_or_tail_no = last;
+    GStore tail;
+    if (actual == head.gsto_no) {
+        head.next_no = first;
+    } else {
+        tail = raw_entry(actual);
+        tail.lsn++;
+        tail.next_no = first;
+        if (tail.gsto_no > 1) tail.crc = gstore_crc(tail);
+    }
+    if (head.gsto_no > 1) head.crc = gstore_crc(head);
+    if (actual == head.gsto_no) tail = head;
+    gstore_cache_put(head, false, true);
+    if (actual != head.gsto_no) gstore_cache_put(tail, false, true);
+    return tail;
+}
+
+// The link's one redo record (free-list head, head, former tail, member)
+// and the records written behind it.
+static void save_link(GStore& fh, GStore& head, GStore& tail, GStore& rec, bool own_tail) {
+    ChangeAhead ahead;
+    RedoRec r(7);
+    r.put(16, &fh, 72);
+    r.put(88, &head, 72);
+    r.put(160, &tail, 72);
+    r.put(232, &rec, 72);
+    uint64_t pos = ahead.hold(r.reg(304));
+    save_gstore_ctl(&fh, pos);
+    save_gstore_ctl(&head, pos);
+    if (own_tail) save_gstore_ctl(&tail, pos);
+    save_gstore_ctl(&rec, pos);
+}
+
 static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, bool notify, bool check_tail) {
     check_not_degraded();
     int32_t grp = gsto_group(head_no, master_grp_num);
@@ -245,37 +283,11 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
         sys_set_mirror_info(rec);
     }
     cache_set_gstore(rec);
-    // Head and former tail change together (one record for a lone head).
     head = raw_entry(head_no);
-    head.lsn++;
-    head.head_or_tail_no = rec.gsto_no;
-    GStore tail;
-    if (actual == head_no) {
-        head.next_no = rec.gsto_no;
-        tail = head;
-    } else {
-        tail = raw_entry(actual);
-        tail.lsn++;
-        tail.next_no = rec.gsto_no;
-        if (tail.gsto_no > 1) tail.crc = gstore_crc(tail);
-    }
-    if (head.gsto_no > 1) head.crc = gstore_crc(head);
-    if (actual == head_no) tail = head;
-    gstore_cache_put(head, false, true);
-    if (actual != head_no) gstore_cache_put(tail, false, true);
+    GStore tail = link_behind(head, actual, rec.gsto_no, rec.gsto_no);
     // Absent only in a program without the cluster layer, which has no partner master.
     int64_t op = partner_call() && rfc_reg_append_gstore ? rfc_reg_append_gstore(fh, head, tail, rec) : 0;
-    ChangeAhead ahead;
-    RedoRec r(7);
-    r.put(16, &fh, 72);
-    r.put(88, &head, 72);
-    r.put(160, &tail, 72);
-    r.put(232, &rec, 72);
-    uint64_t pos = ahead.hold(r.reg(304));
-    save_gstore_ctl(&fh, pos);
-    save_gstore_ctl(&head, pos);
-    if (actual != head_no) save_gstore_ctl(&tail, pos);
-    save_gstore_ctl(&rec, pos);
+    save_link(fh, head, tail, rec, actual != head_no);
     // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache. (op is 0 without
     // a partner.)
     if (notify && rnt_append_gstore) rnt_append_gstore(head, tail, rec);
@@ -351,22 +363,8 @@ bool sys_attach_load_gstores(uint32_t head_no, uint32_t load_head, uint32_t mark
     lh.resv1 = 0;
     lh.lsn++;
     lh.crc = gstore_crc(lh);
-    head.lsn++;
-    head.head_or_tail_no = last;
-    GStore tail;
-    if (actual == head_no) {
-        head.next_no = load_head;
-    } else {
-        tail = raw_entry(actual);
-        tail.lsn++;
-        tail.next_no = load_head;
-        if (tail.gsto_no > 1) tail.crc = gstore_crc(tail);
-    }
-    if (head.gsto_no > 1) head.crc = gstore_crc(head);
-    if (actual == head_no) tail = head;
     cache_set_gstore(lh);
-    gstore_cache_put(head, false, true);
-    if (actual != head_no) gstore_cache_put(tail, false, true);
+    GStore tail = link_behind(head, actual, load_head, last);
     // The partner takes the three records as saves (its append record
     // expects a number from the free list).
     if (partner_call() && rfc_sync_save_gstore) {
@@ -375,16 +373,7 @@ bool sys_attach_load_gstores(uint32_t head_no, uint32_t load_head, uint32_t mark
         if (actual != head_no) rfc_sync_save_gstore(tail);
     }
     // One record links the chain: the free list's head is written unchanged.
-    ChangeAhead ahead;
-    RedoRec r(7);
-    r.put(16, &fh, 72);
-    r.put(88, &head, 72);
-    r.put(160, &tail, 72);
-    r.put(232, &lh, 72);
-    uint64_t pos = ahead.hold(r.reg(304));
-    save_gstore_ctl(&head, pos);
-    if (actual != head_no) save_gstore_ctl(&tail, pos);
-    save_gstore_ctl(&lh, pos);
+    save_link(fh, head, tail, lh, actual != head_no);
     gm.release();
     // Harmless absent: only a program without the cluster layer lacks it, and there no other node holds a cache.
     if (rnt_append_gstore) rnt_append_gstore(head, tail, lh);

@@ -304,6 +304,27 @@ uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t type, int32_t
     }
 }
 
+// A record made on the active master of head_no's group: here (local), or
+// there (remote fills g), then cached here; asked again of the next master
+// while the one asked was lost.
+template <class L, class R>
+static uint32_t new_via_master(uint32_t head_no, GStore* out, L local, R remote) {
+    for (int32_t retries = 0;;) {
+        int32_t m = master_of(head_no);
+        if (m == my_node_id) return local();
+        try {
+            GStore g{};
+            remote(m, g);
+            if (!g.gsto_no) return 0;
+            cache_renew_gstore(g);
+            if (out) *out = g;
+            return g.gsto_no;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(head_no, master_grp_num), retries)) throw;
+        }
+    }
+}
+
 static uint32_t append_via_master(uint32_t head_no, uint32_t tail_no, GStore* out, bool imp) {
     if (is_tmp(head_no)) {
         if (imp) {
@@ -316,11 +337,10 @@ static uint32_t append_via_master(uint32_t head_no, uint32_t tail_no, GStore* ou
         if (out) *out = *g;
         return g->gsto_no;
     }
-    for (int32_t retries = 0;;) {
-        int32_t m = master_of(head_no);
-        if (m == my_node_id) return imp ? sys_append_imp_gstore(head_no, out, true) : sys_append_gstore(head_no, tail_no, out, true);
-        try {
-            GStore g{};
+    return new_via_master(
+        head_no, out,
+        [&] { return imp ? sys_append_imp_gstore(head_no, out, true) : sys_append_gstore(head_no, tail_no, out, true); },
+        [&](int32_t m, GStore& g) {
             if (imp) {
                 need_remote(rfc_append_imp_gstore);
                 rfc_append_imp_gstore(&g, m, head_no);
@@ -328,14 +348,7 @@ static uint32_t append_via_master(uint32_t head_no, uint32_t tail_no, GStore* ou
                 need_remote(rfc_append_gstore);
                 rfc_append_gstore(&g, m, head_no, tail_no);
             }
-            if (!g.gsto_no) return 0;
-            cache_renew_gstore(g);
-            if (out) *out = g;
-            return g.gsto_no;
-        } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(head_no, master_grp_num), retries)) throw;
-        }
-    }
+        });
 }
 
 uint32_t append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out) {
@@ -357,21 +370,12 @@ uint32_t my_load_mark() {
 
 uint32_t create_load_gstore(uint32_t head_no, GStore* out) {
     if (is_tmp(head_no)) return 0;
-    for (int32_t retries = 0;;) {
-        int32_t m = master_of(head_no);
-        if (m == my_node_id) return sys_create_load_gstore(head_no, my_load_mark(), out);
-        try {
-            GStore g{};
+    return new_via_master(
+        head_no, out, [&] { return sys_create_load_gstore(head_no, my_load_mark(), out); },
+        [&](int32_t m, GStore& g) {
             need_remote(rfc_create_load_gstore);
             rfc_create_load_gstore(&g, m, head_no, my_load_mark());
-            if (!g.gsto_no) return 0;
-            cache_renew_gstore(g);
-            if (out) *out = g;
-            return g.gsto_no;
-        } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(head_no, master_grp_num), retries)) throw;
-        }
-    }
+        });
 }
 
 bool attach_load_gstores(uint32_t head_no, uint32_t load_head) {
