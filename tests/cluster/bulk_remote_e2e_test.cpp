@@ -394,6 +394,7 @@ static void set_pause_word(const std::string& path, const char* w) {
 }
 
 TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesNoStore) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
