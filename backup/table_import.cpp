@@ -220,8 +220,8 @@ struct PartiImport1 {
     bool in_trans;
     // The current store took no row yet (invariant 9).
     bool fresh;
-    // No store chosen yet: the first batch chooses (start), once the caller
-    // said how the rows go (take_rows_in_transaction).
+    // No store chosen yet: the first batch chooses (choose_store), once
+    // the caller said how the rows go (take_rows_in_transaction).
     bool pending;
     bool lock_held;
     // Invariant 10: the head of the chain of this load's own (0: none), its
@@ -254,8 +254,8 @@ struct PartiImport1 {
         if (!lazy) take_chain_store();
     }
 
-    // The spec's first store: the chain's tail under the import lock, else
-    // a store appended for this load (invariant 2).
+    // The first store of a load into the table's chain: its tail under the
+    // import lock, else a store appended for this load (invariant 2).
     void take_chain_store() {
         fresh = !lock_held;
         if (lock_held) {
