@@ -976,6 +976,85 @@ CmpItem* cmp_item(MemCtx* mem, int col, int dir, Expr* e, uint8_t nulls_first) {
     return ci;
 }
 
+// Marks in `mask` the output cells of `in` that e computes from; false when
+// e holds a node this walk does not know to the end (a sub-query, a user
+// function, an IN list, another operator's cells), whose reads it cannot
+// name.
+bool mark_reads(Eval* e, Scan* in, uint8_t* mask) {
+    if (!e) return true;
+    switch (e->tag) {
+        case EV_SCAN_DATA: {
+            auto* d = (ScanData*)e;
+            if (d->scan != in || d->column < 0 || d->column >= in->target_num) return false;
+            mask[d->column] = 1;
+            return true;
+        }
+        case EV_CONST:
+        case EV_PARAM: return true;
+        case EV_CAST: return mark_reads(((CastNode*)e)->arg, in, mask);
+        case EV_OPER: {
+            auto* o = (OperEval*)e;
+            return mark_reads(o->left, in, mask) && mark_reads(o->right, in, mask) && mark_reads(o->third, in, mask);
+        }
+        case EV_AND:
+        case EV_OR: return mark_reads(((BinaryNode*)e)->left, in, mask) && mark_reads(((BinaryNode*)e)->right, in, mask);
+        case EV_MAX:
+        case EV_MIN: return mark_reads(((MaxMinNode*)e)->left, in, mask) && mark_reads(((MaxMinNode*)e)->right, in, mask);
+        case EV_ISNULL:
+        case EV_NOTNULL:
+        case EV_NOT: return mark_reads(((UnaryNode*)e)->arg, in, mask);
+        case EV_COALESCE:
+        case EV_LEAST:
+        case EV_GREATEST: {
+            auto* l = (ListNode*)e;
+            for (int i = 0; i < l->argc; i++)
+                if (!mark_reads(l->args[i], in, mask)) return false;
+            return true;
+        }
+        case EV_FUNCALL: {
+            auto* f = (FuncCall*)e;
+            if (f->is_user) return false;
+            for (int i = 0; i < f->argc; i++)
+                if (!mark_reads(f->args[i], in, mask)) return false;
+            return true;
+        }
+        case EV_CASE: {
+            auto* c = (CaseEval*)e;
+            for (WhenNode* w = c->whens; w; w = w->next)
+                if (!mark_reads(w->cond, in, mask) || !mark_reads(w->result, in, mask)) return false;
+            return mark_reads(c->else_arg, in, mask);
+        }
+        case EV_NVL: {
+            auto* n = (NvlEval*)e;
+            return mark_reads(n->arg, in, mask) && mark_reads(n->if_null, in, mask) &&
+                   mark_reads(n->if_not_null, in, mask);
+        }
+        case EV_IF: {
+            auto* n = (IfNode*)e;
+            return mark_reads(n->cond, in, mask) && mark_reads(n->then_arg, in, mask) && mark_reads(n->else_arg, in, mask);
+        }
+        default: return false;
+    }
+}
+
+// A grouping over a table scan reads the scan's cells only through its n
+// expressions and the aggregates' further arguments: the scan computes
+// those columns alone (a wide table's other columns cost a fetch each per
+// row). Left as it is when any reader is not plain to the end, or the scan
+// filters on its own output after the row is made.
+void read_only_what_groups_read(MemCtx* mem, Scan* in, Eval** exprs, int n, List** extra, int ac) {
+    if (in->kind != 811 || in->target_num <= 0) return;
+    auto* s = (SeqScan*)in;
+    if (s->filter2) return;
+    auto* mask = (uint8_t*)mc_alloc0(mem, (uint32_t)in->target_num);
+    for (int i = 0; i < n; i++)
+        if (!mark_reads(exprs[i], in, mask)) return;
+    for (int a = 0; extra && a < ac; a++)
+        for (List* x = extra[a]; x; x = x->next)
+            if (!mark_reads((Eval*)x->datum.ptr, in, mask)) return;
+    s->reads = s->half.reads = mask;
+}
+
 // Grouping and aggregation over op; binds the keys and the aggregates.
 // Aggregates that need their input deduplicated or sorted (DISTINCT, an
 // ORDER BY of their own, MEDIAN) are grouped by sorting; the others by
@@ -1061,9 +1140,11 @@ Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all
                                       (uint16_t)1, any_extra ? extra : (List**)nullptr);
         next_step();  // grouping takes two steps
         g = hg;
+        read_only_what_groups_read(mem, op, exprs, kc + ac, any_extra ? extra : nullptr, ac);
     } else {
         g = make_op<Aggr>(mem, mem, op, exprs, ac, aggrs, dist, next_step(), (uint16_t)1, orders, oc,
                           any_extra ? extra : (List**)nullptr);
+        read_only_what_groups_read(mem, op, exprs, ac + oc, any_extra ? extra : nullptr, ac);
     }
     // Readers of the group's output; the relations' own columns are no
     // longer readable above it.

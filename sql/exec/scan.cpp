@@ -43,6 +43,11 @@ int32_t Scan::run(char*, uint64_t, int32_t, PE*, uint16_t, PE, int32_t, int32_t,
 
 void Scan::eval_targets(char* work) {
     LMVar* cells = wk(work)->cells;
+    if (reads) {
+        for (int i = 0; i < target_num; i++)
+            if (reads[i]) compute_expr(targets[i], &cells[i], work);
+        return;
+    }
     for (int i = 0; i < target_num; i++) compute_expr(targets[i], &cells[i], work);
 }
 

@@ -50,6 +50,12 @@ public:
     uint32_t matched = 0;
     uint8_t merge_mode = 0;
     Eval** targets = nullptr;
+    // One byte per target, 0 for a target no reader above computes from
+    // this operator's cells (its cell stays NULL); null: every target is
+    // read. Set by the planner only where it has seen every reader (a
+    // grouping's expressions over a table scan); a plan rebuilt on another
+    // node has none and computes them all.
+    const uint8_t* reads = nullptr;
     Eval* join_cond = nullptr;
     Eval* filter = nullptr;
 
@@ -85,7 +91,8 @@ public:
                         XVector<EjeNode>* producers);
     uint32_t get_matched() { return matched; }
 
-    // Computes target i into output cell i.
+    // Computes target i into output cell i (the targets `reads` leaves out
+    // are not computed).
     void eval_targets(char* work);
     ScanWork* wk(char* work) { return (ScanWork*)(work + work_off); }
 

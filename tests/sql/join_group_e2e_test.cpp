@@ -5,7 +5,7 @@
 // node, so the item, or an ORDER BY naming it, no longer matched the key).
 // Each is run with every kind of select-list expression. And a nested-loop
 // join that runs long over one outer row leaves the outer row's block free
-// for writers.
+// for writers. A grouping over a wide row reads the columns it names.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +116,36 @@ TEST_F(JoinGroupE2E, AliasedGroupKeysInTheSelectListAndOrderBy) {
         {"SELECT QTY AS Q, COUNT(*) FROM ORDERS GROUP BY QTY ORDER BY ABS(ID)", "E19045"},
         {"SELECT CASE WHEN QTY > 1 THEN 1 ELSE 0 END AS K FROM ORDERS GROUP BY CASE WHEN QTY > 1 THEN 1 ELSE 2 END",
          "E19039"},
+    };
+    check(r, cases, sizeof cases / sizeof cases[0]);
+}
+
+// A grouping over a table scan has the scan fetch only the columns its keys
+// and aggregates read; every other column of the row stays unfetched. Each
+// case reads a different set of columns through another kind of
+// expression, and the forms whose reads the planner cannot name to the end
+// (an IN list of columns, a sub-query) still see every column.
+TEST_F(JoinGroupE2E, GroupingOverAWideRowReadsTheColumnsItsExpressionsName) {
+    ASSERT_EQ(run(r, "CREATE TABLE W (ID INT, G INT, S VARCHAR(20), C CHAR(5), N NUMERIC(10,2), B BIGINT)"), "");
+    ASSERT_EQ(run(r, "INSERT INTO W VALUES (1, 1, 'a', 'x', 1.50, 10), (2, 1, 'bb', NULL, 2.25, NULL), "
+                     "(3, 2, NULL, 'y', NULL, 30), (4, 2, 'dddd', 'z', 4.00, 40), (5, NULL, 'e', 'x', 5.00, 50)"),
+              "");
+    const Case cases[] = {
+        {"SELECT G, MAX(B), COUNT(*) FROM W GROUP BY G ORDER BY G", "1,10,2;2,40,2;-,50,1;"},
+        {"SELECT C, MAX(S) FROM W GROUP BY C ORDER BY C", "x,e;y,-;z,dddd;-,bb;"},
+        {"SELECT G, MIN(CASE WHEN N > 2 THEN S ELSE 'k' END) FROM W GROUP BY G ORDER BY G", "1,bb;2,dddd;-,e;"},
+        {"SELECT G, MIN(COALESCE(B, ID)) FROM W GROUP BY G ORDER BY G", "1,2;2,30;-,50;"},
+        {"SELECT LENGTH(S), COUNT(*) FROM W GROUP BY LENGTH(S) ORDER BY 1", "1,2;2,1;4,1;-,1;"},
+        // The columns in an IN list, the outer column in a sub-query.
+        {"SELECT G, MAX(CASE WHEN 30 IN (B, ID) THEN 1 ELSE 0 END) FROM W GROUP BY G ORDER BY G", "1,0;2,1;-,0;"},
+        {"SELECT G, MAX((SELECT K.LABEL FROM KINDS K WHERE K.N = W.ID)) FROM W GROUP BY G ORDER BY G",
+         "1,two;2,three;-,-;"},
+        // An aggregate read only by HAVING; DISTINCT (grouped by sorting).
+        {"SELECT G FROM W GROUP BY G HAVING MAX(B) > 20 ORDER BY G", "2;-;"},
+        {"SELECT G, COUNT(DISTINCT C) FROM W GROUP BY G ORDER BY G", "1,1;2,2;-,1;"},
+        // Without keys; through a derived table.
+        {"SELECT COUNT(S), MAX(B), MIN(C) FROM W", "4,50,x;"},
+        {"SELECT G, MAX(L) FROM (SELECT G, LENGTH(S) L FROM W) X GROUP BY G ORDER BY G", "1,2;2,4;-,1;"},
     };
     check(r, cases, sizeof cases / sizeof cases[0]);
 }
