@@ -464,7 +464,19 @@ static void connect_by_path(HierCol* n, LMVar* res) {
     move_cell(res, &out);
 }
 
+// Every node kind but the two column reads that compute_expr takes first.
+__attribute__((noinline)) static void compute_node(Eval* node, LMVar* res, char* work);
+
+// The column reads are most of what a scan and a grouping compute per row:
+// taken before the general switch, they pay neither its frame (large, for
+// the temporaries of the kinds it holds inline) nor its indirect jump.
 void compute_expr(Eval* node, LMVar* res, char* work) {
+    if (node->tag == EV_SCAN_DATA) return read_scan_col((ScanData*)node, res, work);
+    if (node->tag == EV_CUR_COL) return read_cur_col((FieldVal*)node, res);
+    compute_node(node, res, work);
+}
+
+static void compute_node(Eval* node, LMVar* res, char* work) {
     switch (node->tag) {
         case EV_CUR_COL: return read_cur_col((FieldVal*)node, res);
         case EV_PAIR_COL: return read_pair_col((PairCol*)node, res);
