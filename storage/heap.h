@@ -39,7 +39,13 @@ enum { HEAP_BLK_KIND = 1, OV_RESERVE = 80, INS_NO_UNDO = 2 };
 // ---- row image stamps ----
 uint64_t row_bimg(const Row* r);
 void set_row_bimg(Row* r, uint64_t pos);
-uint64_t row_tid(const Row* r);
+// The writer's id: 6 bytes at offset 8, most significant first (inline:
+// a scan reads it twice per row).
+inline uint64_t row_tid(const Row* r) {
+    const uint8_t* p = (const uint8_t*)r + 8;
+    return (uint64_t)p[0] << 40 | (uint64_t)p[1] << 32 | (uint64_t)p[2] << 24 | (uint64_t)p[3] << 16 |
+           (uint64_t)p[4] << 8 | p[5];
+}
 // Writer id and row-lock owner together.
 void set_row_tid(Row* r, uint64_t tid);
 inline uint8_t& row_flags(Row* r) { return ((uint8_t*)r)[18]; }

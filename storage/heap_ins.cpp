@@ -27,13 +27,6 @@ uint64_t row_bimg(const Row* r) {
 }
 void set_row_bimg(Row* r, uint64_t pos) { memcpy(r, &pos, 8); }
 
-uint64_t row_tid(const Row* r) {
-    const uint8_t* p = (const uint8_t*)r + 8;
-    uint64_t v = 0;
-    for (int i = 0; i < 6; i++) v = v << 8 | p[i];
-    return v;
-}
-
 void set_row_tid(Row* r, uint64_t tid) {
     set_row_writer(r, tid);
     uint8_t* p = (uint8_t*)r + 8;
