@@ -278,11 +278,18 @@ void recompute_tables_statis_info(void*) {
         try {
             Table* t = open_cached_table(r.db, r.table, LOCK_IS);
             if (!t) continue;
+            // The change count first, then the policy from the table as
+            // cached after it: a policy changed before those changes (its
+            // statement reloads the table) is the one they are reported
+            // under, never the older one a descriptor taken earlier holds
+            // (that report queued a full analysis of a table whose new
+            // policy asks for none).
+            r.lsn = table_change_counter(t);
+            if (Table* now = open_cached_table(r.db, r.table, LOCK_IS)) t = now;
             r.policy = t->ana_policy | test_policy;
             r.period = t->ana_period;
             r.threshold = t->ana_threshold;
             r.level = t->ana_level;
-            r.lsn = table_change_counter(t);
             if (!row_num) lm_raise(3, ERR_NO_SUPPORT);
             r.rows = (uint64_t)row_num(t, false, false);
             t->record_num = (int64_t)r.rows;
