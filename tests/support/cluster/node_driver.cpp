@@ -585,12 +585,17 @@ int main(int argc, char** argv) {
         sys_exit(3);
     }
     // A stop asked of this node (a cluster halt) ends the driver with the
-    // status the server would leave with.
+    // status the server would leave with; SIGTERM ends it as it ends a
+    // server of a cluster, at once with status 4. (The server's own loop
+    // that answers the signal is not run here: without this a driver
+    // outlived every SIGTERM, and each stop of a test's tree waited its 60 s
+    // before it killed the driver.)
     std::thread([] {
-        while (!exit_signal) usleep(20 * 1000);
-        printf("DRIVER STOP %d\n", exit_state);
+        while (!exit_signal && !recv_signal) usleep(20 * 1000);
+        int status = exit_signal ? exit_state : 4;
+        printf("DRIVER STOP %d\n", status);
         fflush(stdout);
-        sys_exit(exit_state);
+        sys_exit(status);
     }).detach();
     set_msg_handler(TEST_KIND, on_test_msg);
     set_rfc_op(RFC_OP_PING, rfc_ping);
