@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -27,29 +28,16 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
 const int kRows = 300;
 
-class ClusterBackupE2E : public ::testing::Test {
+class ClusterBackupE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-        unsetenv("LUMO_SYSDBA_PASSWORD");
+        ClusterE2E::TearDown();
         // A skipped tool made no nodes.
         const int made = (int)c.nodes.size();
         for (int n = made; n >= 1; n--) c.signal(n, SIGTERM);
         for (int n = 1; n <= made; n++) c.wait_exit(n, 60);
-    }
-    RDBC* on(int n) {
-        if (!s[n])
-            s[n] = dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
-                            "UTF8", nullptr, nullptr, 0, true, true);
-        return s[n];
     }
     // A session whose server went away answers with a failure of its own.
     std::vector<WireMsg> call(int n, const std::string& sql) {
@@ -276,7 +264,7 @@ TEST(ClusterFirstStart, RotatingMajorCopiesStartEveryNode) {
     const char* runs_env = getenv("LM_FIRST_START_MODE0_RUNS");
     int runs = runs_env ? atoi(runs_env) : 0;
     if (runs <= 0) GTEST_SKIP() << "LM_FIRST_START_MODE0_RUNS not set";
-    setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1);
+    setenv("LUMO_SYSDBA_PASSWORD", kClusterDbaPassword, 1);
     int failed = 0;
     for (int run = 1; run <= runs; run++) {
         LoopCluster c;

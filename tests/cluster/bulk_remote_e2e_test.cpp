@@ -32,6 +32,7 @@
 
 #include "links/native.h"
 #include "runtime/test_hooks.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/stream_client.h"
@@ -41,58 +42,8 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class ClusterBulkRemoteE2E : public ::testing::Test {
+class ClusterBulkRemoteE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
-    void TearDown() override {
-        close_all();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    void close_all() {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-    }
-    void started(const std::vector<int>& which, int secs) {
-        int bad = c.wait_started(which, secs);
-        ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump() << "\n---- ERROR.LOG of node " << bad << "\n"
-                          << c.log(bad, "ERROR.LOG");
-    }
-    RDBC* on(int n) {
-        if (!s[n])
-            s[n] = dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
-                            "UTF8", nullptr, nullptr, 0, true, true);
-        return s[n];
-    }
-    // A node closing the session is an answer here, not the end of the test.
-    std::vector<WireMsg> call(int n, const std::string& sql, std::string& lost) {
-        try {
-            return wire_call(s[n], sql);
-        } catch (...) {
-            lost = "<node " + std::to_string(n) + " closed the session>";
-            dl_close(s[n]);
-            s[n] = nullptr;
-            return {};
-        }
-    }
-    std::string run(int n, const std::string& sql) {
-        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
-        std::string lost;
-        std::vector<WireMsg> r = call(n, sql, lost);
-        return lost.empty() ? wire_error(r) : lost;
-    }
-    std::string rows(int n, const std::string& sql) {
-        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
-        std::string lost;
-        std::vector<WireMsg> r = call(n, sql, lost);
-        if (!lost.empty()) return lost;
-        std::string e = wire_error(r);
-        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
-    }
     // A clean stop of the three nodes: every copy of every store holds the
     // same blocks, and every copy is valid.
     void stop_and_compare() {

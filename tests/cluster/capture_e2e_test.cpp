@@ -26,31 +26,18 @@
 
 #include "links/native.h"
 #include "tests/capture/dmf_files.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
 enum { DB = 1, PARTIS = 2, ROW_ACTIONS = 8 };
 using Clock = std::chrono::steady_clock;
 
-class ClusterCaptureE2E : public ::testing::Test {
+class ClusterCaptureE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
-    void TearDown() override {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
-                        "UTF8", nullptr, nullptr, 0, true, true);
-    }
     std::string q(RDBC* r, const std::string& sql) {
         std::vector<WireMsg> m;
         try {
@@ -145,7 +132,7 @@ TEST_F(ClusterCaptureE2E, ChangesReachBothLogNodesAndSurviveTheDeathOfOne) {
                   "");
         ASSERT_EQ(q(s[n], "DELETE FROM CT WHERE ID = " + std::to_string(n * 100 + 1)), "");
     }
-    RDBC* rb = dl_login("127.0.0.1", (short)c.nodes[1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8", nullptr,
+    RDBC* rb = dl_login("127.0.0.1", (short)c.nodes[1]->srv.port, "SYSTEM", "SYSDBA", kClusterDbaPassword, "UTF8", nullptr,
                         nullptr, 0, false, true);
     ASSERT_NE(rb, nullptr);
     ASSERT_EQ(q(rb, "INSERT INTO CT VALUES (999, 'gonex')"), "");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_files.h"
@@ -25,8 +26,6 @@
 #include "tests/support/wire_request.h"
 
 namespace {
-
-const char* const kDbaPassword = "Cluster dba 1";
 
 // The first reply byte of a login, or the whole refusal ("F", length, text).
 std::string try_login(int port, const std::string& user, const std::string& password) {
@@ -45,43 +44,18 @@ std::string try_login(int port, const std::string& user, const std::string& pass
     return r;
 }
 
-class ClusterCatalogE2E : public ::testing::Test {
+class ClusterCatalogE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* dba = nullptr;
+    RDBC* dba = nullptr;  // the DBA's session on the node a test chose
 
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
         if (dba) dl_close(dba);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
+        ClusterE2E::TearDown();
     }
 
     void make(const std::string& extra = "") {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n" + extra, 60));
-    }
-    // The first start of the three: node 1 writes its encryptor key file
-    // (SETUP/encryptor.key) before it waits for the others, which take a
-    // copy, as every node of one cluster must (a late join compares the
-    // encryptor lists, whose system entry is keyed by that file).
-    void first_start() {
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
-        ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
-    }
-    // Starts the nodes given and waits until each prints "All service started.".
-    // A node that ends meanwhile fails it at once.
-    void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> started = {}) {
-        for (int n : which) ASSERT_TRUE(c.start(n));
-        std::vector<int> all(started);
-        all.insert(all.end(), which.begin(), which.end());
-        int bad = c.wait_started(all, secs);
-        ASSERT_EQ(bad, 0) << "node " << bad << " (status " << c.nodes[(size_t)bad - 1]->status << ")\n"
-                          << c.dump();
-    }
-    void down_all() {
-        // A signal ends each node of a cluster at once (status 4).
-        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
-        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
     }
     // SHUTDOWN through node 1 stops every node together, each with status 3.
     void halt() {
@@ -92,10 +66,6 @@ class ClusterCatalogE2E : public ::testing::Test {
         dl_close(dba);
         dba = nullptr;
         for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
     }
     std::string run(const std::string& sql) {
         std::vector<WireMsg> reply = wire_call(dba, sql);
@@ -182,7 +152,7 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereReadsItsCatalog) 
     ok("DROP TABLE T");
     EXPECT_NE(run("SELECT COUNT(*) FROM T"), "");
     // A login on node 2 reads the catalog from stores held on node 1.
-    std::string r = try_login(c.nodes[1]->srv.port, "SYSDBA", kDbaPassword);
+    std::string r = try_login(c.nodes[1]->srv.port, "SYSDBA", kClusterDbaPassword);
     EXPECT_EQ(r, "K") << c.dump();
     down_all();
 }

@@ -15,30 +15,21 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class ClusterGtsE2E : public ::testing::Test {
+class ClusterGtsE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};  // s[n]: an auto-committing session on node n
     RDBC* rr = nullptr;  // node 2's reader, committing by hand
 
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
+        close_all();
         if (rr) dl_close(rr);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(int n, bool auto_commit) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
-                        "UTF8", nullptr, nullptr, 0, auto_commit, true);
+        ClusterE2E::TearDown();
     }
     // The rows of a statement, or "E..." for its error.
     std::string q(RDBC* r, const std::string& sql) {

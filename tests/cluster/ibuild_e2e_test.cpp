@@ -43,14 +43,13 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 
 namespace {
-
-const char* const kDbaPassword = "Cluster dba 1";
 
 const char* const QUERIES[] = {
     "SELECT COUNT(*), SUM(A) FROM T WHERE B = 3",
@@ -59,23 +58,18 @@ const char* const QUERIES[] = {
     "SELECT COUNT(*), SUM(A) FROM T WHERE B IS NULL",
 };
 
-class ClusterIndexBuildE2E : public ::testing::Test {
+class ClusterIndexBuildE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
     RDBC* dba = nullptr;
 
     void SetUp() override {
-        setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1);
+        ClusterE2E::SetUp();
         setenv("LM_TEST_ISRC_PAUSE_MS", "1500", 1);
     }
     void TearDown() override {
         if (dba) dl_close(dba);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
+        ClusterE2E::TearDown();
         unsetenv("LM_TEST_ISRC_PAUSE_MS");
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
     }
     std::string run(RDBC* r, const std::string& sql) { return wire_error(wire_call(r, sql)); }
     void ok(const std::string& sql) { ASSERT_EQ(run(dba, sql), "") << sql << "\n" << c.dump(); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_server.h"
@@ -24,29 +25,8 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class ClusterIotRowsE2E : public ::testing::Test {
+class ClusterIotRowsE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
-    void TearDown() override {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
-    }
-    std::string run(int n, const std::string& sql) { return wire_error(wire_call(s[n], sql)); }
-    std::string rows(int n, const std::string& sql) {
-        auto r = wire_call(s[n], sql);
-        std::string e = wire_error(r);
-        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
-    }
     // The statement on the index-organised table IO and on its heap twin H.
     void both(int n, const std::string& sql_io) {
         std::string sql_h = sql_io;

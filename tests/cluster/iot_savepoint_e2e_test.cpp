@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_server.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
 using Clock = std::chrono::steady_clock;
 
 int count_of(const std::string& hay, const std::string& needle) {
@@ -41,25 +41,8 @@ int count_of(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-class ClusterIotSavepointE2E : public ::testing::Test {
+class ClusterIotSavepointE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
-    void TearDown() override {
-        close_all();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    void close_all() {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
-    }
-    std::string run(int n, const std::string& sql) { return wire_error(wire_call(s[n], sql)); }
     // A read, asked again while it meets a store moved under it (1148).
     std::string rows(int n, const std::string& sql) {
         std::string out;

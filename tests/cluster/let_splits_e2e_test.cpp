@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_server.h"
@@ -26,22 +27,14 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class ClusterLetSplitsE2E : public ::testing::Test {
+class ClusterLetSplitsE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
     std::vector<RDBC*> conns;
 
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
         for (RDBC* r : conns)
             if (r) dl_close(r);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
+        ClusterE2E::TearDown();
     }
     std::string run(int n, const std::string& sql) { return wire_error(wire_call(conns[(size_t)n - 1], sql)); }
     std::string rows(int n, const std::string& sql) { return wire_rows(wire_call(conns[(size_t)n - 1], sql)); }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_server.h"
@@ -28,21 +29,13 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class ClusterLetsE2E : public ::testing::Test {
+class ClusterLetsE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
     RDBC* dba = nullptr;
 
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
         if (dba) dl_close(dba);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
+        ClusterE2E::TearDown();
     }
     std::string run(const std::string& sql) { return wire_error(wire_call(dba, sql)); }
     void ok(const std::string& sql) { ASSERT_EQ(run(sql), "") << sql << "\n" << c.dump(); }

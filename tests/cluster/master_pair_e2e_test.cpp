@@ -24,6 +24,7 @@
 
 #include "links/native.h"
 #include "runtime/test_hooks.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -32,28 +33,20 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
 // The number of nodes: 3, or 5 when LM_MASTER_PAIR_NODES says so.
 int node_count() {
     const char* v = getenv("LM_MASTER_PAIR_NODES");
     return v && atoi(v) == 5 ? 5 : 3;
 }
 
-class ClusterMasterPairE2E : public ::testing::Test {
+class ClusterMasterPairE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
     RDBC* dba = nullptr;
     const int nodes = node_count();
 
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
         if (dba) dl_close(dba);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
+        ClusterE2E::TearDown();
     }
     std::string run(const std::string& sql) { return wire_error(wire_call(dba, sql)); }
     std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }

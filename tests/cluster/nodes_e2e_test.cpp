@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -28,65 +29,12 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class ClusterNodesE2E : public ::testing::Test {
+class ClusterNodesE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};  // s[n]: the DBA's session on node n
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
-    void TearDown() override {
-        close_all();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    void close_all() {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-    }
     void start_cluster() {
-        c.fresh = true;
-        ASSERT_NO_FATAL_FAILURE(c.make(3, {},
-                                       "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
-                                       "enable_read_copy2 = true;\r\n",
-                                       60));
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
-        for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
-        int bad = c.wait_started({1, 2, 3}, 240);
-        ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
-    }
-    // The first start of the trees made: node 1, which writes the encryptor
-    // key every node shares, then the others.
-    void start_cluster_started() {
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
-        for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
-        int bad = c.wait_started({1, 2, 3}, 240);
-        ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
+        ClusterE2E::start_cluster("major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n");
     }
     void start_sequences(int major_mode);
-    void down_all() {
-        close_all();
-        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
-        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
-    }
-    RDBC* on(int n) {
-        if (!s[n]) s[n] = login(n);
-        return s[n];
-    }
-    std::string run(int n, const std::string& sql) {
-        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
-        return wire_error(wire_call(s[n], sql));
-    }
-    std::string rows(int n, const std::string& sql) {
-        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
-        std::vector<WireMsg> r = wire_call(s[n], sql);
-        std::string e = wire_error(r);
-        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
-    }
 };
 
 // SHUTDOWN on node 2 counts the active sessions of every node: one on node
@@ -191,7 +139,7 @@ TEST_F(ClusterNodesE2E, TheMainRoadScriptsOnEveryNode) {
     }
     std::string ones;
     for (int i = 0; i < 1000; i++) ones += "INSERT 1\n";
-    setenv("LUMO_PASSWORD", kDbaPassword, 1);
+    setenv("LUMO_PASSWORD", kClusterDbaPassword, 1);
     for (int n = 1; n <= 3; n++) {
         SCOPED_TRACE("node " + std::to_string(n));
         const std::string port = "-p " + std::to_string(c.nodes[(size_t)n - 1]->srv.port);
@@ -343,7 +291,7 @@ void ClusterNodesE2E::start_sequences(int major_mode) {
         return c.start(n);
     };
     auto alive = [&](int n) { return rows(n, "SELECT COUNT(*) FROM SYS_CLUSTERS WHERE NODE_STATE = 2"); };
-    ASSERT_NO_FATAL_FAILURE(start_cluster_started());
+    ASSERT_NO_FATAL_FAILURE(first_start());
     for (int n = 1; n <= 3; n++) EXPECT_EQ(alive(n), "3;") << "node " << n << "\n" << c.dump();
     // Every node sees a session of each (its own ones open here).
     for (int n = 1; n <= 3; n++)

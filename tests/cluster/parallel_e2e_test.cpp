@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 
 namespace {
-
-const char* const kDbaPassword = "Cluster dba 1";
 
 std::vector<std::string> split_sorted(const std::string& rows, bool sort) {
     std::vector<std::string> out;
@@ -38,31 +37,13 @@ std::vector<std::string> split_sorted(const std::string& rows, bool sort) {
     return out;
 }
 
-class ClusterParallelE2E : public ::testing::Test {
+class ClusterParallelE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
+        close_all();
         for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
         for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* on(int n) {
-        if (!s[n])
-            s[n] = dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
-                            "UTF8", nullptr, nullptr, 0, true, true);
-        return s[n];
-    }
-    std::string run(int n, const std::string& sql) { return on(n) ? wire_error(wire_call(s[n], sql)) : "<no login>"; }
-    std::string rows(int n, const std::string& sql) {
-        if (!on(n)) return "<no login>";
-        std::vector<WireMsg> r = wire_call(s[n], sql);
-        std::string e = wire_error(r);
-        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+        ClusterE2E::TearDown();
     }
 };
 

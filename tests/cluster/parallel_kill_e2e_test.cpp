@@ -20,44 +20,23 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
 // Threads in a job wait: for input, for send credit, for cancel receipts.
 const char* const kJobWaits = "SELECT COUNT(*) FROM SYS_THD_STATUS WHERE STATE IN (21, 22, 23)";
 
-class ClusterParallelKillE2E : public ::testing::Test {
-protected:
-    LoopCluster c;
-    RDBC* s[4] = {};
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+class ClusterParallelKillE2E : public ClusterE2E {
+  protected:
     void TearDown() override {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
+        close_all();
         for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
         for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
-                        "UTF8", nullptr, nullptr, 0, true, true);
-    }
-    RDBC* on(int n) {
-        if (!s[n]) s[n] = login(n);
-        return s[n];
-    }
-    std::string run(int n, const std::string& sql) { return on(n) ? wire_error(wire_call(s[n], sql)) : "<no login>"; }
-    std::string rows(int n, const std::string& sql) {
-        if (!on(n)) return "<no login>";
-        std::vector<WireMsg> r = wire_call(s[n], sql);
-        std::string e = wire_error(r);
-        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+        ClusterE2E::TearDown();
     }
     // Polls sql on node n until it gives want, at most secs; the last answer.
     std::string wait_for(int n, const std::string& sql, const std::string& want, int secs) {

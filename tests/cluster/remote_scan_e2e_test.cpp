@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -24,17 +25,13 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class RemoteScanE2E : public ::testing::Test {
+class RemoteScanE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
     RDBC* dba = nullptr;
 
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
         if (dba) dl_close(dba);
-        unsetenv("LUMO_SYSDBA_PASSWORD");
+        ClusterE2E::TearDown();
         for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
         for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
     }
@@ -53,10 +50,6 @@ class RemoteScanE2E : public ::testing::Test {
         ASSERT_EQ(bad, 0) << bad << c.dump();
         dba = login(1);
         ASSERT_NE(dba, nullptr) << c.dump();
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
-                        "UTF8", nullptr, nullptr, 0, true, true);
     }
     std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
 };

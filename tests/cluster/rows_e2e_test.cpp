@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_files.h"
@@ -33,77 +34,16 @@
 
 namespace {
 
-const char* const kDbaPassword = "Cluster dba 1";
-
-class ClusterRowsE2E : public ::testing::Test {
+class ClusterRowsE2E : public ClusterE2E {
   protected:
-    LoopCluster c;
-    RDBC* s[4] = {};  // s[n]: the DBA's session on node n
-
-    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-        unsetenv("LUMO_SYSDBA_PASSWORD");
+        ClusterE2E::TearDown();
         unsetenv("LUMO_SYSAUDITOR_PASSWORD");  // set by the audit test
     }
-
-    // Makes the three trees and starts them: node 1 first, which writes the
-    // encryptor key file every node of one cluster shares, then the others.
-    // extra goes into every node's lumo.ini.
+    // The three nodes' first start; extra goes into every node's lumo.ini.
     void start_cluster(const std::string& extra = "") {
-        c.fresh = true;
-        ASSERT_NO_FATAL_FAILURE(c.make(3, {},
-                                       std::string("major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
-                                                   "enable_read_copy2 = true;\r\n") +
-                                           extra,
-                                       60));
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
-        ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
-    }
-    // Starts the nodes given and waits until each prints "All service
-    // started."; a node that ends meanwhile fails it at once.
-    void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> started = {}) {
-        for (int n : which) ASSERT_TRUE(c.start(n));
-        std::vector<int> all(started);
-        all.insert(all.end(), which.begin(), which.end());
-        int bad = c.wait_started(all, secs);
-        ASSERT_EQ(bad, 0) << "node " << bad << " (status " << c.nodes[(size_t)bad - 1]->status << ")\n"
-                          << c.dump() << "\n---- ERROR.LOG of node " << bad << "\n" << c.log(bad, "ERROR.LOG");
-    }
-    void down_all() {
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
-        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
-    }
-    // SHUTDOWN through node 1 stops every node together, each with status 3.
-    void halt() {
-        ASSERT_NE(on(1), nullptr) << c.dump();
-        wire_call(s[1], "SHUTDOWN IMMEDIATE");
-        for (RDBC*& x : s)
-            if (x) dl_close(x), x = nullptr;
-        for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
-    }
-    RDBC* login(int n) {
-        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
-                        nullptr, nullptr, 0, true, true);
-    }
-    // The DBA's session on node n, logged in at its first use.
-    RDBC* on(int n) {
-        if (!s[n]) s[n] = login(n);
-        return s[n];
-    }
-    std::string run(int n, const std::string& sql) {
-        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
-        return wire_error(wire_call(s[n], sql));
-    }
-    void ok(int n, const std::string& sql) { ASSERT_EQ(run(n, sql), "") << "node " << n << ": " << sql << "\n"; }
-    std::string rows(int n, const std::string& sql) {
-        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
-        std::vector<WireMsg> r = wire_call(s[n], sql);
-        std::string e = wire_error(r);
-        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+        ClusterE2E::start_cluster(
+            std::string("major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n") + extra);
     }
 };
 

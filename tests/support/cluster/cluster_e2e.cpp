@@ -1,0 +1,106 @@
+#include "tests/support/cluster/cluster_e2e.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include "links/native.h"
+#include "tests/support/wire_request.h"
+
+const char* const kClusterDbaPassword = "Cluster dba 1";
+
+void ClusterE2E::SetUp() { setenv("LUMO_SYSDBA_PASSWORD", kClusterDbaPassword, 1); }
+
+void ClusterE2E::TearDown() {
+    close_all();
+    unsetenv("LUMO_SYSDBA_PASSWORD");
+}
+
+RDBC* ClusterE2E::login(int n, bool auto_commit) const {
+    return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kClusterDbaPassword,
+                    "UTF8", nullptr, nullptr, 0, auto_commit, true);
+}
+
+RDBC* ClusterE2E::on(int n) {
+    if (!s[n]) s[n] = login(n);
+    return s[n];
+}
+
+void ClusterE2E::close_all() {
+    for (RDBC*& x : s)
+        if (x) dl_close(x), x = nullptr;
+}
+
+std::vector<WireMsg> ClusterE2E::call(int n, const std::string& sql, std::string& lost) {
+    try {
+        return wire_call(s[n], sql);
+    } catch (...) {
+        lost = "<node " + std::to_string(n) + " closed the session>";
+        dl_close(s[n]);
+        s[n] = nullptr;
+        return {};
+    }
+}
+
+std::string ClusterE2E::run(int n, const std::string& sql) {
+    if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+    std::string lost;
+    std::vector<WireMsg> r = call(n, sql, lost);
+    return lost.empty() ? wire_error(r) : lost;
+}
+
+std::string ClusterE2E::rows(int n, const std::string& sql) {
+    if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+    std::string lost;
+    std::vector<WireMsg> r = call(n, sql, lost);
+    if (!lost.empty()) return lost;
+    std::string e = wire_error(r);
+    return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+}
+
+void ClusterE2E::started(const std::vector<int>& which, int secs) {
+    int bad = c.wait_started(which, secs);
+    ASSERT_EQ(bad, 0) << "node " << bad << " (status " << (bad ? c.nodes[(size_t)bad - 1]->status : 0) << ")\n"
+                      << c.dump() << "\n---- ERROR.LOG of node " << bad << "\n"
+                      << (bad ? c.log(bad, "ERROR.LOG") : "");
+}
+
+void ClusterE2E::up(std::initializer_list<int> which, int secs, std::initializer_list<int> already_started) {
+    for (int n : which) ASSERT_TRUE(c.start(n)) << "node " << n;
+    std::vector<int> all(already_started);
+    all.insert(all.end(), which.begin(), which.end());
+    ASSERT_NO_FATAL_FAILURE(started(all, secs));
+}
+
+void ClusterE2E::start_cluster(const std::string& extra, int count, const std::vector<std::string>& roles,
+                               int shake) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(count, roles, extra, shake));
+    ASSERT_NO_FATAL_FAILURE(first_start(count));
+}
+
+void ClusterE2E::first_start(int count, int secs) {
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    std::vector<int> all{1};
+    for (int n = 2; n <= count; n++) {
+        ASSERT_TRUE(c.start(n)) << "node " << n;
+        all.push_back(n);
+    }
+    ASSERT_NO_FATAL_FAILURE(started(all, secs));
+}
+
+void ClusterE2E::down_all() {
+    close_all();
+    const int made = (int)c.nodes.size();
+    for (int n = made; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= made; n++) c.wait_exit(n, 60);
+}
+
+void ClusterE2E::halt() {
+    close_all();
+    ASSERT_NE(on(1), nullptr) << c.dump();
+    std::string lost;
+    call(1, "SHUTDOWN IMMEDIATE", lost);
+    close_all();
+    for (int n = 1; n <= (int)c.nodes.size(); n++)
+        EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+}

@@ -1,0 +1,71 @@
+// The fixture of the end-to-end tests that speak to a loopback cluster of
+// real servers (LoopCluster) through the client library: the DBA's password
+// in the environment for the nodes' first start, one DBA session per node
+// logged in at its first use and closed by the tear-down, statements whose
+// error or rows come back as text, and the usual starts and stops of the
+// whole cluster. A suite derives from it and adds what is its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tests/support/cluster/harness.h"
+
+struct RDBC;
+struct WireMsg;
+
+// The SYSDBA password every cluster test gives its nodes' first start.
+extern const char* const kClusterDbaPassword;
+
+class ClusterE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* s[8] = {};  // s[n]: the DBA's session on node n (s[0] unused)
+
+    void SetUp() override;
+    // Closes the sessions and takes the password out of the environment; a
+    // suite that overrides it calls it.
+    void TearDown() override;
+
+    // A new session of SYSDBA on node n (the caller closes it); null when
+    // the login is refused.
+    RDBC* login(int n, bool auto_commit = true) const;
+    // The DBA's session on node n, logged in at its first use.
+    RDBC* on(int n);
+    void close_all();
+    // The statement on node n's session. A node that closes the session is
+    // an answer here, not the end of the test: the session is dropped (the
+    // next call logs in again) and lost() tells.
+    std::vector<WireMsg> call(int n, const std::string& sql, std::string& lost);
+    // The statement's error text ("" when it succeeded), or
+    // "<no login on node n>" / "<node n closed the session>".
+    std::string run(int n, const std::string& sql);
+    // Its rows ("a,b;" a row), "<error: ...>", or the texts of run().
+    std::string rows(int n, const std::string& sql);
+    void ok(int n, const std::string& sql) { ASSERT_EQ(run(n, sql), "") << "node " << n << ": " << sql << "\n"; }
+
+    // Waits until every node of which has started (secs in all); a fatal
+    // failure naming the first that did not, with the cluster's dump and
+    // its error log.
+    void started(const std::vector<int>& which, int secs = 240);
+    // Starts the nodes given and waits for them and for those of
+    // already_started.
+    void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> already_started = {});
+    // Makes count fresh trees (each node creates its database at its first
+    // start) with extra in every lumo.ini, starts node 1, which writes the
+    // encryptor key every node of one cluster shares, then the others, and
+    // waits for all.
+    void start_cluster(const std::string& extra, int count = 3, const std::vector<std::string>& roles = {},
+                       int shake = 60);
+    // The first start of trees made already: node 1, then the others.
+    void first_start(int count = 3, int secs = 240);
+    // SIGTERM to every node (the last first): each ends at once, status 4;
+    // the sessions are closed first.
+    void down_all();
+    // SHUTDOWN IMMEDIATE through node 1 stops every node together, each
+    // with status 3.
+    void halt();
+};
