@@ -23,6 +23,11 @@ struct LMVar;
 struct Blob;
 
 enum { LOB_BLK_BMP = 17, LOB_BLK_DATA = 18, LOB_NO_UNDO = 2, LOB_INLINE_MAX = 511 };
+// A data write's mark for pieces just allocated (create_lob and the growth of
+// write_lob set it, callers never do): each piece the write reaches is
+// written whole, the bytes outside the data zeroed, so no copy keeps what its
+// block held before (rows of a dropped store) behind the value's end.
+enum : int { LOB_NEW_PIECES = 0x40000000 };
 
 // ---- layout (block size of the running database) ----
 int lob_piece_len();    // (block size - 12) / 4

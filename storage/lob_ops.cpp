@@ -317,7 +317,17 @@ int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, i
         memcpy(p, &undo, 8);
         put_tid48(p + 8, tid);
         memcpy(p + 16 + off, data + written, (size_t)k);
-        log_data(s, buf, piece, off, k, flags & 0x7FFFFFFF, k >= len - written);
+        bool last = k >= len - written;
+        if (flags & LOB_NEW_PIECES) {
+            // A new piece: what the block held there before is no data of
+            // this store and differs between the copies; the whole piece is
+            // logged and sent, so every copy holds the same bytes.
+            memset(p + 16, 0, (size_t)off);
+            memset(p + 16 + off + k, 0, (size_t)(payload - off - k));
+            log_data(s, buf, piece, 0, payload, flags & 0x7FFFFFFF, last);
+        } else {
+            log_data(s, buf, piece, off, k, flags & 0x7FFFFFFF, last);
+        }
         written += k;
     }
     return 0;
@@ -379,6 +389,7 @@ static void lob_write_data(const uint64_t pos[], int n, const char* data, int le
 }
 
 void create_lob(LobCtl& ctl, uint32_t head, const char* data, int len, int flags) {
+    flags &= ~LOB_NEW_PIECES;
     int payload = lob_payload();
     int64_t n64 = ((int64_t)len + 120 + payload - 1) / payload;
     if (len < 0 || n64 > INT32_MAX) lm_raise(3, ERR_INVALID_LOB);
@@ -395,11 +406,12 @@ void create_lob(LobCtl& ctl, uint32_t head, const char* data, int len, int flags
     memcpy(first.data(), &ctl, 120);
     int f = std::min(len, payload - 120);
     if (f > 0) memcpy(first.data() + 120, data, (size_t)f);
-    lob_write_data(pos.data(), 1, first.data(), 120 + f, flags | LOB_NO_UNDO);
-    if (len > f) lob_write_data(pos.data() + 1, n - 1, data + f, len - f, flags | LOB_NO_UNDO);
+    lob_write_data(pos.data(), 1, first.data(), 120 + f, flags | LOB_NO_UNDO | LOB_NEW_PIECES);
+    if (len > f) lob_write_data(pos.data() + 1, n - 1, data + f, len - f, flags | LOB_NO_UNDO | LOB_NEW_PIECES);
 }
 
 int write_lob(LobCtl& ctl, uint32_t offset, const char* data, int len, int flags) {
+    flags &= ~LOB_NEW_PIECES;
     if (len < 0) lm_raise(3, ERR_LOB_WRITE);
     if (lpos_gsto(ctl.pieces[0]) < 2) lm_raise(3, ERR_INVALID_LOB);
     if (len == 0) return 0;
@@ -433,7 +445,7 @@ int write_lob(LobCtl& ctl, uint32_t offset, const char* data, int len, int flags
         int from = (int)std::max<int64_t>(b, 0);
         std::vector<uint64_t> rest(pos.begin() + e, pos.end());
         if (b < 0) rest[0] = (rest[0] & ~0xFFFull) | (uint64_t)o;
-        lob_write_data(rest.data(), (int)rest.size(), data + from, len - from, flags | LOB_NO_UNDO);
+        lob_write_data(rest.data(), (int)rest.size(), data + from, len - from, flags | LOB_NO_UNDO | LOB_NEW_PIECES);
     }
     if ((uint64_t)offset + len > ctl.length) ctl.length = offset + (uint32_t)len;
     return len;

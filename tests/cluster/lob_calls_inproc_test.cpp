@@ -7,6 +7,7 @@
 #define LM_CALL_UP
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,7 +39,7 @@
 
 namespace {
 
-enum : uint32_t { G_LOB = 62001, G_DUP = 62003 };
+enum : uint32_t { G_LOB = 62001, G_DUP = 62003, G_STALE = 62005 };
 
 // A major LOB store and its copy on this node (mirror 1), the cached global
 // store naming both.
@@ -205,6 +206,52 @@ TEST_F(LobInproc, ADuplicateFollowsTheMajorsPieces) {
     EXPECT_EQ(first_difference(a, x), "");
     EXPECT_EQ(a.size(), x.size());
 
+}
+
+// A new LOB store may sit on space a dropped store left, different on each
+// copy: the pieces a new LOB takes are written whole, the bytes past its end
+// zeroed, on the major copy and the copy alike. A LOB made at once and one
+// grown by writes (as a copied value is) leave both copies equal, and no
+// byte of what the blocks held before.
+TEST_F(LobInproc, NewPiecesKeepNothingTheirBlocksHeldBefore) {
+    Pair d{};
+    std::string v = pattern(20000, 7);
+    std::vector<std::string> a, c;
+    ASSERT_TRUE(on_server([&] {
+        d = make_lob_pair(G_STALE);
+        // Earlier contents, other on each copy, as a reused chunk leaves
+        // them (no change logged: the blocks come so from the disk).
+        for (int blk = 1; blk < std::min(24, lob_chunk_blocks()); blk++)
+            for (Store* s : {d.major, d.copy}) {
+                Buffer* buf = lock_store_blk(s, (int16_t)blk, LOCK_X);
+                memset(buf->frame + 12, s == d.major ? 0xA5 : 0xC3, (size_t)g_blk_size - 12);
+                unlock_buff(buf, 3, false);
+            }
+        tx_model->begin_trans(false);
+        LobCtl made, grown;
+        create_lob(made, G_STALE, v.data(), (int)v.size(), 0);
+        create_lob(grown, G_STALE, nullptr, 0, 0);
+        for (int off = 0; off < 9000; off += 3000) write_lob(grown, (uint32_t)off, v.data() + off, 3000, 0);
+        trunc_lob(grown, 9000, 0);
+        tx_model->commit_trans(curr_trans());
+        std::string got(v.size(), 0);
+        EXPECT_EQ(read_lob(lob_id(made), 0, got.data(), (int)got.size()), (int)v.size());
+        EXPECT_TRUE(got == v);
+        EXPECT_EQ(read_lob(lob_id(grown), 0, got.data(), 9000), 9000);
+        EXPECT_TRUE(got.compare(0, 9000, v, 0, 9000) == 0);
+    }));
+    ASSERT_TRUE(sync_barrier_for(30));
+    ASSERT_TRUE(on_server([&] {
+        a = store_slots(d.major);
+        c = store_slots(d.copy);
+    }));
+    EXPECT_GT(a.size(), 15u);
+    EXPECT_EQ(first_difference(a, c), "");
+    EXPECT_EQ(a.size(), c.size());
+    for (const std::vector<std::string>* slots : {&a, &c})
+        for (const std::string& t : *slots)
+            for (char old : {'\xA5', '\xC3'})
+                EXPECT_EQ(t.find(std::string(8, old)), std::string::npos) << t.substr(0, t.find(':'));
 }
 
 // ---- the remote calls, both halves ----
