@@ -16,6 +16,25 @@ uint64_t parse_int(const char* text, int len, uint64_t limit, bool* neg, int* co
     *code = 0;
     *neg = false;
     if (!text || len <= 0) return 0;
+    // The common text, an optional '-' and up to 18 digits and nothing else,
+    // in 64 bits without the general walk (a tenth of a bulk load's time
+    // went into the 128-bit steps); anything else takes the walk below.
+    {
+        const char* p = text;
+        const char* end = text + len;
+        bool minus = *p == '-';
+        if (minus) p++;
+        if (end - p >= 1 && end - p <= 18) {
+            uint64_t m = 0;
+            const char* q = p;
+            while (q < end && (unsigned)(*q - '0') <= 9) m = m * 10 + (unsigned)(*q++ - '0');
+            if (q == end) {
+                *neg = minus;
+                if (m > limit || (m == limit && !minus)) *code = 2;
+                return m;
+            }
+        }
+    }
     const char* nul = (const char*)memchr(text, 0, (size_t)len);
     const char* p = text;
     const char* end = nul ? nul : text + len;

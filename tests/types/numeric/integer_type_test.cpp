@@ -58,6 +58,14 @@ TEST_F(IntegerType, Parsers) {
         // The whole text counts, however long.
         {"0000000000000000000000000000001234", 8, 1234, 0},
         {"                               5", 4, 5, 0},
+        // Plain digits (the short path) up to 18 and past them, and its
+        // bounds: the same values and codes as the general walk.
+        {"-0", 4, 0, 0},          {"2147483647", 4, INT32_MAX, 0},   {"-2147483649", 4, 0, 2},
+        {"4294967296", 4, 0, 2},  {"12a", 4, 0, 4},                  {"-12-", 4, 0, 4},
+        {"999999999999999999", 8, 999999999999999999, 0},
+        {"-999999999999999999", 8, -999999999999999999, 0},
+        {"1000000000000000000", 8, 1000000000000000000, 0},
+        {"99999999999999999999", 8, 0, 2},
     };
     for (const Case& c : cases) {
         int code = -1;
