@@ -368,9 +368,10 @@ struct PartiImport1 {
                 // One allocation lock for the batch: taken through the lock
                 // manager for each row, it cost a tenth of a load's time.
                 AllocLock alloc(m.store->store_no);
+                ImportKeep keep;  // released before the allocation lock
                 for (; stored < count; stored++) {
                     ROWID out{{0, 0}};
-                    st = import_heap_row_held(m.store, ring[(start + stored) % RING], pctfree, out, 0);
+                    st = import_heap_row_held(m.store, ring[(start + stored) % RING], pctfree, out, 0, &keep);
                     if (st != 0) break;
                 }
             }

@@ -234,6 +234,20 @@ int import_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
 // The same under the store's allocation lock, which the caller holds in X
 // (AllocLock) across a batch of rows: one lock instead of one per row.
 int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags);
+// A batch's last block, kept locked X between its rows: one buffer lookup
+// and release a block instead of one a row (they were a tenth of a load's
+// time). Only the store's last block is kept, and only while it takes the
+// next row; the caller's guard gives it back before anything that writes the
+// store's blocks out (the commit's flush, flush_imported_batch), and every
+// path that locks another block of the store gives it back first, so a
+// loader never holds two blocks.
+struct ImportKeep {
+    Buffer* buf = nullptr;
+    int16_t block = -1;
+    void release();
+    ~ImportKeep() { release(); }
+};
+int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags, ImportKeep* keep);
 // One copy's part of a load's batch, imported with IMP_THIS_COPY for a
 // loader that writes every copy itself: the blocks written and synced and
 // the rows' count logged now, before the loader is told (no commit of this

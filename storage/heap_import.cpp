@@ -189,7 +189,23 @@ int import_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
     return import_heap_row_held(s, row, pctfree, out, flags);
 }
 
+void ImportKeep::release() {
+    if (buf) unlock_buff(buf, 2, true);
+    buf = nullptr;
+    block = -1;
+}
+
 int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
+    return import_heap_row_held(s, row, pctfree, out, flags, nullptr);
+}
+
+int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags, ImportKeep* keep) {
+    // A row made durable at once writes the store's blocks out: the kept
+    // one is given back first and none is kept after it.
+    if (keep && (flags & IMP_DURABLE_NOW)) {
+        keep->release();
+        keep = nullptr;
+    }
     check_heap_image(row, -1);
     int stored = heap_row_len(row);
     int rsv = heap_rsv_len(row);
@@ -201,7 +217,20 @@ int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags)
     int room = 0;
     short block = 0;
     int need = rsv < g_blk_size / 4 ? rsv : g_blk_size / 4;
-    Buffer* buf = get_insert_buff(s, need, pctfree, room, block);
+    Buffer* buf = nullptr;
+    if (keep && keep->buf) {
+        // The kept block takes the row when it is still the store's last
+        // and has the room get_insert_buff would ask of it.
+        Block* kb = (Block*)keep->buf->frame;
+        room = kb->tup_num == 0 ? kb->free_size - 4 : kb->free_size - pctfree * g_blk_size / 100 - 4;
+        if (keep->block == s->hot_blk_no && need <= room && room >= rsv) {
+            buf = keep->buf;
+            block = keep->block;
+        } else {
+            keep->release();
+        }
+    }
+    if (!buf) buf = get_insert_buff(s, need, pctfree, room, block);
     if (!buf) {
         out.w[0] = ~0ull;
         return ERR_DISK_SPACE;
@@ -213,7 +242,12 @@ int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags)
         b->change_no = lsn;
         if (!this_copy && sync_heap_import) sync_heap_import(s, block, (short)ip.first, row, rsv, flags);
         out.w[0] = make_rowpos(s->gsto_no, block, (int16_t)ip.first);
-        unlock_buff(buf, 2, true);
+        if (keep) {
+            keep->buf = buf;
+            keep->block = block;
+        } else {
+            unlock_buff(buf, 2, true);
+        }
     } else {
         // A long row: the head here, released at once, then the pieces in
         // the next fresh blocks, each in slot 0 (the cut of an insertion).

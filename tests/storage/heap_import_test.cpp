@@ -111,6 +111,65 @@ TEST_F(Import, RowsKeepTheirPrefixAndWriteNoRedo) {
     EXPECT_EQ(memcmp(first.data(), expect.data(), 700), 0) << "prefix: before image -1, writer 0";
 }
 
+// A batch that keeps its last block locked between rows places every row
+// where one-by-one imports place it (short rows, rows that need a new
+// block, long rows cut into pieces, pctfree), holds at most that one block,
+// and gives it back on release and when a row of the batch is refused.
+TEST_F(Import, KeptBlockPlacesRowsAsOneByOne) {
+    Store* t = create_store(78, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    const int lens[] = {100, 700, 40, 3000, 2 * g_blk_size + 100, 60, 5000, 100};
+    Thd* thd = curr_thd();
+    int base = thd->res_num;
+    std::vector<uint64_t> one, kept;
+    {
+        ImportKeep keep;
+        AllocLock alloc(t->store_no);
+        for (int i = 0; i < 200; i++) {
+            int len = lens[i % 8];
+            auto a = make_row(len, i), b = make_row(len, i);
+            ROWID oa{}, ob{};
+            ASSERT_EQ(import_heap_row(s, (Row*)a.data(), 10, oa, 0), 0);
+            ASSERT_EQ(import_heap_row_held(t, (Row*)b.data(), 10, ob, 0, &keep), 0);
+            one.push_back(oa.w[0]);
+            kept.push_back(ob.w[0]);
+            ASSERT_LE(thd->res_num, base + 1) << "at most the kept block is held";
+        }
+        keep.release();
+        EXPECT_EQ(thd->res_num, base);
+    }
+    ASSERT_EQ(s->hot_blk_no, t->hot_blk_no);
+    EXPECT_EQ(s->row_num, t->row_num);
+    for (size_t i = 0; i < one.size(); i++) {
+        EXPECT_EQ(pos_blk(one[i]), pos_blk(kept[i])) << i;
+        EXPECT_EQ(pos_slot(one[i]), pos_slot(kept[i])) << i;
+    }
+    for (int16_t k = 0; k <= s->hot_blk_no; k++) {
+        Buffer* x = lock_store_blk(s, k, LOCK_S);
+        Buffer* y = lock_store_blk(t, k, LOCK_S);
+        EXPECT_EQ(memcmp(x->frame + 24, y->frame + 24, (size_t)g_blk_size - 24), 0) << "block " << k;
+        unlock_buff(y, 1, false);
+        unlock_buff(x, 1, false);
+    }
+    // A refused row while a block is kept: the guard gives the block back.
+    auto bad = make_row(200, 3);
+    bad.resize(70000);
+    bad[21] = (char)0xFF;
+    bad[22] = (char)0xFF;
+    int e = st::err_of([&] {
+        ImportKeep keep;
+        AllocLock alloc(t->store_no);
+        auto ok = make_row(100, 1);
+        ROWID out{};
+        import_heap_row_held(t, (Row*)ok.data(), 10, out, 0, &keep);
+        import_heap_row_held(t, (Row*)bad.data(), 10, out, 0, &keep);
+    });
+    EXPECT_EQ(e, ERR_REC_LEN);
+    EXPECT_EQ(thd->res_num, base);
+    Buffer* last = lock_store_blk(t, t->hot_blk_no, LOCK_X);
+    EXPECT_NE(last, nullptr) << "the kept block is free again";
+    unlock_buff(last, 1, false);
+}
+
 TEST_F(Import, CopyStateAndThisCopyFlag) {
     set_state_bits(s, COPY_COPY);
     auto row = make_row(100, 1);
