@@ -99,7 +99,9 @@ static WbCtl* take_sync_io() {
 static WbCtl* new_wbctl() {
     WbCtl* w = (WbCtl*)mc_alloc0(g_mem, sizeof(WbCtl));
     // Page-aligned, so that an enciphered copy can be written directly.
-    char* mem = (char*)mc_alloc0(g_mem, (uint32_t)g_lblk_size + DIO_ALIGN);
+    // Not zeroed: it is only ever a copy's target, and zeroing made the
+    // buffers of every control resident at start (12 MiB at the defaults).
+    char* mem = (char*)mc_alloc(g_mem, (uint32_t)g_lblk_size + DIO_ALIGN);
     w->io_buf = mem + (DIO_ALIGN - (uintptr_t)mem % DIO_ALIGN) % DIO_ALIGN;
     return w;
 }
