@@ -42,6 +42,7 @@
 #include <cstring>
 
 #include "memory/memctx.h"
+#include "runtime/adaptive_mutex.h"
 #include "storage/block.h"
 #include "storage/buff_int.h"
 #include "storage/datafile.h"
@@ -256,7 +257,7 @@ void init_buff_mgr(int32_t mem_mb) {
     sem_init(&buff_maint_sema, 0, 0);
     for (int i = 0; i < G; i++) {
         BuffGrp* g = &buff_grps[i];
-        pthread_mutex_init(&g->mutex, nullptr);
+        init_adaptive_mutex(&g->mutex);
         xlist_init(&g->head_list);
         xlist_init(&g->blk_list);
         xlist_init(&g->dirty_queue);

@@ -23,6 +23,7 @@
 #include <semaphore.h>
 
 #include "memory/memctx.h"
+#include "runtime/adaptive_mutex.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
@@ -99,9 +100,9 @@ void init_lock_mgr(int size) {
     static bool mutexes_made;
     for (auto& p : lock_parts) {
         if (!mutexes_made) {
-            pthread_mutex_init(&p.spin, nullptr);
-            pthread_mutex_init(&p.free_lock_spin, nullptr);
-            pthread_mutex_init(&p.free_owner_spin, nullptr);
+            init_adaptive_mutex(&p.spin);
+            init_adaptive_mutex(&p.free_lock_spin);
+            init_adaptive_mutex(&p.free_owner_spin);
         }
         p.free_locks = nullptr;
         p.free_owners = nullptr;

@@ -23,6 +23,7 @@
 
 #include "catalog/ctl.h"
 #include "cluster/rmc.h"
+#include "runtime/adaptive_mutex.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -32,7 +33,8 @@
 #include "transaction/redo.h"
 #include "transaction/undo.h"
 
-pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
+// Taken at every transaction's begin and end: spins before it sleeps.
+pthread_mutex_t trans_act_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 pthread_mutex_t trans_op_lock[256];
 pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -96,7 +98,7 @@ void init_trans_mgr(int) {
     trans_para_num = cata_parti_num < 1 ? 1 : cata_parti_num > 256 ? 256 : cata_parti_num;
     if (!trans_mgr_ready)
         for (int i = 0; i < 256; i++) {
-            pthread_mutex_init(&trans_op_lock[i], nullptr);
+            init_adaptive_mutex(&trans_op_lock[i]);
             pthread_mutex_init(&trans_hash_lock[i], nullptr);
         }
     for (auto& h : trans_hash_tab) xlist_init(&h);
