@@ -16,7 +16,8 @@
 //   2. conn_num counts the records on the receive threads' lists.
 //   3. In state 4 only the task thread touches the socket; otherwise only the
 //      receive thread does, or, while the record is parked, the task that
-//      parked it, under the list's mutex as the receive thread would.
+//      parked it, having claimed it under the list's mutex (state 4 while
+//      its receive waits, at most the park's short time-out).
 //   4. Whatever fails inside a release, the record goes back to the pool with
 //      its socket closed and its cipher state and memory freed.
 #pragma once
@@ -186,6 +187,10 @@ struct TcpDBC {
     // receive thread neither watches nor reads its socket, and the end of
     // the request does not wake the receive thread.
     uint8_t parked;
+    // The socket's receive time-out is the park's short wait (set once by
+    // the first park_for_next): a read inside a request waits on through
+    // such time-outs up to the network time-out (tcp_read_some, tcp_peek).
+    uint8_t short_rcv;
     int64_t accept_mono;
     char buf[DBC_BUF_SIZE];
 };

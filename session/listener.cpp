@@ -366,15 +366,18 @@ static void serve_login(TcpDBC* tcp, char* login_buf) {
     build_tcp_dbc(&tcp->dbc, login_buf, n, true);
 }
 
-// What an idle session's readable socket brought (read_idle).
-enum IdleRead { IDLE_REQUEST, IDLE_KEPT, IDLE_EMPTY, IDLE_END, IDLE_BAD };
+// What an idle session's readable socket brought (read_idle); IDLE_NONE:
+// nothing came within a parked task's wait.
+enum IdleRead { IDLE_REQUEST, IDLE_KEPT, IDLE_EMPTY, IDLE_END, IDLE_BAD, IDLE_NONE };
 
 // A logged-in idle session whose socket is readable: keep-alive bytes, a
 // request marker (its bytes in the buffer, in_pos behind the marker), an
 // empty look, the end of the stream, or a byte that starts no request. Reads
 // only; the caller is the one thread that may read the socket now and
-// applies the outcome (apply_idle).
-static IdleRead read_idle(TcpDBC* tcp) {
+// applies the outcome (apply_idle). With wait (a parked task, plain socket)
+// the receive blocks up to the socket's short time-out (park_for_next) and
+// comes back with IDLE_NONE when nothing came.
+static IdleRead read_idle(TcpDBC* tcp, bool wait = false) {
     DBC* d = &tcp->dbc;
     // A byte kept from behind the last request that it never read came too
     // late for it: to an idle session a '.' is a keep-alive byte.
@@ -385,9 +388,9 @@ static IdleRead read_idle(TcpDBC* tcp) {
         // 0 the end of the stream (no count asked first: one call a request
         // fewer).
         do {
-            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
+            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, wait ? 0 : MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IDLE_EMPTY;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait ? IDLE_NONE : IDLE_EMPTY;
     } else {
         n = tcp_read_some(tcp, tcp->buf, DBC_BUF_SIZE);
     }
@@ -425,6 +428,7 @@ static bool apply_idle(TcpDBC* tcp, IdleRead got, int was) {
         drop_session(tcp, true);
         return false;
     }
+    case IDLE_NONE: d->state = (uint8_t)was; return false;
     case IDLE_END: break;
     }
     drop_session(tcp, true);
@@ -453,24 +457,30 @@ static void hand_on(DBC* d, int grp) {
 // A session's next request usually arrives within a round trip of the last
 // reply. Handing every request from the receive thread to a task thread and
 // the idle session back costs two thread switches and four system calls a
-// request; instead the task that sent the reply watches the socket itself
-// for a short while (PARK_US) and runs the next request at once.
+// request; instead the task that sent the reply waits for the next request
+// itself for a short while (PARK_US) and runs it at once.
 //
 // The record's parked word: PARK_AFTER is set by the task while the session
 // is busy (the end of its request then does not wake the receive thread);
-// the session is idle between its requests as on the receive thread's list:
-// the session manager may close it (under its list's mutex) and the idle
-// rules hold. When the socket turns readable the task claims the session
-// under the list's mutex, only if the record is still the session it parked
-// (its id and socket), by making it busy (PARK_READING: the receive thread
-// leaves it alone); it then reads as the receive thread reads (read_idle)
-// with no mutex held, as the one thread that may, and applies the outcome
-// as the receive thread does (keep-alive bytes, a close, a format error, the
-// pending rule). It gives the session back to the receive thread (clears the
-// word and wakes it) when the time is up, when tasks wait in the queue, when
-// a close was asked for, at shutdown, and when the next request may not run
-// now. At most half the task threads serve parked sessions at once, so
-// requests of other sessions find a thread.
+// until the task claims it, the session is idle as on the receive thread's
+// list: the session manager may close it (under its list's mutex) and the
+// idle rules hold. The task claims the session under the list's mutex, only if
+// the record is still the session it parked (its id and socket), by making
+// it busy (PARK_READING: the receive thread leaves it alone), and then
+// waits in one receive with no mutex held, as the one thread that may read:
+// the socket's receive time-out is PARK_US once the session has been parked
+// (set once per connection, so the wait costs no poll; the reads of a
+// request wait on through such time-outs up to the network time-out,
+// tcp_read_some). What came is applied as the receive thread applies it
+// (keep-alive bytes, a close, a format error, the pending rule); nothing
+// within the wait makes the session idle again. While the task waits, the
+// session is busy for at most PARK_US: a close or a kill asked meanwhile
+// finds it busy and is served when the wait ends. The task gives the session
+// back to the receive thread (clears the word and wakes it) when the time
+// is up, when tasks wait in the queue, when a close was asked for, at
+// shutdown, and when the next request may not run now. At most half the
+// task threads serve parked sessions at once, so requests of other
+// sessions find a thread.
 enum { PARK_US = 2000, PARK_AFTER = 1, PARK_READING = 2 };
 static int32_t parked_num;
 
@@ -512,6 +522,13 @@ static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
     DBC* d = &t->dbc;
     int tn = d->thread_no;
     int64_t until = mono_us() + PARK_US;
+    // The short receive time-out, once per connection; the session is busy
+    // and this task its only reader. Without it the session is not watched.
+    if (!t->short_rcv) {
+        timeval tv{0, PARK_US};
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) t->short_rcv = 1;
+        else until = 0;
+    }
     for (;;) {
         // Looked at without the mutex; decided under it.
         int64_t left = until - mono_us();
@@ -526,9 +543,6 @@ static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
             }
             return false;
         }
-        pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        timespec ts{(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
-        if (ppoll(&p, 1, &ts, nullptr) <= 0) continue;
         int was;
         {
             NetGuard g(&net_mutex[tn]);
@@ -540,21 +554,23 @@ static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
             __atomic_store_n(&t->parked, PARK_READING, __ATOMIC_RELEASE);
             __atomic_store_n(&d->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
         }
-        d->visit_time = sys_time;
         IdleRead got = IDLE_END;
         try {
-            got = read_idle(t);
+            got = read_idle(t, true);
         } catch (const LMEx&) {
             clear_thd_error();
         }
+        d->visit_time = sys_time;
         if (got == IDLE_REQUEST) {
             __atomic_store_n(&t->parked, 0, __ATOMIC_RELEASE);
             if (may_run_now(d)) return true;
             pending_task(TASK_CLIENT_REQ, d);
             return false;
         }
-        // Idle again and still parked (keep-alive bytes, a first empty
-        // look), or released.
+        // Idle again and still parked (keep-alive bytes, nothing within the
+        // wait), or released. The wait is over when nothing came: the
+        // session goes back at the next turn.
+        if (got == IDLE_NONE) until = 0;
         bool ends = got == IDLE_END || got == IDLE_BAD || (got == IDLE_EMPTY && was == DBC_PROBED);
         NetGuard g(&net_mutex[tn]);
         __atomic_store_n(&t->parked, PARK_AFTER, __ATOMIC_RELEASE);

@@ -85,6 +85,26 @@ TEST_F(NextRequestE2E, BytesRightAfterAReplyAreTakenAsAnIdleSessionTakesThem) {
         dl_close(s);
         EXPECT_EQ(wait_for(dba, kOthers, "0", 30), "0");
     }
+    // A request whose bytes come in two parts, the second long after the
+    // watching task's short receive time-out, is read whole and answered
+    // (the read inside the request waits on to the network time-out).
+    {
+        RDBC* s = connect();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(wire_tags(wire_call(s, "SELECT 1")), "ARK");
+        std::string req = wire_request("SELECT 'late'", {});
+        ASSERT_TRUE(send_raw(s, req.substr(0, 5)));
+        usleep(60 * 1000);
+        ASSERT_TRUE(send_raw(s, req.substr(5)));
+        std::vector<WireMsg> got;
+        try {
+            wire_reply_to(s, got);
+        } catch (...) {  // the connection ended
+        }
+        EXPECT_EQ(wire_tags(got), "ARK");
+        EXPECT_EQ(wire_rows(got), "late;");
+        dl_close(s);
+    }
     // A client that closes right after its reply leaves no session behind.
     for (int i = 0; i < 20; i++) {
         RDBC* s = connect();
