@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include "memory/shared_area.h"
+#include "runtime/adaptive_mutex.h"
 
 pthread_mutex_t atom_op_spin;
 pthread_mutex_t __op_mutex1[128];
@@ -10,8 +11,12 @@ pthread_rwlock_t __op_rwlock1[127];
 
 void init_spins() {
     pthread_mutex_init(&atom_op_spin, nullptr);
-    for (pthread_mutex_t& m : __op_mutex1) pthread_mutex_init(&m, nullptr);
-    for (pthread_mutex_t& m : __op_mutex2) pthread_mutex_init(&m, nullptr);
+    // The striped mutexes guard a few dozen instructions each (a store's
+    // change number, a transaction's undo registration): a waiter spins a
+    // moment before it sleeps, as a futex sleep and wake-up costs more than
+    // the whole section.
+    for (pthread_mutex_t& m : __op_mutex1) init_adaptive_mutex(&m);
+    for (pthread_mutex_t& m : __op_mutex2) init_adaptive_mutex(&m);
     // Writers first: a steady stream of readers must not starve a writer.
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);

@@ -69,7 +69,7 @@ AllocLock::~AllocLock() { drop_lock(id, LK_X); }
 
 namespace {
 struct alignas(64) InsLatch {
-    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_t m = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 };
 InsLatch ins_latches[256];
 }  // namespace

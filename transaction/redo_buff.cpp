@@ -43,8 +43,10 @@ volatile int32_t archiving_fn = -1;
 int32_t curr_arch_fn = -1;
 int32_t curr_arch_hfile = -1;
 char* cp_buff;
-pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t x_reg_lock = PTHREAD_MUTEX_INITIALIZER;
+// Both are held for a copy into the page pool at most: a waiter spins a
+// moment before it sleeps.
+pthread_mutex_t x_buff_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+pthread_mutex_t x_reg_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 sem_t xlog_wrt_sema;
 sem_t xlog_sync_sema;
 uint64_t xlog_pw_pos;
