@@ -207,6 +207,10 @@ void wake_recv_thd(int i);
 // thread's first call; drain_recv_wake empties it.
 int recv_wake_fd(int i);
 void drain_recv_wake(int i);
+// A busy session whose task only waits for its next request (the short
+// wait after a reply, listener.cpp): busy so that no other thread touches
+// its socket, but idle in the sense of the active-session count.
+bool dbc_awaits_next(const DBC* d);
 LM_UP extern MemCtx* net_mem;
 
 // The session's STRICT_COMMIT and AUTO_COMMIT settings (false for no

@@ -484,6 +484,10 @@ static void hand_on(DBC* d, int grp) {
 enum { PARK_US = 2000, PARK_AFTER = 1, PARK_READING = 2 };
 static int32_t parked_num;
 
+bool dbc_awaits_next(const DBC* d) {
+    return d->conn_type == CONN_TCP && __atomic_load_n(&((const TcpDBC*)d)->parked, __ATOMIC_ACQUIRE) == PARK_READING;
+}
+
 static bool may_park(const DBC* d) {
     if (d->conn_type != CONN_TCP || d->crypt_kind >= CRYPT_TLS) return false;
     if (b_shutdown_tcp || !enable_listen) return false;
