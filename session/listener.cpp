@@ -512,7 +512,7 @@ static void unpark_left(TcpDBC* t, int32_t sid, int fd) {
         wake_recv_thd(t->dbc.thread_no);
 }
 
-static int64_t mono_us() {
+int64_t mono_us() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;

@@ -4,7 +4,6 @@
 // consumes it, and replies then fill it from its start.
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <sys/socket.h>
 
 #include "memory/memctx.h"
@@ -42,22 +41,20 @@ bool tcp_write_all(TcpDBC* tcp, const void* src, int len) {
 // A receive that timed out on a parked session's short time-out waits on
 // until the network time-out (nio_timeout seconds from the read's first
 // receive, as one receive under the connection's own time-out would).
-static bool wait_on(TcpDBC* tcp, int64_t* until_ms) {
+static bool wait_on(TcpDBC* tcp, int64_t* until_us) {
     if (!tcp->short_rcv || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    int64_t now = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-    if (*until_ms == 0) *until_ms = now + (int64_t)nio_timeout * 1000;
-    return now < *until_ms;
+    int64_t now = mono_us();
+    if (*until_us == 0) *until_us = now + (int64_t)nio_timeout * 1000000;
+    return now < *until_us;
 }
 
 int tcp_read_some(TcpDBC* tcp, void* dst, int len) {
     if (tcp->dbc.crypt_kind >= CRYPT_TLS) return lm_ssl.ssl_read ? (int)lm_ssl.ssl_read(tcp->dbc.ssl, dst, (uint64_t)len) : -1;
-    int64_t until_ms = 0;
+    int64_t until_us = 0;
     for (;;) {
         long n = recv(tcp->sock, dst, (size_t)len, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && wait_on(tcp, &until_ms)) continue;
+        if (n < 0 && wait_on(tcp, &until_us)) continue;
         return (int)n;
     }
 }
@@ -252,11 +249,11 @@ int tcp_peek(DBC* dbc, void* dst, int len) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     char* out = (char*)dst;
     int got = copy_held(tcp, out, len, false);
-    int64_t until_ms = 0;
+    int64_t until_us = 0;
     while (got < len) {
         long n = recv(tcp->sock, out + got, (size_t)(len - got), MSG_PEEK | (got > 0 ? MSG_DONTWAIT : 0));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && got == 0 && wait_on(tcp, &until_ms)) continue;
+        if (n < 0 && got == 0 && wait_on(tcp, &until_us)) continue;
         if (n > 0) got += (int)n;
         break;
     }

@@ -198,6 +198,9 @@ void set_blk_stamp(Block* b, uint32_t stamp);
 uint32_t blk_stamp_of(const Block* b);
 void get_end_row(Store* store, short& block, short& slot);
 Buffer* get_insert_buff(Store* store, int need, int pctfree, int& room, short& block);
+// The room a block with rows keeps for one more under pctfree; an empty
+// block takes any row that fits.
+int heap_insert_room(const Block* b, int pctfree);
 uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
 uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
 
@@ -231,9 +234,6 @@ enum { IMP_THIS_COPY = 4, IMP_DURABLE_NOW = 0x10000, IMP_BATCH = 0x20000 };
 // transaction the blocks the load filled are written and synced before its
 // commit record.
 int import_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
-// The same under the store's allocation lock, which the caller holds in X
-// (AllocLock) across a batch of rows: one lock instead of one per row.
-int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags);
 // A batch's last block, kept locked X between its rows: one buffer lookup
 // and release a block instead of one a row (they were a tenth of a load's
 // time). Only the store's last block is kept, and only while it takes the
@@ -247,7 +247,10 @@ struct ImportKeep {
     void release();
     ~ImportKeep() { release(); }
 };
-int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags, ImportKeep* keep);
+// The same under the store's allocation lock, which the caller holds in X
+// (AllocLock) across a batch of rows: one lock instead of one per row; with
+// keep, the batch's last block stays locked between its rows.
+int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags, ImportKeep* keep = nullptr);
 // One copy's part of a load's batch, imported with IMP_THIS_COPY for a
 // loader that writes every copy itself: the blocks written and synced and
 // the rows' count logged now, before the loader is told (no commit of this

@@ -195,10 +195,6 @@ void ImportKeep::release() {
     block = -1;
 }
 
-int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
-    return import_heap_row_held(s, row, pctfree, out, flags, nullptr);
-}
-
 int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags, ImportKeep* keep) {
     // A row made durable at once writes the store's blocks out: the kept
     // one is given back first and none is kept after it.
@@ -222,7 +218,7 @@ int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags,
         // The kept block takes the row when it is still the store's last
         // and has the room get_insert_buff would ask of it.
         Block* kb = (Block*)keep->buf->frame;
-        room = kb->tup_num == 0 ? kb->free_size - 4 : kb->free_size - pctfree * g_blk_size / 100 - 4;
+        room = heap_insert_room(kb, pctfree);
         if (keep->block == s->hot_blk_no && need <= room && room >= rsv) {
             buf = keep->buf;
             block = keep->block;
@@ -427,7 +423,7 @@ int insert_mem_heap(MStore* ms, Row* row, int pctfree, ROWID&) {
         room = g_blk_size - 28;
     } else {
         b = mem_blk(ms, ms->hot_blk_no);
-        room = b->tup_num == 0 ? b->free_size - 4 : b->free_size - pctfree * g_blk_size / 100 - 4;
+        room = heap_insert_room(b, pctfree);
         if (room < need) {
             if (ms->hot_blk_no >= chunk_blocks() - 1) return ERR_DISK_SPACE;
             b = mem_new_blk(ms, ms->hot_blk_no + 1);

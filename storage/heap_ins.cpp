@@ -256,11 +256,15 @@ Buffer* new_heap_blk_at(Store* s, int16_t b) {
     return buf;
 }
 
+int heap_insert_room(const Block* b, int pctfree) {
+    return b->tup_num == 0 ? b->free_size - 4 : b->free_size - pctfree * g_blk_size / 100 - 4;
+}
+
 Buffer* get_insert_buff(Store* s, int need, int pctfree, int& room, short& block) {
     if (s->hot_blk_no >= 0) {
         Buffer* buf = lock_store_blk(s, s->hot_blk_no, LOCK_X);
         Block* b = (Block*)buf->frame;
-        room = b->tup_num == 0 ? b->free_size - 4 : b->free_size - pctfree * g_blk_size / 100 - 4;
+        room = heap_insert_room(b, pctfree);
         if (need <= room) {
             block = s->hot_blk_no;
             return buf;
