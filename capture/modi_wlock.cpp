@@ -36,12 +36,12 @@ bool alive(uint16_t n) {
 // Every active transaction of this node that has sent items gets the node.
 void add_stub_to_senders(uint16_t node) {
     std::vector<TransCtl*> senders;
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
         TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
         if (c->modify_stubs) senders.push_back(c);
     }
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
     for (TransCtl* c : senders)
         if (c->modify_stubs) create_modify_stub(c, node);
 }

@@ -14,3 +14,12 @@ inline void init_adaptive_mutex(pthread_mutex_t* m) {
     pthread_mutex_init(m, &a);
     pthread_mutexattr_destroy(&a);
 }
+
+// A mutex alone on its cache lines, for arrays of striped mutexes: the
+// stripes of neighbouring transactions or sessions are taken on different
+// cores, and two of them sharing a line (a pthread mutex is 40 bytes) made
+// every lock and unlock move that line between the cores. 128 bytes: the
+// adjacent-line prefetch moves lines in pairs.
+struct alignas(128) LineMutex {
+    pthread_mutex_t m;
+};

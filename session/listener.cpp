@@ -482,7 +482,12 @@ static void hand_on(DBC* d, int grp) {
 // task threads serve parked sessions at once, so requests of other
 // sessions find a thread.
 enum { PARK_US = 2000, PARK_AFTER = 1, PARK_READING = 2 };
-static int32_t parked_num;
+// Counted up and down at every request of a parked session, on every core:
+// alone on its lines, so that the words read beside it (the shutdown flag)
+// do not miss at each request.
+static struct alignas(128) {
+    int32_t n;
+} parked;
 
 bool dbc_awaits_next(const DBC* d) {
     return d->conn_type == CONN_TCP && __atomic_load_n(&((const TcpDBC*)d)->parked, __ATOMIC_ACQUIRE) == PARK_READING;
@@ -491,7 +496,7 @@ bool dbc_awaits_next(const DBC* d) {
 static bool may_park(const DBC* d) {
     if (d->conn_type != CONN_TCP || d->crypt_kind >= CRYPT_TLS) return false;
     if (b_shutdown_tcp || !enable_listen) return false;
-    return __atomic_load_n(&parked_num, __ATOMIC_SEQ_CST) < task_thds_num / 2;
+    return __atomic_load_n(&parked.n, __ATOMIC_SEQ_CST) < task_thds_num / 2;
 }
 
 // The record is still the session that was parked, idle and listed (the
@@ -604,12 +609,12 @@ static void client_task(DBC* d) {
             t = (TcpDBC*)d;
             fd = t->sock;
             __atomic_store_n(&t->parked, PARK_AFTER, __ATOMIC_RELEASE);
-            __atomic_add_fetch(&parked_num, 1, __ATOMIC_SEQ_CST);
+            __atomic_add_fetch(&parked.n, 1, __ATOMIC_SEQ_CST);
         }
         struct Count {
             bool on;
             ~Count() {
-                if (on) __atomic_sub_fetch(&parked_num, 1, __ATOMIC_SEQ_CST);
+                if (on) __atomic_sub_fetch(&parked.n, 1, __ATOMIC_SEQ_CST);
             }
         } counted{t != nullptr};
         request_handler(d);

@@ -164,13 +164,13 @@ void reg_trans_clock_handlers() {
 
 uint64_t get_min_main_trans_clock() {
     for (int attempt = 1;; attempt++) {
-        pthread_mutex_lock(&trans_act_lock);
+        pthread_mutex_lock(&trans_act_lock.m);
         if (xlist_empty(&main_trans_list)) {
-            pthread_mutex_unlock(&trans_act_lock);
+            pthread_mutex_unlock(&trans_act_lock.m);
             return 0;
         }
         uint64_t c = XLIST_ENTRY(main_trans_list.prev, TransCtl, main_link)->start_clock;
-        pthread_mutex_unlock(&trans_act_lock);
+        pthread_mutex_unlock(&trans_act_lock.m);
         // A transaction just linked may not have its clock yet.
         if (c != 0 || attempt >= 21) return c;
         usleep(10 * 1000);

@@ -330,7 +330,7 @@ void kill_old_transs(uint64_t pos) {
     uint64_t last = 0;
     int tries = 0;
     for (int round = 0; round < 4096; round++) {
-        pthread_mutex_lock(&trans_act_lock);
+        pthread_mutex_lock(&trans_act_lock.m);
         TransCtl* oldest = nullptr;
         for (XList* l = active_trans_list.prev; l != &active_trans_list; l = l->prev) {
             TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
@@ -340,14 +340,14 @@ void kill_old_transs(uint64_t pos) {
             }
         }
         if (!oldest || (uint64_t)oldest->begin_xpos > pos) {
-            pthread_mutex_unlock(&trans_act_lock);
+            pthread_mutex_unlock(&trans_act_lock.m);
             return;
         }
         uint64_t id = oldest->l_tid;
         uint16_t n = oldest->r_nid;
         uint64_t r = oldest->r_tid;
         bool proxy = oldest->is_proxy;
-        pthread_mutex_unlock(&trans_act_lock);
+        pthread_mutex_unlock(&trans_act_lock.m);
         if (id != last) {
             last = id;
             tries = 0;
@@ -432,14 +432,14 @@ uint64_t clear_corpse_trans(void*) {
     uint64_t ids[256];
     int n = 0;
     int64_t now = sys_time ? sys_time : (int64_t)time(nullptr);
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     for (XList* l = active_trans_list.prev; l != &active_trans_list && n < 256; l = l->prev) {
         TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
         bool old = next - c->l_tid > 0x500000 || now - c->start_t > 30 || c->start_t > now;
         if (!old) break;
         ids[n++] = c->l_tid;
     }
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
     for (int i = 0; i < n; i++) {
         TransCtl* c = get_trans_ctl(ids[i]);
         if (!c) continue;
@@ -481,7 +481,7 @@ uint64_t clear_corpse_trans(void*) {
 // ---- node death ----
 
 void mark_dead_proxy(uint16_t d) {
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
         TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
         // A proxy with participants of its own (the nodes it called) waits
@@ -495,7 +495,7 @@ void mark_dead_proxy(uint16_t d) {
             }
         pthread_mutex_unlock(trans_op_mutex(c));
     }
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
 }
 
 // Counts every stub of the list naming d that awaits an acknowledgement;
@@ -522,7 +522,7 @@ void trans_on_node_dead(uint16_t d) {
     int32_t nodes[KILL_NODES_MAX];
     int nn = 0;
     XVector<Thd*> wake;
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
         TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
         if (!c->active) continue;
@@ -549,7 +549,7 @@ void trans_on_node_dead(uint16_t d) {
         }
         pthread_mutex_unlock(trans_op_mutex(c));
     }
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
     for (int32_t i = 0; i < wake.count; i++) {
         wake[i]->wait_kind = 1;
         wake[i]->wait_item = nullptr;
@@ -558,7 +558,7 @@ void trans_on_node_dead(uint16_t d) {
     if (nn > 0) {
         rmc_sync_barrier(nodes, nn);
         wake.clear();
-        pthread_mutex_lock(&trans_act_lock);
+        pthread_mutex_lock(&trans_act_lock.m);
         for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
             TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
             bool listed = false;
@@ -573,7 +573,7 @@ void trans_on_node_dead(uint16_t d) {
             }
             pthread_mutex_unlock(trans_op_mutex(c));
         }
-        pthread_mutex_unlock(&trans_act_lock);
+        pthread_mutex_unlock(&trans_act_lock.m);
         for (int32_t i = 0; i < wake.count; i++) {
             wake[i]->wait_kind = 1;
             wake[i]->wait_item = nullptr;

@@ -66,7 +66,7 @@ pthread_mutex_t wait_que_lock = PTHREAD_MUTEX_INITIALIZER;
 
 enum { FREE_KEEP = 2000 };
 
-struct LockPart {
+struct alignas(128) LockPart {  // its own lines: neighbouring parts are taken on other cores
     pthread_mutex_t spin;
     pthread_mutex_t free_lock_spin;
     pthread_mutex_t free_owner_spin;

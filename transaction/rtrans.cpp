@@ -806,7 +806,7 @@ void on_dsync_resp(uint16_t node, uint64_t tid) {
 }
 
 void add_modi_srv_stub(uint16_t node) {
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
         TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
         if (!c->active || c->is_proxy || c->r_nid != (uint16_t)my_node_id) continue;
@@ -821,7 +821,7 @@ void add_modi_srv_stub(uint16_t node) {
         }
         pthread_mutex_unlock(trans_op_mutex(c));
     }
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
 }
 
 void check_rtrans_alive(uint16_t p, uint64_t t) {

@@ -10,6 +10,7 @@
 
 #include "memory/memctx.h"
 #include "memory/xlist.h"
+#include "runtime/adaptive_mutex.h"
 
 struct Thd;
 struct LockOwner;
@@ -154,8 +155,8 @@ enum {
 };
 
 // Manager state.
-extern pthread_mutex_t trans_act_lock;
-extern pthread_mutex_t trans_op_lock[256];
+extern LineMutex trans_act_lock;  // .m; alone on its lines, as it moves between cores
+extern LineMutex trans_op_lock[256];
 extern pthread_mutex_t trans_maint_lock;
 extern uint8_t* act_trans_masks;
 extern uint64_t min_act_trans_id;
@@ -164,7 +165,7 @@ extern XList active_trans_list;
 extern int32_t free_ctl_num;
 extern bool trans_mgr_ready;
 
-inline pthread_mutex_t* trans_op_mutex(TransCtl* ctl) { return &trans_op_lock[ctl->ctl_id & 0xFF]; }
+inline pthread_mutex_t* trans_op_mutex(TransCtl* ctl) { return &trans_op_lock[ctl->ctl_id & 0xFF].m; }
 
 void init_trans_mgr(int ignored);
 // Selects the model by transaction_model: 1 local timestamps, 2 global

@@ -78,7 +78,7 @@ void commit_hold_hook(TransCtl* ctl) {
 }
 
 void gts_init_trans(TransCtl* ctl, bool read_only) {
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     uint64_t id = g_ctl_var.next_tid;
     __atomic_store_n(&g_ctl_var.next_tid, id + 1, __ATOMIC_SEQ_CST);
     if (min_act_trans_id == 0 || act_trans_num == 0) {
@@ -102,7 +102,7 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     ctl->begin_xpos = (int64_t)xlog_put_pos;
     uint64_t low = min_act_trans_id;
     rm_snapshot_taken(ctl);
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
     trans_hash_link(ctl);
 
     if (ctl->snap_bits && ctl->snap_bits != ctl->snap_inline) mc_free(ctl->snap_bits);
@@ -131,7 +131,7 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
 void gts_inactive_trans(TransCtl* ctl) {
     reg_trans_commit(ctl->l_tid, ctl->commit_clock);
     trans_hash_unlink(ctl);
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     uint64_t id = ctl->l_tid;
     if (!act_mask_test(id))
         reg_sys_trace("TRANS", "the active trans bitmap error trans:%ld byte_no:%d bit_no:%d", (long)id,
@@ -149,7 +149,7 @@ void gts_inactive_trans(TransCtl* ctl) {
         }
     }
     rm_trans_ended(ctl);
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
     ctl->active = 0;
 }
 

@@ -56,7 +56,7 @@ void take_own_lock_and_begin(TransCtl* ctl) {
 
 static void lts_init_trans(TransCtl* ctl, bool read_only) {
     uint64_t id;
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     id = g_ctl_var.next_tid;
     __atomic_store_n(&g_ctl_var.next_tid, id + 1, __ATOMIC_SEQ_CST);
     if (min_act_trans_id == 0) {
@@ -75,7 +75,7 @@ static void lts_init_trans(TransCtl* ctl, bool read_only) {
     uint64_t low = min_act_trans_id;
     act_trans_num++;
     rm_snapshot_taken(ctl);
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
     trans_hash_link(ctl);
 
     if (ctl->snap_bits && ctl->snap_bits != ctl->snap_inline) mc_free(ctl->snap_bits);
@@ -108,7 +108,7 @@ static void lts_init_trans(TransCtl* ctl, bool read_only) {
 
 static void lts_inactive_trans(TransCtl* ctl) {
     trans_hash_unlink(ctl);
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     clear_mask_bit(ctl->l_tid);
     if (ctl->list_link.next) xlist_remove(&ctl->list_link);
     if (ctl->l_tid == min_act_trans_id) {
@@ -122,7 +122,7 @@ static void lts_inactive_trans(TransCtl* ctl) {
     ctl->active = 0;
     act_trans_num--;
     rm_trans_ended(ctl);
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
 }
 
 // Empties the running session's ON COMMIT DELETE ROWS tables. Their cut is

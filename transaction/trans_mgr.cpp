@@ -33,23 +33,26 @@
 #include "transaction/redo.h"
 #include "transaction/undo.h"
 
-// Taken at every transaction's begin and end: spins before it sleeps.
-pthread_mutex_t trans_act_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-pthread_mutex_t trans_op_lock[256];
+// Taken at every transaction's begin and end: spins before it sleeps. It
+// and the list's counters are written on every core at every begin and end;
+// the read-mostly words (the bitmap's address, the switches read at every
+// begin) are kept off their lines, or each read of them missed.
+LineMutex trans_act_lock = {PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
+LineMutex trans_op_lock[256];
 pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
-static pthread_mutex_t trans_hash_lock[256];
-static int32_t trans_para_num = 1;
+static LineMutex trans_hash_lock[256];
+alignas(128) static int32_t trans_para_num = 1;
 static XList trans_hash_tab[trans_hash_size];
-XList active_trans_list;
+alignas(128) XList active_trans_list;
 static XList free_trans_list;
 int32_t free_ctl_num;
 static int32_t last_ctl_id;  // the last ctl_id given
-uint8_t* act_trans_masks;
-uint64_t min_act_trans_id;
-int32_t act_trans_num;
+alignas(128) uint8_t* act_trans_masks;
+alignas(128) uint64_t min_act_trans_id;
+alignas(128) int32_t act_trans_num;
 bool trans_mgr_ready;
-static volatile bool new_trans_on = true;
+alignas(128) static volatile bool new_trans_on = true;
 
 namespace {
 struct Guard {
@@ -59,7 +62,7 @@ struct Guard {
 };
 }  // namespace
 
-static pthread_mutex_t* hash_mutex(uint64_t tid) { return &trans_hash_lock[(tid % trans_hash_size) % trans_para_num]; }
+static pthread_mutex_t* hash_mutex(uint64_t tid) { return &trans_hash_lock[(tid % trans_hash_size) % trans_para_num].m; }
 
 static void thd_trans_hook(Thd* thd, bool attach) {
     if (attach) {
@@ -98,8 +101,8 @@ void init_trans_mgr(int) {
     trans_para_num = cata_parti_num < 1 ? 1 : cata_parti_num > 256 ? 256 : cata_parti_num;
     if (!trans_mgr_ready)
         for (int i = 0; i < 256; i++) {
-            init_adaptive_mutex(&trans_op_lock[i]);
-            pthread_mutex_init(&trans_hash_lock[i], nullptr);
+            init_adaptive_mutex(&trans_op_lock[i].m);
+            pthread_mutex_init(&trans_hash_lock[i].m, nullptr);
         }
     for (auto& h : trans_hash_tab) xlist_init(&h);
     xlist_init(&active_trans_list);
@@ -466,7 +469,7 @@ void note_index_removal(int32_t db_id, int32_t table_id) {
     uint16_t slot = rm_slot_of(db_id, table_id);
     TransCtl* ctl = curr_trans();
     if (!ctl || !ctl->active) {
-        Guard g(&trans_act_lock);
+        Guard g(&trans_act_lock.m);
         __atomic_store_n(&rm_tab[slot].horizon, ++rm_end_seq, __ATOMIC_SEQ_CST);
         return;
     }
@@ -818,7 +821,7 @@ uint16_t get_org_trans_info(uint64_t& tid, int32_t& sp_level, uint32_t& cid, int
 }
 
 int64_t get_trans_min_xpos(int64_t& start) {
-    Guard g(&trans_act_lock);
+    Guard g(&trans_act_lock.m);
     if (xlist_empty(&active_trans_list)) return -1;
     TransCtl* c = XLIST_ENTRY(active_trans_list.prev, TransCtl, list_link);
     start = c->start_t;

@@ -29,7 +29,7 @@ Record* new_record(int n) {
 // WANT_SYNC, DONE_SYNC, DONE_DEL_IDX, MODIFY_COUNT, CURR_CID. An error while
 // making rows ends the scan with the rows made so far.
 void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     try {
         for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
             TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
@@ -66,5 +66,5 @@ void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
         }
     } catch (LMEx&) {
     }
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
 }

@@ -558,11 +558,11 @@ void get_trans_commit_clock(uint64_t tid, uint64_t& clock) {
 }
 
 uint64_t get_min_check_tid() {
-    pthread_mutex_lock(&trans_act_lock);
+    pthread_mutex_lock(&trans_act_lock.m);
     uint64_t v = xlist_empty(&active_trans_list)
                      ? __atomic_load_n(&global_clock_check_tid, __ATOMIC_SEQ_CST)
                      : XLIST_ENTRY(active_trans_list.prev, TransCtl, list_link)->check_tid;
-    pthread_mutex_unlock(&trans_act_lock);
+    pthread_mutex_unlock(&trans_act_lock.m);
     return v;
 }
 
