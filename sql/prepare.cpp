@@ -461,10 +461,17 @@ bool check_objs_cache_change(DMLNode* node) {
             continue;
         }
         // The session's own temporary table, the cached definition of a
-        // global temporary table, or the cached object.
+        // global temporary table, or the cached object. Only a global
+        // temporary table has a cached definition (cache_stub), so the
+        // object is looked up first and the definitions only for an object
+        // that is not a plain one: a call through a plain table looks
+        // nothing up in vain.
         auto* o = (LMDBObj*)get_temp_table((int32_t)dep->db_id, (int32_t)dep->obj_id);
-        if (!o) o = (LMDBObj*)cache_get_temp_tab((int32_t)dep->db_id, (int32_t)dep->obj_id);
-        if (!o) o = (LMDBObj*)cache_get_obj((int32_t)dep->db_id, (int32_t)dep->obj_id);
+        if (!o) {
+            o = (LMDBObj*)cache_get_obj((int32_t)dep->db_id, (int32_t)dep->obj_id);
+            if (!o || (o->obj_type == OBJ_TABLE && ((Table*)o)->temp_type != TEMP_NONE))
+                if (auto* def = (LMDBObj*)cache_get_temp_tab((int32_t)dep->db_id, (int32_t)dep->obj_id)) o = def;
+        }
         if (!o || o->change_time >= node->plan_time) return true;
         if (dep->is_table && snapshot_misses_removals((int32_t)dep->db_id, (int32_t)dep->obj_id)) return true;
     }
