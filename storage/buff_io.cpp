@@ -713,7 +713,8 @@ void load_store_buffs(Store* store) {
             } else if (b->state & BUF_ON_LRU) {
                 off_lru(g, b);
                 b->lru_age = 1;
-                xlist_insert_after(&g->lru_queues[(g->lru_cursor + 28) % LRU_LISTS], &b->lru_link);
+                b->lru_list = (uint16_t)((g->lru_cursor + 28) % LRU_LISTS);
+                xlist_insert_after(&g->lru_queues[b->lru_list], &b->lru_link);
                 b->state |= BUF_ON_LRU;
                 g->lru_num++;
             }

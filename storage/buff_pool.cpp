@@ -23,8 +23,15 @@
 // Invariants:
 //  1. A header is hashed iff BUF_HASHED is set; a hashed header owns a frame
 //     except while its reader waits for one (mode bits X, ref 1).
-//  2. A buffer on an LRU list has ref 0 or is pinned only by its own write;
-//     a buffer held by a caller is never on an LRU list.
+//  2. A buffer on an LRU list is unpinned, held S, or pinned by its own
+//     write; a buffer held X or waited for is never on an LRU list. A
+//     reader leaves the buffer on its list (lock_found) and its release
+//     moves it only when the list it would go to is another one
+//     (put_on_lru): a hot block (an index root) read on every core at every
+//     request is not unlinked and relinked each time, which wrote the
+//     headers of its neighbours and the list head on every read.
+//     eliminate_lru takes a held buffer off its list and leaves it; its
+//     release puts it back.
 //  3. A dirty buffer is on the dirty list iff BUF_DIRTY is set.
 //  4. A buffer whose last write failed (WFAIL) is never put on an LRU list and
 //     never evicted, so a later read cannot fetch the stale disk image; it
@@ -116,7 +123,10 @@ void grant_waiters(BuffGrp* g, Buffer* buf, XList* wake) {
         xlist_remove(l);
         xlist_append(wake, l);
         pthread_mutex_unlock(&w->mutex);
-        if (m == LOCK_X && !(buf->state & BUF_DIRTY) && g) mark_dirty(g, buf);
+        if (m == LOCK_X && g) {
+            off_lru(g, buf);
+            if (!(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+        }
         buf->ref++;
         buf->state |= (uint16_t)m;
     }
@@ -163,11 +173,16 @@ void off_lru(BuffGrp* g, Buffer* buf) {
 }
 
 void put_on_lru(BuffGrp* g, Buffer* buf, int age) {
-    if (buf->state & (BUF_ON_LRU | BUF_WFAIL)) return;
+    if (buf->state & BUF_WFAIL) return;
     if (age < 0) age = 0;
     if (age > 3) age = 3;
     int idx = (g->lru_cursor + 31 - 3 * age) % LRU_LISTS;
+    if (buf->state & BUF_ON_LRU) {
+        if (buf->lru_list == idx) return;
+        off_lru(g, buf);
+    }
     xlist_insert_after(&g->lru_queues[idx], &buf->lru_link);
+    buf->lru_list = (uint16_t)idx;
     buf->state |= BUF_ON_LRU;
     g->lru_num++;
 }
@@ -358,13 +373,15 @@ bool pop_buf_res(Buffer* buf) {
 // entry and released on return. False when the wait was failed (the block
 // was dropped).
 static bool lock_found(BuffGrp* g, Buffer* buf, Thd* t, LockT mode) {
-    off_lru(g, buf);
+    // A reader leaves the buffer on its list (invariant 2).
+    if (mode != LOCK_S) off_lru(g, buf);
     // Queued requests are served in arrival order: a new request also
     // waits when others wait already, so a waiting X is not overtaken by
     // later S requests. A thread that holds the buffer already is granted
     // by the compatibility test alone: queued behind an X that waits for
     // its own pin it would never wake.
     if (mode + (buf->state & BUF_MODE) > 2 || (!xlist_empty(&buf->waiters) && !holds_buf(t, buf))) {
+        off_lru(g, buf);
         queue_buf_waiter(buf, t, mode);
         pthread_mutex_unlock(&g->mutex);
         thd_wait_sem(t);
@@ -532,6 +549,7 @@ int chg_buff_lock(Buffer* buf, LockT m) {
     pthread_mutex_lock(&g->mutex);
     int held = buf->state & BUF_MODE;
     if (held == LOCK_S && m == LOCK_X) {
+        off_lru(g, buf);
         if (buf->ref > 1) {
             buf->ref--;
             if (buf->ref == 0) buf->state &= ~BUF_MODE;
@@ -674,6 +692,9 @@ int eliminate_lru(int32_t group, int32_t n) {
         while ((n == 0 || count < n) && !xlist_empty(q)) {
             Buffer* b = XLIST_ENTRY(q->prev, Buffer, lru_link);
             off_lru(g, b);
+            // Held by a reader (invariant 2): left off the lists; its
+            // release puts it back.
+            if (!(b->state & (BUF_EVICT | BUF_FLUSHING)) && (b->ref > 0 || !xlist_empty(&b->waiters))) continue;
             count++;
             if (b->state & (BUF_EVICT | BUF_FLUSHING)) {
                 b->state = (uint16_t)((b->state & ~BUF_FLUSHING) | BUF_EVICT);

@@ -40,6 +40,7 @@ struct Buffer {
     uint16_t is_swap;
     uint16_t lru_age;
     uint16_t state;
+    uint16_t lru_list;  // the LRU list it is on (BUF_ON_LRU)
     uint64_t redo_pos;
     char* frame;
 };

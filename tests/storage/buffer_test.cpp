@@ -174,6 +174,41 @@ TEST_F(Pool, LruPlacementByAge) {
     }
 }
 
+// A reader leaves its block on its list; an eviction that meets the held
+// block takes it off the lists but keeps it cached, its release puts it
+// back; an X holder or an upgrade takes it off.
+TEST_F(Pool, ReadersLeaveTheBlockOnItsListAndEvictionSkipsThem) {
+    Buffer* b = lock_space_buff(ts->id, 1100, LOCK_S, 0);
+    unlock_buff(b, 1, false);
+    ASSERT_TRUE(b->state & BUF_ON_LRU);
+    Buffer* r = lock_space_buff(ts->id, 1100, LOCK_S, 0);
+    ASSERT_EQ(r, b);
+    EXPECT_TRUE(b->state & BUF_ON_LRU);
+    eliminate_lru(0, 0);
+    EXPECT_FALSE(b->state & BUF_ON_LRU);
+    EXPECT_EQ(b->ref, 1);
+    EXPECT_EQ(lock_cached_space_buff(ts->id, 1100, LOCK_S), b);
+    unlock_buff(b, 1, false);
+    unlock_buff(b, 1, false);
+    EXPECT_TRUE(b->state & BUF_ON_LRU);
+    EXPECT_EQ(b->ref, 0);
+    EXPECT_GT(eliminate_lru(0, 0), 0);
+    EXPECT_EQ(lock_cached_space_buff(ts->id, 1100, LOCK_S), nullptr);
+    r = lock_space_buff(ts->id, 1101, LOCK_S, 0);
+    unlock_buff(r, 1, false);
+    r = lock_space_buff(ts->id, 1101, LOCK_S, 0);
+    ASSERT_TRUE(r->state & BUF_ON_LRU);
+    EXPECT_EQ(chg_buff_lock(r, LOCK_X), 0);
+    EXPECT_FALSE(r->state & BUF_ON_LRU);
+    unlock_buff(r, 1, false);
+    EXPECT_TRUE(r->state & BUF_ON_LRU);
+    Buffer* x = lock_space_buff(ts->id, 1101, LOCK_X, 0);
+    ASSERT_EQ(x, r);
+    EXPECT_FALSE(x->state & BUF_ON_LRU);
+    unlock_buff(x, 1, false);
+    EXPECT_TRUE(x->state & BUF_ON_LRU);
+}
+
 TEST_F(Pool, BlockWriteWaitsForItsRedo) {
     st::start_threads(false, false);
     Buffer* b = lock_space_buff(ts->id, 300, LOCK_X, 0);
