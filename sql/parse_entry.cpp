@@ -4,6 +4,8 @@
 // errors.
 #include "sql/parse_entry.h"
 
+#include <cstring>
+
 #include "charset/charset.h"
 #include "memory/list.h"
 #include "runtime/config.h"
@@ -67,7 +69,14 @@ List* plain_prepare_call(const char* text) {
         name[i] = c;
     }
     name[n] = 0;
-    if (scan_keyword_lookup(name)) return nullptr;
+    // The keywords are fixed: the thread remembers the last name it found
+    // to be none, since a session calls the same statement again and again
+    // (the bisection of the keyword table missed the cache at each step).
+    static thread_local char no_keyword[PLAIN_NAME_MAX + 1];
+    if (strcmp(name, no_keyword) != 0) {
+        if (scan_keyword_lookup(name)) return nullptr;
+        memcpy(no_keyword, name, (size_t)n + 1);
+    }
     auto* e = makeNode(ExePrepareStmt, T_ExePrepareStmt);
     e->name = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
     memcpy(e->name, name, (size_t)n + 1);
