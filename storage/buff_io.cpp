@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <libaio.h>
+#include <sys/uio.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -35,11 +36,19 @@
 
 uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 
+// A run: up to RUN_MAX consecutive blocks of one file written by one
+// vectored request (flush_blk_range). Each block image is whole in its own
+// frame; the request only saves the device a flush per block.
+enum { RUN_MAX = 64 };
+
 struct WbCtl {
     XList link;         // free_wb_list or wrting_list
     uint64_t wait_mask;
     int32_t fd;
-    Buffer* buf;
+    Buffer* buf;        // the only buffer, or the run's first
+    int32_t nbuf;       // 0: one buffer; else the run's length (run, iov)
+    Buffer* run[RUN_MAX];
+    struct iovec iov[RUN_MAX];
     char* io_buf;
     struct iocb cb;     // asynchronous request
     XList sync_link;    // synchronous request queue
@@ -176,6 +185,7 @@ static void finish_wait_slots(WbCtl* w) {
 
 static void release_wbctl(WbCtl* w) {
     w->buf = nullptr;
+    w->nbuf = 0;
     pthread_mutex_lock(&free_wb_spin);
     xlist_insert_after(&free_wb_list, &w->link);
     pthread_mutex_unlock(&free_wb_spin);
@@ -186,11 +196,32 @@ static void serve_writes_inline();
 
 static void finish_write(WbCtl* w, bool ok) {
     Buffer* buf = w->buf;
-    if (!ok) __atomic_add_fetch(&wb_fail_n, 1, __ATOMIC_SEQ_CST);
+    if (!ok) __atomic_add_fetch(&wb_fail_n, (uint64_t)(w->nbuf ? w->nbuf : 1), __ATOMIC_SEQ_CST);
     finish_wait_slots(w);
-    if (!ok) report_space_error(buf->space_id, buf->blk_sn);
-    end_write(buf, ok);
+    if (w->nbuf == 0) {
+        if (!ok) report_space_error(buf->space_id, buf->blk_sn);
+        end_write(buf, ok);
+    } else {
+        // A failed run leaves every block of it dirty: each is written again.
+        for (int32_t i = 0; i < w->nbuf; i++) {
+            if (!ok) report_space_error(w->run[i]->space_id, w->run[i]->blk_sn);
+            end_write(w->run[i], ok);
+        }
+    }
     release_wbctl(w);
+}
+
+// The blocks of a run from byte done on, each written whole through fd (a
+// short or refused request continued block by block).
+static bool write_run_rest(WbCtl* w, int32_t fd, int64_t done) {
+    int64_t bs = w->iov[0].iov_len;
+    for (int32_t i = 0; i < w->nbuf; i++) {
+        int64_t off = i * bs;
+        if (done >= off + bs) continue;
+        int64_t skip = done > off ? done - off : 0;
+        if (!pwrite_all(fd, (char*)w->iov[i].iov_base + skip, bs - skip, w->pos + off + skip)) return false;
+    }
+    return true;
 }
 
 void write_buff(Buffer* buf, bool no_crc) {
@@ -287,6 +318,94 @@ void write_buff(Buffer* buf, bool no_crc) {
     }
 }
 
+// Takes a free write control, waiting for one as write_buff does.
+static WbCtl* take_wbctl() {
+    while (sem_trywait(&wb_pool_sema) != 0) {
+        bool served = aio_ok ? __atomic_load_n(&awbd_num, __ATOMIC_SEQ_CST) > 0
+                             : __atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0;
+        if (served) {
+            sem_wait_retry(&wb_pool_sema);
+            break;
+        }
+        serve_writes_inline();
+    }
+    WbCtl* w = nullptr;
+    pthread_mutex_lock(&free_wb_spin);
+    if (!xlist_empty(&free_wb_list)) {
+        XList* l = free_wb_list.prev;
+        xlist_remove(l);
+        w = XLIST_ENTRY(l, WbCtl, link);
+    }
+    pthread_mutex_unlock(&free_wb_spin);
+    if (!w) w = new_wbctl();
+    w->wait_mask = 0;
+    w->nbuf = 0;
+    return w;
+}
+
+// Writes n buffers taken for flushing that hold consecutive plain blocks of
+// one file from pos on (fd, file: get_blk_fpos of the first) with one
+// request, under the write-ahead rule for the highest redo position among
+// them; each ends as write_buff's does (end_write).
+static void write_run(Buffer** bufs, int32_t n, int32_t fd, DataFile* file, int64_t pos) {
+    if (n == 1) {
+        write_buff(bufs[0], false);
+        return;
+    }
+    int32_t size = g_blk_size;
+    WbCtl* w = take_wbctl();
+    w->fd = fd;
+    w->plain_fd = fd;
+    w->file = file;
+    w->buf = bufs[0];
+    w->nbuf = n;
+    uint64_t redo = 0;
+    for (int32_t i = 0; i < n; i++)
+        if (bufs[i]->redo_pos > redo) redo = bufs[i]->redo_pos;
+    if (redo) redo_flush_to(redo);
+    bool direct = true;
+    for (int32_t i = 0; i < n; i++) {
+        Buffer* buf = bufs[i];
+        Block* b = (Block*)buf->frame;
+        b->blk_stamp = (uint16_t)(buf->redo_pos % 65535);
+        if (g_blk_crc) block_crc(b);
+        w->run[i] = buf;
+        w->iov[i].iov_base = buf->frame;
+        w->iov[i].iov_len = (size_t)size;
+        if (direct_fd(file, buf->frame, size, pos + (int64_t)i * size) <= 0) direct = false;
+    }
+    w->pos = pos;
+    w->size = n * size;
+    w->data = nullptr;
+    if (direct) {
+        w->fd = direct_fd(file, bufs[0]->frame, size, pos);
+        for (int32_t i = 0; i < n; i++) prefault_image(bufs[i]->frame, size);
+    }
+    pthread_mutex_lock(&wb_pool_spin);
+    xlist_insert_after(&wrting_list, &w->link);
+    pthread_mutex_unlock(&wb_pool_spin);
+    if (aio_ok) {
+        io_prep_pwritev(&w->cb, w->fd, w->iov, n, pos);
+        w->cb.data = w;
+        struct iocb* cbs[1] = {&w->cb};
+        int rc = io_submit(aio_ctx, 1, cbs);
+        if (rc != 1) {
+            bool ok = rc == -EINVAL && w->fd != fd && write_run_rest(w, fd, 0);
+            finish_write(w, ok);
+            return;
+        }
+    } else {
+        pthread_mutex_lock(&sync_io_spin);
+        xlist_insert_after(&sync_io_list, &w->sync_link);
+        pthread_mutex_unlock(&sync_io_spin);
+    }
+    sem_post(&wb_run_sema);
+    if (enable_monitor & 1) {
+        __atomic_add_fetch(&disk_w_n, (uint64_t)n, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_w_bytes, (uint64_t)n * (uint64_t)size, __ATOMIC_RELAXED);
+    }
+}
+
 void end_buff_write(Buffer* buf, bool ok) {
     BuffGrp* g = grp_of_buf(buf);
     XList wake;
@@ -328,6 +447,14 @@ void on_buff_wb_end(Buffer* buf) { end_buff_write(buf, true); }
 // or a part whose remainder is written here.
 static bool aio_write_done(WbCtl* w, long res) {
     if (res == w->size) return true;
+    if (w->nbuf) {
+        if (res == -EINVAL && w->fd != w->plain_fd) {
+            note_dio_refused(w->file, EINVAL);
+            return write_run_rest(w, w->plain_fd, 0);
+        }
+        if (res <= 0 || res > w->size) return false;
+        return write_run_rest(w, w->plain_fd, res);
+    }
     if (res == -EINVAL && w->fd != w->plain_fd) {
         // The file system refused the direct write.
         note_dio_refused(w->file, EINVAL);
@@ -343,6 +470,13 @@ static void finish_aio_event(struct io_event* e) {
 }
 
 static void sync_write(WbCtl* w) {
+    if (w->nbuf) {
+        bool ok = true;
+        int64_t bs = w->iov[0].iov_len;
+        for (int32_t i = 0; i < w->nbuf && ok; i++) ok = pwrite_block(w->file, w->iov[i].iov_base, bs, w->pos + i * bs);
+        finish_write(w, ok);
+        return;
+    }
     finish_write(w, pwrite_block(w->file, w->data, w->size, w->pos));
 }
 
@@ -486,7 +620,10 @@ void reset_wb_stop() {
     b_kill_wbd = false;
 }
 
-bool flush_one_buff(BuffGrp* g, Buffer* buf, const char* who) {
+// Takes a dirty buffer for its write (S, flushing, off the dirty queue),
+// waiting for an X holder first; false when there is nothing to write.
+// Group mutex held on entry and exit (dropped while waiting).
+static bool claim_for_flush(BuffGrp* g, Buffer* buf, const char* who) {
     Thd* t = curr_thd();
     if (buf->state & LOCK_X) {
         int32_t space_id = buf->space_id, blk_sn = buf->blk_sn;
@@ -528,6 +665,11 @@ bool flush_one_buff(BuffGrp* g, Buffer* buf, const char* who) {
     buf->ref++;
     buf->state |= (uint16_t)LOCK_S | BUF_FLUSHING;
     g->blk_w_n++;
+    return true;
+}
+
+bool flush_one_buff(BuffGrp* g, Buffer* buf, const char* who) {
+    if (!claim_for_flush(g, buf, who)) return false;
     pthread_mutex_unlock(&g->mutex);
     write_buff(buf, false);
     pthread_mutex_lock(&g->mutex);
@@ -631,21 +773,78 @@ bool flush_all_buffs() {
     return synced && failed_writes() == failed;
 }
 
+// Writes the dirty blocks first .. first + n - 1 of the space. Consecutive
+// plain blocks of one file go as runs of up to RUN_MAX blocks in one
+// request each; a block that is X-locked, enciphered or a file's last
+// before another ends the run and goes alone, and the run is written
+// before any wait for an X holder, so no block of a run waits on another's
+// holder.
 static void flush_blk_range(Tablespace* ts, int32_t first, int32_t n, const char* who) {
+    Buffer* run[RUN_MAX];
+    int32_t rn = 0, run_fd = -1;
+    DataFile* run_file = nullptr;
+    int64_t run_pos = 0;
+    auto write_pending = [&]() {
+        if (rn > 0) write_run(run, rn, run_fd, run_file, run_pos);
+        rn = 0;
+    };
     for (int32_t b = first; b < first + n; b++) {
         uint32_t bucket;
         BuffGrp* g = buff_grp_of(ts->id, b, &bucket);
         pthread_mutex_lock(&g->mutex);
         XList* h = &g->hash_tab[bucket];
+        Buffer* found = nullptr;
         for (XList* l = h->next; l != h; l = l->next) {
             Buffer* buf = XLIST_ENTRY(l, Buffer, hash_link);
             if (buf->space_id == ts->id && buf->blk_sn == b) {
-                if (buf->state & BUF_DIRTY) flush_one_buff(g, buf, who);
+                found = buf;
                 break;
             }
         }
+        if (!found || !(found->state & BUF_DIRTY)) {
+            pthread_mutex_unlock(&g->mutex);
+            write_pending();
+            continue;
+        }
+        bool plain = !found->is_swap && ((Block*)found->frame)->encryptor_id == 0;
+        if (!plain || (found->state & LOCK_X)) {
+            pthread_mutex_unlock(&g->mutex);
+            write_pending();
+            pthread_mutex_lock(&g->mutex);
+            // Looked up again: the mutex was dropped.
+            for (XList* l = h->next; l != h; l = l->next) {
+                Buffer* buf = XLIST_ENTRY(l, Buffer, hash_link);
+                if (buf->space_id == ts->id && buf->blk_sn == b) {
+                    if (buf->state & BUF_DIRTY) flush_one_buff(g, buf, who);
+                    break;
+                }
+            }
+            pthread_mutex_unlock(&g->mutex);
+            continue;
+        }
+        bool claimed = claim_for_flush(g, found, who);
         pthread_mutex_unlock(&g->mutex);
+        if (!claimed) {
+            write_pending();
+            continue;
+        }
+        int32_t fd = -1;
+        DataFile* file = nullptr;
+        int64_t pos = get_blk_fpos(ts->id, b, fd, &file);
+        if (rn > 0 && (fd != run_fd || file != run_file || pos != run_pos + (int64_t)rn * g_blk_size || rn == RUN_MAX))
+            write_pending();
+        if (fd == -1) {
+            write_buff(found, false);  // no file behind the block: fails it as write_buff does
+            continue;
+        }
+        if (rn == 0) {
+            run_fd = fd;
+            run_file = file;
+            run_pos = pos;
+        }
+        run[rn++] = found;
     }
+    write_pending();
 }
 
 bool flush_space_buffs(Tablespace* ts) {
