@@ -477,6 +477,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
         // Invariant 3: rebuilt after the load.
         t->indexes = nullptr;
         imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+        imp->store_beside();
     }
     struct ImpGuard {
         TableImport1* i;

@@ -8,6 +8,10 @@
 //   queued --ring full / flush: batch_insert--> stored (front of the ring)
 //   stored rows leave the ring; the rest stay queued for the next batch,
 //   which goes to a newly appended global store.
+//   With a beside store (store_beside, invariant 11): insert --> staged
+//   (a second array of 8192) --stage full: wait for the task's last batch,
+//   top the ring up from the stage--> a ring-full batch_insert on the task
+//   while the next rows are staged; flush waits and stores the rest here.
 //
 // Invariants:
 //  1. A row leaves the ring only after its store took it: a failed batch
@@ -73,6 +77,17 @@
 //     that writes every copy itself does so, whatever its first store's
 //     copies: the stores it appends may lie elsewhere. Alone, a load fills
 //     the chain's tail and its rows stay as in invariant 3.
+// 11. A load on one node into local stores of a table without LOB columns
+//     may store its batches beside the thread that makes its rows (an
+//     IMPORT stream's): one task at a time per inserter runs one slot's
+//     batch_insert, and the producer touches that slot's ring, counts and
+//     stores only after waiting for it. Rows keep their order: a ring
+//     topped up from the stage holds the rows the last batch left first.
+//     What the task cannot do on its thread it hands to the producer at the
+//     wait: the rows it stored, to be freed in the producer's memory; the
+//     rows per store, for the producer's transaction to write and sync
+//     before its commit (invariant 3); and its error, raised there. The
+//     inserter's destructor waits for the task before anything is freed.
 //
 // TableImport3, one block partition at a time, three chunk buffers in turn:
 //
@@ -108,6 +123,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <semaphore.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -206,6 +222,38 @@ static bool import_pause_armed() { return import_hook_word("pause"); }
 static void import_pause() { hook_pause("LM_TEST_IMPORT_PAUSE"); }
 #endif
 
+struct PartiImport1;
+
+// Invariant 11: the batches of a load stored beside its producer. One task
+// at a time per inserter (job set while it runs) stores one slot's ring;
+// the producer touches that slot's ring, counts and stores only after
+// wait(), which also takes over what the task left for it: the rows it
+// stored (freed here, the producer's memory), the rows per store for the
+// producer's commit, and its error.
+struct Beside {
+    PartiImport1* job = nullptr;
+    sem_t done;
+    bool failed = false;
+    ErrSlot err;
+    // The session's settings, installed on the task's thread.
+    int32_t db_id = 0, user_id = 0, schema_id = 0;
+    void* client_charset = nullptr;
+    CharSet* charset = nullptr;
+    // Rows the task stored per local store, for the producer's commit
+    // (a batch fills one store and goes on in the next at most).
+    struct Loaded {
+        uint32_t store_no;
+        int32_t rows;
+    } loaded[8];
+    int32_t loaded_n = 0;
+
+    void start(PartiImport1* p);
+    // The task's batch is over; raises its error unless quiet.
+    void wait(bool quiet);
+    // On the task: rows stored into s.
+    void note(Store* s, uint32_t rows);
+};
+
 struct PartiImport1 {
     uint32_t chain;
     uint32_t current;
@@ -213,7 +261,7 @@ struct PartiImport1 {
     uint32_t start;
     uint32_t count;
     int32_t pctfree;
-    int32_t queued_bytes;
+    int32_t queued_bytes;  // with a stage, its rows' too
     // The table has LOB columns (invariant 5).
     bool lobs;
     // Stores elsewhere take ordinary inserts (invariant 4).
@@ -235,6 +283,16 @@ struct PartiImport1 {
     // The batch's row pointers and each copy's positions (invariant 9), in mem.
     Row** flat;
     int16_t* poss[3];
+    // Invariant 11: with a beside store, the producer queues rows in the
+    // stage while the task stores the ring; the rows the task stored wait
+    // in freed for the producer, which owns their memory (rows_mem).
+    Beside* beside;
+    bool on_beside;  // the task runs this slot's batch
+    Row** stage;
+    uint32_t stage_n;
+    Row** freed;
+    uint32_t freed_n;
+    MemCtx* rows_mem;
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
@@ -310,19 +368,70 @@ struct PartiImport1 {
     void drop_stored(uint32_t n) {
         for (uint32_t i = 0; i < n; i++) {
             Row*& r = ring[(start + i) % RING];
-            queued_bytes -= heap_row_len(r);
-            mc_free(r);
+            if (on_beside) {
+                freed[freed_n++] = r;  // at most a ring's worth a batch
+            } else {
+                queued_bytes -= heap_row_len(r);
+                mc_free(r);
+            }
             r = nullptr;
         }
         start = (start + n) % RING;
         count -= n;
     }
 
+    // Rows the task stored, given back by the producer after its wait (the
+    // task leaves the counts of queued bytes to the producer too).
+    void free_stored() {
+        for (uint32_t i = 0; i < freed_n; i++) {
+            queued_bytes -= heap_row_len(freed[i]);
+            mc_free(freed[i]);
+        }
+        freed_n = 0;
+    }
+
+    // Raises before the row is queued when the ring is still full (its last
+    // batch failed): a full ring takes no row, so none is overwritten.
     void insert(Row* row) {
+        if (beside) {
+            stage_row(row);
+            return;
+        }
+        if (count == RING) batch_insert();
         ring[(start + count) % RING] = row;
         count++;
         queued_bytes += heap_row_len(row);
         if (count == RING) batch_insert();
+    }
+
+    // Invariant 11: the row goes to the stage; a full stage first waits for
+    // the task's last batch, tops the ring up from the stage in order and
+    // hands the full ring to the task.
+    void stage_row(Row* row) {
+        if (!stage) {
+            stage = (Row**)mc_alloc(rows_mem, (uint32_t)(sizeof(Row*) * RING));
+            freed = (Row**)mc_alloc(rows_mem, (uint32_t)(sizeof(Row*) * RING));
+        }
+        if (stage_n == RING) {
+            beside->wait(false);
+            top_up();
+            if (count == RING) beside->start(this);
+        }
+        stage[stage_n++] = row;
+        queued_bytes += heap_row_len(row);
+    }
+
+    // Moves staged rows behind the ring's (the task idle).
+    void top_up() {
+        uint32_t k = 0;
+        for (; k < stage_n && count < (uint32_t)RING; k++) {
+            ring[(start + count) % RING] = stage[k];
+            count++;
+        }
+        if (k > 0) {
+            memmove(stage, stage + k, sizeof(Row*) * (stage_n - k));
+            stage_n -= k;
+        }
     }
 
     // Stores the queued rows from the front of the ring into the current
@@ -367,13 +476,21 @@ struct PartiImport1 {
             if (here) {
                 // One allocation lock for the batch: taken through the lock
                 // manager for each row, it cost a tenth of a load's time.
-                AllocLock alloc(m.store->store_no);
-                ImportKeep keep;  // released before the allocation lock
-                for (; stored < count; stored++) {
-                    ROWID out{{0, 0}};
-                    st = import_heap_row_held(m.store, ring[(start + stored) % RING], pctfree, out, 0, &keep);
-                    if (st != 0) break;
+                // The rows go to the commit's flush once for the batch.
+                try {
+                    AllocLock alloc(m.store->store_no);
+                    ImportKeep keep;  // released before the allocation lock
+                    for (; stored < count; stored++) {
+                        ROWID out{{0, 0}};
+                        st = import_heap_row_held(m.store, ring[(start + stored) % RING], pctfree, out, IMP_BATCH,
+                                                  &keep);
+                        if (st != 0) break;
+                    }
+                } catch (...) {
+                    note_stored(m.store, stored);
+                    throw;
                 }
+                note_stored(m.store, stored);
             }
             while (!here && stored < count) {
                 Row* row = ring[(start + stored) % RING];
@@ -401,8 +518,22 @@ struct PartiImport1 {
         }
     }
 
+    // Rows of a batch stored into a local store: to this thread's
+    // transaction's commit, or through the beside task to the producer's.
+    void note_stored(Store* st, uint32_t rows) {
+        if (on_beside)
+            beside->note(st, rows);
+        else
+            note_imported_rows(st, (int32_t)rows);
+    }
+
+    // With a beside store the caller waited for the task first.
     void flush() {
-        while (count > 0) batch_insert();
+        for (;;) {
+            if (stage_n > 0) top_up();
+            if (count == 0) break;
+            batch_insert();
+        }
     }
 
     // One copy's part of a batch (invariant 9).
@@ -587,9 +718,13 @@ struct PartiImport1 {
         reget_gstore(chain);
     }
 
+    // The beside task is idle.
     void release() {
         for (uint32_t i = 0; i < count; i++) mc_free(ring[(start + i) % RING]);
         count = 0;
+        for (uint32_t i = 0; i < stage_n; i++) mc_free(stage[i]);
+        stage_n = 0;
+        free_stored();
         // A load that did not end: its own chain goes whole, copies and all.
         if (load_head && !attached) {
             drop_load_gstores(load_head, load_key);
@@ -597,6 +732,72 @@ struct PartiImport1 {
         }
     }
 };
+
+void run_beside(void* data) {
+    Beside* b = (Beside*)data;
+    Thd* t = curr_thd();
+    t->db_id = b->db_id;
+    t->user_id = b->user_id;
+    t->schema_id = b->schema_id;
+    t->client_charset = b->client_charset;
+    t->charset = b->charset;
+    PartiImport1* p = b->job;
+    p->on_beside = true;
+    try {
+        p->batch_insert();
+    } catch (LMEx&) {
+        b->err = ErrSlot();
+        b->failed = true;
+        clear_thd_error();
+    }
+    p->on_beside = false;
+    sem_post(&b->done);
+}
+
+pthread_once_t beside_once = PTHREAD_ONCE_INIT;
+void set_beside_handler() { set_task_handler(TASK_IMPORT_STORE, run_beside); }
+
+void Beside::start(PartiImport1* p) {
+    job = p;
+    add_task(TASK_IMPORT_STORE, this, 2, 0);
+}
+
+void Beside::wait(bool quiet) {
+    if (!job) return;
+    while (sem_wait(&done) != 0) {
+    }
+    PartiImport1* p = job;
+    job = nullptr;
+    p->free_stored();
+    int32_t n = loaded_n;
+    loaded_n = 0;
+    bool raise = failed && !quiet;
+    failed = false;
+    try {
+        for (int32_t i = 0; i < n; i++)
+            if (Store* st = get_store(loaded[i].store_no)) note_imported_rows(st, loaded[i].rows);
+    } catch (LMEx&) {
+        if (!quiet) throw;
+        clear_thd_error();
+    }
+    if (raise) {
+        err.restore();
+        lm_raise0();
+    }
+}
+
+void Beside::note(Store* st, uint32_t rows) {
+    if (rows == 0) return;
+    for (int32_t i = 0; i < loaded_n; i++)
+        if (loaded[i].store_no == st->store_no) {
+            loaded[i].rows += (int32_t)rows;
+            return;
+        }
+    // More stores than a batch can fill: counted here, on a thread with no
+    // transaction, they would miss the commit's flush.
+    if (loaded_n == (int32_t)(sizeof loaded / sizeof loaded[0])) lm_raise(7, ERR_NO_SUPPORT);
+    loaded[loaded_n++] = Loaded{st->store_no, (int32_t)rows};
+}
 
 TableImport::~TableImport() = default;
 
@@ -626,6 +827,11 @@ TableImport1::TableImport1(Table* t, bool lock_held, bool take_lock) : table_(t)
 }
 
 TableImport1::~TableImport1() {
+    if (beside_) {
+        beside_->wait(true);
+        sem_destroy(&beside_->done);
+        beside_->~Beside();
+    }
     for (int32_t i = 0; i < slot_num_; i++)
         if (slots_[i]) slots_[i]->release();
     if (lock_held_ && own_lock_) gunlock(import_lock_id(table_), LOCK_X);
@@ -670,13 +876,48 @@ int32_t TableImport1::route(Record* rec) { return import_route(table_, rec); }
 void TableImport1::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
     int32_t idx = route(rec);
-    Row* row = make_heap_row(mem_, table_, rec, table_->compress_level > 0);
-    slots_[idx]->insert(row);
+    Row* row = make_heap_row(rows_mem_ ? rows_mem_ : mem_, table_, rec, table_->compress_level > 0);
+    try {
+        slots_[idx]->insert(row);
+    } catch (...) {
+        mc_free(row);  // not queued: the ring was full after a failed batch
+        throw;
+    }
 }
 
 void TableImport1::flush() {
     flushed_ = true;
+    if (beside_) beside_->wait(false);
     for (int32_t i = 0; i < slot_num_; i++) slots_[i]->flush();
+}
+
+void TableImport1::store_beside() {
+    if (beside_ || flushed_ || !own_lock_ || table_->lob_num > 0 || (&clu_node_num && clu_node_num > 1) ||
+        stores_elsewhere(table_))
+        return;
+    for (int32_t i = 0; i < slot_num_; i++)
+        if (slots_[i]->count || slots_[i]->in_trans || !slots_[i]->pending) return;
+    pthread_once(&beside_once, set_beside_handler);
+    Thd* t = curr_thd();
+    beside_ = new (mc_alloc0(mem_, sizeof(Beside))) Beside();
+    sem_init(&beside_->done, 0, 0);
+    beside_->db_id = t->db_id;
+    beside_->user_id = t->user_id;
+    beside_->schema_id = t->schema_id;
+    beside_->client_charset = t->client_charset;
+    beside_->charset = t->charset;
+    // The slots' own allocations (the stores they filled) are made on the
+    // task too: a locked pool of their own; the rows stay in mem_.
+    MemCtx* slot_mem = shared_pool(mem_);
+    // The rows, freed one by one once stored, from a binned pool: a chunk
+    // freed is the next row's (a chained allocation each cost a tenth of
+    // the producer's time).
+    rows_mem_ = create_bin_mem(mem_, 1u << 20, false, 0);
+    for (int32_t i = 0; i < slot_num_; i++) {
+        slots_[i]->beside = beside_;
+        slots_[i]->rows_mem = rows_mem_;
+        slots_[i]->mem = slot_mem;
+    }
 }
 
 void TableImport1::insert_row(int32_t slot, Row* row) {

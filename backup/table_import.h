@@ -68,6 +68,13 @@ public:
     // of their rows. A chain its master dropped meanwhile (its loader taken
     // for dead) raises 1125.
     void attach_stores();
+    // For the caller's thread that makes the rows (an IMPORT stream's):
+    // each full batch is stored by a task while the caller goes on with the
+    // next rows (table_import.cpp, invariant 11). Called before the first
+    // row; nothing changes for a table with LOB columns, stores held
+    // elsewhere or a cluster of several nodes, or an inserter that does
+    // not hold its own import lock request.
+    void store_beside();
     // A batch into a chain of the load's own raised.
     bool broken() const;
     // Some slot's current global store has a valid copy or its major copy
@@ -88,6 +95,8 @@ private:
     int32_t slot_num_;
     bool lock_held_;
     bool flushed_ = false;
+    struct Beside* beside_ = nullptr;
+    MemCtx* rows_mem_ = nullptr;  // the row images' pool with a beside store
 };
 
 // The whole-block inserter of heap tables: the rows of one partition at a

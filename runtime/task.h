@@ -42,7 +42,10 @@ enum TaskType {
     // Code that a test or benchmark program runs on the server it booted in
     // its own process (tests/support/inproc_server.cpp, bench/inproc.cpp).
     TASK_TEST = 25,
-    TASK_TYPE_MAX = 25
+    // One batch of a bulk load stored beside the thread that parses its
+    // rows (backup/table_import.cpp).
+    TASK_IMPORT_STORE = 26,
+    TASK_TYPE_MAX = 26
 };
 
 enum { TASK_GRP_MAX = 64, TASK_GRP_SLOTS = 256 };

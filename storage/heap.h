@@ -225,7 +225,8 @@ struct MStore {
 // thread's transaction: for a row imported for a caller on another node,
 // whose commit this node never sees. The second is this node's own, never
 // taken from a message; so is IMP_BATCH, a row of a batch the caller makes
-// durable whole (flush_imported_batch) before anyone is told of it.
+// durable whole (flush_imported_batch) before anyone is told of it, or
+// hands to its transaction's commit whole (note_imported_rows).
 enum { IMP_THIS_COPY = 4, IMP_DURABLE_NOW = 0x10000, IMP_BATCH = 0x20000 };
 // Appends a ready row image (prefix kept) without undo or redo for the row:
 // 0 with out word 0 the row address; 47 with out word 0 = -1; 1132 not the
@@ -251,6 +252,10 @@ struct ImportKeep {
 // (AllocLock) across a batch of rows: one lock instead of one per row; with
 // keep, the batch's last block stays locked between its rows.
 int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags, ImportKeep* keep = nullptr);
+// Rows imported with IMP_BATCH into store on another thread (or counted
+// once for a batch) that the running thread's transaction makes durable at
+// its commit, as a row imported without the flag is.
+void note_imported_rows(Store* store, int32_t rows);
 // One copy's part of a load's batch, imported with IMP_THIS_COPY for a
 // loader that writes every copy itself: the blocks written and synced and
 // the rows' count logged now, before the loader is told (no commit of this

@@ -103,8 +103,8 @@ void flush_imported_now(Store* s) {
     log_loaded_rows(s, 0, 1);
 }
 
-// Called after each row a load adds to s (its count already raised).
-void need_flush_at_commit(Store* s) {
+// Called after rows a load added to s (its count already raised).
+void need_flush_at_commit(Store* s, int32_t rows) {
     if (store_is_tmp(s)) return;
     TransCtl* ctl = curr_trans();
     if (!ctl) return;  // no commit to guard: the caller flushes (loaders run in transactions)
@@ -115,13 +115,13 @@ void need_flush_at_commit(Store* s) {
     }
     for (int i = 0; i < loaded.n; i++)
         if (loaded.ents[i]->store_no == s->store_no) {
-            loaded.ents[i]->rows++;
+            loaded.ents[i]->rows += rows;
             return;
         }
     // In the transaction's context, which outlives its pre-commit callbacks.
     auto* e = (LoadedStore*)mc_alloc0(&ctl->mem.head, sizeof(LoadedStore));
     e->store_no = s->store_no;
-    e->rows = 1;
+    e->rows = rows;
     on_trans_precommit(flush_loaded_store, e);
     loaded.ents[loaded.next] = e;
     loaded.next = (loaded.next + 1) % 64;
@@ -304,8 +304,12 @@ int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags,
     if (flags & IMP_DURABLE_NOW)
         flush_imported_now(s);
     else if (!(flags & IMP_BATCH))
-        need_flush_at_commit(s);
+        need_flush_at_commit(s, 1);
     return 0;
+}
+
+void note_imported_rows(Store* s, int32_t rows) {
+    if (rows > 0) need_flush_at_commit(s, rows);
 }
 
 // ---- a load's batch on one copy: made durable, or cut back ----

@@ -5,6 +5,8 @@
 // its capacity, the connection dropped after 10,000 rejected rows, and
 // LOAD at every degree with its errors (late ones included).
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -623,3 +625,52 @@ TEST_F(ImportStreamE2E, CutShortLobLoadsKeepTheirValues) {
 }
 
 }  // namespace
+
+// Batch mode over many batches and several stores: the batches are stored
+// beside the parsing thread, so rows cross between threads and stores
+// fill while the next rows are parsed. Every row that is not rejected is
+// there once, in the order sent, and the committed load survives a kill.
+TEST_F(ImportStreamE2E, BatchModeManyBatchesSurviveAKill) {
+    ok("CREATE TABLE BMB (ID INT, V VARCHAR(60))");
+    const int n = 300000;
+    const std::string pad(48, 'p');
+    Rows sent;
+    int64_t sum = 0;
+    int kept = 0;
+    for (int i = 1; i <= n; i++) {
+        if (i % 7919 == 0) {
+            sent.push_back("x" + std::to_string(i) + "," + pad);  // no number: rejected
+            continue;
+        }
+        sent.push_back(std::to_string(i) + "," + pad);
+        sum += i;
+        kept++;
+    }
+    StreamRun run = run_stream(r,
+                               "IMPORT TABLE BMB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                               "USE MODE 1",
+                               0, frames(sent));
+    completed(run, "batch mode");
+    ASSERT_EQ(run.warnings().size(), (size_t)(n - kept));
+    EXPECT_EQ(run.warning_row(0), "x7919," + pad);
+    const std::string want = std::to_string(kept) + "|" + std::to_string(sum) + "|" + std::to_string(kept);
+    EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(20)), COUNT(DISTINCT ID) FROM BMB"), want);
+    // A full scan meets the rows in the order they were sent.
+    Rows ids = rows("SELECT ID FROM BMB");
+    ASSERT_EQ(ids.size(), (size_t)kept);
+    int64_t prev = 0, out_of_order = 0;
+    for (const std::string& s : ids) {
+        int64_t v = std::stoll(s);
+        out_of_order += v <= prev;
+        prev = v;
+    }
+    EXPECT_EQ(out_of_order, 0);
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    r = nullptr;
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(20)), COUNT(DISTINCT ID) FROM BMB"), want);
+}
