@@ -306,23 +306,10 @@ static void log_heap_insert(Store* s, Buffer* buf, int16_t block, int16_t slot, 
     if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_insert(lsn, s->store_no, block, slot, row, len);
 }
 
-int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
-    wait_redo_barrier();
-    int stored = heap_row_len(row);
-    int rsv = heap_rsv_len(row);
-    if (rsv > 65536) lm_raise(3, ERR_REC_LEN, rsv, 65536);
-    if (rsv > stored) memset((char*)row + stored, 0, (size_t)(rsv - stored));
-    TransCtl* ctl = curr_trans();
-    set_row_tid(row, ctl ? ctl->l_tid : 0);
-    out.w[1] = 0;
-    take_lock(store_lock_id(s->store_no), LK_IX);
-    if (store_state(s) != COPY_MAJOR) return 1132;
-    // The transaction's first undo item would take an undo head and unit
-    // (blocks every writer's first item takes) inside the insertion latch,
-    // which every inserter of the store waits for: they are taken before it.
-    if (!(flags & INS_NO_UNDO) && ctl && undo_ready) undo_ready(ctl);
+// The row placed and logged under the insertion latch (0), or the error
+// that kept it out.
+static int place_heap_row(Store* s, Row* row, int rsv, int pctfree, ROWID& out, int flags, TransCtl* ctl) {
     InsertAlloc alloc(s->store_no);
-
     int room = 0;
     short block = 0;
     int need = rsv < g_blk_size / 4 ? rsv : g_blk_size / 4;
@@ -395,6 +382,28 @@ int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
         }
         unlock_buff(buf, 2, true);
     }
+    return 0;
+}
+
+int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
+    wait_redo_barrier();
+    int stored = heap_row_len(row);
+    int rsv = heap_rsv_len(row);
+    if (rsv > 65536) lm_raise(3, ERR_REC_LEN, rsv, 65536);
+    if (rsv > stored) memset((char*)row + stored, 0, (size_t)(rsv - stored));
+    TransCtl* ctl = curr_trans();
+    set_row_tid(row, ctl ? ctl->l_tid : 0);
+    out.w[1] = 0;
+    take_lock(store_lock_id(s->store_no), LK_IX);
+    if (store_state(s) != COPY_MAJOR) return 1132;
+    // The transaction's first undo item would take an undo head and unit
+    // (blocks every writer's first item takes) inside the insertion latch,
+    // which every inserter of the store waits for: they are taken before it.
+    if (!(flags & INS_NO_UNDO) && ctl && undo_ready) undo_ready(ctl);
+    int st = place_heap_row(s, row, rsv, pctfree, out, flags, ctl);
+    if (st != 0) return st;
+    // The transaction's own count, after the latch: no other inserter
+    // waits for it.
     add_trans_row_num(ctl, s, 1, 0);
     return 0;
 }
