@@ -236,9 +236,7 @@ struct Beside {
     bool failed = false;
     ErrSlot err;
     // The session's settings, installed on the task's thread.
-    int32_t db_id = 0, user_id = 0, schema_id = 0;
-    void* client_charset = nullptr;
-    CharSet* charset = nullptr;
+    ThdSettings settings;
     // Rows the task stored per local store, for the producer's commit
     // (a batch fills one store and goes on in the next at most).
     struct Loaded {
@@ -735,12 +733,7 @@ struct PartiImport1 {
 
 void run_beside(void* data) {
     Beside* b = (Beside*)data;
-    Thd* t = curr_thd();
-    t->db_id = b->db_id;
-    t->user_id = b->user_id;
-    t->schema_id = b->schema_id;
-    t->client_charset = b->client_charset;
-    t->charset = b->charset;
+    b->settings.install(curr_thd());
     PartiImport1* p = b->job;
     p->on_beside = true;
     try {
@@ -901,11 +894,7 @@ void TableImport1::store_beside() {
     Thd* t = curr_thd();
     beside_ = new (mc_alloc0(mem_, sizeof(Beside))) Beside();
     sem_init(&beside_->done, 0, 0);
-    beside_->db_id = t->db_id;
-    beside_->user_id = t->user_id;
-    beside_->schema_id = t->schema_id;
-    beside_->client_charset = t->client_charset;
-    beside_->charset = t->charset;
+    beside_->settings = ThdSettings::of(t);
     // The slots' own allocations (the stores they filled) are made on the
     // task too: a locked pool of their own; the rows stay in mem_.
     MemCtx* slot_mem = shared_pool(mem_);
@@ -1389,9 +1378,7 @@ struct Import2State {
     int32_t* key_cols;
     int64_t rows;
     // The session's context, installed on every task.
-    int32_t db_id, user_id, schema_id;
-    CharSet* charset;
-    void* client_charset;
+    ThdSettings settings;
     bool stopped;
 };
 
@@ -1527,11 +1514,7 @@ TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
     st->table = t;
     st->pool = shared_pool(curr_mem());
     choose_routing(st, t);
-    st->db_id = thd->db_id;
-    st->user_id = thd->user_id;
-    st->schema_id = thd->schema_id;
-    st->charset = thd->charset;
-    st->client_charset = thd->client_charset;
+    st->settings = ThdSettings::of(thd);
     pthread_mutex_init(&st->mutex, nullptr);
     pthread_cond_init(&st->started_cv, nullptr);
     st->ticket = (ImportTicket*)mc_alloc0(task_mem, sizeof(ImportTicket));
@@ -1627,11 +1610,7 @@ void TableImport2::do_import(int32_t queue) {
     Import2State* st = st_;
     TaskQueue& q = st->queues[queue];
     Thd* thd = curr_thd();
-    thd->db_id = st->db_id;
-    thd->user_id = st->user_id;
-    thd->schema_id = st->schema_id;
-    thd->charset = st->charset;
-    thd->client_charset = st->client_charset;
+    st->settings.install(thd);
     // The rows go in the task thread's own transaction, whatever the
     // thread had bound before; that binding is put back at the end (the
     // own one stays bound, as its making left it).

@@ -160,9 +160,7 @@ struct TableLoader {
     int32_t next_parse = 0;
     int32_t next_worker = 0;
     // Settings of the session, installed on the task threads.
-    int32_t db_id, user_id, schema_id;
-    void* client_charset;
-    CharSet* charset;
+    ThdSettings settings;
     pthread_mutex_t mutex;
     List* queue_head = nullptr;
     List* queue_tail = nullptr;
@@ -211,12 +209,7 @@ void* queue_pop(List*& head, List*& tail) {
 }
 
 void install(TableLoader* l) {
-    Thd* t = curr_thd();
-    t->db_id = l->db_id;
-    t->user_id = l->user_id;
-    t->schema_id = l->schema_id;
-    t->client_charset = l->client_charset;
-    t->charset = l->charset;
+    l->settings.install(curr_thd());
 }
 
 void LoadInsert::insert_list(LoadBatch* b) {
@@ -290,11 +283,7 @@ void TableLoader::start(Table* t, char separator, int32_t degree) {
     inline_parse = t->lob_num > 0;
     if (inline_parse) parse_num = 1;
     worker_num = w < 1 ? 1 : w > MAX_WORKERS ? MAX_WORKERS : w;
-    db_id = thd->db_id;
-    user_id = thd->user_id;
-    schema_id = thd->schema_id;
-    client_charset = thd->client_charset;
-    charset = thd->charset;
+    settings = ThdSettings::of(thd);
     // The pools are used by the producer and the tasks at once.
     piece_mem = shared_pool(curr_mem());
     parse_mem = (MemCtx**)mc_alloc0(piece_mem, (uint32_t)(sizeof(MemCtx*) * (size_t)parse_num));

@@ -183,6 +183,26 @@ struct Thd {
     struct SRow* pair_srow;
 };
 
+// The session settings a task runs under on a thread of the pool: the
+// database, user, schema and character sets of the thread that handed the
+// work over, taken there (of) and installed on the task's thread.
+struct ThdSettings {
+    int32_t db_id, user_id, schema_id;
+    void* client_charset;
+    CharSet* charset;
+
+    static ThdSettings of(const Thd* t) {
+        return ThdSettings{t->db_id, t->user_id, t->schema_id, t->client_charset, t->charset};
+    }
+    void install(Thd* t) const {
+        t->db_id = db_id;
+        t->user_id = user_id;
+        t->schema_id = schema_id;
+        t->client_charset = client_charset;
+        t->charset = charset;
+    }
+};
+
 // Gives a starting thread its transaction control block and takes it back
 // (with any lock it still owns) when the thread ends; set by the
 // transaction manager once it is ready.
