@@ -211,8 +211,6 @@ void drain_recv_wake(int i);
 // wait after a reply, listener.cpp): busy so that no other thread touches
 // its socket, but idle in the sense of the active-session count.
 bool dbc_awaits_next(const DBC* d);
-// Microseconds of the monotonic clock (the park's and the reads' waits).
-int64_t mono_us();
 LM_UP extern MemCtx* net_mem;
 
 // The session's STRICT_COMMIT and AUTO_COMMIT settings (false for no

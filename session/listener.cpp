@@ -24,6 +24,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/mono_clock.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
@@ -517,11 +518,6 @@ static void unpark_left(TcpDBC* t, int32_t sid, int fd) {
         wake_recv_thd(t->dbc.thread_no);
 }
 
-int64_t mono_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
 
 // After the request of a parked session: waits for its next request and
 // returns true when one was taken (the session is busy: the caller runs

@@ -9,6 +9,7 @@
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/mono_clock.h"
 #include "runtime/msg_trans.h"
 #include "session/dbc.h"
 #include "session/net_int.h"

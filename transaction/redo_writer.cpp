@@ -50,6 +50,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/mono_clock.h"
 #include "runtime/startup.h"
 #include "runtime/test_hooks.h"
 #include "runtime/thd.h"
@@ -664,11 +665,6 @@ static int take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, b
     return n;
 }
 
-static int64_t mono_us() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
 
 // The longest a sync waits for the rest of a round of committers.
 static constexpr int64_t GATHER_MAX_US = 2000;

@@ -47,6 +47,7 @@
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
 #include "runtime/error.h"
+#include "runtime/mono_clock.h"
 #include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
 #include "storage/row.h"
@@ -447,11 +448,7 @@ volatile sig_atomic_t in_flight = 0, at_prompt = 0, over_tls = 0;
 volatile sig_atomic_t copying = 0, copy_stop = 0;
 volatile int64_t cancel_at_ms = 0;
 
-int64_t mono_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t mono_ms() { return mono_us() / 1000; }
 
 void say(const char* s) { (void)!write(2, s, strlen(s)); }
 
@@ -646,11 +643,6 @@ void print_time(int64_t start_us) {
     printf("Time: %lld.%03lld ms\n", (long long)(us / 1000), (long long)(us % 1000));
 }
 
-int64_t mono_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
 
 [[noreturn]] void connection_failed(const LMEx& e, const Statement& st, int number, bool from_script) {
     clear_thd_error();
