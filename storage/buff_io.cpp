@@ -224,18 +224,9 @@ static bool write_run_rest(WbCtl* w, int32_t fd, int64_t done) {
     return true;
 }
 
-void write_buff(Buffer* buf, bool no_crc) {
-    int32_t size = buf->is_swap ? g_lblk_size : g_blk_size;
-    int32_t fd = -1;
-    DataFile* file = nullptr;
-    int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd, &file);
-    if (fd == -1) {
-        // No file behind the block (or the space is out of service).
-        __atomic_add_fetch(&wb_fail_n, 1, __ATOMIC_SEQ_CST);
-        report_space_error(buf->space_id, buf->blk_sn);
-        end_write(buf, false);
-        return;
-    }
+// Takes a free write control, waiting for one: a write-back thread frees
+// one, or, with none running, this thread serves queued writes itself.
+static WbCtl* take_wbctl() {
     while (sem_trywait(&wb_pool_sema) != 0) {
         bool served = aio_ok ? __atomic_load_n(&awbd_num, __ATOMIC_SEQ_CST) > 0
                              : __atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0;
@@ -255,6 +246,23 @@ void write_buff(Buffer* buf, bool no_crc) {
     pthread_mutex_unlock(&free_wb_spin);
     if (!w) w = new_wbctl();
     w->wait_mask = 0;
+    w->nbuf = 0;
+    return w;
+}
+
+void write_buff(Buffer* buf, bool no_crc) {
+    int32_t size = buf->is_swap ? g_lblk_size : g_blk_size;
+    int32_t fd = -1;
+    DataFile* file = nullptr;
+    int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd, &file);
+    if (fd == -1) {
+        // No file behind the block (or the space is out of service).
+        __atomic_add_fetch(&wb_fail_n, 1, __ATOMIC_SEQ_CST);
+        report_space_error(buf->space_id, buf->blk_sn);
+        end_write(buf, false);
+        return;
+    }
+    WbCtl* w = take_wbctl();
     w->fd = fd;
     w->plain_fd = fd;
     w->file = file;
@@ -316,31 +324,6 @@ void write_buff(Buffer* buf, bool no_crc) {
         __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
         __atomic_add_fetch(&disk_w_bytes, (uint64_t)size, __ATOMIC_RELAXED);
     }
-}
-
-// Takes a free write control, waiting for one as write_buff does.
-static WbCtl* take_wbctl() {
-    while (sem_trywait(&wb_pool_sema) != 0) {
-        bool served = aio_ok ? __atomic_load_n(&awbd_num, __ATOMIC_SEQ_CST) > 0
-                             : __atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0;
-        if (served) {
-            sem_wait_retry(&wb_pool_sema);
-            break;
-        }
-        serve_writes_inline();
-    }
-    WbCtl* w = nullptr;
-    pthread_mutex_lock(&free_wb_spin);
-    if (!xlist_empty(&free_wb_list)) {
-        XList* l = free_wb_list.prev;
-        xlist_remove(l);
-        w = XLIST_ENTRY(l, WbCtl, link);
-    }
-    pthread_mutex_unlock(&free_wb_spin);
-    if (!w) w = new_wbctl();
-    w->wait_mask = 0;
-    w->nbuf = 0;
-    return w;
 }
 
 // Writes n buffers taken for flushing that hold consecutive plain blocks of
