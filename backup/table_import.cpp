@@ -757,8 +757,7 @@ void Beside::start(PartiImport1* p) {
 
 void Beside::wait(bool quiet) {
     if (!job) return;
-    while (sem_wait(&done) != 0) {
-    }
+    sem_wait_retry(&done);
     PartiImport1* p = job;
     job = nullptr;
     p->free_stored();
