@@ -191,6 +191,10 @@ struct TcpDBC {
     // the first park_for_next): a read inside a request waits on through
     // such time-outs up to the network time-out (tcp_read_some, tcp_peek).
     uint8_t short_rcv;
+    // The session's last request came within a parked task's spin (or so
+    // soon after the reply that a spin would have caught it): its next wait
+    // looks for the bytes without sleeping first (park_receive).
+    uint8_t spin_next;
     int64_t accept_mono;
     char buf[DBC_BUF_SIZE];
 };

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -371,13 +372,52 @@ static void serve_login(TcpDBC* tcp, char* login_buf) {
 // nothing came within a parked task's wait.
 enum IdleRead { IDLE_REQUEST, IDLE_KEPT, IDLE_EMPTY, IDLE_END, IDLE_BAD, IDLE_NONE };
 
+// A client that sends its next request as soon as the reply is in sends it
+// within a hundred microseconds or so, even with more clients than cores.
+// A task that sleeps in its receive meanwhile costs a sleep, and the
+// client's send then pays the thread's wake-up (on a virtual machine an idle
+// core's wake-up costs more than the whole wait). So a parked task first
+// looks for the bytes without sleeping, for up to SPIN_US, yielding its
+// core between looks to any thread ready to run, and only then sleeps in
+// the receive. Whether to look first follows the session: a request the
+// look caught, or one that came within SPIN_US of the start of a sleeping
+// wait, makes the next wait look first; a look that missed makes the next
+// wait sleep at once, so a client that pauses between its requests costs
+// one missed look, not one a request. Tasks waiting in the queue end the
+// look at once: their threads need the cores.
+enum { SPIN_US = 120 };
+
+static int park_receive(TcpDBC* tcp) {
+    int64_t start = mono_us();
+    int n;
+    if (tcp->spin_next) {
+        int64_t end = start + SPIN_US;
+        for (;;) {
+            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+            if (mono_us() >= end || __atomic_load_n(&task_queue_len, __ATOMIC_RELAXED) > 0) break;
+            sched_yield();
+        }
+        tcp->spin_next = 0;
+    }
+    do {
+        n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, 0);
+    } while (n < 0 && errno == EINTR);
+    int err = errno;
+    if (n > 0 && mono_us() - start < SPIN_US) tcp->spin_next = 1;
+    errno = err;
+    return n;
+}
+
 // A logged-in idle session whose socket is readable: keep-alive bytes, a
 // request marker (its bytes in the buffer, in_pos behind the marker), an
 // empty look, the end of the stream, or a byte that starts no request. Reads
 // only; the caller is the one thread that may read the socket now and
 // applies the outcome (apply_idle). With wait (a parked task, plain socket)
-// the receive blocks up to the socket's short time-out (park_for_next) and
-// comes back with IDLE_NONE when nothing came.
+// the receive (park_receive) waits up to the socket's short time-out
+// (park_for_next) and comes back with IDLE_NONE when nothing came.
 static IdleRead read_idle(TcpDBC* tcp, bool wait = false) {
     DBC* d = &tcp->dbc;
     // A byte kept from behind the last request that it never read came too
@@ -385,12 +425,16 @@ static IdleRead read_idle(TcpDBC* tcp, bool wait = false) {
     tcp->early_pos = tcp->early_len = 0;
     int n;
     if (d->crypt_kind < CRYPT_TLS) {
-        // One receive that does not wait: nothing there is an empty look,
-        // 0 the end of the stream (no count asked first: one call a request
-        // fewer).
-        do {
-            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, wait ? 0 : MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
+        // Idle: one receive that does not wait: nothing there is an empty
+        // look, 0 the end of the stream (no count asked first: one call a
+        // request fewer).
+        if (wait) {
+            n = park_receive(tcp);
+        } else {
+            do {
+                n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait ? IDLE_NONE : IDLE_EMPTY;
     } else {
         n = tcp_read_some(tcp, tcp->buf, DBC_BUF_SIZE);
