@@ -2,6 +2,7 @@
 #include "memory/shared_area.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "memory/mem_ext.h"
@@ -36,6 +37,14 @@ enum : int64_t { SGA_CHUNK = 64ll << 20, SGA_HDR = 40, SGA_RETRY_SECS = 120, SGA
 // The chunk list only grows: chunks are never returned.
 static char** fresh_chunks;
 static int32_t fresh_chunk_num, fresh_at, fresh_k, fresh_per_chunk;
+// Free blocks whose pages went back to the system (sga_spin guards them):
+// room for every block of the area, which never holds more than it was
+// set up with.
+static SGABlk** bare_sga;
+static int32_t bare_sga_num, bare_sga_cap;
+// Blocks taken from the free blocks so far, and the count at the last
+// idle look (give_back_idle_sga).
+static uint64_t sga_takes, sga_takes_seen;
 
 namespace {
 struct SpinGuard {
@@ -75,15 +84,25 @@ void init_sga_mgr(int32_t mb) {
         curr_sga_num += per_chunk;
     }
     setup_sga_num = curr_sga_num;
+    // A second set-up (tests) forgets the blocks the first gave back.
+    free(bare_sga);
+    bare_sga_num = 0;
+    bare_sga_cap = setup_sga_num;
+    bare_sga = (SGABlk**)calloc((size_t)(bare_sga_cap > 0 ? bare_sga_cap : 1), sizeof(SGABlk*));
+    if (!bare_sga) raise_mem_err(64);
+    sga_takes = sga_takes_seen = 0;
 }
 
-// A free block (sga_spin held): a returned one first, else one never used.
+// A free block (sga_spin held): a returned one first, then one whose pages
+// were given back, else one never used.
 static SGABlk* take_free_sga() {
+    sga_takes++;
     if (!xlist_empty(&free_sga_list)) {
         SGABlk* b = XLIST_ENTRY(free_sga_list.prev, SGABlk, link);
         xlist_remove(&b->link);
         return b;
     }
+    if (bare_sga_num > 0) return bare_sga[--bare_sga_num];
     if (fresh_k == fresh_per_chunk) {
         fresh_at++;
         fresh_k = 0;
@@ -189,6 +208,60 @@ SGABlk* borrow_sga_blk() {
     free_sga_num--;
     curr_sga_num--;
     return b;
+}
+
+// A block whose pages were dropped joins the given-back blocks (sga_spin
+// held); should their array be full (never: it has room for the whole
+// area), the free list takes it.
+static void keep_bare_sga(SGABlk* b) {
+    if (bare_sga_num < bare_sga_cap) {
+        bare_sga[bare_sga_num++] = b;
+        return;
+    }
+    xlist_insert_after(&free_sga_list, &b->link);
+}
+
+void take_back_sga_blks(void* const* blocks, int n) {
+    SpinGuard g;
+    for (int i = 0; i < n; i++) keep_bare_sga((SGABlk*)blocks[i]);
+    free_sga_num += n;
+    curr_sga_num += n;
+}
+
+int give_back_idle_sga() {
+    enum { BATCH = 64 };
+    long pg = sysconf(_SC_PAGESIZE);
+    if (!bare_sga || pg <= 0 || sga_blk_size % pg != 0) return 0;  // no area set up
+    {
+        SpinGuard g;
+        bool idle = sga_takes == sga_takes_seen;
+        sga_takes_seen = sga_takes;
+        if (!idle) return 0;
+    }
+    int total = 0;
+    for (;;) {
+        SGABlk* b[BATCH];
+        int n = 0;
+        {
+            // Off the free list and not counted free while their pages are
+            // dropped, as if a table held them.
+            SpinGuard g;
+            while (n < BATCH && !xlist_empty(&free_sga_list)) {
+                SGABlk* x = XLIST_ENTRY(free_sga_list.prev, SGABlk, link);
+                xlist_remove(&x->link);
+                b[n++] = x;
+            }
+            free_sga_num -= n;
+        }
+        if (n == 0) break;
+        // A failure leaves a block resident, as good as before.
+        for (int i = 0; i < n; i++) madvise(b[i], (size_t)sga_blk_size, MADV_DONTNEED);
+        SpinGuard g;
+        for (int i = 0; i < n; i++) keep_bare_sga(b[i]);
+        free_sga_num += n;
+        total += n;
+    }
+    return total;
 }
 
 void get_sga_mem_info(int& blocks, int& free, int& peak, int& block_size) {

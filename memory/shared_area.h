@@ -9,8 +9,14 @@
 // (max_hash_mem MiB). With ena_share_sga the blocks have the database block
 // size and the SGA and the buffer pool lend blocks to each other.
 //
-// Locks: sga_spin guards free_sga_list, free_sga_num and curr_sga_num and is
-// held only for list and counter updates. An SGACtl belongs to one thread at
+// Free blocks whose pages were given back to the system (an idle area's
+// free blocks, blocks the buffer pool returned) are kept apart in an array,
+// not linked through their headers, which would keep a page of each
+// resident; free_sga_num counts them too, and they are handed out after the
+// linked free blocks and before the blocks never used.
+//
+// Locks: sga_spin guards free_sga_list, the given-back blocks, free_sga_num
+// and curr_sga_num and is held only for list and counter updates. An SGACtl belongs to one thread at
 // a time and is not locked. peak_gmem and last_fail_t are updated without
 // the lock (a statistic and a time stamp).
 //
@@ -83,4 +89,12 @@ void free_sga_mems(SGACtl& table);
 void free_sga_blk(SGABlk* block);
 // Lends a free block to the buffer pool (it leaves the SGA), or null.
 SGABlk* borrow_sga_blk();
+// The buffer pool hands back n blocks it borrowed and no longer needs
+// (an idle pool, after a load); their pages were dropped: they join the
+// free blocks whose memory went back to the system.
+void take_back_sga_blks(void* const* blocks, int n);
+// Gives the memory of the free blocks back to the system when no block was
+// taken since the previous call (the buffer-memory thread calls it about
+// once a second while it has nothing to do). Returns the blocks given back.
+int give_back_idle_sga();
 void get_sga_mem_info(int& blocks, int& free, int& peak, int& block_size);

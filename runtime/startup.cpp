@@ -646,6 +646,7 @@ static const BootStep boot_steps[] = {
     {"start_job_schedule", start_system_jobs},
     {"system_running", step_running},
     {"release_start_pages", trans_release_start_pages},
+    {"release_start_buffers", release_start_buffers},
     // The XML libraries before the listener, so that no request can reach
     // an XML routine before they are ready.
     {"init_xerces", init_xerces},

@@ -14,6 +14,12 @@ struct SysEvent;
 void on_copy_event(SysEvent* ev);
 // "init data buffer...": the block pool, the swap pool and the write path.
 void storage_init_buffers();
+// Last step of the start: the blocks the start cached (the space bitmaps
+// formatted when the database was made, the temporary spaces' bitmaps made
+// again at every start, what recovery read) are evicted, written first when
+// dirty, and their frames' memory is given back; later work reads what it
+// needs again.
+void release_start_buffers();
 
 // The stores' rows: the global-store manager and the temporary stores and
 // global stores, the maintenance thread's loop and the overflow-freeing task.

@@ -32,6 +32,10 @@ bool holds_buf(Thd* t, Buffer* buf);
 void grant_waiters(BuffGrp* g, Buffer* buf, XList* wake);
 // Hands a frame to the oldest frame waiter (moved to wake) or the free list.
 void give_frame(BuffGrp* g, char* frame, XList* wake);
+// Hands a frame whose memory was given back to the oldest frame waiter
+// (moved to wake) or to the group's bare frames (blk_list when they have
+// no room left).
+void give_bare_frame(BuffGrp* g, char* frame, XList* wake);
 // A free frame of the group (group mutex held), or null when it has none;
 // free_blk_num goes down by one when one is given.
 char* take_free_frame(BuffGrp* g);
@@ -48,6 +52,9 @@ Buffer* bucket_find(XList* bucket, int32_t space_id, int32_t blk_sn);
 // cached buffer, or null with at least one header on the spare list. Making
 // a spare header releases the mutex, so the look-up is repeated after it and
 // two threads missing one block never hash two copies.
+// Puts one of the group's header records never used yet on head_list when
+// that list is empty (group mutex held); call it before find_or_spare.
+void spare_header(BuffGrp* g);
 Buffer* find_or_spare(pthread_mutex_t* mutex, XList* bucket, XList* spare, int32_t space_id, int32_t blk_sn);
 // Takes a header and a frame for a block and hashes the header; may wait
 // for a frame. Group mutex held on entry and on return.

@@ -883,6 +883,7 @@ void load_store_buffs(Store* store) {
             uint32_t bucket;
             BuffGrp* g = buff_grp_of(store->space_id, blk, &bucket);
             pthread_mutex_lock(&g->mutex);
+            spare_header(g);
             Buffer* b = find_or_spare(&g->mutex, &g->hash_tab[bucket], &g->head_list, store->space_id, blk);
             if (!b) {
                 b = alloc_free_buff(g, bucket, store->space_id, blk);

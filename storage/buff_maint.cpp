@@ -6,9 +6,12 @@
 // drain their queue first); then the memory thread. Each step is idempotent,
 // so stop_wb_thds and stop_buff_thds may be called in either order.
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include "storage/boot.h"
 #include "storage/buff_int.h"
 #include "storage/ext.h"
 #include "storage/space.h"
@@ -50,10 +53,143 @@ static bool refill_grp(int gi) {
     return did;
 }
 
+// Giving free frames back. A free frame's bytes are never read before the
+// frame is filled again (a read or a new block overwrites all of it), so its
+// pages can be dropped (MADV_DONTNEED: the next touch finds zero pages). A
+// group that misses, evicts and refills all the time keeps its frames
+// resident: only a group nobody looked up for a while gives its free frames
+// back, so steady work never pays a page fault per frame it reuses.
+// Frames are taken off blk_list in batches under the group mutex, dropped
+// with it released, and handed back to waiters or to bare_frames; meanwhile
+// free_blk_num does not count them, as if a miss had taken them.
+enum { GIVE_BACK_BATCH = 64, GIVE_BACK_MS = 1000 };
+
+static bool room_for_bare(BuffGrp* g) {
+    if (g->bare_num + GIVE_BACK_BATCH <= g->bare_cap) return true;
+    int32_t cap = g->bare_cap < 1024 ? 1024 : g->bare_cap * 2;
+    char** a = (char**)realloc(g->bare_frames, sizeof(char*) * (size_t)cap);
+    if (!a) return false;  // they stay on blk_list, resident
+    g->bare_frames = a;
+    g->bare_cap = cap;
+    return true;
+}
+
+static void drop_frame_pages(char** f, int n) {
+    // Ascending, so that neighbouring frames (fresh ones are) go in one call.
+    for (int i = 1; i < n; i++)
+        for (int k = i; k > 0 && f[k - 1] > f[k]; k--) {
+            char* x = f[k];
+            f[k] = f[k - 1];
+            f[k - 1] = x;
+        }
+    for (int i = 0; i < n;) {
+        int k = i + 1;
+        while (k < n && f[k] == f[k - 1] + g_blk_size) k++;
+        // A failure leaves the pages resident, the frames as good as before.
+        madvise(f[i], (size_t)(k - i) * (size_t)g_blk_size, MADV_DONTNEED);
+        i = k;
+    }
+}
+
+static int give_back_grp(BuffGrp* g) {
+    char* f[GIVE_BACK_BATCH];
+    int total = 0;
+    for (;;) {
+        int n = 0;
+        pthread_mutex_lock(&g->mutex);
+        if (room_for_bare(g))
+            while (n < GIVE_BACK_BATCH && !xlist_empty(&g->blk_list)) {
+                XList* l = g->blk_list.prev;
+                xlist_remove(l);
+                f[n++] = (char*)l;
+            }
+        g->free_blk_num -= n;
+        pthread_mutex_unlock(&g->mutex);
+        if (n == 0) break;
+        drop_frame_pages(f, n);
+        XList wake;
+        xlist_init(&wake);
+        pthread_mutex_lock(&g->mutex);
+        for (int i = 0; i < n; i++) give_bare_frame(g, f[i], &wake);
+        pthread_mutex_unlock(&g->mutex);
+        post_wake_list(&wake);
+        total += n;
+    }
+    return total;
+}
+
+// An idle group that owns frames borrowed from the shared area hands as
+// many back: its coldest buffers are evicted (eliminate_lru, written first
+// when dirty: those frames come free when the writes end, for a later
+// pass), and frames go back while the group owns more than it was created
+// with and keeps at least the free frames it had, so that the refill does
+// not borrow them again at once. Their pages are dropped on the way.
+static int return_borrowed(int gi) {
+    BuffGrp* g = &buff_grps[gi];
+    pthread_mutex_lock(&g->mutex);
+    int excess = g->blk_num - g->base_blk_num;
+    int keep = g->free_blk_num;
+    pthread_mutex_unlock(&g->mutex);
+    if (excess <= 0 || !ena_share_sga || sga_blk_size != g_blk_size) return 0;
+    eliminate_lru(gi, excess);
+    int total = 0;
+    for (;;) {
+        char* f[GIVE_BACK_BATCH];
+        int n = 0;
+        pthread_mutex_lock(&g->mutex);
+        while (n < GIVE_BACK_BATCH && g->blk_num > g->base_blk_num && g->free_blk_num > keep) {
+            char* x = take_free_frame(g);
+            if (!x) break;
+            g->blk_num--;
+            f[n++] = x;
+        }
+        pthread_mutex_unlock(&g->mutex);
+        if (n == 0) break;
+        drop_frame_pages(f, n);
+        take_back_sga_blks((void* const*)f, n);
+        total += n;
+    }
+    return total;
+}
+
+int give_back_idle_frames(bool all) {
+    long pg = sysconf(_SC_PAGESIZE);
+    // Frames that do not cover whole pages cannot be dropped alone.
+    if (pg <= 0 || g_blk_size % pg != 0) return 0;
+    int total = 0;
+    for (int i = 0; i < buff_grp_num; i++) {
+        BuffGrp* g = &buff_grps[i];
+        pthread_mutex_lock(&g->mutex);
+        bool idle = all || g->visit_n == g->idle_visit_n;
+        g->idle_visit_n = g->visit_n;
+        bool some = !xlist_empty(&g->blk_list);
+        pthread_mutex_unlock(&g->mutex);
+        if (!idle) continue;
+        total += return_borrowed(i);
+        if (some || !xlist_empty(&g->blk_list)) total += give_back_grp(g);
+    }
+    give_back_idle_sga();
+    return total;
+}
+
+void release_start_buffers() {
+    if (!buff_grps) return;
+    // One pass walks 31 of a group's 32 LRU lists and leaves its cursor on
+    // the one it did not walk (the youngest, where the bitmaps are kept):
+    // the second pass takes that one.
+    eliminate_lru_buffers(0);
+    eliminate_lru_buffers(0);
+    // Dirty ones were written with the eviction mark: their frames come
+    // free when the writes end.
+    wait_wb_finish();
+    give_back_idle_frames(true);
+}
+
 void buff_mem_maintd(void*) {
     maintd_running = true;
     Thd* t = curr_thd();
     bool did = true;
+    uint32_t give_back_at = (uint32_t)sys_clock;
     for (;;) {
         if (b_kill_maintd && !did) break;
         did = false;
@@ -61,6 +197,12 @@ void buff_mem_maintd(void*) {
         for (int i = 0; i < buff_grp_num; i++) did |= refill_grp(i);
         if (t) t->loop_num++;
         if (did) continue;
+        // About once a second of having nothing else to do; the nap below
+        // stays the same.
+        if ((uint32_t)sys_clock - give_back_at >= GIVE_BACK_MS) {
+            give_back_at = (uint32_t)sys_clock;
+            give_back_idle_frames(false);
+        }
         buff_maint_sleeping = true;
         if (t) t->state = 0;
         sem_wait_ms(&buff_maint_sema, 1);

@@ -148,12 +148,25 @@ void give_frame(BuffGrp* g, char* frame, XList* wake) {
     g->free_blk_num++;
 }
 
+void give_bare_frame(BuffGrp* g, char* frame, XList* wake) {
+    // Two givers (the memory thread and the end of the start) may both
+    // have made room for a batch: past the room, the free list takes it.
+    if (!xlist_empty(&g->blk_waiters) || g->bare_num >= g->bare_cap) {
+        give_frame(g, frame, wake);
+        return;
+    }
+    g->bare_frames[g->bare_num++] = frame;
+    g->free_blk_num++;
+}
+
 char* take_free_frame(BuffGrp* g) {
     char* frame = nullptr;
     if (!xlist_empty(&g->blk_list)) {
         XList* f = g->blk_list.prev;
         xlist_remove(f);
         frame = (char*)f;
+    } else if (g->bare_num > 0) {
+        frame = g->bare_frames[--g->bare_num];
     } else if (g->fresh_num > 0) {
         frame = g->fresh_frames;
         g->fresh_frames += g_blk_size;
@@ -237,6 +250,13 @@ static Buffer* new_header() {
     return b;
 }
 
+void spare_header(BuffGrp* g) {
+    if (!xlist_empty(&g->head_list) || g->fresh_head_num == 0) return;
+    Buffer* h = g->fresh_heads++;
+    g->fresh_head_num--;
+    xlist_insert_after(&g->head_list, &h->hash_link);
+}
+
 Buffer* find_or_spare(pthread_mutex_t* mutex, XList* bucket, XList* spare, int32_t space_id, int32_t blk_sn) {
     for (;;) {
         Buffer* b = bucket_find(bucket, space_id, blk_sn);
@@ -257,7 +277,10 @@ void init_buff_mgr(int32_t mem_mb) {
         // A second set-up (tests) replaces the pool; the old one must be idle.
         for (int i = 0; i < buff_grp_num; i++) free(grp_regions[i]);
         free(grp_regions);
-        for (int i = 0; i < buff_grp_num; i++) free(buff_grps[i].hash_tab);
+        for (int i = 0; i < buff_grp_num; i++) {
+            free(buff_grps[i].hash_tab);
+            free(buff_grps[i].bare_frames);
+        }
         free(buff_grps);
     }
     buff_grp_num = G;
@@ -283,7 +306,12 @@ void init_buff_mgr(int32_t mem_mb) {
         if (!g->hash_tab || posix_memalign(&mem, 4096, region) != 0) raise_mem_err(64);
         grp_regions[i] = (char*)mem;
         for (uint32_t k = 0; k < hash_size; k++) xlist_init(&g->hash_tab[k]);
-        for (int k = 0; k < headers; k++) xlist_append(&g->head_list, &new_header()->hash_link);
+        // The header records are made here but linked into head_list only
+        // as they are first needed (spare_header): zeroing and linking each
+        // wrote all of them, 6.8 MB of a 256 MB pool, before any block was
+        // cached. A header is zeroed when it is taken (alloc_free_buff).
+        g->fresh_heads = (Buffer*)mc_alloc(g_mem, (uint32_t)((size_t)headers * sizeof(Buffer)));
+        g->fresh_head_num = headers;
         // The frames are not linked into blk_list here: linking writes into
         // every frame and so makes the whole pool resident at start.
         g->fresh_frames = grp_regions[i];
@@ -403,6 +431,7 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
     xlist_init(&wake);
     pthread_mutex_lock(&g->mutex);
     g->visit_n++;
+    spare_header(g);
     Buffer* buf = find_or_spare(&g->mutex, &g->hash_tab[bucket], &g->head_list, space_id, blk_sn);
     if (buf) {
         if (!lock_found(g, buf, t, mode)) return nullptr;

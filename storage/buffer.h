@@ -68,6 +68,23 @@ struct BuffGrp {
     // touched when it first holds a block (free_blk_num counts them too).
     char* fresh_frames;
     int32_t fresh_num;
+    // Free frames whose memory was given back to the system while the
+    // group idled (give_back_idle_frames): no page of theirs is resident
+    // and none is read before the frame is filled again, so their free
+    // list is this array and not links written into the frames (a link
+    // would keep a page of each frame resident). They are handed out
+    // after blk_list and before the fresh frames; free_blk_num counts
+    // them too. The array grows (under the group mutex) as frames are
+    // given back; only the memory thread adds to it.
+    char** bare_frames;
+    int32_t bare_num;
+    int32_t bare_cap;
+    // Header records made at start and never used yet: the next
+    // fresh_head_num from fresh_heads on (spare_header).
+    Buffer* fresh_heads;
+    int32_t fresh_head_num;
+    // visit_n when the memory thread last looked at an idle group.
+    uint64_t idle_visit_n;
     XList dirty_queue;
     XList blk_waiters;
     XList lru_queues[LRU_LISTS];
@@ -160,6 +177,11 @@ void buff_maint_daem(void* arg);
 void stop_buff_thds();
 void* shrink_buff_mem();
 int eliminate_lru_buffers(int32_t n);
+// Gives the memory of a group's free frames back to the system when no
+// block of the group was looked up since the previous call (the memory
+// thread calls it about once a second while it has nothing to do), or of
+// every group's free frames when all is true. Returns the frames given back.
+int give_back_idle_frames(bool all);
 void get_buffer_info(int32_t& total, int32_t& free, int32_t& dirty, int32_t& lru);
 uint64_t get_buff_rn();
 

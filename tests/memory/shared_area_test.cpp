@@ -1,7 +1,11 @@
 // The shared global area: bump allocation in blocks, reuse after reset, the
 // per-table limits, lending to the buffer pool; and the release of a
 // thread's held resources.
+#include <algorithm>
+#include <cstring>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "memory/inline.h"
@@ -113,6 +117,57 @@ TEST_F(Sga, LimitsAnswerNull) {
     xlist_remove(&b->link);
     b->release(b);
     EXPECT_EQ(free_sga_num, 512);
+}
+
+namespace {
+// Pages of [p, p + len) that are resident.
+int resident_pages(const void* p, size_t len) {
+    size_t pg = (size_t)sysconf(_SC_PAGESIZE);
+    uintptr_t a = (uintptr_t)p & ~(uintptr_t)(pg - 1);
+    size_t n = ((uintptr_t)p + len - a + pg - 1) / pg;
+    std::vector<unsigned char> v(n);
+    if (mincore((void*)a, n * pg, v.data()) != 0) return -1;
+    int r = 0;
+    for (unsigned char c : v) r += c & 1;
+    return r;
+}
+}  // namespace
+
+// Free blocks of an area nobody took from since the last look give their
+// pages back and are handed out again, zeroed, before blocks never used.
+TEST_F(Sga, IdleFreeBlocksGiveTheirPagesBack) {
+    SGACtl t;
+    init_sga_ctl(t);
+    std::vector<char*> used;
+    for (int i = 0; i < 20; i++) {
+        char* p = (char*)alloc_sga_mem(t, 150000);
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x5A, 150000);
+        used.push_back(p - 40);
+    }
+    free_sga_mems(t);
+    const int free_before = free_sga_num, listed = list_len(&free_sga_list);
+    ASSERT_GE(listed, 20);
+    // Taken from since the previous look: kept as they are.
+    EXPECT_EQ(give_back_idle_sga(), 0);
+    EXPECT_EQ(list_len(&free_sga_list), listed);
+    EXPECT_EQ(give_back_idle_sga(), listed);
+    EXPECT_EQ(free_sga_num, free_before);
+    EXPECT_EQ(curr_sga_num, 512);
+    EXPECT_EQ(list_len(&free_sga_list), 0);
+    for (char* b : used) EXPECT_EQ(resident_pages(b, (size_t)sga_blk_size), 0);
+    EXPECT_EQ(give_back_idle_sga(), 0);  // nothing left to give
+
+    // The next table gets one of those blocks, zeroed, before a new one.
+    char* p = (char*)alloc_sga_mem(t, 150000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(std::find(used.begin(), used.end(), p - 40), used.end());
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[149999], 0);
+    memset(p, 1, 150000);
+    EXPECT_EQ(free_sga_num, free_before - 1);
+    free_sga_mems(t);
+    EXPECT_EQ(free_sga_num, free_before);
 }
 
 TEST_F(Sga, Lending) {

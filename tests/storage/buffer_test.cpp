@@ -8,6 +8,7 @@
 #include <vector>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "memory/shared_area.h"
@@ -262,7 +263,8 @@ TEST(PoolSizing, Numbers) {
         EXPECT_EQ(buff_grps[0].free_blk_num, c.frames);
         EXPECT_EQ((int)hash_size, c.hash);
         EXPECT_EQ(buff_grps[0].min_blk_num, c.low);
-        int headers = 0;
+        // Made at start; linked into head_list only as they are first used.
+        int headers = buff_grps[0].fresh_head_num;
         for (XList* l = buff_grps[0].head_list.next; l != &buff_grps[0].head_list; l = l->next) headers++;
         EXPECT_EQ(headers, c.headers);
     }
@@ -547,6 +549,38 @@ void expect_pool_consistent(BuffGrp* g) {
         EXPECT_EQ(XLIST_ENTRY(l, Buffer, hash_link)->state, 0);
 }
 
+// Pages of [p, p + len) that are resident.
+int resident_pages(const void* p, size_t len) {
+    size_t pg = (size_t)sysconf(_SC_PAGESIZE);
+    uintptr_t a = (uintptr_t)p & ~(uintptr_t)(pg - 1);
+    size_t n = ((uintptr_t)p + len - a + pg - 1) / pg;
+    std::vector<unsigned char> v(n);
+    if (mincore((void*)a, n * pg, v.data()) != 0) return -1;
+    int r = 0;
+    for (unsigned char c : v) r += c & 1;
+    return r;
+}
+
+// Blocks 128 .. 128 + n - 1 made with their number at byte 64, and checked.
+void make_numbered_blocks(int space, int n) {
+    for (int b = 128; b < 128 + n; b++) {
+        Buffer* buf = lock_space_buff(space, b, LOCK_X, LBF_NEW);
+        ASSERT_NE(buf, nullptr);
+        memcpy(buf->frame + 64, &b, 4);
+        unlock_buff(buf, 1, false);
+    }
+}
+void expect_numbered_blocks(int space, int n) {
+    for (int b = 128; b < 128 + n; b++) {
+        Buffer* buf = lock_space_buff(space, b, LOCK_S, 0);
+        ASSERT_NE(buf, nullptr);
+        int v;
+        memcpy(&v, buf->frame + 64, 4);
+        EXPECT_EQ(v, b);
+        unlock_buff(buf, 1, false);
+    }
+}
+
 // A thread running fn, with its control block and a done flag; the thread
 // (and its control block) stays until finish().
 struct Runner {
@@ -604,6 +638,10 @@ TEST_F(Pool, MissesOfOneBlockWithoutSpareHeadersShareOneCopy) {
     XList saved;
     xlist_init(&saved);
     const int threads = 8;
+    pthread_mutex_lock(&g->mutex);
+    int32_t fresh_saved = g->fresh_head_num;
+    g->fresh_head_num = 0;  // the records never used count as spares too
+    pthread_mutex_unlock(&g->mutex);
     for (int round = 0; round < 40; round++) {
         const int blk = 2500 + round;
         pthread_mutex_lock(&g->mutex);
@@ -642,8 +680,73 @@ TEST_F(Pool, MissesOfOneBlockWithoutSpareHeadersShareOneCopy) {
         xlist_remove(l);
         xlist_append(&g->head_list, l);
     }
+    g->fresh_head_num = fresh_saved;
     pthread_mutex_unlock(&g->mutex);
     expect_pool_consistent(g);
+}
+
+// The free frames of a group nobody looked up since the previous look give
+// their pages back; they are handed out again, before the frames never
+// used, and every block reads back through them.
+TEST_F(Pool, IdleGroupGivesItsFreeFramesBack) {
+    st::start_threads(false, false);
+    BuffGrp* g = &buff_grps[0];
+    make_numbered_blocks(ts->id, 300);
+    ASSERT_TRUE(flush_all_buffs());
+    eliminate_lru_buffers(0);
+    eliminate_lru_buffers(0);
+    std::vector<char*> frames;
+    for (XList* l = g->blk_list.next; l != &g->blk_list; l = l->next) frames.push_back((char*)l);
+    ASSERT_GE(frames.size(), 300u);
+    const int free_before = g->free_blk_num, fresh_before = g->fresh_num;
+    EXPECT_EQ(give_back_idle_frames(false), 0);  // looked up since the last look
+    EXPECT_EQ(give_back_idle_frames(false), (int)frames.size());
+    EXPECT_TRUE(xlist_empty(&g->blk_list));
+    EXPECT_EQ(g->bare_num, (int)frames.size());
+    EXPECT_EQ(g->free_blk_num, free_before);
+    for (char* f : frames) EXPECT_EQ(resident_pages(f, (size_t)g_blk_size), 0);
+    // A lookup between two looks keeps the group's free frames.
+    expect_numbered_blocks(ts->id, 1);
+    eliminate_lru_buffers(0);
+    eliminate_lru_buffers(0);
+    EXPECT_FALSE(xlist_empty(&g->blk_list));
+    EXPECT_EQ(give_back_idle_frames(false), 0);
+    expect_numbered_blocks(ts->id, 300);
+    EXPECT_EQ(g->fresh_num, fresh_before);  // the frames given back served every read
+    expect_pool_consistent(g);
+    st::join_threads();
+}
+
+// An idle group hands the frames it borrowed back to the shared area (its
+// coldest blocks evicted, written first when dirty) and keeps the free
+// frames it had; no change is lost.
+TEST_F(Pool, IdleGroupReturnsBorrowedFramesToTheSharedArea) {
+    ena_share_sga = true;
+    init_sga_mgr(64);
+    sys_time += 1000;  // past the retry pause of a fresh area
+    BuffGrp* g = &buff_grps[0];
+    st::start_threads(true, false);
+    make_numbered_blocks(ts->id, 972);
+    ASSERT_TRUE(st::wait_for([g] { return g->free_blk_num >= 128; }));
+    st::join_threads();  // the memory thread would borrow again at once
+    ASSERT_GT(g->blk_num, g->base_blk_num);
+    make_numbered_blocks(ts->id, 100);  // dirty again: evicted only once written
+    const int free_before = g->free_blk_num;
+    st::start_threads(false, false);
+    give_back_idle_frames(true);
+    wait_wb_finish();
+    give_back_idle_frames(true);
+    EXPECT_EQ(g->blk_num, g->base_blk_num);
+    EXPECT_GE(g->free_blk_num, free_before);
+    EXPECT_EQ(curr_sga_num, setup_sga_num);
+    EXPECT_EQ(free_sga_num, setup_sga_num);
+    EXPECT_EQ(shrink_buff_mem(), nullptr);  // nothing borrowed is left
+    st::join_threads();
+    st::start_threads(true, false);  // misses now wait for frames the memory thread frees
+    expect_numbered_blocks(ts->id, 972);
+    st::join_threads();
+    expect_pool_consistent(g);
+    ena_share_sga = false;
 }
 
 // A thread holding S asks S again while an X request waits between: it is
