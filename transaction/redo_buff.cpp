@@ -286,6 +286,8 @@ void release_idle_xbuffs() {
     pthread_mutex_lock(&x_buff_lock);
     for (XList* l = xlru_queue.next; l != &xlru_queue; l = l->next) {
         XBuff* b = XLIST_ENTRY(l, XBuff, link);
+        // Never filled, or forgotten by an earlier call: nothing resident.
+        if (b->page_no == UINT64_MAX) continue;
         hash_remove(b);
         b->page_no = UINT64_MAX;
         // Unpinned and forgotten: no one reads these bytes until the page

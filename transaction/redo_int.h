@@ -46,7 +46,9 @@ void unpin_xbuff(XBuff* b);
 void unpin_xbuff_locked(XBuff* b);
 // Forgets every unpinned page of the pool (a reader reads it again from its
 // file) and gives its memory back to the system: the pages a start wrote
-// and read would stay resident otherwise until the pool turned over.
+// and read would stay resident otherwise until the pool turned over. The
+// writer calls it too once the log has stood still for a second (after a
+// load, the pages its records passed through).
 void release_idle_xbuffs();
 void put_bytes(uint64_t pos, const void* src, size_t n);
 void put_xdata(uint64_t pos, const void* body, int32_t n);

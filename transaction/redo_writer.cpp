@@ -578,8 +578,16 @@ static bool redo_held() {
 static bool redo_held() { return false; }
 #endif
 
+// Passes of the writer (10 ms each when idle) with nothing new in the log
+// after which the pool's unpinned pages are given back.
+static constexpr int IDLE_RELEASE_PASSES = 100;
+
 void xlog_wrt_daem(void*) {
     int stop_passes = 0;
+    // The log's end at the last pass and at the last release of pages, and
+    // the passes since it last moved.
+    uint64_t idle_end = 0, released_end = 0;
+    int idle_passes = 0;
     // Every opening of the log starts the writer: what the last run learnt
     // of the files' holes says nothing of the files opened now.
     for (int i = 0; i < 2; i++) zero_dev[i] = 0, zero_ino[i] = 0;
@@ -603,6 +611,13 @@ void xlog_wrt_daem(void*) {
         uint64_t end = put_pos_now();
         uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
         pthread_mutex_unlock(&x_buff_lock);
+        if (end != idle_end) {
+            idle_end = end;
+            idle_passes = 0;
+        } else if (++idle_passes == IDLE_RELEASE_PASSES && end != released_end) {
+            released_end = end;
+            release_idle_xbuffs();
+        }
         bool handed = false;
         if (data_persistence == 2) {
             advance_pw_pos(pw, end);
