@@ -7,12 +7,14 @@
 // the kind takes.
 //
 // Pools: large buffers of MSG_SIZE datagram bytes sit on one free list per
-// gate (each with its mutex); every thread keeps up to four released buffers
-// in a private cache. When the lists are empty a new buffer is made; beyond
+// gate (each with its mutex) once used; those made at start and never used
+// are handed out from their region after the list; every thread keeps up
+// to four released buffers in a private cache. When the lists are empty a new buffer is made; beyond
 // msg_buff_num it is an overflow buffer that goes back to memory.
 #include "cluster/msg.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <unistd.h>
@@ -34,6 +36,18 @@ namespace {
 pthread_mutex_t gate_locks[CLU_MAX_GATES];
 MsgBuff* gate_free[CLU_MAX_GATES];
 int32_t buff_made;  // buffers made at start (msg_buff_num)
+// The buffers made at start lie in one region, buffer j at j x
+// made_stride, and those never used yet are handed out from it: gate g's
+// next one is made_next[g] (its buffers are g, g + made_gates, ...; the
+// gate count at start, as buffer j's home gate was j modulo it), taken
+// when the gate's free list is empty (under the gate's mutex). Linking
+// every buffer into its list at start wrote into each one and so kept a
+// page of each resident (8 MB on a single node, where most never carry a
+// message).
+char* made_region;
+size_t made_stride;
+int32_t made_next[CLU_MAX_GATES];
+int made_gates;
 
 thread_local MsgBuff* thd_cache;
 thread_local int thd_cache_num;
@@ -74,14 +88,12 @@ void init_msg_buffs() {
     msg_mem = create_bin_mem(g_mem, 1u << 20, true, 0);
     for (auto& l : gate_locks) pthread_mutex_init(&l, nullptr);
     buff_made = msg_buff_num > 0 ? msg_buff_num : (max_node_num > 1 ? 10240 : 2048);
-    for (int j = 0; j < buff_made; j++) {
-        MsgBuff* m = (MsgBuff*)mc_alloc(msg_mem, (uint32_t)buff_bytes());
-        memset(m, 0, sizeof(MsgBuff));
-        m->origin = MSG_FROM_POOL;
-        m->home_gate = (uint8_t)(j % gate_count());
-        m->free_next = gate_free[m->home_gate];
-        gate_free[m->home_gate] = m;
-    }
+    made_stride = (buff_bytes() + 63) & ~(size_t)63;
+    // Zeroed and untouched: a large calloc maps fresh pages.
+    made_region = (char*)calloc((size_t)buff_made, made_stride);
+    if (!made_region) raise_mem_err(64);
+    made_gates = gate_count();
+    for (int g = 0; g < CLU_MAX_GATES; g++) made_next[g] = g < made_gates ? g : buff_made;
     lmsg_buff_num = buff_made;
     set_task_handler(TASK_NODE_MSG, node_msg_task);
 }
@@ -102,7 +114,11 @@ MsgBuff* alloc_udp_lbuff(int gate) {
     } else {
         pthread_mutex_lock(&gate_locks[gate]);
         m = gate_free[gate];
-        if (m) {
+        if (!m && made_next[gate] < buff_made) {
+            m = (MsgBuff*)(made_region + (size_t)made_next[gate] * made_stride);
+            made_next[gate] += made_gates;
+            m->origin = MSG_FROM_POOL;
+        } else if (m) {
             gate_free[gate] = m->free_next;
             if (MsgBuff* second = gate_free[gate]) {
                 gate_free[gate] = second->free_next;

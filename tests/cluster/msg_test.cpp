@@ -1,6 +1,7 @@
 // Message header layout, kinds, chains and the post to the own node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -24,6 +25,32 @@ struct Msg : ::testing::Test {
         init_msg_buffs();
     }
 };
+
+// The buffers made at start are handed out, each once and from every gate,
+// before an overflow buffer is made; released, they are the pool's again.
+TEST_F(Msg, BuffersMadeAtStartComeBeforeOverflowOnes) {
+    const int64_t made = lmsg_buff_num;
+    EXPECT_EQ(made, msg_buff_num);
+    std::vector<MsgBuff*> got;
+    for (;;) {
+        MsgBuff* m = alloc_udp_lbuff((int)(got.size() % 3));
+        got.push_back(m);
+        if (m->origin != MSG_FROM_POOL) break;
+        ASSERT_LE((int64_t)got.size(), made);
+        m->data()[0] = 1;  // each is a whole buffer of its own
+        m->data()[max_msg_size - 1] = 1;
+    }
+    EXPECT_EQ(got.back()->origin, MSG_FROM_MEMORY);
+    EXPECT_EQ(lmsg_buff_num, made + 1);
+    std::vector<MsgBuff*> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (MsgBuff* m : got) free_udp_buff(m);
+    EXPECT_EQ(lmsg_buff_num, made);
+    MsgBuff* again = alloc_udp_lbuff(1);
+    EXPECT_EQ(again->origin, MSG_FROM_POOL);
+    free_udp_buff(again);
+}
 
 TEST_F(Msg, HeaderGoldenBytes) {
     MsgBuff* m = alloc_udp_lbuff(0);
