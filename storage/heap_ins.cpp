@@ -76,12 +76,20 @@ InsLatch ins_latches[256];
 
 InsertAlloc::InsertAlloc(uint32_t store_no)
     : id(0x7000000000000000ull | store_no), latch(&ins_latches[store_no & 255].m) {
-    take_lock(id, LK_IX);
+    // The IX is held beside the lock table while no strong holder or
+    // request is about (the table's way otherwise): an X holder still
+    // excludes it, as it excludes the table's IX. (Absent with the lock
+    // table, in a program without transactions: the table's way then.)
+    fast = lock_alloc_fast && lock_alloc_fast(id);
+    if (!fast) take_lock(id, LK_IX);
     pthread_mutex_lock(latch);
 }
 InsertAlloc::~InsertAlloc() {
     pthread_mutex_unlock(latch);
-    drop_lock(id, LK_IX);
+    if (fast)
+        unlock_alloc_fast(id);
+    else
+        drop_lock(id, LK_IX);
 }
 
 CellBufFree::~CellBufFree() {

@@ -2,7 +2,7 @@
 // the real lock table: inserters share the store's allocation lock (IX) and
 // serialise on its latch, so no row is lost or overwritten; a holder of the
 // allocation lock in X (a copy of the store, administration) still keeps
-// every inserter out until it lets go.
+// every inserter out until it lets go, and waits for the appends it met.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -144,6 +144,62 @@ TEST_F(HeapAlloc, AnExclusiveHolderKeepsInsertersOut) {
         EXPECT_TRUE(tx::wait_for([&] { return inserted.load(); }));
         EXPECT_EQ(w.join(), 0);
     }
+}
+
+// Inserters hold the allocation lock in IX beside the lock table while no
+// strong request is about. A strong request counts itself first (no such
+// hold starts after it) and is granted only when the holds it met are
+// given back; its release, a refusal and a degrade let them start again.
+TEST_F(HeapAlloc, StrongRequestsWaitForAppendsBesideTheTable) {
+    const uint64_t id = kAllocKind | s->store_no;
+    auto fast_free = [&] {
+        bool f = lock_alloc_fast(id);
+        if (f) unlock_alloc_fast(id);
+        return f;
+    };
+    ASSERT_TRUE(lock_alloc_fast(id));  // an append in progress
+    std::atomic<bool> granted{false}, release{false};
+    tx::Worker x;
+    x.start([&] {
+        tx_model->begin_trans(false);
+        EXPECT_NE(lock(id, LOCK_X, -1), LOCK_REFUSED);
+        granted = true;
+        tx::wait_for([&] { return release.load(); });
+        unlock(id, LOCK_X);
+        tx_model->commit_trans(curr_trans());
+    });
+    ASSERT_TRUE(tx::wait_for([&] { return !fast_free(); }));  // the X request is counted
+    EXPECT_FALSE(granted.load());
+    unlock_alloc_fast(id);
+    ASSERT_TRUE(tx::wait_for([&] { return granted.load(); }));
+    EXPECT_FALSE(fast_free());
+    release = true;
+    EXPECT_EQ(x.join(), 0);
+    EXPECT_TRUE(fast_free());
+
+    // Refused beside another transaction's IX in the table; degraded to IX.
+    std::atomic<bool> held{false};
+    release = false;
+    tx::Worker ix;
+    ix.start([&] {
+        tx_model->begin_trans(false);
+        EXPECT_NE(lock(id, LOCK_IX, -1), LOCK_REFUSED);
+        held = true;
+        tx::wait_for([&] { return release.load(); });
+        tx_model->commit_trans(curr_trans());
+    });
+    ASSERT_TRUE(tx::wait_for([&] { return held.load(); }));
+    tx_model->begin_trans(false);
+    EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_REFUSED);
+    EXPECT_TRUE(fast_free());
+    release = true;
+    EXPECT_EQ(ix.join(), 0);
+    EXPECT_NE(lock(id, LOCK_X, -1), LOCK_REFUSED);
+    EXPECT_FALSE(fast_free());
+    degrade_lock(id, LOCK_IX);
+    EXPECT_TRUE(fast_free());
+    tx_model->commit_trans(curr_trans());
+    EXPECT_TRUE(fast_free());
 }
 
 // Four transactions updating their own rows of one store in place at once
