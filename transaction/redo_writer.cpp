@@ -464,21 +464,24 @@ static void start_archiver(int32_t file_no) {
 // decides, as before.
 static constexpr int64_t ZERO_AHEAD = 2 << 20;
 static char zero_bytes[ZERO_AHEAD];  // never written: reads map the zero page
-// The file each end belongs to (device and inode: a descriptor number is
-// reused when a file is closed and another opened; the archiver's new file
-// is made while the old one still exists). Forgotten when the writer starts.
-static dev_t zero_dev[2];
-static ino_t zero_ino[2];
+// The file each end belongs to: the generation of its descriptor, which
+// the archiver raises when it puts a new file in place of a moved one.
+// Forgotten when the writer starts (the files opened then are new to it).
+// No fstat per pass: asking a file for its times makes the next write
+// stamp them finely, and the fdatasync after it then writes the inode too
+// (one more synchronous write and some 20 us of CPU per commit).
+static uint32_t redo_fd_gen[2];
+static uint32_t zero_gen[2];
+static bool zero_known[2];
 static int64_t zero_end[2];
 
 static void zero_ahead(int32_t phys, int64_t upto) {
     int fd = xlog_hfile[phys];
-    struct stat st;
-    if (fstat(fd, &st) != 0) return;
-    if (st.st_dev != zero_dev[phys] || st.st_ino != zero_ino[phys]) {
+    uint32_t gen = __atomic_load_n(&redo_fd_gen[phys], __ATOMIC_ACQUIRE);
+    if (!zero_known[phys] || gen != zero_gen[phys]) {
         off_t hole = lseek(fd, 0, SEEK_HOLE);
-        zero_dev[phys] = st.st_dev;
-        zero_ino[phys] = st.st_ino;
+        zero_known[phys] = true;
+        zero_gen[phys] = gen;
         zero_end[phys] = hole < 0 ? INT64_MAX : (int64_t)hole;
     }
     int64_t from = zero_end[phys];
@@ -590,7 +593,7 @@ void xlog_wrt_daem(void*) {
     int idle_passes = 0;
     // Every opening of the log starts the writer: what the last run learnt
     // of the files' holes says nothing of the files opened now.
-    for (int i = 0; i < 2; i++) zero_dev[i] = 0, zero_ino[i] = 0;
+    for (int i = 0; i < 2; i++) zero_known[i] = false;
     for (;;) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
@@ -836,6 +839,7 @@ void xlog_arch_daem(void*) {
                     // syncer syncs it.
                     pthread_mutex_lock(&x_fd_lock);
                     xlog_hfile[phys] = fd;
+                    __atomic_add_fetch(&redo_fd_gen[phys], 1, __ATOMIC_RELEASE);
                     close(old);
                     pthread_mutex_unlock(&x_fd_lock);
                 }

@@ -137,6 +137,33 @@ TEST_F(Redo, WriterFillsTheHolesAheadOfItsWrites) {
     EXPECT_EQ(nullptr, read_x(1, q));  // zeros end the stream as before
 }
 
+// A file the archiver moved away is replaced by a new one, all holes: when
+// the writer comes round to it again, it fills that file's holes ahead of
+// its writes too (it knows the descriptor changed).
+TEST_F(Redo, TheMovedFilesSuccessorGetsItsZerosAhead) {
+    constexpr uint64_t MB = 1 << 20;
+    auto first_hole = [](int phys) {
+        int fd = open(tx::os_path(phys ? "/REDO/REDO2.LOG" : "/REDO/REDO1.LOG").c_str(), O_RDONLY);
+        off_t h = lseek(fd, 0, SEEK_HOLE);
+        close(fd);
+        return (int64_t)h;
+    };
+    if (first_hole(1) != 0) GTEST_SKIP() << "the file system shows no holes";
+    log_archive_mode = 2;
+    uint64_t f = xlog_put_pos / MB;
+    int phys = (int)(f % 2);
+    while (xlog_put_pos / MB == f) put(30000);
+    flush_redo_log(0);
+    ASSERT_TRUE(tx::wait_for([] { return archiving_fn == -1; }));
+    ASSERT_EQ(first_hole(phys), 0);  // the new file in place of the moved one
+    while (xlog_put_pos / MB < f + 2) put(30000);
+    put(100);
+    flush_redo_log(0);
+    ASSERT_TRUE(tx::wait_for([] { return archiving_fn == -1; }));
+    EXPECT_EQ(first_hole(phys), (int64_t)MB);
+    log_archive_mode = 0;
+}
+
 // read_xdata puts the length before the body and refuses a zero check that
 // read_x lets pass; after the file changes under the cache, repin_xbuff reads
 // the pages again, or clears them when nothing is archived.
