@@ -30,6 +30,7 @@ int64_t lmsg_buff_num;
 int64_t smsg_buff_num;
 
 MemCtx* msg_mem;
+int64_t msg_made_bytes;
 
 namespace {
 
@@ -92,6 +93,7 @@ void init_msg_buffs() {
     // Zeroed and untouched: a large calloc maps fresh pages.
     made_region = (char*)calloc((size_t)buff_made, made_stride);
     if (!made_region) raise_mem_err(64);
+    msg_made_bytes = (int64_t)buff_made * (int64_t)made_stride;
     made_gates = gate_count();
     for (int g = 0; g < CLU_MAX_GATES; g++) made_next[g] = g < made_gates ? g : buff_made;
     lmsg_buff_num = buff_made;

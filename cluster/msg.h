@@ -13,6 +13,9 @@ struct MemCtx;
 // The pool of the message buffers (its size shows in the monitor view).
 // Weak: the view reaches it without the cluster layer in its link.
 extern MemCtx* msg_mem __attribute__((weak));
+// Bytes of the region the buffers made at start lie in (taken with calloc,
+// not from msg_mem): the MSG_MEM monitor counts them with msg_mem's.
+extern int64_t msg_made_bytes __attribute__((weak));
 
 // The datagram header (little-endian, 24 bytes).
 #pragma pack(push, 1)

@@ -94,7 +94,7 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         {"TRAN_MEM", pool_size(&tran_mem[3])},
         {"NET_MEM", pool_size(&net_mem)},
         {"TASK_MEM", pool_size(&task_mem)},
-        {"MSG_MEM", pool_size(&msg_mem)},
+        {"MSG_MEM", pool_size(&msg_mem) + seam(&msg_made_bytes)},
         {"LOCK_MEM", pool_size(&lock_mem)},
         {"GLOCK_MEM", pool_size(&glock_mem)},
         {"DLCHK_MEM", pool_size(&dlock_chk_mem)},
