@@ -5,6 +5,7 @@
 // buffer and waits for those writes; then the write-back threads stop (they
 // drain their queue first); then the memory thread. Each step is idempotent,
 // so stop_wb_thds and stop_buff_thds may be called in either order.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -76,12 +77,7 @@ static bool room_for_bare(BuffGrp* g) {
 
 static void drop_frame_pages(char** f, int n) {
     // Ascending, so that neighbouring frames (fresh ones are) go in one call.
-    for (int i = 1; i < n; i++)
-        for (int k = i; k > 0 && f[k - 1] > f[k]; k--) {
-            char* x = f[k];
-            f[k] = f[k - 1];
-            f[k - 1] = x;
-        }
+    std::sort(f, f + n);
     for (int i = 0; i < n;) {
         int k = i + 1;
         while (k < n && f[k] == f[k - 1] + g_blk_size) k++;
