@@ -281,15 +281,25 @@ void ask_others(int32_t mirror) {
 
 // What a master finds when a node's silence has passed the limit: another
 // node (not this one, not the silent one) answered within the last rounds
-// (its counter at most within), none is left to ask (every other node is
-// gone), or nobody answers.
+// (its counter at most within) and at least two rounds after the silent one
+// last did, none is left to ask (every other node is gone), or nobody
+// answers. The two rounds: a master resumed after a pause reads the
+// heartbeats that waited in its socket meanwhile, and a round may fall
+// between the last one of one node and the last one of another, so two
+// nodes that both gave it up differ by one round. With a death delay of one
+// round that difference alone would count as an answer, and the master would
+// declare the one node dead instead of stopping; a real death beside an
+// answering node is declared one round later then. Longer delays are not
+// changed by it.
 enum class Others { ANSWER, NONE_LEFT, SILENT };
 Others others_answer(int32_t silent, int32_t within) {
     bool any_alive = false;
+    int32_t quiet = clu_nodes[silent - 1].miss_beat;
     for (int32_t i = 1; i <= clu_node_num; i++) {
         if (i == my_node_id || i == silent || !alive(i)) continue;
         any_alive = true;
-        if (clu_nodes[i - 1].miss_beat <= within) return Others::ANSWER;
+        int32_t beat = clu_nodes[i - 1].miss_beat;
+        if (beat <= within && beat + 1 < quiet) return Others::ANSWER;
     }
     return any_alive ? Others::SILENT : Others::NONE_LEFT;
 }

@@ -1,0 +1,77 @@
+// The active master's death judgement on a server booted in the test
+// program, with a node table of three set by hand and one round of the
+// membership thread run directly.
+#include <gtest/gtest.h>
+
+#include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/rfc.h"
+#include "runtime/config.h"
+#include "tests/support/inproc_server.h"
+
+namespace {
+
+class MemberInproc : public testing::Test {
+  protected:
+    static bool up;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_member_", "", nullptr));
+        up = true;
+    }
+};
+bool MemberInproc::up = false;
+
+// A master resumed after a pause reads the heartbeats that waited in its
+// socket; a round fell between the last one of node 2 (its standby) and the
+// last one of node 3, so node 2 is one round quieter. Both gave the master
+// up: with a death delay of one round, node 3's stale heartbeat must not
+// count as an answer that makes node 2's silence a death.
+TEST_F(MemberInproc, AResumedMasterDeclaresNobodyDeadOverAStaleHeartbeat) {
+    ASSERT_TRUE(up);
+    bool both_alive = false;
+    int32_t deaths = -1, beat2 = -1, beat3 = -1;
+    ASSERT_TRUE(on_server([&] {
+        CluNode* saved = clu_nodes;
+        int32_t smax = max_node_num, snum = clu_node_num, smirror = mirror_nid, sstage = my_proc_stage;
+        int32_t sdelay = node_dead_delay;
+        MasterGrp sgrp = masters[0];
+        CluNode fixture[3]{};
+        fixture[0] = clu_nodes[0];
+        fixture[0].roles = CLU_ROLE_MASTER | CLU_ROLE_STORE | CLU_ROLE_QUERY;
+        fixture[0].state = NODE_ALIVE;
+        for (int i = 1; i < 3; i++) {
+            fixture[i] = fixture[0];
+            fixture[i].node_id = (uint16_t)(i + 1);
+            fixture[i].roles = CLU_ROLE_STORE | CLU_ROLE_QUERY;
+        }
+        fixture[1].roles |= CLU_ROLE_MASTER | CLU_ROLE_STANDBY;
+        fixture[1].miss_beat = 1;
+        fixture[2].miss_beat = 0;
+        clu_nodes = fixture;
+        max_node_num = clu_node_num = 3;
+        masters[0] = MasterGrp{1, 2};
+        mirror_nid = 2;
+        my_proc_stage = 1;
+        node_dead_delay = 1;
+        clu_maint_round(2);
+        both_alive = fixture[1].state == NODE_ALIVE && fixture[2].state == NODE_ALIVE;
+        deaths = deading_num;
+        beat2 = fixture[1].miss_beat;
+        beat3 = fixture[2].miss_beat;
+        node_dead_delay = sdelay;
+        my_proc_stage = sstage;
+        mirror_nid = smirror;
+        masters[0] = sgrp;
+        clu_nodes = saved;
+        max_node_num = smax;
+        clu_node_num = snum;
+    }));
+    // The round counted both silences and judged node 2's past the delay.
+    EXPECT_EQ(beat2, 2);
+    EXPECT_EQ(beat3, 1);
+    EXPECT_TRUE(both_alive);
+    EXPECT_EQ(deaths, 0);
+}
+
+}  // namespace
