@@ -133,6 +133,7 @@ struct Thd {
     uint16_t wait_state;    // 1 not waiting, 4..9 lock waits
     uint8_t gdl_pending;    // a deadlock check was asked for this wait
     uint8_t undo_wrt;       // the undo log is registering undo data
+    uint8_t redo_queued;    // on a redo waiter list (atomic: read unlocked by its waiter)
     int32_t intr_code;      // 101 abort, 102 deadlock victim
     int32_t wait_kind;      // what the thread sleeps on (14, 24, 25 ...)
     uint64_t wait_lock_id;

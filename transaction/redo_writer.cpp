@@ -265,16 +265,23 @@ struct XTransCommit {  // type 80, 40 bytes
 #pragma pack(pop)
 static_assert(sizeof(XTransCommit) == 40, "commit record");
 
-// Sleeps until the writer has taken the thread off its waiter list (a stray
-// post of the thread's semaphore does not end the wait).
+// Queues the thread on the writer's waiter list (x_buff_lock held).
+static void queue_waiter(Thd* t) {
+    __atomic_store_n(&t->redo_queued, (uint8_t)1, __ATOMIC_RELAXED);
+    xlist_append(&xwrt_waiters, &t->redo_link);
+}
+
+// Sleeps until the writer or the syncer has taken the thread off its
+// waiter list (a stray post of the thread's semaphore does not end the
+// wait). The flag is read without x_buff_lock: the syncer posts the
+// released waiters while it holds that lock, and a waiter that took it to
+// look would sleep on the mutex at once and be handed it one by one, a
+// wake-up each (at 8 committers a chain of 8 after every sync).
 static void wait_written(Thd* t) {
     for (;;) {
         while (sem_wait(&t->sem) != 0) {
         }
-        pthread_mutex_lock(&x_buff_lock);
-        bool queued = t->redo_link.next != nullptr;
-        pthread_mutex_unlock(&x_buff_lock);
-        if (!queued) return;
+        if (!__atomic_load_n(&t->redo_queued, __ATOMIC_ACQUIRE)) return;
     }
 }
 
@@ -315,7 +322,7 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
         return;
     }
     pthread_mutex_lock(&x_buff_lock);
-    xlist_append(&xwrt_waiters, &t->redo_link);
+    queue_waiter(t);
     pthread_mutex_unlock(&x_buff_lock);
     pthread_mutex_unlock(&x_reg_lock);
     sem_post(&xlog_wrt_sema);
@@ -336,7 +343,7 @@ uint64_t flush_redo_log(uint64_t pos) {
         return 0;
     }
     pthread_mutex_lock(&x_buff_lock);
-    xlist_append(&xwrt_waiters, &t->redo_link);
+    queue_waiter(t);
     pthread_mutex_unlock(&x_buff_lock);
     sem_post(&xlog_wrt_sema);
     wait_written(t);
@@ -393,11 +400,13 @@ static void raise_wrt_pos(uint64_t end) {
     }
 }
 
-// Wakes every waiter of the list (x_buff_lock held).
+// Wakes every waiter of the list (x_buff_lock held). The flag is cleared
+// before the post: a waiter woken by it reads the flag clear.
 static void wake_waiters(XList& waiters) {
     while (!xlist_empty(&waiters)) {
         Thd* t = XLIST_ENTRY(waiters.next, Thd, redo_link);
         xlist_remove(&t->redo_link);
+        __atomic_store_n(&t->redo_queued, (uint8_t)0, __ATOMIC_RELEASE);
         sem_post(&t->sem);
     }
 }
