@@ -15,9 +15,8 @@
 //   writer pass k:  pwrite [pw, end_k) -> hand (waiters_k, end_k, files)
 //   syncer:         take every hand-over -> fdatasync -> xlog_wrt_pos = max
 //                   end -> wake the waiters taken
-// Group commit: before a sync, the syncer may wait briefly for more
-// hand-overs (the rest of a round of committers the last sync released; see
-// xlog_sync_daem), so that one write pass each and one sync cover them all.
+// Group commit: a sync covers every hand-over made while the last one ran
+// (see xlog_sync_daem).
 // Invariants:
 //   1. xlog_wrt_pos never passes bytes that are not on disk: a write or sync
 //      that fails ends the process (status 3) with xlog_wrt_pos unchanged and
@@ -678,55 +677,25 @@ void xlog_wrt_daem(void*) {
 }
 
 // Moves the writer's hand-overs onto waiters and proxies (x_buff_lock
-// held): raises *end to the furthest, adds the files touched; returns the
-// thread waiters moved.
-static int take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
-    int n = 0;
-    for (XList* l = xsync_waiters.next; l != &xsync_waiters; l = l->next) n++;
-    if (n) ListMov2List(waiters, xsync_waiters);
+// held): raises *end to the furthest, adds the files touched.
+static void take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
+    ListMov2List(waiters, xsync_waiters);
     ListMov2List(proxies, xsync_proxies);
     if (xsync_end > *end) *end = xsync_end;
     files[0] |= xsync_dirty[0];
     files[1] |= xsync_dirty[1];
     xsync_dirty[0] = xsync_dirty[1] = false;
-    return n;
-}
-
-
-// The longest a sync waits for the rest of a round of committers.
-static constexpr int64_t GATHER_MAX_US = 2000;
-// How many of the waiters a sync released the next one remembers.
-static constexpr int ROUND_MAX = 64;
-
-// Of the threads released last (round, n of them), how many are not among
-// the waiters taken (x_buff_lock held, or the list the syncer's own).
-static int not_back(XList& waiters, Thd* const* round, int n) {
-    int missing = 0;
-    for (int i = 0; i < n; i++) {
-        bool back = false;
-        for (XList* l = waiters.next; l != &waiters && !back; l = l->next)
-            back = XLIST_ENTRY(l, Thd, redo_link) == round[i];
-        if (!back) missing++;
-    }
-    return missing;
 }
 
 void xlog_sync_daem(void*) {
     xsync_running = true;
-    // Group commit. The committers a sync releases come back a statement
-    // later; those that came while it ran are synced next at once, and the
-    // released ones, a moment behind them, wait for all of that sync and
-    // then for one more: the clients settle into two groups that take turns,
-    // two syncs a round. So before a sync the syncer waits, briefly, for the
-    // threads the last sync released to be back (at most the last sync's
-    // time and GATHER_MAX_US; not at all when all are back, as a lone
-    // committer always is), and one sync covers the whole round. The
-    // waiters gathered were handed over as before, their records written:
-    // the wait changes which sync covers a waiter, never what a sync covers,
-    // and a waiter is still released only after a sync that covers it.
-    Thd* round[ROUND_MAX];
-    int round_n = 0;
-    int64_t last_sync_us = 0;
+    // Group commit. A sync starts as soon as the last one ended and covers
+    // every hand-over made meanwhile: the committers that came while a sync
+    // ran are synced next at once. The syncer does not wait for the ones a
+    // sync released to come back (it did, to have one sync cover the whole
+    // round): that wait left the disk idle while they ran their statements
+    // and the cores idle while they all waited for one sync, and at 8
+    // clients it cost more throughput than the syncs it saved.
     for (;;) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
@@ -739,36 +708,12 @@ void xlog_sync_daem(void*) {
         bool files[2] = {false, false};
         uint64_t end = 0;
         pthread_mutex_lock(&x_buff_lock);
-        int taken = take_handover_locked(waiters, proxies, &end, files);
+        take_handover_locked(waiters, proxies, &end, files);
         bool stop = xsync_stop;
         pthread_mutex_unlock(&x_buff_lock);
-        int64_t window = last_sync_us < GATHER_MAX_US ? last_sync_us : GATHER_MAX_US;
-        if (!stop && taken > 0 && round_n > 0 && window > 0 && not_back(waiters, round, round_n) > 0) {
-            int64_t until = mono_us() + window;
-            for (int64_t now = mono_us(); now < until; now = mono_us()) {
-                struct timespec w;
-                clock_gettime(CLOCK_REALTIME, &w);
-                w.tv_nsec += (until - now) * 1000;
-                while (w.tv_nsec >= 1000000000L) w.tv_sec++, w.tv_nsec -= 1000000000L;
-                sem_timedwait(&xlog_sync_sema, &w);
-                pthread_mutex_lock(&x_buff_lock);
-                int more = take_handover_locked(waiters, proxies, &end, files);
-                stop = xsync_stop;
-                pthread_mutex_unlock(&x_buff_lock);
-                taken += more;
-                if (stop || (more > 0 && not_back(waiters, round, round_n) == 0)) break;
-            }
-        }
         if (end > __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST)) {
-            int64_t t0 = mono_us();
             sync_files(files, end);
-            last_sync_us = mono_us() - t0;
             raise_wrt_pos(end);
-        }
-        if (taken > 0) {
-            round_n = 0;
-            for (XList* l = waiters.next; l != &waiters && round_n < ROUND_MAX; l = l->next)
-                round[round_n++] = XLIST_ENTRY(l, Thd, redo_link);
         }
         pthread_mutex_lock(&x_buff_lock);
         wake_waiters(waiters);

@@ -300,8 +300,8 @@ TEST_F(Redo, RecordsReachTheFilesWhileASyncWaits) {
     EXPECT_GE(xlog_wrt_pos, xnext(b, 100));
 }
 
-// Several sessions waiting for the disk at once share syncs (the syncer
-// gathers a round of them before it syncs), and still none returns before a
+// Several sessions waiting for the disk at once share syncs (a sync covers
+// every hand-over made while the last one ran), and still none returns before a
 // sync covers its record: the position it waited for is below xlog_wrt_pos
 // when it returns, every round.
 TEST_F(Redo, GroupedWaitersReturnOnlyOnceTheirRecordsAreSynced) {
