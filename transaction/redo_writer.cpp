@@ -39,6 +39,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@
 #include "runtime/log.h"
 #include "runtime/mono_clock.h"
 #include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "transaction/redo_int.h"
@@ -589,6 +591,37 @@ static bool redo_held() {
 static bool redo_held() { return false; }
 #endif
 
+// A look before a sleep. Posts to the writer and the syncer come in bursts
+// while committers wait (a group of them after every sync), a few tens of
+// microseconds apart; on this kind of machine a thread woken from sleep
+// costs its waker and itself more than that (an idle core halts). So a
+// thread whose last wait ended by a post within SPIN_US looks for the next
+// post for up to SPIN_US without sleeping, giving up its core to any ready
+// thread between looks, and sleeps as before when none came (the wait
+// after a look that missed sleeps at once). Tasks waiting for a thread end
+// the look at once. An idle log never looks: its waits end by their
+// time-out, 10 ms apart. (A parked session task looks for its next request
+// the same way: park_receive.)
+static constexpr int64_t SPIN_US = 120;
+
+// True when a post was taken before until.
+static bool look_for_post(sem_t* s, int64_t until) {
+    for (;;) {
+        if (sem_trywait(s) == 0) return true;
+        if (mono_us() >= until || __atomic_load_n(&task_queue_len, __ATOMIC_RELAXED) > 0) return false;
+        sched_yield();
+    }
+}
+
+// Waits for a post until the deadline (CLOCK_REALTIME), first looking for
+// it when *look; sets *look for the next wait.
+static void wait_post(sem_t* s, const struct timespec& deadline, bool* look) {
+    int64_t start = mono_us();
+    if (*look && look_for_post(s, start + SPIN_US)) return;
+    bool posted = sem_timedwait(s, &deadline) == 0;
+    *look = posted && mono_us() - start < SPIN_US;
+}
+
 // Passes of the writer (10 ms each when idle) with nothing new in the log
 // after which the pool's unpinned pages are given back.
 static constexpr int IDLE_RELEASE_PASSES = 100;
@@ -599,6 +632,7 @@ void xlog_wrt_daem(void*) {
     // the passes since it last moved.
     uint64_t idle_end = 0, released_end = 0;
     int idle_passes = 0;
+    bool look = false;
     // Every opening of the log starts the writer: what the last run learnt
     // of the files' holes says nothing of the files opened now.
     for (int i = 0; i < 2; i++) zero_known[i] = false;
@@ -607,7 +641,7 @@ void xlog_wrt_daem(void*) {
         clock_gettime(CLOCK_REALTIME, &ts);
         ts.tv_nsec += 10 * 1000000L;
         if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
-        sem_timedwait(&xlog_wrt_sema, &ts);
+        wait_post(&xlog_wrt_sema, ts, &look);
         if (redo_held() && !(xthd_state & 0x80)) continue;
         XList waiters, proxies;
         xlist_init(&waiters);
@@ -696,12 +730,13 @@ void xlog_sync_daem(void*) {
     // round): that wait left the disk idle while they ran their statements
     // and the cores idle while they all waited for one sync, and at 8
     // clients it cost more throughput than the syncs it saved.
+    bool look = false;
     for (;;) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         ts.tv_nsec += 10 * 1000000L;
         if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
-        sem_timedwait(&xlog_sync_sema, &ts);
+        wait_post(&xlog_sync_sema, ts, &look);
         XList waiters, proxies;
         xlist_init(&waiters);
         xlist_init(&proxies);
