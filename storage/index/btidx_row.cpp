@@ -63,6 +63,7 @@ struct AutoPartiLock {
 };
 
 bool partitioned(Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
+bool auto_parti_table(Index* ix) { return ix->table && ix->table->auto_parti_type; }
 
 int slot_of(Index* ix, Record* rec) {
     if (!partitioned(ix)) return 0;
@@ -189,13 +190,19 @@ static void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned ver
                           ix->copy_num, ix->key_num, ix->key_types);
 }
 
-static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
+// prior (may be null): the entries before the row with its key, when the
+// let is here and the leaf tells them (BtPrior); else left unknown.
+static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg, BtPrior* prior = nullptr) {
     int splits = 0, tries = 0;
     bool refresh = false;
     for (;;) {
         unsigned gstore = 0, version = 0;
         Tablet t = route_btidx_row(ix, slot, row, gstore, version, refresh);
-        int r = btlet_row_at(t, true, row, ix->key_types, ix->key_num, false);
+        int r;
+        if (prior && t.node == my_node_id)
+            r = btlet_insert_prior(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num, prior);
+        else
+            r = btlet_row_at(t, true, row, ix->key_types, ix->key_num, false);
         if (r == BT_OK) return;
         if (r == BT_FULL) {
             if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);
@@ -214,18 +221,29 @@ static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
     }
 }
 
+static int count_live(Index* ix, XVector1K<long long>& cand, Key* key, int* table_cols, bool fkey,
+                      XVector1K<long long>* keep);
+
 void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
     bool eff = ix->is_primary ? check : (check && ix->is_unique);
     int slot = slot_of(ix, rec);
     BtLRow* row = make_bt_irow(ix, rec, rowpos, curr_mem());
+    // The duplicate check below counts the entries with the key that stand
+    // before this one (a later inserter of the key lands after it and is
+    // refused by its own check). Where the index search would look in this
+    // slot alone, the insert reads them off the leaf it writes, and the
+    // search from the root is needed only when the leaf cannot tell.
+    BtPrior prior;
+    bool one_slot = !partitioned(ix) && !auto_parti_table(ix);
     try {
-        insert_row(ix, slot, row, "insert_btidx err_no=%d\r\n");
+        insert_row(ix, slot, row, "insert_btidx err_no=%d\r\n", eff && one_slot ? &prior : nullptr);
     } catch (...) {
         mc_free(row);
         throw;
     }
     mc_free(row);
     if (!eff || ix->valid <= 0) return;
+    if (prior.known && prior.num == 0) return;
     int n = ix->key_num;
     Key* key = (Key*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)n));
     LMVar* vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
@@ -239,7 +257,19 @@ void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
             CopyVar(curr_mem(), &vals[j], key_value(ix, j, rec, &vals[j]));
             cols[j] = ix->keys[j].col_no;
         }
-        conflicts = btidx_check_unique(ix, key, cols, rowpos);
+        if (prior.known) {
+            XVector1K<long long> cand;
+            for (int i = 0; i < prior.num; i++) cand.add(prior.pos[i]);
+            try {
+                conflicts = count_live(ix, cand, key, cols, false, nullptr);
+            } catch (...) {
+                cand.clear();
+                throw;
+            }
+            cand.clear();
+        } else {
+            conflicts = btidx_check_unique(ix, key, cols, rowpos);
+        }
     } catch (...) {
         for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
         mc_free(vals);
@@ -513,7 +543,6 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
     }
     XVector1K<long long> local;
     XVector1K<long long>& cand = keep ? *keep : local;
-    long long* arr = nullptr;
     Tablet* lets = nullptr;
     int sum = 0;
     try {
@@ -541,6 +570,26 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                 lets = nullptr;
             }
         apl.release();
+        sum = count_live(ix, cand, key, table_cols, fkey, keep);
+    } catch (...) {
+        local.clear();
+        if (lets) mc_free(lets);
+        throw;
+    }
+    local.clear();
+    if (lets) mc_free(lets);
+    return sum;
+}
+
+// The live heap rows among the row positions cand that carry key (for a
+// foreign key: whether one does), counted by global store where each
+// store's major copy lies; keep, when given (it is cand), is left holding
+// the distinct positions in order.
+static int count_live(Index* ix, XVector1K<long long>& cand, Key* key, int* table_cols, bool fkey,
+                      XVector1K<long long>* keep) {
+    long long* arr = nullptr;
+    int sum = 0;
+    try {
         if (cand.count) {
             arr = (long long*)mc_alloc(curr_mem(), (uint32_t)(sizeof(long long) * (size_t)cand.count));
             for (int i = 0; i < cand.count; i++) arr[i] = cand[i];
@@ -572,14 +621,10 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
             runs.clear();
         }
     } catch (...) {
-        local.clear();
         if (arr) mc_free(arr);
-        if (lets) mc_free(lets);
         throw;
     }
-    local.clear();
     if (arr) mc_free(arr);
-    if (lets) mc_free(lets);
     return sum;
 }
 

@@ -99,6 +99,21 @@ LM_UP Btlet* get_btlet_info(uint16_t node, uint32_t store_no, int n);
 
 // ---- insert and split (btlet_ins.cpp) ----
 LM_UP int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n);
+// The entries with the new row's key that stand before it, read under the
+// leaf's latch right after the row went in (an insert of a unique index asks
+// for them: they are what its duplicate check counts, and an entry of the key
+// inserted later goes after the row). known: the list is complete, since a
+// lower row (or none with the key) precedes them in the same leaf; false when
+// the run may reach back into an earlier leaf or let, or the insert split
+// the leaf, or more than fit here, and the caller searches the index
+// instead. Nothing is allocated under the latch.
+struct BtPrior {
+    enum { MAX = 16 };
+    bool known = false;
+    int num = 0;
+    int64_t pos[MAX];  // row positions, neither 0 nor -1
+};
+int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior);
 void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf, BtLRow* row, int n);
 uint64_t xlog_reg_btlet_insert(uint64_t change, uint32_t store_no, int16_t page, int16_t slot, void* row, int length);
 

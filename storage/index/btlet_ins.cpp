@@ -373,7 +373,43 @@ static void insert_in_leaf(Store* s, Buffer* buf, int16_t page, int16_t slot, Bt
     blk_insert_nth_tup_i(b, slot, row, len);
 }
 
+// The entries before the row going into slot at of a leaf that carry its
+// key (BtPrior): read back from slot at - 1 to the first lower row. An entry
+// with the row's own position ends the look unknown, as does the leaf's
+// first slot reached with the key (the run may go on in the leaf before)
+// or the let's minimum row (an earlier let may end with the key).
+static void read_prior(Block* b, int at, BtLRow* row, uint16_t* kt, uint8_t n, BtPrior* prior) {
+    KView rv = lview(row);
+    int64_t own = rd64(row);
+    prior->num = 0;
+    for (int i = at - 1; i >= 0; i--) {
+        if (!bt_slot_used(b, i)) continue;
+        const char* r = bt_row(b, i);
+        KView v = lview(r);
+        if (v.is_min()) return;
+        int c = bt_cmp_views(rv, v, kt, n);
+        if (c > 0) {
+            prior->known = true;
+            return;
+        }
+        if (c < 0) return;  // out of order: not ours to judge here
+        int64_t p = rd64(r);
+        if (p == own) return;
+        if (p == 0 || p == -1) continue;
+        if (prior->num >= BtPrior::MAX) return;
+        prior->pos[prior->num++] = p;
+    }
+}
+
 int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
+    return btlet_insert_prior(s, row, key_types, n, nullptr);
+}
+
+int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior) {
+    if (prior) {
+        prior->known = false;
+        prior->num = 0;
+    }
     bt_wait_barrier();
     int len = std::abs((int)rd16((char*)row + 8));
     StoreLock lk(s->store_no, LOCK_IX);
@@ -389,6 +425,8 @@ int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
     auto insert_if_room = [&]() {
         if (bt_blk(leaf)->free_size <= len + 4) return false;
         try {
+            // Slots 0 .. at stay as they are: read before the change.
+            if (prior) read_prior(bt_blk(leaf), at + 1, row, key_types, n, prior);
             insert_in_leaf(s, leaf, (int16_t)page, (int16_t)(at + 1), row, len);
         } catch (...) {
             unlock_buff(leaf, 1, true);

@@ -1,18 +1,24 @@
 // INSERT over the wire against the real executable: VALUES and INSERT ...
 // SELECT into tables made by CREATE TABLE, the 'I' reply's bytes for
 // protocols 301 and 302 with and without a serial key, a duplicate key
-// refused with the row not stored, bulk parameter groups, and the
-// transaction's change limit. Each test runs its own server.
+// refused with the row not stored (also between concurrent sessions: of two
+// inserters of one key exactly one stores it), bulk parameter groups, and
+// the transaction's change limit. Each test runs its own server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -124,6 +130,71 @@ TEST_F(InsertE2E, ValuesSelectAndDuplicateKey) {
     EXPECT_EQ(err("INSERT INTO T VALUES (8, 'n')"), "[E16002]");
     EXPECT_EQ(err("INSERT INTO T (ID, N) VALUES (8, 'abc')"), "[E19230]");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM T"), "5;");
+}
+
+// Inserts of one primary key from several sessions: one transaction's
+// second insert of its key is refused; a second session's insert of a key
+// another holds uncommitted waits for that transaction and is refused
+// after its commit, stored after its rollback; sessions racing over the same
+// keys (long ones, so leaves split meanwhile) store each key once and are
+// refused every other time.
+TEST_F(InsertE2E, ConcurrentInsertsOfOneKeyStoreItOnce) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok("CREATE TABLE U (K VARCHAR(600) PRIMARY KEY, W INTEGER)");
+    RDBC* a = login(false);
+    RDBC* b = login(false);
+    ASSERT_TRUE(a && b);
+    auto code = [](RDBC* s, const std::string& sql) { return code_of(wire_error(wire_call(s, sql))); };
+    EXPECT_EQ(code(a, "INSERT INTO U VALUES ('own', 1)"), "");
+    EXPECT_EQ(code(a, "INSERT INTO U VALUES ('own', 2)"), "[E13001]");
+    EXPECT_EQ(code(a, "COMMIT"), "");
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        std::string key = commit ? "'held c'" : "'held r'";
+        ASSERT_EQ(code(a, "INSERT INTO U VALUES (" + key + ", 1)"), "");
+        std::future<std::string> second = std::async(std::launch::async, [&] {
+            lm_test_attach_thread(12);
+            std::string e = code(b, "INSERT INTO U VALUES (" + key + ", 2)");
+            lm_test_detach_thread();
+            return e;
+        });
+        EXPECT_EQ(code(a, commit ? "COMMIT" : "ROLLBACK"), "");
+        ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(second.get(), commit ? "[E13001]" : "");
+        EXPECT_EQ(code(b, "COMMIT"), "");
+        EXPECT_EQ(rows("SELECT W FROM U WHERE K = " + key), commit ? "1;" : "2;");
+    }
+
+    enum { SESSIONS = 4, KEYS = 150 };
+    std::vector<RDBC*> racers;
+    for (int i = 0; i < SESSIONS; i++) {
+        racers.push_back(login());
+        ASSERT_NE(racers.back(), nullptr);
+    }
+    std::atomic<int> stored[KEYS] = {};
+    std::atomic<int> other_errors{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < SESSIONS; w++)
+        threads.emplace_back([&, w] {
+            lm_test_attach_thread(20 + w);
+            for (int i = 0; i < KEYS; i++) {
+                int k = (i * 37 + w * 11) % KEYS;  // each session its own order
+                std::string key = std::to_string(k);
+                key.insert(0, 8 - key.size(), '0');
+                key.resize(500, 'k');
+                std::string e = code(racers[(size_t)w], "INSERT INTO U VALUES ('" + key + "', " +
+                                                             std::to_string(10 + w) + ")");
+                if (e.empty())
+                    stored[k]++;
+                else if (e != "[E13001]")
+                    other_errors++;
+            }
+            lm_test_detach_thread();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(other_errors.load(), 0);
+    for (int k = 0; k < KEYS; k++) EXPECT_EQ(stored[k].load(), 1) << "key " << k;
+    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT K) FROM U WHERE W >= 10"), "150,150;");
 }
 
 // The 'I' reply byte by byte, one ROWID text of 24 characters per row;

@@ -1,8 +1,9 @@
 // B-tree indexes over lets on one node: index rows through many let splits
 // (the master path and the temporary-table path), routing of deletes over
 // equal keys at let boundaries, the row length limit, the unique and
-// foreign-key checks over heap rows, deferred deletes and their limit, and
-// a partition whose let table could not be loaded.
+// foreign-key checks over heap rows (an insert's check also where the
+// entries of its key reach back over leaves), deferred deletes and their
+// limit, and a partition whose let table could not be loaded.
 #include "tests/storage/bt_env.h"
 
 #include <map>
@@ -295,6 +296,55 @@ TEST_F(BtIdx, UniqueAndForeignKeyChecksCountLiveRows) {
     r = rec({i4(5), i4(5)});
     EXPECT_EQ(ERR_INDEX_INVALID, st::err_of([&] { btidx_check_unique(ix, r, cols, cols, 2, 0); }));
     free_rec(r);
+}
+
+// The duplicate check of an insert counts the entries of its key that stand
+// before its own. Entries whose heap rows carry another key (an updated
+// row's old entry not yet deleted) count for nothing but lengthen the run,
+// so the live entry may stand just before the new one, further back in its
+// leaf, or on an earlier leaf (the new one going in after splits).
+TEST_F(BtIdx, AnInsertsCheckFindsTheLiveEntryOfItsKeyWhereverTheRunStarts) {
+    make_index(true, false, true);
+    uint32_t hg = create_gstore(1ull << 32 | 11, 1, STYPE_ROWS, 0, 0);
+    uint16_t node;
+    uint32_t hs, split;
+    get_major_info(hg, node, hs, split);
+    Store* heap = get_store(hs);
+    auto put_row = [&](const std::string& k) {
+        Record* r = rec({str(k)});
+        Row* row = make_heap_row(curr_mem(), r, false);
+        ROWID id{};
+        insert_heap_row(heap, row, 0, id, 0);
+        mc_free(row);
+        free_rec(r);
+        return (long long)id.w[0];
+    };
+    long long stale = put_row(ckey(1));  // its entries below carry other keys
+    // Stale entries before the live one and between it and the new one
+    // (a leaf holds about eight of these keys).
+    struct Case {
+        int before, between;
+    } cases[] = {{0, 0}, {3, 2}, {0, 20}, {20, 0}, {20, 20}};
+    int k = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " before, " << c.between << " between");
+        std::string key = ckey(k++);
+        for (int i = 0; i < c.before; i++) ins({str(key)}, stale);
+        long long live = put_row(key);
+        ins({str(key)}, live, true);  // stale entries only: no conflict
+        for (int i = 0; i < c.between; i++) ins({str(key)}, stale);
+        long long dup = put_row(key);
+        EXPECT_EQ(ERR_DUP_VAL_ON_INDEX, st::err_of([&] { ins({str(key)}, dup, true); }));
+        size_t lives = 0, dups = 0;
+        for (auto& l : all_lets())
+            for (auto& [pos, row] : l) lives += pos == live, dups += pos == dup;
+        EXPECT_EQ(1u, lives);
+        EXPECT_EQ(0u, dups);  // the refused entry is gone
+        // The next key goes in beside them.
+        long long next = put_row(ckey(k));
+        EXPECT_NO_THROW(ins({str(ckey(k))}, next, true));
+        k++;
+    }
 }
 
 }  // namespace
