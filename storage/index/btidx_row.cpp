@@ -190,17 +190,30 @@ static void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned ver
                           ix->copy_num, ix->key_num, ix->key_types);
 }
 
+// The leaf where this thread's last unique check of an index before the
+// insert (the constraint pass's, own -1) ended in a let here: the insert of
+// the same row starts there when the leaf still holds its place
+// (BtLeafHint). Only a guess, so one left from another statement is
+// harmless.
+struct CheckLeaf {
+    Index* ix = nullptr;
+    BtLeafHint at;
+};
+thread_local CheckLeaf check_leaf;
+
 // prior (may be null): the entries before the row with its key, when the
-// let is here and the leaf tells them (BtPrior); else left unknown.
-static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg, BtPrior* prior = nullptr) {
+// let is here and the leaf tells them (BtPrior); else left unknown. hint (may
+// be null): a leaf to start at (BtLeafHint).
+static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg, BtPrior* prior = nullptr,
+                       const BtLeafHint* hint = nullptr) {
     int splits = 0, tries = 0;
     bool refresh = false;
     for (;;) {
         unsigned gstore = 0, version = 0;
         Tablet t = route_btidx_row(ix, slot, row, gstore, version, refresh);
         int r;
-        if (prior && t.node == my_node_id)
-            r = btlet_insert_prior(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num, prior);
+        if ((prior || hint) && t.node == my_node_id)
+            r = btlet_insert_prior(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num, prior, hint);
         else
             r = btlet_row_at(t, true, row, ix->key_types, ix->key_num, false);
         if (r == BT_OK) return;
@@ -235,8 +248,12 @@ void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
     // search from the root is needed only when the leaf cannot tell.
     BtPrior prior;
     bool one_slot = !partitioned(ix) && !auto_parti_table(ix);
+    BtLeafHint hint;
+    if (check_leaf.ix == ix) hint = check_leaf.at;
+    check_leaf.ix = nullptr;
     try {
-        insert_row(ix, slot, row, "insert_btidx err_no=%d\r\n", eff && one_slot ? &prior : nullptr);
+        insert_row(ix, slot, row, "insert_btidx err_no=%d\r\n", eff && one_slot ? &prior : nullptr,
+                   hint.page > 0 ? &hint : nullptr);
     } catch (...) {
         mc_free(row);
         throw;
@@ -544,6 +561,13 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
     XVector1K<long long> local;
     XVector1K<long long>& cand = keep ? *keep : local;
     Tablet* lets = nullptr;
+    // The check before an insert leaves the leaf it ended at for the insert.
+    BtLeafHint* leaf = nullptr;
+    if (own == -1 && !fkey && !keep) {
+        check_leaf.ix = ix;
+        check_leaf.at = BtLeafHint{};
+        leaf = &check_leaf.at;
+    }
     int sum = 0;
     try {
         for (int p = p_lo; p <= p_hi; p++)
@@ -562,7 +586,7 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                     } else {
                         Store* s = get_store(lets[i].store);
                         if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-                        met = btlet_get_rowposs(s, key, ix->key_num, fkey ? -1 : own, cand) != 0;
+                        met = btlet_get_rowposs(s, key, ix->key_num, fkey ? -1 : own, cand, leaf) != 0;
                     }
                     if (met && !fkey) break;
                 }

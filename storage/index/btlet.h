@@ -89,6 +89,10 @@ int bt_cmp_key_nlrow(const Key* key, const BtNLRow* row, int n);
 int bt_slot_len(Block* b, int i);
 
 void btlet_init_root_page(Store* s, bool log, bool sync);
+// The leaf page of the store held X when it is the leaf the insert descent
+// would reach for row (btlet.h, BtLeafHint), with at the slot the descent
+// gives; else null and nothing held. The caller holds the store's IX lock.
+Buffer* find_insert_page_at(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, int16_t page, int32_t& at);
 Buffer* find_insert_page(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, VStack* path);
 // First-row descent: the leaf holding the last row strictly below the key
 // (slot in slot, -1 when the key is below every row of the tree), locked
@@ -113,7 +117,18 @@ struct BtPrior {
     int num = 0;
     int64_t pos[MAX];  // row positions, neither 0 nor -1
 };
-int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior);
+// A leaf an insert may start at instead of the root: where an equal-key
+// look-up of the same store ended (its first row above the key). Only a
+// guess: btlet_insert_prior takes the leaf when, under its latch and the
+// store's IX lock, it is a leaf of the tree whose first row is at or below
+// the new row and whose last row is above it, which makes it the leaf the
+// descent would reach; else it descends from the root.
+struct BtLeafHint {
+    uint32_t store_no = 0;
+    int16_t page = -1;
+};
+int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior,
+                       const BtLeafHint* hint = nullptr);
 void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf, BtLRow* row, int n);
 uint64_t xlog_reg_btlet_insert(uint64_t change, uint32_t store_no, int16_t page, int16_t slot, void* row, int length);
 
@@ -138,6 +153,9 @@ int bt_sep_size(const BtLRow* row, int n);
 // ---- scans (btlet_scan.cpp) ----
 void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long long>& out);
+// The same; hint (may be null) takes the leaf where the walk met the first
+// row above the key, when it met one.
+int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long long>& out, BtLeafHint* hint);
 void btlet_get_rowposs(Store* s, Key** keys, int first, int count, int n, XVector1K<long long>& out);
 // The n key columns of every counted row of the let (a real key, a row
 // position neither 0 nor -1) in key order: vals[j] and lens[j] the bytes of

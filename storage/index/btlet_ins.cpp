@@ -405,7 +405,8 @@ int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
     return btlet_insert_prior(s, row, key_types, n, nullptr);
 }
 
-int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior) {
+int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior,
+                       const BtLeafHint* hint) {
     if (prior) {
         prior->known = false;
         prior->num = 0;
@@ -417,9 +418,16 @@ int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, Bt
     if (s->mirror_flags & MIR_FULL) return BT_FULL;
     VStack path;
     path.clear();
-    Buffer* leaf = find_insert_page(s, row, key_types, n, &path);
-    int32_t page, at;
-    path.pop(page, at);
+    int32_t page = -1, at = 0;
+    Buffer* leaf = nullptr;
+    if (hint && hint->store_no == s->store_no) {
+        leaf = find_insert_page_at(s, row, key_types, n, hint->page, at);
+        if (leaf) page = hint->page;
+    }
+    if (!leaf) {
+        leaf = find_insert_page(s, row, key_types, n, &path);
+        path.pop(page, at);
+    }
     // The row goes into the leaf when it has room; the leaf is released
     // either way.
     auto insert_if_room = [&]() {

@@ -290,6 +290,34 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, 
     return buf;
 }
 
+// Under the store's IX lock no split runs and pages 1 .. page count are
+// pages of the tree (a split writes its new pages before it counts them, a
+// reset rewrites them before reuse). A leaf's slot 0 keeps the row its
+// separator was made of (inserts go after it, a delete leaves it in place),
+// and every row of a leaf is at or below the next leaf's separator: so a
+// leaf whose first row is at or below the row and whose last row is above it
+// is the last leaf whose separator is at or below the row, the one the
+// descent reaches.
+Buffer* find_insert_page_at(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, int16_t page, int32_t& at) {
+    if (page < 1 || page > s->hot_blk_no || s->ov_blk_no != 0) return nullptr;
+    KView rv = lview(row);
+    Buffer* buf = bt_lock_page(s, page, LOCK_X);
+    Block* b = bt_blk(buf);
+    int cnt = b->tup_num;
+    bool fits = bt_kind(b) == BT_LEAF && cnt >= 2 && bt_slot_used(b, 0) && bt_slot_used(b, cnt - 1);
+    if (fits) {
+        KView first = lview(bt_row(b, 0)), last = lview(bt_row(b, cnt - 1));
+        fits = (first.is_min() || bt_cmp_views(rv, first, key_types, n) >= 0) && !last.is_min() &&
+               bt_cmp_views(rv, last, key_types, n) < 0;
+    }
+    if (!fits) {
+        unlock_buff(buf, 1, false);
+        return nullptr;
+    }
+    at = leaf_bisect(b, rv, nullptr, key_types, n, false);
+    return buf;
+}
+
 Buffer* bt_find_first(Store* s, const Key* key, int n, int32_t leaf_mode, int16_t& page_out, int& slot) {
     KView none{nullptr, 0};
     return bt_descend(s, key, none, nullptr, n, leaf_mode, page_out, slot);

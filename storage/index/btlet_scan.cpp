@@ -316,6 +316,10 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
 }
 
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long long>& out) {
+    return btlet_get_rowposs(s, key, n, own, out, nullptr);
+}
+
+int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long long>& out, BtLeafHint* hint) {
     if (!s) bt_no_store();
     Walk w{s};
     if (!w.start(key, n)) return 0;
@@ -325,7 +329,13 @@ int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long lon
         KView v = lview(r);
         if (v.is_min()) continue;
         int c = bt_cmp_key_view(key, v, n);
-        if (c < 0) return 0;
+        if (c < 0) {
+            if (hint) {
+                hint->store_no = s->store_no;
+                hint->page = w.page;
+            }
+            return 0;
+        }
         if (c > 0) continue;
         int64_t p = rd64(r);
         if (p == 0 || p == -1) continue;

@@ -1,6 +1,7 @@
 // B-tree let stores: the empty tree, insert and the page split shapes with
-// their redo groups, the full let, copies, delete, and the replay of the
-// records onto wiped pages (and the refusal of malformed records).
+// their redo groups, the full let, copies, delete, the insert's start at a
+// hinted leaf, and the replay of the records onto wiped pages (and the
+// refusal of malformed records).
 #include "tests/storage/bt_env.h"
 
 #include <map>
@@ -303,6 +304,42 @@ TEST_F(BtLet, DeleteKeepsFirstRowsAndFindsRowsOnLaterLeaves) {
     EXPECT_EQ(0, check_irow_exist(s, (BtLRow*)lrow(511, {str(big_key(40, 988))}).data(), kt_chr, 1));
     EXPECT_EQ(39u, btlet_check_irows(s));
     EXPECT_EQ(39, btlet_check_irows(s, kt_chr, 1));
+}
+
+// An insert may start at a leaf it was told of instead of the root: taken
+// only where the descent would arrive, at the slot it would give, for keys
+// between, below and above the rows, an equal-key run over several leaves
+// and a leaf whose first row was deleted; every other page is refused.
+TEST_F(BtLet, AHintedLeafIsTakenOnlyWhereTheDescentWouldArrive) {
+    for (int i = 0; i < 60; i++) ASSERT_EQ(0, ins(s, 100 + i, {str(big_key(2 * i, 988))}, kt_chr));
+    for (int i = 0; i < 20; i++) ASSERT_EQ(0, ins(s, 500 + i, {str(big_key(40, 988))}, kt_chr));
+    ASSERT_GT(s->hot_blk_no, 8);
+    Buffer* buf = bt_lock_page(s, 3, LOCK_S);
+    std::vector<char> first(blk_tup(bt_blk(buf), 0), blk_tup(bt_blk(buf), 0) + blk_tup_len(bt_blk(buf), 0));
+    unlock_buff(buf, 1, false);
+    ASSERT_EQ(BT_OK, del(s, rd64(first.data()), {str(std::string(first.data() + 12, first.size() - 12))}, kt_chr));
+    int taken = 0;
+    for (int k = -1; k <= 122; k++) {
+        auto r = lrow(1, {str(big_key(k, 988))});
+        BtLRow* row = (BtLRow*)r.data();
+        VStack path;
+        path.clear();
+        Buffer* leaf = find_insert_page(s, row, kt_chr, 1, &path);
+        int32_t want_page, want_at;
+        path.pop(want_page, want_at);
+        unlock_buff(leaf, 1, false);
+        for (int16_t page = 0; page <= s->hot_blk_no + 1; page++) {
+            int32_t at = -5;
+            Buffer* got = find_insert_page_at(s, row, kt_chr, 1, page, at);
+            if (!got) continue;
+            unlock_buff(got, 1, false);
+            taken++;
+            EXPECT_EQ(want_page, page) << "key " << k;
+            EXPECT_EQ(want_at, at) << "key " << k;
+        }
+    }
+    EXPECT_GT(taken, 62);  // most of the 124 keys: all but those at or above their leaf's last row
+    EXPECT_EQ(0, curr_thd()->res_num);  // no latch left behind
 }
 
 TEST_F(BtLet, NoPageOutsideTheChunkAndNoLatchLeftAfterARefusedSplit) {
