@@ -193,8 +193,8 @@ static void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned ver
 // The leaf where this thread's last unique check of an index before the
 // insert (the constraint pass's, own -1) ended in a let here: the insert of
 // the same row starts there when the leaf still holds its place
-// (BtLeafHint). Only a guess, so one left from another statement is
-// harmless.
+// (BtLeafHint). Only a guess checked against the page: one left from
+// another statement costs the check and the descent from the root.
 struct CheckLeaf {
     Index* ix = nullptr;
     BtLeafHint at;
