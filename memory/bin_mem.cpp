@@ -80,10 +80,19 @@ static BinChunk* take_fit(BinMem* m, int32_t k, uint32_t s) {
     return nullptr;
 }
 
+// An oversize block goes back to the kernel when this pool mapped it.
+static void free_oversize(BinMem* m, BinBlk* b) {
+    if (b->flags & BLK_MAPPED)
+        top_mem_unmap(b, b->size + BIN_BLK_HDR);
+    else
+        parent_free(m, b);
+}
+
 static void* alloc_oversize(BinMem* m, uint32_t s) {
     BinBlk* b = (BinBlk*)parent_alloc(m, s + BIN_BLK_HDR);
     if (!b) return nullptr;
     b->size = s;
+    b->flags = 0;
     m->held += s;
     xlist_insert_after(&m->oversize, &b->link);
     BinChunk* c = first_chunk(b);
@@ -153,7 +162,7 @@ void bin_mem_free(MemCtx* ctx, void* block) {
         BinBlk* b = blk_of_first(c);
         m->held -= b->size;
         xlist_remove(&b->link);
-        parent_free(m, b);
+        free_oversize(m, b);
         return;
     }
 
@@ -223,7 +232,8 @@ void* bin_mem_realloc(MemCtx* ctx, void* block, uint32_t n) {
         m->held -= old;
         BinBlk* q;
         try {
-            q = (BinBlk*)parent_realloc(m, b, s + BIN_BLK_HDR);
+            q = (b->flags & BLK_MAPPED) ? (BinBlk*)top_mem_remap(b, old + BIN_BLK_HDR, s + BIN_BLK_HDR)
+                                        : (BinBlk*)parent_realloc(m, b, s + BIN_BLK_HDR);
         } catch (...) {
             // The old block is still valid: keep it owned by the context.
             m->held += old;
@@ -308,7 +318,7 @@ static void release_blocks(BinMem* m) {
     while (!xlist_empty(&m->oversize)) {
         XList* l = m->oversize.prev;
         xlist_remove(l);
-        parent_free(m, XLIST_ENTRY(l, BinBlk, link));
+        free_oversize(m, XLIST_ENTRY(l, BinBlk, link));
     }
     for (XList& b : m->bins) xlist_init(&b);
     m->held = 0;
@@ -319,4 +329,65 @@ void reset_bin_mem_context(MemCtx* ctx) { release_blocks((BinMem*)ctx); }
 void clr_bin_mem_context(MemCtx* ctx) {
     if (ctx->alloc == bin_mem_alloc_l) pthread_mutex_destroy(&ctx->mutex);
     release_blocks((BinMem*)ctx);
+}
+
+// ---- zeroed blocks of fresh pages (mc_alloc0_fresh) ----------------------------
+
+static inline bool is_bin_mem(const MemCtx* c) { return c->alloc == bin_mem_alloc || c->alloc == bin_mem_alloc_l; }
+
+namespace {
+// Holds a locked pool's mutex for one operation, released also when it raises.
+struct PoolLock {
+    MemCtx* ctx;
+    explicit PoolLock(MemCtx* c) : ctx(c->alloc == bin_mem_alloc_l ? c : nullptr) {
+        if (ctx) pthread_mutex_lock(&ctx->mutex);
+    }
+    ~PoolLock() {
+        if (ctx) pthread_mutex_unlock(&ctx->mutex);
+    }
+};
+}  // namespace
+
+// n bytes of c, as its alloc would give them (the size includes the caller's
+// header); *zero tells whether all of them are known to be zero. A binned
+// pool takes a large request as an oversize block, mapped from the kernel
+// when it has no parent and asked of its parent the same way otherwise.
+static void* alloc_zeroed(MemCtx* c, uint32_t n, bool* zero) {
+    *zero = false;
+    if (!is_bin_mem(c)) return c->alloc(c, n);
+    if (n > MC_MAX_REQUEST) mc_check_size(n);
+    BinMem* m = (BinMem*)c;
+    uint32_t s = bin_chunk_size(n);
+    if (n < MC_FRESH_MIN && (uint64_t)s + BIN_BLK_HDR < m->block_size) return c->alloc(c, n);
+    PoolLock g(c);
+    check_task_cap(m, s);
+    BinBlk* b;
+    uint32_t flags = 0;
+    if (m->head.parent) {
+        b = (BinBlk*)alloc_zeroed(m->head.parent, s + BIN_BLK_HDR, zero);
+    } else {
+        b = (BinBlk*)top_mem_map(s + BIN_BLK_HDR);
+        flags = BLK_MAPPED;
+        *zero = true;
+    }
+    if (!b) return nullptr;
+    b->size = s;
+    b->flags = flags;
+    m->held += s;
+    xlist_insert_after(&m->oversize, &b->link);
+    BinChunk* ch = first_chunk(b);
+    ch->prev_size = OVERSIZE_MARK;
+    ch->size_flags = s;
+    return chunk_mem(ch);
+}
+
+void* mc_alloc0_fresh(MemCtx* ctx, uint32_t n) {
+    if (n > MC_MAX_REQUEST) mc_check_size(n);
+    bool zero;
+    void* p = alloc_zeroed(ctx, n + 8, &zero);
+    if (!p) raise_mem_err(ERR_MEM_ALLOC);
+    *(MemCtx**)p = ctx;
+    char* r = (char*)p + 8;
+    if (!zero) memset(r, 0, n);
+    return r;
 }

@@ -15,6 +15,9 @@
 //     smaller than 24 bytes.
 //  4. held is the sum of block_size over the blocks plus the recorded sizes
 //     of the oversize blocks.
+//  5. An oversize block with BLK_MAPPED in its flags was mapped from the
+//     kernel by this pool (mc_alloc0_fresh, no parent) and goes back with
+//     top_mem_unmap; every other block goes back to where it came from.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +35,12 @@ enum : uint32_t {
     OVERSIZE_MARK = 1,  // prev_size of an oversize chunk: odd, never a real size
 };
 
+enum : uint32_t { BLK_MAPPED = 1 };
+
 struct BinBlk {
-    XList link;     // on BinMem::blocks or BinMem::oversize
-    uint32_t size;  // block_size, or the chunk size of an oversize block
-    uint32_t pad;
+    XList link;      // on BinMem::blocks or BinMem::oversize
+    uint32_t size;   // block_size, or the chunk size of an oversize block
+    uint32_t flags;  // BLK_MAPPED, or 0
 };
 static_assert(sizeof(BinBlk) == BIN_BLK_HDR, "block header is 24 bytes");
 

@@ -3,6 +3,7 @@
 // bin_mem.cpp.
 #include "memory/memctx.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -96,6 +97,37 @@ void* top_mem_realloc(void* p, uint32_t n) {
 
 void top_mem_free(void* p) {
     if (p) free(p);
+}
+
+// Fresh pages straight from the kernel rather than the C heap: the heap may
+// hand back memory that was written before, which a zeroed table would have
+// to clear (and so make resident) whole; mapped pages are zero already and
+// become resident one by one as they are first written.
+static size_t mapped_len(uint32_t n) {
+    static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    return ((size_t)n + page - 1) / page * page;
+}
+
+void* top_mem_map(uint32_t n) {
+    check_malloc_once(n);
+    size_t len = mapped_len(n);
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) raise_mem_err(ERR_MEM_ALLOC);
+    // Small pages even where the kernel would back the area with huge ones:
+    // a sparse table's first write would otherwise make 2 MiB resident.
+    (void)madvise(p, len, MADV_NOHUGEPAGE);
+    return p;
+}
+
+void* top_mem_remap(void* p, uint32_t old_n, uint32_t n) {
+    check_malloc_once(n);
+    void* q = mremap(p, mapped_len(old_n), mapped_len(n), MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) raise_mem_err(ERR_MEM_ALLOC);
+    return q;
+}
+
+void top_mem_unmap(void* p, uint32_t n) {
+    if (p) munmap(p, mapped_len(n));
 }
 
 // ---- locking -------------------------------------------------------------------

@@ -96,6 +96,13 @@ void* mem_checked(void* p);
 void* top_mem_alloc(uint32_t n);
 void* top_mem_realloc(void* p, uint32_t n);
 void top_mem_free(void* p);
+// n bytes of fresh zero pages mapped from the kernel (the same limit as
+// top_mem_alloc; error 64 when refused). Never written here: a page becomes
+// resident when it is first written. Resized (contents kept, the new tail
+// zero) and released with the size they were last given.
+void* top_mem_map(uint32_t n);
+void* top_mem_remap(void* p, uint32_t old_n, uint32_t n);
+void top_mem_unmap(void* p, uint32_t n);
 
 // Sizes above this would wrap the 32-bit header arithmetic of the contexts
 // (owner header, chunk rounding, link header); no heap request that large can
@@ -129,6 +136,17 @@ inline void* mc_alloc0(MemCtx* ctx, uint32_t n) {
     memset(r, 0, n);
     return r;
 }
+
+// A zeroed block for a large table that is allocated once and then written
+// entry by entry as it is used. A binned pool serves a request of
+// MC_FRESH_MIN bytes or more (or of about a block or more) as an oversize
+// block of fresh zero pages, mapped from the kernel by the topmost binned
+// pool of its chain and never written at allocation, so only the pages its
+// entries reach become resident. Every context on the way counts the block
+// as it counts any oversize block. A smaller request, or one that meets
+// another kind of context, is cleared like mc_alloc0.
+enum : uint32_t { MC_FRESH_MIN = 256u << 10 };
+void* mc_alloc0_fresh(MemCtx* ctx, uint32_t n);
 
 inline void* mc_realloc(MemCtx* ctx, void* p, uint32_t n) {
     if (n > MC_MAX_REQUEST) mc_check_size(n);

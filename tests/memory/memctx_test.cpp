@@ -1,6 +1,9 @@
 // Memory contexts and the binned pool: sizes, block traffic with the parent,
 // merging, growth, the error cases, and a randomised run checked against the
 // pool's layout invariants.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -18,12 +21,14 @@ struct RecParent {
     std::vector<void*> frees;
     std::vector<uint32_t> sizes;
     bool fail = false;
+    bool dirty = false;  // hands out blocks full of 0x5A, like reused heap memory
 };
 
 void* rec_alloc(MemCtx* c, uint32_t n) {
     RecParent* r = (RecParent*)c;
     if (r->fail) return nullptr;
     void* p = malloc(n);
+    if (r->dirty) memset(p, 0x5A, n);
     r->allocs.push_back(p);
     r->sizes.push_back(n);
     return p;
@@ -138,6 +143,13 @@ TEST(MemCtx, Errors) {
         {"grow to 4 GiB", ERR_MALLOC_ONCE, [] { mc_realloc(curr_mem(), nullptr, UINT32_MAX - 3); }},
         {"oversize past the limit", ERR_MALLOC_ONCE, [] { mc_alloc(curr_mem(), 600u << 20); }},
         {"heap limit plus one", ERR_MALLOC_ONCE, [] { top_mem_alloc((512u << 20) + 1); }},
+        {"fresh pages past the limit", ERR_MALLOC_ONCE, [] { top_mem_map((512u << 20) + 1); }},
+        {"fresh pages grown past the limit", ERR_MALLOC_ONCE, [] { top_mem_remap(nullptr, 4096, 513u << 20); }},
+        {"fresh block past the limit", ERR_MALLOC_ONCE, [] {
+             BinMem top;
+             init_bin_mem(&top, 4096, false, nullptr, 0);
+             mc_alloc0_fresh(&top.head, 600u << 20);
+         }},
         // Sizes from a file or a 64-bit value: the low 32 bits would be 1 or 0.
         {"size_t of 4 GiB and one", ERR_MALLOC_ONCE, [] { mc_alloc_size(curr_mem(), ((size_t)1 << 32) + 1); }},
         {"size_t of 1 TiB", ERR_MALLOC_ONCE, [] { mc_realloc_size(curr_mem(), nullptr, (size_t)1 << 40); }},
@@ -318,6 +330,7 @@ TEST_F(Fixture, TaskCap) {
     m.held += held0;
     EXPECT_EQ(raised_idx([&] { mc_alloc(ctx(), 2u << 20); }), ERR_WORK_MEM_EXCEED);
     EXPECT_EQ(raised_idx([&] { mc_realloc(ctx(), nullptr, 2u << 20); }), ERR_WORK_MEM_EXCEED);
+    EXPECT_EQ(raised_idx([&] { mc_alloc0_fresh(ctx(), 2u << 20); }), ERR_WORK_MEM_EXCEED);
     EXPECT_EQ(list_len(&m.oversize), 0);
     // Up to the last byte of the cap's last MiB is granted.
     void* edge = mc_alloc(ctx(), (2u << 20) - 4096);
@@ -367,6 +380,127 @@ TEST_F(Fixture, ResetAndLinkedPool) {
     EXPECT_EQ(lp.frees[2], (char*)y - 8 - 16);
     EXPECT_TRUE(xlist_empty(&lm.allocs));
     mc_free(mc_alloc(&lm.head, 1));  // still usable
+    lm.head.clear(&lm.head);
+}
+
+namespace {
+const size_t kPage = (size_t)sysconf(_SC_PAGESIZE);
+
+// Resident pages of [p, p + n); -1 when some page of it is not mapped at all.
+long resident_pages(const void* p, size_t n) {
+    uintptr_t a = (uintptr_t)p / kPage * kPage;
+    size_t len = ((uintptr_t)p + n - a + kPage - 1) / kPage * kPage;
+    std::vector<unsigned char> v(len / kPage);
+    if (mincore((void*)a, len, v.data()) != 0) return -1;
+    long r = 0;
+    for (unsigned char c : v) r += c & 1;
+    return r;
+}
+
+bool all_zero(const char* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (p[i]) return false;
+    return true;
+}
+
+BinBlk* blk_of_user(void* p) { return (BinBlk*)((char*)chunk_of_user(p) - BIN_BLK_HDR); }
+}  // namespace
+
+TEST(MemCtx, FreshZeroedBlocksStayUntouched) {
+    // A pool over the system heap maps the block itself: zero, not resident
+    // beyond the page of its headers, counted like any oversize block.
+    BinMem top;
+    init_bin_mem(&top, 65536, true, nullptr, 0);
+    const uint32_t n = 4u << 20;
+    char* p = (char*)mc_alloc0_fresh(&top.head, n);
+    EXPECT_EQ(chunk_of_user(p)->prev_size, (uint32_t)OVERSIZE_MARK);
+    EXPECT_EQ(blk_of_user(p)->flags, (uint32_t)BLK_MAPPED);
+    EXPECT_EQ(top.held, bin_chunk_size(n + 8));
+    EXPECT_EQ(mc_owner(p), &top.head);
+    EXPECT_LE(resident_pages(p, n), 1);
+    p[1u << 20] = 7;
+    EXPECT_LE(resident_pages(p, n), 2);
+    // (Checked after the counts: a page read maps the shared zero page, which
+    // mincore reports as present though it counts in no process's RSS.)
+    EXPECT_TRUE(all_zero(p, 1u << 20));
+    // Growing keeps the contents and brings a zero tail; the size is counted anew.
+    p = (char*)mc_realloc(&top.head, p, 2 * n);
+    EXPECT_EQ(p[1u << 20], 7);
+    EXPECT_TRUE(all_zero(p + n, n));
+    EXPECT_EQ(top.held, bin_chunk_size(2 * n + 8));
+    EXPECT_EQ(blk_of_user(p)->flags, (uint32_t)BLK_MAPPED);
+    check_bin_mem(&top);
+    // Freed, the pages go back to the kernel.
+    mc_free(p);
+    EXPECT_EQ(resident_pages(p, 2 * n), -1);
+    EXPECT_EQ(top.held, 0);
+    EXPECT_TRUE(xlist_empty(&top.oversize));
+
+    // A child asks its parent the same way; each pool counts the block.
+    MemCtx* child = create_bin_mem(&top.head, 4096, false, 0);
+    int64_t top_before = top.held;
+    char* q = (char*)mc_alloc0_fresh(child, MC_FRESH_MIN);
+    uint32_t cs = bin_chunk_size(MC_FRESH_MIN + 8);
+    EXPECT_EQ(as_bin(child)->held, cs);
+    EXPECT_EQ(blk_of_user(q)->flags, 0u);
+    EXPECT_EQ(top.held - top_before, bin_chunk_size(cs + BIN_BLK_HDR));
+    EXPECT_LE(resident_pages(q, MC_FRESH_MIN), 1);
+    EXPECT_TRUE(all_zero(q, MC_FRESH_MIN));
+    // The child's reset gives the block back through the parent to the kernel.
+    child->reset(child);
+    EXPECT_EQ(resident_pages(q, MC_FRESH_MIN), -1);
+    EXPECT_EQ(top.held, top_before);
+    q = (char*)mc_alloc0_fresh(child, MC_FRESH_MIN);
+    q[100] = 1;
+    // ... and so does the parent's reset, which drops the child's blocks too.
+    top.head.clear(&top.head);
+    EXPECT_EQ(resident_pages(q, MC_FRESH_MIN), -1);
+}
+
+TEST(MemCtx, FreshZeroedFallsBackToClearing) {
+    // Requests the pages path does not serve still come back zero, from
+    // parents that hand out written memory.
+    RecParent parent;
+    init_rec(&parent);
+    parent.dirty = true;
+    BinMem m;
+    init_bin_mem(&m, 65536, false, &parent.head, 0);
+    LinkMem lm;
+    init_link_mem(&lm, false, &parent.head);
+    struct Case {
+        const char* what;
+        MemCtx* ctx;
+        uint32_t n;
+        bool oversize;
+    } cases[] = {
+        {"small request: an ordinary chunk", &m.head, 1000, false},
+        {"large request, parent of another kind", &m.head, MC_FRESH_MIN, true},
+        {"about a block, parent of another kind", &m.head, 65500, true},
+        {"linked pool", &lm.head, MC_FRESH_MIN, false},
+    };
+    for (const Case& k : cases) {
+        char* p = (char*)mc_alloc0_fresh(k.ctx, k.n);
+        EXPECT_TRUE(all_zero(p, k.n)) << k.what;
+        EXPECT_EQ(mc_owner(p), k.ctx) << k.what;
+        if (k.ctx == &m.head) {
+            EXPECT_EQ(chunk_of_user(p)->prev_size == OVERSIZE_MARK, k.oversize) << k.what;
+            if (k.oversize) {
+                EXPECT_EQ(blk_of_user(p)->flags, 0u) << k.what;
+            }
+            check_bin_mem(&m);
+        }
+        memset(p, 0x33, k.n);
+        mc_free(p);
+    }
+    // A small chunk used before comes back cleared.
+    char* a = (char*)mc_alloc(&m.head, 1000);
+    memset(a, 0x77, 1000);
+    mc_free(a);
+    char* b = (char*)mc_alloc0_fresh(&m.head, 1000);
+    EXPECT_TRUE(all_zero(b, 1000));
+    mc_free(b);
+    EXPECT_EQ(m.held, 65536);
+    m.head.clear(&m.head);
     lm.head.clear(&lm.head);
 }
 
