@@ -46,6 +46,9 @@ MemCtx* net_mem;
 TcpDBC* tcp_pool;
 int32_t tcp_pool_size;
 XList free_tcp_list;
+// The records from here to the end were never handed out: still all zero,
+// their pages not yet resident (tcp_pool_spin).
+static int32_t tcp_fresh_next;
 pthread_mutex_t tcp_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 int32_t session_seed;
 int64_t conn_num;
@@ -96,15 +99,15 @@ void init_session_mgr() {
     create_tcp_pool(g_max_user_num);
 }
 
+// The pool is fresh zero pages: a record is numbered when it is first handed
+// out, so only the records of sessions made so far are resident.
 void create_tcp_pool(int32_t count) {
     xlist_init(&free_tcp_list);
-    tcp_pool = (TcpDBC*)mc_alloc_size(net_mem, sizeof(TcpDBC) * (size_t)count);
-    memset(tcp_pool, 0, sizeof(TcpDBC) * (size_t)count);
+    size_t bytes = sizeof(TcpDBC) * (size_t)count;
+    mc_check_request(bytes);
+    tcp_pool = (TcpDBC*)mc_alloc0_fresh(net_mem, (uint32_t)bytes);
     tcp_pool_size = count;
-    for (int32_t i = 0; i < count; i++) {
-        tcp_pool[i].dbc.slot_no = i + 1;
-        xlist_append(&free_tcp_list, &tcp_pool[i].dbc.pool_link);
-    }
+    tcp_fresh_next = 0;
 }
 
 TcpDBC* create_tcp_dbc(int sock, int64_t ip) {
@@ -112,10 +115,17 @@ TcpDBC* create_tcp_dbc(int sock, int64_t ip) {
     int32_t seed;
     {
         NetGuard g(&tcp_pool_spin);
-        if (xlist_empty(&free_tcp_list)) return nullptr;
-        XList* l = free_tcp_list.next;
-        xlist_remove(l);
-        tcp = XLIST_ENTRY(l, TcpDBC, dbc.pool_link);
+        // Records never used first, in order, then the freed ones oldest
+        // first: the order of a pool listed whole at its making.
+        if (tcp_fresh_next < tcp_pool_size) {
+            tcp = &tcp_pool[tcp_fresh_next++];
+            tcp->dbc.slot_no = tcp_fresh_next;
+        } else {
+            if (xlist_empty(&free_tcp_list)) return nullptr;
+            XList* l = free_tcp_list.next;
+            xlist_remove(l);
+            tcp = XLIST_ENTRY(l, TcpDBC, dbc.pool_link);
+        }
         seed = session_seed++;
     }
     int32_t slot = tcp->dbc.slot_no;

@@ -2,7 +2,8 @@
 // TcpDBC), the receive threads' session lists and the fixed TCP pool.
 //
 // A record's life:
-//   free (state 0, on free_tcp_list)
+//   free (state 0, on free_tcp_list, or never used: zero, past the pool's
+//   fresh mark, handed out in order before the list's records)
 //     --create_tcp_dbc (listener)--> on dbc_list[thread_no], handshake
 //     --build_tcp_dbc ok--> idle (2) <-> probed (3) --request marker--> busy (4)
 //     --build_tcp_dbc ok, logon triggers due--> busy (4, logon_pending)
@@ -11,8 +12,8 @@
 //     --close / net_error / failed read / session manager-->
 //     delete_tcp_dbc or free_tcp_dbc --> free list.
 // Invariants:
-//   1. A record is on the free list, or on exactly one list of thread
-//      thread_no, or on no list while its owner finishes it.
+//   1. A record is never used, or on the free list, or on exactly one list
+//      of thread thread_no, or on no list while its owner finishes it.
 //   2. conn_num counts the records on the receive threads' lists.
 //   3. In state 4 only the task thread touches the socket; otherwise only the
 //      receive thread does, or, while the record is parked, the task that

@@ -65,7 +65,8 @@ void gstore_tab_wrlock(int32_t g) { pthread_rwlock_wrlock(&gstore_tabs[g]->lock)
 void gstore_tab_unlock(int32_t g) { pthread_rwlock_unlock(&gstore_tabs[g]->lock); }
 
 GStoreTab* new_gstore_tab() {
-    GStoreTab* t = (GStoreTab*)mc_alloc0(cata_mem, sizeof(GStoreTab));
+    // Fresh zero pages (the page array is 512 KiB, filled page by page).
+    GStoreTab* t = (GStoreTab*)mc_alloc0_fresh(cata_mem, sizeof(GStoreTab));
     pthread_rwlockattr_t a;
     pthread_rwlockattr_init(&a);
     pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);

@@ -1,7 +1,9 @@
 // Temporary stores and temporary global stores: numbers from 0xC0000000 up,
 // kept only in memory on the node that made them, never logged, never
 // written to a control record. Both tables are stacks of free records in
-// groups that are formatted on demand and never freed.
+// groups that are made on demand and never freed. A group of temporary
+// stores is 5 MiB of fresh zero pages whose records are numbered as they are
+// first handed out, so only the pages of records used so far are resident.
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -12,22 +14,24 @@
 #include "storage/store_int.h"
 
 // ---- temporary stores: groups of 65536 records ----
+// The free records are the stack tmp_free_queue (records dropped, chained by
+// next_no, 0 ends it) above the records of the newest group never handed out
+// (tmp_fresh_left of them from tmp_fresh_no up, still all zero). A record is
+// taken from the stack first, so the order is the one a group chained whole
+// at its making would give. All under tmp_sto_spin.
 static Store* tmp_grp_tab[16384];
 static int32_t tmp_grp_num;
 static uint32_t tmp_free_queue;
+static uint32_t tmp_fresh_no, tmp_fresh_left;
 static pthread_mutex_t tmp_sto_spin = PTHREAD_MUTEX_INITIALIZER;
 
 static void format_tmp_grp() {
     if (tmp_grp_num >= 16384) lm_raise(3, ERR_DISK_SPACE);
-    Store* g = (Store*)mc_alloc0(cata_mem, 65536u * sizeof(Store));
-    uint32_t first = TMP_STORE_BASE + (uint32_t)tmp_grp_num * 65536u;
-    for (uint32_t k = 0; k < 65536; k++) {
-        g[k].store_no = first + k;
-        g[k].next_no = k == 65535 ? 0 : first + k + 1;
-    }
+    Store* g = (Store*)mc_alloc0_fresh(cata_mem, 65536u * sizeof(Store));
     __atomic_store_n(&tmp_grp_tab[tmp_grp_num], g, __ATOMIC_RELEASE);
+    tmp_fresh_no = TMP_STORE_BASE + (uint32_t)tmp_grp_num * 65536u;
+    tmp_fresh_left = 65536;
     tmp_grp_num++;
-    tmp_free_queue = first;
 }
 
 static Store* tmp_slot(uint32_t no) {
@@ -45,8 +49,25 @@ void init_tmp_store_mgr() {
         tmp_grp_tab[i] = nullptr;
     }
     tmp_grp_num = 0;
+    tmp_free_queue = 0;
     format_tmp_grp();
     pthread_mutex_unlock(&tmp_sto_spin);
+}
+
+// The next free record (tmp_sto_spin held): the top of the stack, else the
+// next fresh record, numbered now, else the first of a new group.
+static Store* pop_tmp_slot() {
+    if (tmp_free_queue) {
+        Store* s = tmp_slot(tmp_free_queue);
+        tmp_free_queue = s->next_no;
+        return s;
+    }
+    if (!tmp_fresh_left) format_tmp_grp();
+    uint32_t no = tmp_fresh_no++;
+    tmp_fresh_left--;
+    Store* s = tmp_slot(no);
+    s->store_no = no;
+    return s;
 }
 
 Store* get_tmp_store(uint32_t no) {
@@ -57,9 +78,7 @@ Store* get_tmp_store(uint32_t no) {
 Store* create_tmp_store(uint32_t gsto_no, int32_t type, int32_t encry_id, uint32_t head_no, uint32_t prev_no,
                         int32_t space_id) {
     SpinGuard spin(&tmp_sto_spin);
-    if (!tmp_grp_num || tmp_free_queue == 0) format_tmp_grp();
-    Store* s = tmp_slot(tmp_free_queue);
-    tmp_free_queue = s->next_no;
+    Store* s = pop_tmp_slot();
     if (space_id >= 1 && s->space_id && s->space_id != space_id) {
         free_chunk(s->space_id, s->chunk_no);
         reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", s->space_id, s->chunk_no, space_id);

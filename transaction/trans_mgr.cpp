@@ -107,8 +107,13 @@ void init_trans_mgr(int) {
     for (auto& h : trans_hash_tab) xlist_init(&h);
     xlist_init(&active_trans_list);
     if (!trans_mgr_ready) xlist_init(&free_trans_list);
-    if (!act_trans_masks) act_trans_masks = (uint8_t*)top_mem_alloc(ACT_MASK_BYTES);
-    memset(act_trans_masks, 0, ACT_MASK_BYTES);
+    // Fresh zero pages the first time: a mask byte is written only when a
+    // transaction of its ids starts, so only the pages of ids in use are
+    // resident.
+    if (!act_trans_masks)
+        act_trans_masks = (uint8_t*)top_mem_map(ACT_MASK_BYTES);
+    else
+        memset(act_trans_masks, 0, ACT_MASK_BYTES);
     act_trans_num = 0;
     min_act_trans_id = 0;
     new_trans_on = true;
