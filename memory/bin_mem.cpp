@@ -88,17 +88,23 @@ static void free_oversize(BinMem* m, BinBlk* b) {
         parent_free(m, b);
 }
 
-static void* alloc_oversize(BinMem* m, uint32_t s) {
-    BinBlk* b = (BinBlk*)parent_alloc(m, s + BIN_BLK_HDR);
-    if (!b) return nullptr;
+// Makes b (room for a chunk of s bytes) an oversize block of m; returns the
+// chunk's memory.
+static void* link_oversize(BinMem* m, BinBlk* b, uint32_t s, uint32_t flags) {
     b->size = s;
-    b->flags = 0;
+    b->flags = flags;
     m->held += s;
     xlist_insert_after(&m->oversize, &b->link);
     BinChunk* c = first_chunk(b);
     c->prev_size = OVERSIZE_MARK;
     c->size_flags = s;
     return chunk_mem(c);
+}
+
+static void* alloc_oversize(BinMem* m, uint32_t s) {
+    BinBlk* b = (BinBlk*)parent_alloc(m, s + BIN_BLK_HDR);
+    if (!b) return nullptr;
+    return link_oversize(m, b, s, 0);
 }
 
 void* bin_mem_alloc(MemCtx* ctx, uint32_t n) {
@@ -371,14 +377,7 @@ static void* alloc_zeroed(MemCtx* c, uint32_t n, bool* zero) {
         *zero = true;
     }
     if (!b) return nullptr;
-    b->size = s;
-    b->flags = flags;
-    m->held += s;
-    xlist_insert_after(&m->oversize, &b->link);
-    BinChunk* ch = first_chunk(b);
-    ch->prev_size = OVERSIZE_MARK;
-    ch->size_flags = s;
-    return chunk_mem(ch);
+    return link_oversize(m, b, s, flags);
 }
 
 void* mc_alloc0_fresh(MemCtx* ctx, uint32_t n) {
