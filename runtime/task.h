@@ -8,10 +8,12 @@
 // Lock order: a group mutex (sche_spin) and task_spin are never held together.
 #pragma once
 
+#include "runtime/mono_clock.h"
 #include "runtime/seam.h"
 
 #include <cstdint>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 
 struct Thd;
@@ -88,6 +90,22 @@ extern SchedSlot* sched_groups[TASK_GRP_MAX];
 extern pthread_mutex_t sche_spin[TASK_GRP_MAX];
 extern pthread_mutex_t task_spin;
 extern int64_t task_queue_len;
+
+// A look before a sleep, for a thread whose next event usually comes within
+// LOOK_US: on a machine whose idle cores halt, waking a sleeping thread costs
+// its waker and itself more than such a wait. try_once (a non-blocking check)
+// is called until it returns true (then true), LOOK_US from start pass, or
+// tasks wait in the queue (their threads need the cores; then false); the
+// core is given to any ready thread between calls.
+constexpr int64_t LOOK_US = 120;
+template <class F>
+bool look_before_sleep(int64_t start, F try_once) {
+    for (;;) {
+        if (try_once()) return true;
+        if (mono_us() >= start + LOOK_US || __atomic_load_n(&task_queue_len, __ATOMIC_RELAXED) > 0) return false;
+        sched_yield();
+    }
+}
 extern int64_t task_peek_num;
 extern int64_t task_running_num;
 extern int32_t task_thds_num;

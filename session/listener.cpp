@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -375,38 +374,31 @@ enum IdleRead { IDLE_REQUEST, IDLE_KEPT, IDLE_EMPTY, IDLE_END, IDLE_BAD, IDLE_NO
 // A client that sends its next request as soon as the reply is in sends it
 // within a hundred microseconds or so, even with more clients than cores.
 // A task that sleeps in its receive meanwhile costs a sleep, and the
-// client's send then pays the thread's wake-up (on a virtual machine an idle
-// core's wake-up costs more than the whole wait). So a parked task first
-// looks for the bytes without sleeping, for up to SPIN_US, yielding its
-// core between looks to any thread ready to run, and only then sleeps in
-// the receive. Whether to look first follows the session: a request the
-// look caught, or one that came within SPIN_US of the start of a sleeping
-// wait, makes the next wait look first; a look that missed makes the next
-// wait sleep at once, so a client that pauses between its requests costs
-// one missed look, not one a request. Tasks waiting in the queue end the
-// look at once: their threads need the cores.
-enum { SPIN_US = 120 };
-
+// client's send then pays the thread's wake-up. So a parked task first looks
+// for the bytes (look_before_sleep), and only then sleeps in the receive.
+// Whether to look first follows the session: a request the look caught, or
+// one that came within LOOK_US of the start of a sleeping wait, makes the
+// next wait look first; a look that missed makes the next wait sleep at
+// once, so a client that pauses between its requests costs one missed look,
+// not one a request.
 static int park_receive(TcpDBC* tcp) {
     int64_t start = mono_us();
-    int n;
+    int n = -1;
     if (tcp->spin_next) {
-        int64_t end = start + SPIN_US;
-        for (;;) {
-            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
-            if (n >= 0) return n;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
-            if (mono_us() >= end || __atomic_load_n(&task_queue_len, __ATOMIC_RELAXED) > 0) break;
-            sched_yield();
-        }
+        bool got = look_before_sleep(start, [&] {
+            do {
+                n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        });
+        if (got) return n;
         tcp->spin_next = 0;
     }
     do {
         n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, 0);
     } while (n < 0 && errno == EINTR);
     int err = errno;
-    if (n > 0 && mono_us() - start < SPIN_US) tcp->spin_next = 1;
+    if (n > 0 && mono_us() - start < LOOK_US) tcp->spin_next = 1;
     errno = err;
     return n;
 }

@@ -39,7 +39,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -591,35 +590,21 @@ static bool redo_held() {
 static bool redo_held() { return false; }
 #endif
 
-// A look before a sleep. Posts to the writer and the syncer come in bursts
-// while committers wait (a group of them after every sync), a few tens of
-// microseconds apart; on this kind of machine a thread woken from sleep
-// costs its waker and itself more than that (an idle core halts). So a
-// thread whose last wait ended by a post within SPIN_US looks for the next
-// post for up to SPIN_US without sleeping, giving up its core to any ready
-// thread between looks, and sleeps as before when none came (the wait
-// after a look that missed sleeps at once). Tasks waiting for a thread end
-// the look at once. An idle log never looks: its waits end by their
-// time-out, 10 ms apart. (A parked session task looks for its next request
-// the same way: park_receive.)
-static constexpr int64_t SPIN_US = 120;
-
-// True when a post was taken before until.
-static bool look_for_post(sem_t* s, int64_t until) {
-    for (;;) {
-        if (sem_trywait(s) == 0) return true;
-        if (mono_us() >= until || __atomic_load_n(&task_queue_len, __ATOMIC_RELAXED) > 0) return false;
-        sched_yield();
-    }
-}
-
+// A look before a sleep (look_before_sleep). Posts to the writer and the
+// syncer come in bursts while committers wait (a group of them after every
+// sync), a few tens of microseconds apart. So a thread whose last wait ended
+// by a post within LOOK_US looks for the next post before it sleeps as
+// before (the wait after a look that missed sleeps at once). An idle log
+// never looks: its waits end by their time-out, 10 ms apart. (A parked
+// session task looks for its next request the same way: park_receive.)
+//
 // Waits for a post until the deadline (CLOCK_REALTIME), first looking for
 // it when *look; sets *look for the next wait.
 static void wait_post(sem_t* s, const struct timespec& deadline, bool* look) {
     int64_t start = mono_us();
-    if (*look && look_for_post(s, start + SPIN_US)) return;
+    if (*look && look_before_sleep(start, [s] { return sem_trywait(s) == 0; })) return;
     bool posted = sem_timedwait(s, &deadline) == 0;
-    *look = posted && mono_us() - start < SPIN_US;
+    *look = posted && mono_us() - start < LOOK_US;
 }
 
 // Passes of the writer (10 ms each when idle) with nothing new in the log
