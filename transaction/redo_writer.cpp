@@ -3,18 +3,25 @@
 // The writer's state (xthd_state):
 //   0 stopped --create_redo_log/open_redo_log--> 1 running
 //   1 --close_redo_log sets bit 7--> 0x81 stopping --third pass--> 0
-// One writer pass: take over the waiters and the end (put position) under
-// x_buff_lock; write [xlog_pw_pos, end) page by page; hand the waiters, the
-// end and the files touched to the syncer (xlog_sync_daem), which fdatasyncs
-// them and only then moves xlog_wrt_pos and wakes the waiters. So the writer
-// puts every record into the files within a cycle of its registration even
-// while a sync takes long (a busy disk): a killed process loses none of what
-// reached the files. Without the syncer (not started yet, or a program that
-// runs none), with write-through files and without redo, the writer moves
-// xlog_wrt_pos and wakes the waiters itself, after its own fdatasync.
+// One writer pass (x_pass_lock held): take over the waiters and the end (put
+// position) under x_buff_lock; write [xlog_pw_pos, end) page by page; hand
+// the waiters, the end and the files touched to the syncer (xlog_sync_daem),
+// which fdatasyncs them and only then moves xlog_wrt_pos and wakes the
+// waiters. So the writer puts every record into the files within a cycle of
+// its registration even while a sync takes long (a busy disk): a killed
+// process loses none of what reached the files. Without the syncer (not
+// started yet, or a program that runs none), with write-through files and
+// without redo, the writer moves xlog_wrt_pos and wakes the waiters itself,
+// after its own fdatasync.
 //   writer pass k:  pwrite [pw, end_k) -> hand (waiters_k, end_k, files)
 //   syncer:         take every hand-over -> fdatasync -> xlog_wrt_pos = max
-//                   end -> wake the waiters taken
+//                   end -> wake the waiters taken (x_sync_lock held)
+// A committer that waits for the disk (wait_synced) runs the pass itself
+// when no pass runs, and then, when no sync runs either, the sync too,
+// under the syncer's rule and lock, after it let go of the pass:
+//   committer: pass (as above) -> x_sync_lock free? take every hand-over,
+//              fdatasync, xlog_wrt_pos = max end, wake the waiters taken
+//              : otherwise hand the pass over and wait, as the writer's
 // Group commit: a sync covers every hand-over made while the last one ran
 // (see xlog_sync_daem).
 // Invariants:
@@ -24,14 +31,20 @@
 //      the buffer pool ahead of its redo. A failed fdatasync is never retried.
 //   2. xlog_put_pos changes only under x_reg_lock (except the no-redo
 //      shortcut of data_persistence 2): positions are unique, gapless.
-//   3. A waiter queued while holding x_reg_lock (commit) or after reading
-//      xlog_put_pos (flush) is covered by the next pass, which reads the end
-//      in the same critical section in which it takes the waiters over; the
-//      syncer takes waiters, end and files in one critical section too.
+//   3. A waiter queued after its record was put (a commit) or after reading
+//      xlog_put_pos (a flush) is covered by the next pass, which reads the
+//      end in the same critical section in which it takes the waiters over;
+//      the syncer, and a committer that syncs, takes waiters, end and files
+//      in one critical section too. One pass runs at a time (x_pass_lock),
+//      so the records reach the files in stream order.
 //   4. xlog_wrt_pos <= xlog_pw_pos <= xlog_put_pos; xlog_wrt_pos only rises.
 //   5. The writer writes zeros only into a file's holes, from its first hole
 //      on and ahead of its own writes (zero_ahead): no byte read from a redo
 //      file changes by them.
+//   6. A commit's sync (the syncer's or a committer's) runs outside
+//      x_pass_lock: records keep reaching the files while it runs. Only
+//      the writer's own sync when no syncer serves and the sync of a file
+//      just filled are made within a pass.
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -265,10 +278,11 @@ struct XTransCommit {  // type 80, 40 bytes
 #pragma pack(pop)
 static_assert(sizeof(XTransCommit) == 40, "commit record");
 
-// Queues the thread on the writer's waiter list (x_buff_lock held).
-static void queue_waiter(Thd* t) {
+// Queues the thread on a waiter list, the writer's or the syncer's
+// (x_buff_lock held).
+static void queue_waiter(Thd* t, XList* list) {
     __atomic_store_n(&t->redo_queued, (uint8_t)1, __ATOMIC_RELAXED);
-    xlist_append(&xwrt_waiters, &t->redo_link);
+    xlist_append(list, &t->redo_link);
 }
 
 // Sleeps until the writer or the syncer has taken the thread off its
@@ -284,6 +298,8 @@ static void wait_written(Thd* t) {
         if (!__atomic_load_n(&t->redo_queued, __ATOMIC_ACQUIRE)) return;
     }
 }
+
+static void wait_synced(Thd* t);
 
 void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     if (data_persistence == 2) {
@@ -317,16 +333,8 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     set_check(&r, pos);
     put_xdata(pos, &r, sizeof r);
     set_put_pos(xnext(pos, sizeof r));
-    if (!wait || !t) {
-        pthread_mutex_unlock(&x_reg_lock);
-        return;
-    }
-    pthread_mutex_lock(&x_buff_lock);
-    queue_waiter(t);
-    pthread_mutex_unlock(&x_buff_lock);
     pthread_mutex_unlock(&x_reg_lock);
-    sem_post(&xlog_wrt_sema);
-    wait_written(t);
+    if (wait && t) wait_synced(t);
 }
 
 uint64_t flush_redo_log(uint64_t pos) {
@@ -342,11 +350,7 @@ uint64_t flush_redo_log(uint64_t pos) {
         }
         return 0;
     }
-    pthread_mutex_lock(&x_buff_lock);
-    queue_waiter(t);
-    pthread_mutex_unlock(&x_buff_lock);
-    sem_post(&xlog_wrt_sema);
-    wait_written(t);
+    wait_synced(t);
     return 0;
 }
 
@@ -443,11 +447,6 @@ static volatile bool xsync_running;
 static volatile bool xsync_ended;
 static volatile bool xsync_stop;
 
-void start_xlog_syncer() {
-    xsync_running = xsync_ended = xsync_stop = false;
-    xsync_expected = get_thd_loop(THD_XLOG_SYNC) != nullptr;
-    if (xsync_expected) start_xlog_sync_thd();
-}
 
 static void start_archiver(int32_t file_no) {
     if (log_archive_mode == 0) {
@@ -507,6 +506,17 @@ static void zero_ahead(int32_t phys, int64_t upto) {
         from += w;
         zero_end[phys] = from;
     }
+}
+
+void start_xlog_syncer() {
+    xsync_running = xsync_ended = xsync_stop = false;
+    // Every opening of the log starts the writer and the syncer: what the
+    // last run learnt of the files' holes says nothing of the files opened
+    // now. Forgotten before either runs (a committer's own pass may come
+    // before the writer's first).
+    for (int i = 0; i < 2; i++) zero_known[i] = false;
+    xsync_expected = get_thd_loop(THD_XLOG_SYNC) != nullptr;
+    if (xsync_expected) start_xlog_sync_thd();
 }
 
 // Writes [start, end) of the stream; the page list's head is the page of
@@ -611,6 +621,123 @@ static void wait_post(sem_t* s, const struct timespec& deadline, bool* look) {
 // after which the pool's unpinned pages are given back.
 static constexpr int IDLE_RELEASE_PASSES = 100;
 
+// One writer pass at a time, the writer's own or a committer's (wait_synced):
+// the write list's head, the zeros ahead, xlog_pw_pos and the barrier's
+// state belong to the holder.
+static pthread_mutex_t x_pass_lock = PTHREAD_MUTEX_INITIALIZER;
+// One sync at a time, the syncer's or a committer's: taking the hand-overs,
+// the fdatasync, the move of xlog_wrt_pos and the wake-ups. Taken after
+// x_pass_lock only by a try (a committer deciding whether it syncs itself),
+// never the other way round.
+static pthread_mutex_t x_sync_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// The start of a pass (x_pass_lock held): takes over the waiters and the
+// end, and reads the position to write from. Both positions are read under
+// the lock that a reset of the log's positions (set_curr_xpos, at the end of
+// a recovery) holds, so they are of one time: before, a reset between the
+// two reads gave a pass the new end and the old start to write from.
+static uint64_t take_pass(XList& waiters, XList& proxies, uint64_t* pw) {
+    pthread_mutex_lock(&x_buff_lock);
+    ListMov2List(waiters, xwrt_waiters);
+    ListMov2List(proxies, xwrt_proxies);
+    uint64_t end = put_pos_now();
+    *pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&x_buff_lock);
+    return end;
+}
+
+// Hands a pass's waiters, end and files to the syncer (x_buff_lock held).
+static void hand_over_locked(XList& waiters, XList& proxies, uint64_t end, const bool touched[2]) {
+    ListMov2List(xsync_waiters, waiters);
+    ListMov2List(xsync_proxies, proxies);
+    if (end > xsync_end) xsync_end = end;
+    xsync_dirty[0] |= touched[0];
+    xsync_dirty[1] |= touched[1];
+}
+
+// Moves the writer's hand-overs onto waiters and proxies (x_buff_lock
+// held): raises *end to the furthest, adds the files touched.
+static void take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
+    ListMov2List(waiters, xsync_waiters);
+    ListMov2List(proxies, xsync_proxies);
+    if (xsync_end > *end) *end = xsync_end;
+    files[0] |= xsync_dirty[0];
+    files[1] |= xsync_dirty[1];
+    xsync_dirty[0] = xsync_dirty[1] = false;
+}
+
+// The end of a sync (x_sync_lock held): everything below end is on disk.
+static void end_sync(XList& waiters, XList& proxies, uint64_t end, const bool files[2]) {
+    if (end > __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST)) {
+        sync_files(files, end);
+        raise_wrt_pos(end);
+    }
+    pthread_mutex_lock(&x_buff_lock);
+    wake_waiters(waiters);
+    hand_back_proxies(proxies);
+    pthread_mutex_unlock(&x_buff_lock);
+}
+
+// The writer's way: queued for its next pass, which hands the waiter on to
+// the syncer.
+static void wait_for_writer(Thd* t) {
+    pthread_mutex_lock(&x_buff_lock);
+    queue_waiter(t, &xwrt_waiters);
+    pthread_mutex_unlock(&x_buff_lock);
+    sem_post(&xlog_wrt_sema);
+    wait_written(t);
+}
+
+// Returns once a sync covers the records the caller put before it came.
+// Each wake-up of a sleeping thread costs some tens of microseconds
+// on a machine whose idle cores halt, and a commit that went through the
+// writer and the syncer paid two or three of them (at one client every wait
+// is a whole commit long, so their look before a sleep never helps). So
+// when the writer is not in a pass, the committer runs the pass itself;
+// then, when no sync runs either, it syncs itself, under the syncer's rule
+// (everything handed over so far, x_sync_lock held) but after letting go
+// of the pass, so that records keep reaching the files while its sync
+// runs. When a sync runs, it hands its pass to the syncer, as the writer
+// would. While the writer passes, or the log is stopping, held by a test, or
+// has no syncer serving, the commit goes the writer's way.
+static void wait_synced(Thd* t) {
+    if (pthread_mutex_trylock(&x_pass_lock) != 0) return wait_for_writer(t);
+    // The state is read under the pass lock: the writer's passes of a stop
+    // take it too, so a committer that saw the log running has handed its
+    // pass over (or holds x_sync_lock) before the writer asks the syncer to
+    // end, and the syncer ends only with x_sync_lock and nothing handed.
+    if (xthd_state != 1 || !xsync_running || redo_write_through || redo_held()) {
+        pthread_mutex_unlock(&x_pass_lock);
+        return wait_for_writer(t);
+    }
+    XList waiters, proxies;
+    xlist_init(&waiters);
+    xlist_init(&proxies);
+    uint64_t pw;
+    uint64_t upto = take_pass(waiters, proxies, &pw);
+    bool files[2] = {false, false};
+    if (upto > pw) write_range(pw, upto, false, files);
+    advance_pw_pos(pw, upto);
+    check_barrier();
+    pthread_mutex_lock(&x_buff_lock);
+    bool own = pthread_mutex_trylock(&x_sync_lock) == 0;
+    if (own) {
+        take_handover_locked(waiters, proxies, &upto, files);
+    } else {
+        hand_over_locked(waiters, proxies, upto, files);
+        queue_waiter(t, &xsync_waiters);
+    }
+    pthread_mutex_unlock(&x_buff_lock);
+    pthread_mutex_unlock(&x_pass_lock);
+    if (!own) {
+        sem_post(&xlog_sync_sema);
+        wait_written(t);
+        return;
+    }
+    end_sync(waiters, proxies, upto, files);
+    pthread_mutex_unlock(&x_sync_lock);
+}
+
 void xlog_wrt_daem(void*) {
     int stop_passes = 0;
     // The log's end at the last pass and at the last release of pages, and
@@ -618,29 +745,22 @@ void xlog_wrt_daem(void*) {
     uint64_t idle_end = 0, released_end = 0;
     int idle_passes = 0;
     bool look = false;
-    // Every opening of the log starts the writer: what the last run learnt
-    // of the files' holes says nothing of the files opened now.
-    for (int i = 0; i < 2; i++) zero_known[i] = false;
     for (;;) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         ts.tv_nsec += 10 * 1000000L;
         if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
         wait_post(&xlog_wrt_sema, ts, &look);
-        if (redo_held() && !(xthd_state & 0x80)) continue;
+        pthread_mutex_lock(&x_pass_lock);
+        if (redo_held() && !(xthd_state & 0x80)) {
+            pthread_mutex_unlock(&x_pass_lock);
+            continue;
+        }
         XList waiters, proxies;
         xlist_init(&waiters);
         xlist_init(&proxies);
-        pthread_mutex_lock(&x_buff_lock);
-        ListMov2List(waiters, xwrt_waiters);
-        ListMov2List(proxies, xwrt_proxies);
-        // Both ends are read under the lock that a reset of the log's
-        // positions (set_curr_xpos, at the end of a recovery) holds, so they
-        // are of one time: before, a reset between the two reads gave a
-        // pass the new end and the old start to write from.
-        uint64_t end = put_pos_now();
-        uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
-        pthread_mutex_unlock(&x_buff_lock);
+        uint64_t pw;
+        uint64_t end = take_pass(waiters, proxies, &pw);
         if (end != idle_end) {
             idle_end = end;
             idle_passes = 0;
@@ -660,11 +780,7 @@ void xlog_wrt_daem(void*) {
             advance_pw_pos(pw, end);
             if (to_syncer) {
                 pthread_mutex_lock(&x_buff_lock);
-                ListMov2List(xsync_waiters, waiters);
-                ListMov2List(xsync_proxies, proxies);
-                if (end > xsync_end) xsync_end = end;
-                xsync_dirty[0] |= touched[0];
-                xsync_dirty[1] |= touched[1];
+                hand_over_locked(waiters, proxies, end, touched);
                 pthread_mutex_unlock(&x_buff_lock);
                 sem_post(&xlog_sync_sema);
                 handed = true;
@@ -679,6 +795,7 @@ void xlog_wrt_daem(void*) {
             hand_back_proxies(proxies);
             pthread_mutex_unlock(&x_buff_lock);
         }
+        pthread_mutex_unlock(&x_pass_lock);
         if (xthd_state & 0x80) {
             if (++stop_passes >= 3) {
                 // The syncer ends once everything handed to it is synced.
@@ -693,17 +810,6 @@ void xlog_wrt_daem(void*) {
             }
         }
     }
-}
-
-// Moves the writer's hand-overs onto waiters and proxies (x_buff_lock
-// held): raises *end to the furthest, adds the files touched.
-static void take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
-    ListMov2List(waiters, xsync_waiters);
-    ListMov2List(proxies, xsync_proxies);
-    if (xsync_end > *end) *end = xsync_end;
-    files[0] |= xsync_dirty[0];
-    files[1] |= xsync_dirty[1];
-    xsync_dirty[0] = xsync_dirty[1] = false;
 }
 
 void xlog_sync_daem(void*) {
@@ -727,20 +833,18 @@ void xlog_sync_daem(void*) {
         xlist_init(&proxies);
         bool files[2] = {false, false};
         uint64_t end = 0;
+        pthread_mutex_lock(&x_sync_lock);
         pthread_mutex_lock(&x_buff_lock);
         take_handover_locked(waiters, proxies, &end, files);
         bool stop = xsync_stop;
         pthread_mutex_unlock(&x_buff_lock);
-        if (end > __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST)) {
-            sync_files(files, end);
-            raise_wrt_pos(end);
-        }
-        pthread_mutex_lock(&x_buff_lock);
-        wake_waiters(waiters);
-        hand_back_proxies(proxies);
+        end_sync(waiters, proxies, end, files);
         // Stopping: the writer has made its last pass and waits for this.
+        // Under x_sync_lock no committer's own sync runs.
+        pthread_mutex_lock(&x_buff_lock);
         bool done = stop && xlist_empty(&xsync_waiters) && xlist_empty(&xsync_proxies) && xsync_end <= xlog_wrt_pos;
         pthread_mutex_unlock(&x_buff_lock);
+        pthread_mutex_unlock(&x_sync_lock);
         if (done) {
             xsync_running = false;
             xsync_ended = true;

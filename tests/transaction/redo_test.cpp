@@ -4,10 +4,12 @@
 // sync failure (in a child process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -339,6 +341,101 @@ TEST_F(Redo, GroupedWaitersReturnOnlyOnceTheirRecordsAreSynced) {
     for (auto& t : ts) t.join();
     EXPECT_EQ(early.load(), 0);
     EXPECT_GT(syncs.load(), 0);
+}
+
+// Committers run the writer's pass and the sync themselves when the writer
+// and the syncer are idle, racing the writer's own passes (a pump of records
+// that wait for nothing keeps it busy) and each other. No waiter returns
+// before a sync that began after its record was written (the sync hook
+// notes how far the written bytes reached when each sync began), and every
+// record reads back from the files, in order, whole. On a quiet log a
+// committer syncs on its own thread.
+TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
+    static std::atomic<uint64_t> synced_from;  // xlog_pw_pos at the start of the latest sync
+    static std::atomic<int> own_syncs;         // syncs run on a committer's thread
+    synced_from = 0;
+    own_syncs = 0;
+    struct Restore {
+        int (*fn)(int);
+        ~Restore() { xlog_sync_fn = fn; }
+    } restore{xlog_sync_fn};
+    xlog_sync_fn = [](int fd) {
+        uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
+        if (curr_thd() && curr_thd()->thd_type != THD_XLOG_SYNC && curr_thd()->thd_type != THD_XLOG_WRITE) own_syncs++;
+        usleep(300);  // a slow disk, so that passes meet syncs
+        int r = fdatasync(fd);
+        uint64_t cur = synced_from.load();
+        while (cur < pw && !synced_from.compare_exchange_weak(cur, pw)) {
+        }
+        return r;
+    };
+    // A quiet log: the committer's own thread syncs (the writer may be in
+    // one of its idle passes now and then: a few tries).
+    for (int i = 0; i < 50 && own_syncs.load() == 0; i++) {
+        put(100, 200, 'q');
+        flush_redo_log(0);
+        usleep(1000);
+    }
+    EXPECT_GT(own_syncs.load(), 0) << "no committer synced on its own";
+
+    constexpr int kThreads = 6, kRounds = 30;
+    std::mutex m;
+    std::vector<std::pair<uint64_t, char>> recs;
+    std::atomic<int> early{0}, done{0};
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        lm_test_attach_thread(9);
+        for (int i = 0; pumping.load() && i < 2000; i++) {
+            uint64_t p = put(60, 200, 'p');
+            {
+                std::lock_guard<std::mutex> g(m);
+                recs.push_back({p, 'p'});
+            }
+            sem_post(&xlog_wrt_sema);
+            usleep(200);
+        }
+        lm_test_detach_thread();
+    });
+    std::vector<std::thread> ts;
+    for (int c = 0; c < kThreads; c++)
+        ts.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            for (int i = 0; i < kRounds; i++) {
+                char fill = (char)('a' + c);
+                uint64_t pos = put(100, 200, fill);
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    recs.push_back({pos, fill});
+                }
+                flush_redo_log(0);
+                if (synced_from.load() < xnext(pos, 100) ||
+                    __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < xnext(pos, 100))
+                    early++;
+            }
+            lm_test_detach_thread();
+            done++;
+        });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (done.load() < kThreads && std::chrono::steady_clock::now() < end) usleep(1000);
+    if (done.load() < kThreads) {
+        ADD_FAILURE() << "a waiter was never released";
+        abort();  // the waiting threads cannot be joined
+    }
+    for (auto& t : ts) t.join();
+    pumping = false;
+    pump.join();
+    EXPECT_EQ(early.load(), 0);
+    flush_redo_log(0);
+    std::sort(recs.begin(), recs.end());
+    for (auto& [at, fill] : recs) {
+        uint64_t p = at;
+        char* b = (char*)read_x(1, p);
+        ASSERT_NE(b, nullptr) << at;
+        int n = fill == 'p' ? 60 : 100;
+        EXPECT_EQ(xnext(at, n), p) << at;
+        EXPECT_EQ(std::string(b + 8, (size_t)n - 8), std::string((size_t)n - 8, fill)) << at;
+        mc_free(b);
+    }
 }
 
 // A commit record's time is taken under the lock that orders the stream and
