@@ -151,7 +151,7 @@ RunFigures run_figures() {
     f.net_w = &net_w_n ? net_w_n : 0;
     f.lock_req = lock_req_n;
     f.dead_lock = dead_lock_n;
-    for (int i = 0; i < 5; i++) f.locks[i] = lock_n[i];
+    for (int i = 0; i < 5; i++) f.locks[i] = lock_granted_num(i);
     f.lock_wait = lock_wait_n;
     f.act_trans = act_trans_num;
     f.max_tid = (int64_t)g_ctl_var.next_tid;

@@ -572,7 +572,7 @@ static void link_owner(TransCtl* tr, LockOwner* o) {
 static void count(LockItem* it, int32_t mode, int d) {
     if (mode < 1 || mode > 5) return;
     it->granted[mode - 1] = (int16_t)(it->granted[mode - 1] + d);
-    __atomic_add_fetch(&lock_n[mode - 1], d, __ATOMIC_RELAXED);
+    lock_count_granted(it, mode, d);
 }
 
 void wakeup_gwaiters(LockItem* it, XList& out) {

@@ -65,7 +65,6 @@ const uint8_t lock_ge_tab[6][6] = {
     {1, 1, 0, 1, 1, 1},
 };
 
-int32_t lock_n[5];
 int64_t lock_req_n;
 int64_t dead_lock_n;
 int32_t lock_wait_n;
@@ -82,6 +81,7 @@ struct alignas(128) LockPart {  // its own lines: neighbouring parts are taken o
     LockOwner* free_owners; // chained through item_link.next
     int32_t free_lock_num;
     int32_t free_owner_num;
+    int32_t granted_n[5];  // owners granted per mode, under spin
 };
 
 static XList* lock_table;
@@ -166,11 +166,11 @@ void init_lock_mgr(int size) {
         p.free_locks = nullptr;
         p.free_owners = nullptr;
         p.free_lock_num = p.free_owner_num = 0;
+        memset(p.granted_n, 0, sizeof p.granted_n);
     }
     mutexes_made = true;
     xlist_init(&lock_wait_list);
     lock_wait_n = 0;
-    memset(lock_n, 0, sizeof lock_n);
 }
 
 void walk_lock_items(void (*fn)(LockItem*, void*), void* arg) {
@@ -210,6 +210,7 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
     if (!it) it = (LockItem*)mc_alloc(lock_mem, sizeof(LockItem));
     memset(it, 0, sizeof *it);
     it->lock_id = id;
+    it->part = (uint16_t)(bucket % lock_para_num);
     xlist_init(&it->waiters);
     xlist_init(&it->owners);
     xlist_append(&lock_table[bucket], &it->bucket_link);
@@ -275,15 +276,28 @@ static bool fits_granted(const LockItem* it, int32_t mode) {
     return true;
 }
 
+void lock_count_granted(LockItem* it, int32_t mode, int32_t d) {
+    int32_t* n = &lock_parts[it->part].granted_n[mode - 1];
+    __atomic_store_n(n, *n + d, __ATOMIC_RELAXED);  // read without the mutex
+}
+
+int32_t lock_granted_num(int mode_index) {
+    if (mode_index < 0 || mode_index > 4) return 0;
+    int32_t sum = 0;
+    for (uint32_t p = 0; p < lock_para_num; p++)
+        sum += __atomic_load_n(&lock_parts[p].granted_n[mode_index], __ATOMIC_RELAXED);
+    return sum;
+}
+
 static void count_up(LockItem* it, int32_t mode) {
     it->granted[mode - 1]++;
-    __atomic_add_fetch(&lock_n[mode - 1], 1, __ATOMIC_RELAXED);
+    lock_count_granted(it, mode, 1);
 }
 
 static void count_down(LockItem* it, int32_t mode) {
     if (mode < 1 || mode > 5) return;
     it->granted[mode - 1]--;
-    __atomic_sub_fetch(&lock_n[mode - 1], 1, __ATOMIC_RELAXED);
+    lock_count_granted(it, mode, -1);
 }
 
 static void link_owner(TransCtl* tr, LockOwner* o) {

@@ -43,6 +43,7 @@ struct LockItem {
     uint16_t gmodes;
     uint16_t greq_modes;
     uint16_t revoke_modes;
+    uint16_t part;  // its partition (lock_part_mutex)
 };
 
 struct LockOwner {
@@ -62,8 +63,11 @@ extern const uint8_t lock_compatible_tab[5][5];
 extern const int32_t lock_merge_tab[5][5];
 extern const uint8_t lock_ge_tab[6][6];
 
-// Statistics.
-extern int32_t lock_n[5];
+// Statistics. The owners granted per mode (S, X, IS, IX, SIX) are counted
+// per partition, under its mutex: one counter that every lock and release
+// on every core changed moved its cache line between the cores each time.
+int32_t lock_granted_num(int mode_index);
+void lock_count_granted(LockItem* it, int32_t mode, int32_t d);  // partition mutex held
 extern int64_t lock_req_n;
 extern int64_t dead_lock_n;
 extern int32_t lock_wait_n;
