@@ -122,7 +122,7 @@ struct AllocLock {
 struct InsertAlloc {
     uint64_t id;
     pthread_mutex_t* latch;
-    bool fast;  // the IX is held beside the lock table (lock_alloc_fast)
+    bool fast;  // the IX is held beside the lock table (lock_ix_fast)
     explicit InsertAlloc(uint32_t store_no);
     ~InsertAlloc();
     InsertAlloc(const InsertAlloc&) = delete;

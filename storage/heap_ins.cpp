@@ -80,14 +80,14 @@ InsertAlloc::InsertAlloc(uint32_t store_no)
     // request is about (the table's way otherwise): an X holder still
     // excludes it, as it excludes the table's IX. (Absent with the lock
     // table, in a program without transactions: the table's way then.)
-    fast = lock_alloc_fast && lock_alloc_fast(id);
+    fast = lock_ix_fast && lock_ix_fast(id);
     if (!fast) take_lock(id, LK_IX);
     pthread_mutex_lock(latch);
 }
 InsertAlloc::~InsertAlloc() {
     pthread_mutex_unlock(latch);
     if (fast)
-        unlock_alloc_fast(id);
+        unlock_ix_fast(id);
     else
         drop_lock(id, LK_IX);
 }

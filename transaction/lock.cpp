@@ -15,11 +15,12 @@
 //   4. A conversion granted after waiting holds lock_merge_tab[held][asked]
 //      (an S holder that waited for IX holds SIX), and is granted only when
 //      that merged mode fits.
-//   5. Allocation locks (kind 7) are also held in IX outside the table, for
-//      the moment of one row's append (lock_alloc_fast): such a hold exists
-//      only while its slot counts no strong owner (S, X, SIX) or request,
-//      and a strong lock is granted only once its slot has no such hold
-//      left (drain_alloc_fast). A fast hold never waits for a lock of the
+//   5. Allocation locks (kind 7) and store locks (kind 6) are also held in
+//      IX outside the table, for the moment of one row's append or one
+//      entry's insertion into a B-tree let (lock_ix_fast): such a hold
+//      exists only while its slot counts no strong owner (S, X, SIX) or
+//      request, and a strong lock is granted only once its slot has no such
+//      hold left (drain_ix_fast). A fast hold never waits for a lock of the
 //      table, so the drain ends.
 #include "transaction/lock.h"
 
@@ -90,28 +91,33 @@ static uint32_t lock_para_num = 1;
 static LockPart lock_parts[256];
 MemCtx* lock_mem;
 
-// Allocation locks held in IX beside the table (invariant 5). Every
-// inserter of a store takes its allocation lock in IX for one append; in
-// the table that is an owner made, linked and freed under the partition
-// mutex that all inserters of the store share. A slot serves the first
-// store that uses it (its tag, kept for good); the stores that share its
-// index after that take the table's way. strong counts the strong owners
-// and requests of every id of the index, so a strong request of another
-// store only sends the tag's inserters the table's way a moment.
-struct alignas(64) AllocFast {
+// Short IX holds beside the table (invariant 5). Every inserter of a store
+// takes its allocation lock in IX for one append, and every inserter of an
+// index its let's store lock in IX for one entry; in the table each is an
+// owner made, linked and freed under the partition mutex that all
+// inserters of the store share. Each kind has its own slots. A slot serves
+// the first store that uses it (its tag, kept for good); the stores that
+// share its index after that take the table's way. strong counts the
+// strong owners and requests of every id of the index, so a strong request
+// of another store only sends the tag's inserters the table's way a moment.
+struct alignas(64) IxFast {
     int32_t strong;
     int32_t weak;
     uint32_t tag;  // store number + 1; 0 while the slot is free
 };
-static AllocFast alloc_fast[1024];
+static IxFast alloc_fast[1024];  // allocation locks (kind 7)
+static IxFast store_fast[1024];  // store locks (kind 6)
 
-static bool alloc_kind(uint64_t id) { return (id >> 59) == 0xE; }  // kind 7, not cluster-wide
+// Kinds 7 and 6, not cluster-wide (bit 59 clear).
+static bool fast_kind(uint64_t id) { return (id >> 59) == 0xE || (id >> 59) == 0xC; }
 static bool strong_mode(int32_t m) { return m == LOCK_S || m == LOCK_X || m == LOCK_SIX; }
-static AllocFast* fast_slot(uint64_t id) { return &alloc_fast[(uint32_t)id % 1024]; }
+static IxFast* fast_slot(uint64_t id) {
+    return &((id >> 59) == 0xE ? alloc_fast : store_fast)[(uint32_t)id % 1024];
+}
 
-bool lock_alloc_fast(uint64_t id) {
-    if (!alloc_kind(id)) return false;
-    AllocFast* f = fast_slot(id);
+bool lock_ix_fast(uint64_t id) {
+    if (!fast_kind(id)) return false;
+    IxFast* f = fast_slot(id);
     uint32_t tag = (uint32_t)id + 1, was = __atomic_load_n(&f->tag, __ATOMIC_SEQ_CST);
     if (was != tag && !(was == 0 && __atomic_compare_exchange_n(&f->tag, &was, tag, false, __ATOMIC_SEQ_CST,
                                                                 __ATOMIC_SEQ_CST)))
@@ -124,12 +130,13 @@ bool lock_alloc_fast(uint64_t id) {
     return false;
 }
 
-void unlock_alloc_fast(uint64_t id) { __atomic_sub_fetch(&fast_slot(id)->weak, 1, __ATOMIC_SEQ_CST); }
+void unlock_ix_fast(uint64_t id) { __atomic_sub_fetch(&fast_slot(id)->weak, 1, __ATOMIC_SEQ_CST); }
 
-// Waits out the fast holds of the id (its strong lock granted): appends in
-// progress, each done within its block locks and redo registration.
-static void drain_alloc_fast(uint64_t id) {
-    AllocFast* f = fast_slot(id);
+// Waits out the fast holds of the id (its strong lock granted): appends or
+// let insertions in progress, each done within its block locks and redo
+// registration.
+static void drain_ix_fast(uint64_t id) {
+    IxFast* f = fast_slot(id);
     if (__atomic_load_n(&f->tag, __ATOMIC_SEQ_CST) != (uint32_t)id + 1) return;
     for (int i = 0; __atomic_load_n(&f->weak, __ATOMIC_SEQ_CST) != 0; i++) {
         if (i < 200)
@@ -638,12 +645,12 @@ static bool owns_strong(uint64_t id) {
     return o && strong_mode(o->mode);
 }
 
-// A strong allocation lock: counted in its slot from before the request
-// (no fast hold starts after that) to the release of the strong hold
-// (unlock, degrade_lock), and granted once the fast holds are gone. A
+// A strong allocation or store lock: counted in its slot from before the
+// request (no fast hold starts after that) to the release of the strong
+// hold (unlock, degrade_lock), and granted once the fast holds are gone. A
 // request that ends without a strong hold (refused, or a waited
 // conversion that lost the one it had) takes its count back.
-static int lock_alloc_strong(uint64_t id, int32_t mode, int32_t timeout) {
+static int lock_strong_counted(uint64_t id, int32_t mode, int32_t timeout) {
     bool was = owns_strong(id);
     if (!was) strong_count(id, 1);
     int rc;
@@ -657,14 +664,14 @@ static int lock_alloc_strong(uint64_t id, int32_t mode, int32_t timeout) {
         strong_count(id, -1);
         return rc;
     }
-    if (!was) drain_alloc_fast(id);
+    if (!was) drain_ix_fast(id);
     return rc;
 }
 
 int lock(uint64_t id, int32_t mode, int32_t timeout) {
     if (mode == LOCK_NONE) return LOCK_GRANTED;
     if (mode < 1 || mode > 5) return LOCK_REFUSED;
-    if (alloc_kind(id) && strong_mode(mode)) return lock_alloc_strong(id, mode, timeout);
+    if (fast_kind(id) && strong_mode(mode)) return lock_strong_counted(id, mode, timeout);
     return lock_in_table(id, mode, timeout);
 }
 
@@ -705,7 +712,7 @@ void degrade_lock(uint64_t id, int32_t mode) {
     pthread_mutex_t* pm = lock_part_mutex(id);
     XList out;
     xlist_init(&out);
-    bool weakened = alloc_kind(id) && strong_mode(o->mode) && !strong_mode(mode);
+    bool weakened = fast_kind(id) && strong_mode(o->mode) && !strong_mode(mode);
     pthread_mutex_lock(pm);
     count_down(o->item, o->mode);
     count_up(o->item, mode);
@@ -719,7 +726,7 @@ void degrade_lock(uint64_t id, int32_t mode) {
 void unlock(LockOwner* o) {
     LockItem* it = o->item;
     uint64_t id = it->lock_id;
-    bool strong = alloc_kind(id) && strong_mode(o->mode);
+    bool strong = fast_kind(id) && strong_mode(o->mode);
     pthread_mutex_t* pm = lock_part_mutex(id);
     XList out;
     xlist_init(&out);

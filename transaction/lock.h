@@ -79,12 +79,13 @@ LM_UP int lock(uint64_t id, int32_t mode, int32_t timeout_ms);
 void degrade_lock(uint64_t id, int32_t mode);
 LM_UP void unlock(uint64_t id, int32_t mode);
 void unlock(LockOwner* owner);
-// An allocation lock (kind 7) in IX for a moment, beside the table: true
-// when held so (give it back with unlock_alloc_fast before any other lock
-// is waited for), false when a strong holder or request of its store is
-// about or its slot serves another store (take it from the table then).
-LM_UP bool lock_alloc_fast(uint64_t id);
-LM_UP void unlock_alloc_fast(uint64_t id);
+// An allocation lock (kind 7) or a store lock (kind 6) in IX for a moment,
+// beside the table: true when held so (give it back with unlock_ix_fast
+// before any other lock is waited for), false when a strong holder or
+// request of its store is about or its slot serves another store (take it
+// from the table then).
+LM_UP bool lock_ix_fast(uint64_t id);
+LM_UP void unlock_ix_fast(uint64_t id);
 // Waits until lock id is free (1), or not past ms (0 when refused). A lock
 // of this transaction passes at once; one held by a transaction this
 // autonomous one runs inside raises the deadlock error, since that one

@@ -20,6 +20,7 @@
 #include "storage/index/btlet_int.h"
 #include "storage/index/let_form.h"
 #include "storage/store_int.h"
+#include "transaction/lock.h"
 
 namespace {
 
@@ -401,6 +402,40 @@ static void read_prior(Block* b, int at, BtLRow* row, uint16_t* kt, uint8_t n, B
     }
 }
 
+namespace {
+// The let's store lock for one entry's insertion: IX beside the lock table
+// while no strong holder or request of the store is about (lock_ix_fast;
+// the insertion into a leaf with room waits for no lock meanwhile), from
+// the table otherwise; take() (the X of a split) asks the table, after
+// drop() gave the IX back. (Absent with the lock table, in a program
+// without transactions: the table's way then.)
+struct LetLock {
+    uint64_t id;
+    int32_t mode = 0;
+    bool fast = false;
+    explicit LetLock(uint32_t store_no) : id(store_lock_id(store_no)) {
+        fast = lock_ix_fast && lock_ix_fast(id);
+        if (!fast) take_lock(id, LOCK_IX);
+        mode = LOCK_IX;
+    }
+    void take(int32_t m) {
+        take_lock(id, m);
+        mode = m;
+    }
+    void drop() {
+        if (fast)
+            unlock_ix_fast(id);
+        else if (mode)
+            drop_lock(id, mode);
+        fast = false;
+        mode = 0;
+    }
+    ~LetLock() { drop(); }
+    LetLock(const LetLock&) = delete;
+    LetLock& operator=(const LetLock&) = delete;
+};
+}  // namespace
+
 int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
     return btlet_insert_prior(s, row, key_types, n, nullptr);
 }
@@ -413,7 +448,7 @@ int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, Bt
     }
     bt_wait_barrier();
     int len = std::abs((int)rd16((char*)row + 8));
-    StoreLock lk(s->store_no, LOCK_IX);
+    LetLock lk(s->store_no);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
     if (s->mirror_flags & MIR_FULL) return BT_FULL;
     VStack path;

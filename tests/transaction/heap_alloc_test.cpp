@@ -28,6 +28,7 @@
 namespace {
 
 constexpr uint64_t kAllocKind = 0x7000000000000000ull;
+constexpr uint64_t kStoreKind = 0x6000000000000000ull;
 
 // A one-column record of len text bytes drawn from seed, and its row.
 Record* text_rec(int len, int seed) {
@@ -147,59 +148,63 @@ TEST_F(HeapAlloc, AnExclusiveHolderKeepsInsertersOut) {
 }
 
 // Inserters hold the allocation lock in IX beside the lock table while no
-// strong request is about. A strong request counts itself first (no such
-// hold starts after it) and is granted only when the holds it met are
-// given back; its release, a refusal and a degrade let them start again.
+// strong request is about, and index inserters their let's store lock the
+// same way. A strong request counts itself first (no such hold starts after
+// it) and is granted only when the holds it met are given back; its
+// release, a refusal and a degrade let them start again.
 TEST_F(HeapAlloc, StrongRequestsWaitForAppendsBesideTheTable) {
-    const uint64_t id = kAllocKind | s->store_no;
-    auto fast_free = [&] {
-        bool f = lock_alloc_fast(id);
-        if (f) unlock_alloc_fast(id);
-        return f;
-    };
-    ASSERT_TRUE(lock_alloc_fast(id));  // an append in progress
-    std::atomic<bool> granted{false}, release{false};
-    tx::Worker x;
-    x.start([&] {
-        tx_model->begin_trans(false);
-        EXPECT_NE(lock(id, LOCK_X, -1), LOCK_REFUSED);
-        granted = true;
-        tx::wait_for([&] { return release.load(); });
-        unlock(id, LOCK_X);
-        tx_model->commit_trans(curr_trans());
-    });
-    ASSERT_TRUE(tx::wait_for([&] { return !fast_free(); }));  // the X request is counted
-    EXPECT_FALSE(granted.load());
-    unlock_alloc_fast(id);
-    ASSERT_TRUE(tx::wait_for([&] { return granted.load(); }));
-    EXPECT_FALSE(fast_free());
-    release = true;
-    EXPECT_EQ(x.join(), 0);
-    EXPECT_TRUE(fast_free());
+    for (uint64_t kind : {kAllocKind, kStoreKind}) {
+        SCOPED_TRACE(kind == kAllocKind ? "allocation lock" : "store lock");
+        const uint64_t id = kind | s->store_no;
+        auto fast_free = [&] {
+            bool f = lock_ix_fast(id);
+            if (f) unlock_ix_fast(id);
+            return f;
+        };
+        ASSERT_TRUE(lock_ix_fast(id));  // an append in progress
+        std::atomic<bool> granted{false}, release{false};
+        tx::Worker x;
+        x.start([&] {
+            tx_model->begin_trans(false);
+            EXPECT_NE(lock(id, LOCK_X, -1), LOCK_REFUSED);
+            granted = true;
+            tx::wait_for([&] { return release.load(); });
+            unlock(id, LOCK_X);
+            tx_model->commit_trans(curr_trans());
+        });
+        ASSERT_TRUE(tx::wait_for([&] { return !fast_free(); }));  // the X request is counted
+        EXPECT_FALSE(granted.load());
+        unlock_ix_fast(id);
+        ASSERT_TRUE(tx::wait_for([&] { return granted.load(); }));
+        EXPECT_FALSE(fast_free());
+        release = true;
+        EXPECT_EQ(x.join(), 0);
+        EXPECT_TRUE(fast_free());
 
-    // Refused beside another transaction's IX in the table; degraded to IX.
-    std::atomic<bool> held{false};
-    release = false;
-    tx::Worker ix;
-    ix.start([&] {
+        // Refused beside another transaction's IX in the table; degraded to IX.
+        std::atomic<bool> held{false};
+        release = false;
+        tx::Worker ix;
+        ix.start([&] {
+            tx_model->begin_trans(false);
+            EXPECT_NE(lock(id, LOCK_IX, -1), LOCK_REFUSED);
+            held = true;
+            tx::wait_for([&] { return release.load(); });
+            tx_model->commit_trans(curr_trans());
+        });
+        ASSERT_TRUE(tx::wait_for([&] { return held.load(); }));
         tx_model->begin_trans(false);
-        EXPECT_NE(lock(id, LOCK_IX, -1), LOCK_REFUSED);
-        held = true;
-        tx::wait_for([&] { return release.load(); });
+        EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_REFUSED);
+        EXPECT_TRUE(fast_free());
+        release = true;
+        EXPECT_EQ(ix.join(), 0);
+        EXPECT_NE(lock(id, LOCK_X, -1), LOCK_REFUSED);
+        EXPECT_FALSE(fast_free());
+        degrade_lock(id, LOCK_IX);
+        EXPECT_TRUE(fast_free());
         tx_model->commit_trans(curr_trans());
-    });
-    ASSERT_TRUE(tx::wait_for([&] { return held.load(); }));
-    tx_model->begin_trans(false);
-    EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_REFUSED);
-    EXPECT_TRUE(fast_free());
-    release = true;
-    EXPECT_EQ(ix.join(), 0);
-    EXPECT_NE(lock(id, LOCK_X, -1), LOCK_REFUSED);
-    EXPECT_FALSE(fast_free());
-    degrade_lock(id, LOCK_IX);
-    EXPECT_TRUE(fast_free());
-    tx_model->commit_trans(curr_trans());
-    EXPECT_TRUE(fast_free());
+        EXPECT_TRUE(fast_free());
+    }
 }
 
 // Four transactions updating their own rows of one store in place at once
