@@ -89,6 +89,11 @@ TEST_F(GLockE2E, ModesCrossNodesADeadlockHasOneVictimAndADeadNodesModesGo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     const std::string victim = "E" + std::to_string(ERR_DEADLOCK);
+    // The victim gives its locks back as its wait ends, so the other's
+    // grant may be read before the victim's answer: wait for that answer.
+    const std::string waiting = waited + " held";
+    if (r2 == waiting && r3 != waiting) r2 = result(2, 2, waiting);
+    if (r3 == waiting && r2 != waiting) r3 = result(3, 2, waiting);
     ASSERT_TRUE(r2 == victim || r3 == victim) << r2 << " / " << r3 << c.dump();
     int other = r2 == victim ? 3 : 2;
     EXPECT_EQ(result(other, 2, waited + " held"), waited) << c.dump();
