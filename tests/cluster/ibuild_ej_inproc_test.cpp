@@ -182,12 +182,14 @@ TEST_F(IbuildEjInproc, AFullTextSourceStreamsWordRowsInWordOrder) {
     std::vector<std::string> got;
     std::vector<long long> poss;
     bool ordered = true;
+    int left = -1;
     ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
                   uint64_t q = next_qid();
                   EjResult* r = make_job<EjResult>(q, (uint16_t)2, (uint8_t)0);
                   r->inputs[0].producers = 1;
                   r->started = 1;
                   reg_ejector(r);
+                  int before = ej_registered_num();
                   try {
                       XVector<Tablet> tabs;
                       tabs.add(Tablet{(uint16_t)my_node_id, heap_store});
@@ -220,10 +222,16 @@ TEST_F(IbuildEjInproc, AFullTextSourceStreamsWordRowsInWordOrder) {
                       throw;
                   }
                   drop_job(r);
+                  // The source leaves the registry once it has ended (on its
+                  // own thread, after the last row arrived): the next test
+                  // counts the registry's jobs.
+                  for (int i = 0; i < 500 && ej_registered_num() >= before; i++) usleep(10000);
+                  left = ej_registered_num() - (before - 1);
               }),
               0);
     EXPECT_EQ(got, want);
     EXPECT_TRUE(ordered);
+    EXPECT_EQ(left, 0);
 }
 
 TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
@@ -565,9 +573,10 @@ MsgBuff* message(int k, uint16_t src, uint32_t len, const std::function<void(uin
 }
 
 // The schedule's outstanding slots once they stop changing (answers
-// arrive on task threads), with its worst error.
+// arrive on task threads, which a loaded machine may hold for seconds: the
+// wait for want ends at 30 s), with its worst error.
 int32_t settled(uint64_t id, int32_t want, int32_t* level, int32_t* err) {
-    for (int i = 0; i < 200 && ibuild_test_state(id, level, err) != want; i++) usleep(10 * 1000);
+    for (int i = 0; i < 3000 && ibuild_test_state(id, level, err) != want; i++) usleep(10 * 1000);
     usleep(50 * 1000);
     return ibuild_test_state(id, level, err);
 }
