@@ -258,7 +258,17 @@ int LoopCluster::wait_started(const std::vector<int>& which, int secs) {
                 x->srv.pid = -1;
                 x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             }
-            if (x->srv.pid <= 0 || Clock::now() >= end) return n;
+            // A node started in daemon mode runs while its watchdog does:
+            // it has no server process of ours to look at.
+            bool running = x->srv.pid > 0;
+            if (!running && x->watchdog > 0) {
+                pid_t r = waitpid(x->watchdog, &st, WNOHANG);
+                if (r == x->watchdog)
+                    x->watchdog = -1;  // ended
+                else
+                    running = r == 0 || (r < 0 && kill(x->watchdog, 0) == 0);
+            }
+            if (!running || Clock::now() >= end) return n;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
