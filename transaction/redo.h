@@ -31,7 +31,8 @@ struct XItem {
 #pragma pack(pop)
 static_assert(sizeof(XItem) == 26, "storage record header");
 
-extern uint64_t xlog_put_pos;
+// Part of the registration's cache line (redo_int.h).
+extern uint64_t& xlog_put_pos;
 extern uint64_t xlog_wrt_pos;
 extern int64_t x_file_size;
 extern int32_t xlog_hfile[2];

@@ -33,21 +33,34 @@
 #include "transaction/redo_int.h"
 #include "transaction/trans.h"
 
-uint64_t xlog_put_pos;
-uint64_t xlog_wrt_pos;
-int64_t x_file_size;
+// The registration's state, in one cache line of its own: a registrant
+// takes the lock, reads and moves the put position, fills the current page
+// (and a commit reads and sets the last commit time) while it holds the
+// line; spread over other lines beside state that other threads write
+// (the written position, the writer's semaphore), each registration paid
+// for two or three more cache misses inside the lock. The lock, like
+// x_buff_lock, is held for a copy into the page pool at most: a waiter
+// spins a moment before it sleeps.
+XRegLine x_reg_line = {PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP, 0, nullptr, 0};
+pthread_mutex_t& x_reg_lock = x_reg_line.lock;
+uint64_t& xlog_put_pos = x_reg_line.put_pos;
+XBuff*& curr_xbuff = x_reg_line.curr;
+// Moved by each sync: off the line of the flags every registrant reads.
+alignas(64) uint64_t xlog_wrt_pos;
+// Read-mostly: written when the log opens, closes or changes size.
+alignas(64) int64_t x_file_size;
 int32_t xlog_hfile[2] = {-1, -1};
-volatile uint8_t xthd_state;
-volatile uint8_t xlog_barriar;
+// Read by every registration, written when the writer starts and stops.
+alignas(64) volatile uint8_t xthd_state;
+// Moved by the writer when the barrier rises or falls (rarely), read by
+// every change.
+alignas(64) volatile uint8_t xlog_barriar;
 volatile int32_t archiving_fn = -1;
 int32_t curr_arch_fn = -1;
 int32_t curr_arch_hfile = -1;
 char* cp_buff;
-// Both are held for a copy into the page pool at most: a waiter spins a
-// moment before it sleeps.
-pthread_mutex_t x_buff_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-pthread_mutex_t x_reg_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-sem_t xlog_wrt_sema;
+alignas(64) pthread_mutex_t x_buff_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+alignas(64) sem_t xlog_wrt_sema;
 sem_t xlog_sync_sema;
 uint64_t xlog_pw_pos;
 uint64_t xsync_end;
@@ -58,7 +71,6 @@ void set_all_xpos(uint64_t pos) {
     xlog_put_pos = xlog_wrt_pos = xlog_pw_pos = xsync_end = pos;
     xsync_dirty[0] = xsync_dirty[1] = false;
 }
-XBuff* curr_xbuff;
 XList xwrt_list;   // the write list, position order
 XList xlru_queue;  // the reuse list, unpinned longest ago first
 XList xwrt_waiters;

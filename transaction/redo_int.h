@@ -17,8 +17,18 @@ struct XBuff {
     char* data;         // 32 KiB, page-aligned
 };
 
+// What a registrant reads and writes under x_reg_lock, in one cache line:
+// the lock, the put position (xlog_put_pos), the page being filled
+// (curr_xbuff) and the time of the last commit record put.
+struct alignas(64) XRegLine {
+    pthread_mutex_t lock;
+    uint64_t put_pos;
+    XBuff* curr;
+    int64_t last_commit_us;
+};
+extern XRegLine x_reg_line;
 extern pthread_mutex_t x_buff_lock;
-extern pthread_mutex_t x_reg_lock;
+extern pthread_mutex_t& x_reg_lock;
 extern sem_t xlog_wrt_sema;
 // The syncer's side of the writer (redo_writer.cpp): the end of the bytes
 // handed to the kernel (the writer's own), and, under x_buff_lock, the
@@ -33,7 +43,7 @@ extern sem_t xlog_sync_sema;
 void start_xlog_syncer();
 // Every position at once (a new or opened log, a cut): put, written, handed.
 void set_all_xpos(uint64_t pos);
-extern XBuff* curr_xbuff;
+extern XBuff*& curr_xbuff;
 extern XList xwrt_list;
 extern XList xwrt_waiters;
 extern int32_t curr_arch_fn;

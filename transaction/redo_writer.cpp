@@ -73,10 +73,11 @@
 
 int (*xlog_sync_fn)(int fd) = fdatasync;
 static uint32_t grp_id_gen;
-// The time of the last commit record put (x_reg_lock). Every opening of the
-// log seeds it (redo_seed_commit_time), and a roll-forward raises it to the
-// latest commit time it replays (redo_seen_commit_time).
-static int64_t last_commit_us;
+// The time of the last commit record put (x_reg_lock), in the registration's
+// line. Every opening of the log seeds it (redo_seed_commit_time), and a
+// roll-forward raises it to the latest commit time it replays
+// (redo_seen_commit_time).
+static int64_t& last_commit_us = x_reg_line.last_commit_us;
 
 void redo_seen_commit_time(int64_t us) {
     pthread_mutex_lock(&x_reg_lock);
@@ -133,7 +134,13 @@ void redo_seed_commit_time(uint64_t end) {
 static uint64_t barrier_put_pos;
 
 static inline uint64_t put_pos_now() { return __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST); }
-static inline void set_put_pos(uint64_t p) { __atomic_store_n(&xlog_put_pos, p, __ATOMIC_SEQ_CST); }
+// Under x_reg_lock. A release store: every reader that must see a record
+// counted reads the position after a lock the registrant took later (the
+// writer under x_buff_lock after the waiter queued, a flush after the
+// buffer lock under which the record's position was stamped) or is the
+// registrant itself; a full barrier here cost each registration a stall
+// inside the lock.
+static inline void set_put_pos(uint64_t p) { __atomic_store_n(&xlog_put_pos, p, __ATOMIC_RELEASE); }
 static inline bool writer_running() { return xthd_state & 1; }
 
 static void set_check(void* body, uint64_t pos) {
