@@ -179,10 +179,9 @@ bool row_num_store_live(const StoRowNum* e) {
     return store_is_tmp(s) || ((state == COPY_MAJOR || (e->replica && state == COPY_COPY)) && s->gsto_no == e->gsto_no);
 }
 
-static uint64_t reg_tup_rec(uint16_t type, uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image,
-                            int length) {
-    check_rec_body(length);
-    XBuf x(length + 32);
+// Fills x (length + 32 bytes) with a row record's header and image.
+static void fill_tup_rec(XBuf& x, uint16_t type, uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot,
+                         void* image, int length) {
     memcpy(x.p, &type, 2);
     memcpy(x.p + 8, &lsn, 8);
     memcpy(x.p + 16, &store_no, 4);
@@ -191,6 +190,13 @@ static uint64_t reg_tup_rec(uint16_t type, uint64_t lsn, uint32_t store_no, int1
     int16_t l = (int16_t)length;
     memcpy(x.p + 24, &l, 2);
     memcpy(x.p + 26, image, (size_t)length);
+}
+
+static uint64_t reg_tup_rec(uint16_t type, uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image,
+                            int length) {
+    check_rec_body(length);
+    XBuf x(length + 32);
+    fill_tup_rec(x, type, lsn, store_no, block, slot, image, length);
     return reg_redo_item(x.p, length + 32);
 }
 
@@ -290,17 +296,28 @@ struct UndoHeapInsert {  // kind 104, 44 bytes
     uint8_t b[44];
 };
 
-static void reg_insert_undo(TransCtl* ctl, Store* s, int16_t block, int16_t slot) {
+static void reg_insert_undo(TransCtl* ctl, Store* s, int16_t block, int16_t slot, RedoFollow* next) {
     uint8_t it[44] = {};
     uint16_t kind = 104;
     memcpy(it, &kind, 2);
     int64_t addr = (int64_t)make_rowpos(s->store_no, block, slot);
     memcpy(it + 36, &addr, 8);
-    undo_reg_item(ctl, it, 44);
+    // Harmless absent: a program with its own double of undo_reg_item (a
+    // storage test or bench) registers the item alone, and the caller the
+    // row's record after it.
+    if (undo_reg_item_then)
+        undo_reg_item_then(ctl, it, 44, next);
+    else
+        undo_reg_item(ctl, it, 44);
 }
 
 // Under the change mutex: the replica message, the change number, the undo
-// item and the redo record of a row (or head) appended at slot.
+// item and the redo record of a row (or head) appended at slot. The row's
+// record goes into the redo stream in the same registration as the item
+// where the item is one record (reg_redo_pair): the two follow each other
+// there as before, each buffer stamped with its own record's position, and
+// the insertion latch every inserter of the store waits for is held for
+// one take of the registration lock instead of two.
 static void log_heap_insert(Store* s, Buffer* buf, int16_t block, int16_t slot, Row* row, int len, int flags,
                             bool whole, TransCtl* ctl) {
     Block* b = (Block*)buf->frame;
@@ -310,8 +327,20 @@ static void log_heap_insert(Store* s, Buffer* buf, int16_t block, int16_t slot, 
     bump_store_lsn(s, b);
     uint64_t lsn = s->lsn;
     if (whole && max_node_num <= 1) g.release();
-    if (!(flags & INS_NO_UNDO) && ctl) reg_insert_undo(ctl, s, block, slot);
-    if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_insert(lsn, s->store_no, block, slot, row, len);
+    bool logged = !store_is_tmp(s);
+    // A length the record cannot carry is refused by xlog_reg_insert, after
+    // the undo item, as before.
+    bool pair = logged && len >= 0 && len <= INT16_MAX;
+    XBuf x(pair ? len + 32 : 0);
+    if (pair) fill_tup_rec(x, 22, lsn, s->store_no, block, slot, row, len);
+    RedoFollow next = {x.p, len + 32, false, 0};
+    if (!(flags & INS_NO_UNDO) && ctl) reg_insert_undo(ctl, s, block, slot, pair ? &next : nullptr);
+    if (next.put)
+        buf->redo_pos = next.pos;
+    else if (pair)
+        buf->redo_pos = reg_redo_item(x.p, len + 32);
+    else if (logged)
+        buf->redo_pos = xlog_reg_insert(lsn, s->store_no, block, slot, row, len);
 }
 
 // The row placed and logged under the insertion latch (0), or the error

@@ -50,6 +50,14 @@ void set_redo_size(int32_t megabytes);
 void close_redo_log();
 
 uint64_t reg_redo_item(void* body, int32_t length);
+// Two records one thread registers back to back (an undo item and the
+// change it undoes), in one take of the registration lock: the stream holds
+// them adjacent, in this order, each with its own position (pos[0], pos[1];
+// 0 where reg_redo_item would give 0), which the caller stamps on the
+// buffers each covers, as for two calls of reg_redo_item. False, with
+// nothing registered, where the two must go one by one (a thread caching
+// undo data, a length out of range).
+bool reg_redo_pair(void* first, int32_t n1, void* second, int32_t n2, uint64_t pos[2]);
 struct XGroupItem {
     XGroupItem* next;
     void* body;

@@ -188,6 +188,37 @@ uint64_t reg_redo_item(void* body, int32_t n) {
     return pos;
 }
 
+bool reg_redo_pair(void* first, int32_t n1, void* second, int32_t n2, uint64_t pos[2]) {
+    pos[0] = pos[1] = 0;
+    if (n1 < 8 || n1 > 65535 || n2 < 8 || n2 > 65535) return false;
+    Thd* t = curr_thd();
+    // A thread caching undo data keeps the cache's own rules, one record at
+    // a time.
+    if (t && cache_undo_wrt != 0 && t->undo_wrt) return false;
+    if (data_persistence == 2) {
+        __atomic_add_fetch(&xlog_put_pos, (uint64_t)n1 + (uint64_t)n2 + 8, __ATOMIC_SEQ_CST);
+        return true;
+    }
+    if (!writer_running()) return true;
+    pthread_mutex_lock(&x_reg_lock);
+    uint64_t at = put_pos_now();
+    if (t && t->xcache_len > 0) {
+        put_xdata0(at, t->xcache, t->xcache_len);
+        at += t->xcache_len;
+        t->xcache_len = 0;
+    }
+    pos[0] = at;
+    set_check(first, at);
+    put_xdata(at, first, n1);
+    at = xnext(at, n1);
+    pos[1] = at;
+    set_check(second, at);
+    put_xdata(at, second, n2);
+    set_put_pos(xnext(at, n2));
+    pthread_mutex_unlock(&x_reg_lock);
+    return true;
+}
+
 static int32_t u16_at(const void* body, int off) {
     uint16_t v;
     memcpy(&v, (const char*)body + off, 2);

@@ -136,13 +136,26 @@ struct UndoLog {
     int32_t base;
 };
 
-uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length);
+// The redo record of a change that follows its undo item into the redo
+// stream in the same registration (reg_redo_pair): put tells whether the
+// item's path registered it, pos its position then (0 as reg_redo_item
+// gives 0); when not put, the caller registers it itself.
+struct RedoFollow {
+    void* body;
+    int32_t n;
+    bool put;
+    uint64_t pos;
+};
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length, RedoFollow* next = nullptr);
 // Writes one item (length bytes) for the transaction: under its operation
 // lock the item's previous address, transaction id and command id (not for
 // a savepoint marker, which carries its level) are filled from the block,
 // the item goes to the undo log (or the redo stream without undo spaces)
 // and its address becomes cmd_undo_pos. Returns the address.
 LM_UP uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
+// As undo_reg_item, with the change's redo record registered right after
+// the item where the item goes as one record (next->put says whether).
+LM_UP uint64_t undo_reg_item_then(TransCtl* ctl, void* item, int32_t length, RedoFollow* next);
 // Makes sure the transaction's undo log has its head and a unit to write in
 // (what its first item would take), so that a caller can take them before
 // it enters a section that other writers wait for; the items still go in

@@ -163,7 +163,7 @@ static void ids_of(uint64_t tid, uint16_t& rn, uint64_t& rt) {
 // Copies n bytes (as one [len][bytes] entry of length len) at the log's used
 // offset of its current block and registers them.
 static int64_t put_entry(UndoLog* log, uint64_t tid, uint16_t len, const void* a, int32_t na, const void* b2,
-                         int32_t nb) {
+                         int32_t nb, RedoFollow* next = nullptr) {
     int32_t total = 2 + na + nb;
     char* rb = (char*)mc_alloc(curr_mem(), (uint32_t)(sizeof(XUndoData) + total));
     XUndoData r = {};
@@ -184,7 +184,15 @@ static int64_t put_entry(UndoLog* log, uint64_t tid, uint16_t len, const void* a
     log->used += total;
     uint16_t used = (uint16_t)log->used;
     memcpy(b->frame + 32, &used, 2);
-    uint64_t pos = reg_redo_item(rb, (int32_t)(sizeof r + total));
+    uint64_t pos;
+    uint64_t two[2];
+    if (next && reg_redo_pair(rb, (int32_t)(sizeof r + total), next->body, next->n, two)) {
+        pos = two[0];
+        next->put = true;
+        next->pos = two[1];
+    } else {
+        pos = reg_redo_item(rb, (int32_t)(sizeof r + total));
+    }
     if (pos > b->redo_pos) b->redo_pos = pos;
     unlock_buff(b, 2, true);
     mc_free(rb);
@@ -291,7 +299,7 @@ static UndoLog* log_of(TransCtl* ctl) {
     return (UndoLog*)ctl->undo;
 }
 
-uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length) {
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length, RedoFollow* next) {
     int32_t B = g_blk_size;
     uint64_t tid = item->tid;
     // The undo data is registered on its own, never left in the thread's
@@ -308,7 +316,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length) {
     } else {
         split = true;
     }
-    if (!split) return (uint64_t)put_entry(log, tid, (uint16_t)L, item, L, nullptr, 0);
+    if (!split) return (uint64_t)put_entry(log, tid, (uint16_t)L, item, L, nullptr, 0, next);
     const char* src = (const char*)item;
     int32_t rest = L;
     int64_t first = -1;
@@ -337,7 +345,9 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length) {
     return (uint64_t)first;
 }
 
-uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
+uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) { return undo_reg_item_then(ctl, p, length, nullptr); }
+
+uint64_t undo_reg_item_then(TransCtl* ctl, void* p, int32_t length, RedoFollow* next) {
     UndoItem* item = (UndoItem*)p;
     pthread_mutex_t* m = trans_op_mutex(ctl);
     pthread_mutex_lock(m);
@@ -350,9 +360,16 @@ uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
             UndoLog* log = log_of(ctl);
             if (log->head <= 0) open_log(log, item->tid, ctl);
             if (item_followed(item->kind)) log->followed = true;
-            at = (int64_t)write_undo_item(log, item, (uint16_t)length);
+            at = (int64_t)write_undo_item(log, item, (uint16_t)length, next);
         } else {
-            at = (int64_t)reg_redo_item(item, length);
+            uint64_t two[2];
+            if (next && reg_redo_pair(item, length, next->body, next->n, two)) {
+                at = (int64_t)two[0];
+                next->put = true;
+                next->pos = two[1];
+            } else {
+                at = (int64_t)reg_redo_item(item, length);
+            }
         }
     } catch (...) {
         pthread_mutex_unlock(m);

@@ -197,8 +197,11 @@ static int run() {
 
 // ---- doubles of the services of other layers ----
 
+struct RedoFollow;
 uint64_t reg_redo_item(void*, int32_t) { return ++g_records; }
 uint64_t undo_reg_item(TransCtl*, void*, int32_t) { return ++g_records; }
+// The item alone; the caller registers the change's record after it.
+uint64_t undo_reg_item_then(TransCtl* c, void* item, int32_t len, RedoFollow*) { return undo_reg_item(c, item, len); }
 uint64_t flush_redo_log(uint64_t p) { return p; }
 int lock(uint64_t, int32_t, int32_t) { return 1; }
 void unlock(uint64_t, int32_t) {}

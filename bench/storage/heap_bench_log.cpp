@@ -26,4 +26,7 @@ void* read_undo_item(uint64_t& a, uint64_t) {
 }
 // Undo items go to the same log.
 struct TransCtl;
+struct RedoFollow;
 uint64_t undo_reg_item(TransCtl*, void* item, int32_t len) { return reg_redo_item(item, len); }
+// The item alone; the caller registers the change's record after it.
+uint64_t undo_reg_item_then(TransCtl* c, void* item, int32_t len, RedoFollow*) { return undo_reg_item(c, item, len); }

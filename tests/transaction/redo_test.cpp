@@ -624,6 +624,109 @@ TEST_F(Redo, CachedUndoRecordsJoinTheNextChange) {
     }
 }
 
+// Pairs registered in one take while other threads register pairs and
+// single records and the writer writes: the stream read back from the files
+// is gapless, every record whole with the check of its position, and each
+// pair's second record follows its first at once.
+TEST_F(Redo, PairsStayAdjacentAmongConcurrentRegistrants) {
+    uint64_t start = xlog_put_pos;
+    // Some 700 KB: within the test log's first file (read back from it).
+    constexpr int kThreads = 6, kRounds = 150;
+    struct Rec {
+        uint64_t at;
+        int n;
+        char fill;
+    };
+    std::mutex m;
+    std::vector<Rec> recs;
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;  // first, second
+    std::atomic<int> done{0};
+    std::vector<std::thread> ts;
+    for (int c = 0; c < kThreads; c++)
+        ts.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            for (int i = 0; i < kRounds; i++) {
+                // Sizes that put records across page ends now and then.
+                int n1 = 44 + (i * 37 + c * 11) % 300, n2 = 40 + (i * 53 + c * 7) % 2000;
+                char f1 = (char)('a' + c), f2 = (char)('A' + c);
+                if (i % 3 == 2) {
+                    uint64_t p = put(n1, 200, f1);
+                    std::lock_guard<std::mutex> g(m);
+                    recs.push_back({p, n1, f1});
+                    continue;
+                }
+                std::vector<char> a = body_of(n1, 200, f1), b = body_of(n2, 201, f2);
+                uint64_t pos[2];
+                bool ok = reg_redo_pair(a.data(), n1, b.data(), n2, pos);
+                std::lock_guard<std::mutex> g(m);
+                EXPECT_TRUE(ok);
+                recs.push_back({pos[0], n1, f1});
+                recs.push_back({pos[1], n2, f2});
+                pairs.push_back({pos[0], pos[1]});
+                if (i % 16 == 0) sem_post(&xlog_wrt_sema);
+            }
+            lm_test_detach_thread();
+            done++;
+        });
+    for (auto& t : ts) t.join();
+    ASSERT_EQ(kThreads, done.load());
+    for (auto& [first, second] : pairs) {
+        auto it = std::find_if(recs.begin(), recs.end(), [&](const Rec& r) { return r.at == first; });
+        ASSERT_NE(it, recs.end());
+        EXPECT_EQ(xnext(first, it->n), second) << first;
+    }
+    flush_redo_log(0);
+    release_idle_xbuffs();  // read back from the files, not the pool
+    std::sort(recs.begin(), recs.end(), [](const Rec& x, const Rec& y) { return x.at < y.at; });
+    uint64_t pos = start;
+    for (const Rec& r : recs) {
+        ASSERT_EQ(r.at, pos) << "a gap or an overlap";
+        char* b = (char*)read_x(1, pos);
+        ASSERT_NE(b, nullptr) << r.at;
+        EXPECT_EQ(xnext(r.at, r.n), pos);
+        uint32_t check;
+        memcpy(&check, b + 4, 4);
+        EXPECT_EQ(xpos_check(r.at), check);
+        EXPECT_EQ(std::string(b + 8, (size_t)r.n - 8), std::string((size_t)r.n - 8, r.fill)) << r.at;
+        mc_free(b);
+    }
+    EXPECT_EQ(xlog_put_pos, pos);
+}
+
+// A pair where one record at a time is the rule: nothing registered, the
+// caller goes one by one; without redo both lengths still count.
+TEST_F(Redo, PairFallsBackOrOnlyCounts) {
+    std::vector<char> a = body_of(50, 200), b = body_of(60, 201);
+    uint64_t pos[2] = {1, 1};
+    struct Case {
+        int persistence;
+        uint8_t undo_wrt;
+        int n1;
+        bool registered;
+        uint64_t advance;
+    } cases[] = {
+        {0, 1, 50, false, 0},           // the thread caches undo data
+        {0, 0, 4, false, 0},            // a length no record has
+        {0, 0, 50, true, 50 + 60 + 8},
+        {2, 0, 50, true, 50 + 60 + 8},  // no redo: positions only (last: see TearDown)
+    };
+    for (const Case& c : cases) {
+        data_persistence = c.persistence;
+        curr_thd()->undo_wrt = c.undo_wrt;
+        uint64_t before = xlog_put_pos;
+        EXPECT_EQ(c.registered, reg_redo_pair(a.data(), c.n1, b.data(), 60, pos)) << c.persistence;
+        EXPECT_EQ(before + c.advance, xlog_put_pos);
+        if (c.registered && c.persistence == 0) {
+            EXPECT_EQ(before, pos[0]);
+            EXPECT_EQ(before + 54, pos[1]);
+        } else {
+            EXPECT_EQ(0u, pos[0]);
+            EXPECT_EQ(0u, pos[1]);
+        }
+    }
+    flush_redo_log(0);
+}
+
 TEST_F(Redo, GroupOfThreeIsFramedByMarkers) {
     std::vector<char> a = body_of(28, 43), b = body_of(28, 43), c = body_of(28, 43);
     XGroupItem i3{nullptr, c.data()}, i2{&i3, b.data()}, i1{&i2, a.data()};
