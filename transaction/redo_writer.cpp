@@ -339,27 +339,10 @@ static void wait_written(Thd* t) {
 
 static void wait_synced(Thd* t);
 
-void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
-    if (data_persistence == 2) {
-        __atomic_add_fetch(&xlog_put_pos, 44, __ATOMIC_SEQ_CST);
-        return;
-    }
-    if (!writer_running()) return;
-    XTransCommit r = {};
-    r.type = XTYPE_COMMIT;
-    r.r_nid = ctl->r_nid;
-    r.r_tid = ctl->r_tid;
-    r.l_tid = ctl->l_tid;
-    Thd* t = curr_thd();
-    // A roll-forward to a time stops at the first commit past it: the time
-    // never goes back along the stream (read before the lock, moved past the
-    // last commit's under the lock that orders the records), so the commits
-    // are in time order and that first one parts the commits before the
-    // time from those after it.
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    r.time_us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
-    pthread_mutex_lock(&x_reg_lock);
+// The commit record of ctl put at the put position, and then, when given,
+// the record `then` right after it (x_reg_lock held); returns then's
+// position.
+static uint64_t put_commit_locked(XTransCommit& r, Thd* t, void* then, int32_t n) {
     if (r.time_us <= last_commit_us) r.time_us = last_commit_us + 1;
     last_commit_us = r.time_us;
     uint64_t pos = put_pos_now();
@@ -370,9 +353,64 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     }
     set_check(&r, pos);
     put_xdata(pos, &r, sizeof r);
-    set_put_pos(xnext(pos, sizeof r));
+    uint64_t end = xnext(pos, sizeof r);
+    uint64_t at = 0;
+    if (then) {
+        at = end;
+        set_check(then, at);
+        put_xdata(at, then, n);
+        end = xnext(at, n);
+    }
+    set_put_pos(end);
+    return at;
+}
+
+static void fill_commit(XTransCommit& r, TransCtl* ctl) {
+    r.type = XTYPE_COMMIT;
+    r.r_nid = ctl->r_nid;
+    r.r_tid = ctl->r_tid;
+    r.l_tid = ctl->l_tid;
+    // A roll-forward to a time stops at the first commit past it: the time
+    // never goes back along the stream (read before the lock, moved past the
+    // last commit's under the lock that orders the records), so the commits
+    // are in time order and that first one parts the commits before the
+    // time from those after it.
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    r.time_us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+}
+
+void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
+    if (data_persistence == 2) {
+        __atomic_add_fetch(&xlog_put_pos, 44, __ATOMIC_SEQ_CST);
+        return;
+    }
+    if (!writer_running()) return;
+    XTransCommit r = {};
+    fill_commit(r, ctl);
+    Thd* t = curr_thd();
+    pthread_mutex_lock(&x_reg_lock);
+    put_commit_locked(r, t, nullptr, 0);
     pthread_mutex_unlock(&x_reg_lock);
     if (wait && t) wait_synced(t);
+}
+
+uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n) {
+    if (n < 8 || n > 65535) {
+        xlog_reg_trans_commit(ctl, false);
+        return reg_redo_item(then, n);
+    }
+    if (data_persistence == 2) {
+        __atomic_add_fetch(&xlog_put_pos, 44 + (uint64_t)n + 4, __ATOMIC_SEQ_CST);
+        return 0;
+    }
+    if (!writer_running()) return 0;
+    XTransCommit r = {};
+    fill_commit(r, ctl);
+    pthread_mutex_lock(&x_reg_lock);
+    uint64_t at = put_commit_locked(r, curr_thd(), then, n);
+    pthread_mutex_unlock(&x_reg_lock);
+    return at;
 }
 
 uint64_t flush_redo_log(uint64_t pos) {

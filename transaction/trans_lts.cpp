@@ -190,6 +190,11 @@ void tm_commit_record(TransCtl* ctl, bool strict) {
         // With undo held, the head stops naming the transaction after the
         // commit record; a strict commit waits once, for both.
         bool held = ctl->undo && undo_held && undo_held(ctl);
+        if (held && undo_commit_and_end) {
+            // One registration for the commit record and the head's reset.
+            undo_commit_and_end(ctl, strict);
+            return;
+        }
         xlog_reg_trans_commit(ctl, strict && !held);
         if (held) undo_end_trans(ctl, strict);
     } else if (ctl->undo && undo_end_trans) {

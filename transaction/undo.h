@@ -52,7 +52,9 @@ void load_undo_head(int32_t head, UndoHead* out);
 void free_undo_head(int32_t head);
 void set_undo_head(int32_t head, uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit,
                    uint16_t first_off = 0);
-void reset_undo_head(int32_t head);
+// With commit, the transaction's commit record is registered right before
+// the reset's record, in the same registration (xlog_reg_trans_commit_then).
+void reset_undo_head(int32_t head, TransCtl* commit = nullptr);
 void append_undo_spaces();
 int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
 void load_undo_unit(int32_t unit, UndoUnit& out);
@@ -203,6 +205,10 @@ void delay_drop_undo(UndoLog* log);
 // and kept by the transaction slot for its next log, the units freed (after
 // undo_delay_free ms when the maintenance thread runs).
 LM_UP void undo_end_trans(TransCtl* ctl, bool strict);
+// The commit record of a local transaction that holds an undo head, then
+// undo_end_trans: the commit record and the head's reset go into the redo
+// stream in one registration, the reset right after the commit.
+LM_UP void undo_commit_and_end(TransCtl* ctl, bool strict);
 // Whether the transaction holds an undo head.
 LM_UP bool undo_held(TransCtl* ctl);
 void start_undo_maint();

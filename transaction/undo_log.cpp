@@ -921,13 +921,17 @@ static void keep_unit(TransCtl* ctl, const UndoLog* log, int32_t from) {
 
 bool undo_held(TransCtl* ctl) { return ctl->undo && ((UndoLog*)ctl->undo)->head != 0; }
 
-void undo_end_trans(TransCtl* ctl, bool strict) {
+// With commit, the commit record is put right before the head's reset.
+static void end_trans(TransCtl* ctl, bool strict, TransCtl* commit) {
     UndoLog* log = (UndoLog*)ctl->undo;
-    if (!log || log->head == 0) return;
+    if (!log || log->head == 0) {
+        if (commit) xlog_reg_trans_commit(commit, strict);
+        return;
+    }
     // The head stops naming the transaction right after its commit record
     // (invariant 2); only then are its units and head let go.
     int32_t head = log->head < 0 ? -log->head : log->head;
-    reset_undo_head(head);
+    reset_undo_head(head, commit);
     if (strict) flush_redo_log(0);
     // The reset head stays with the slot for its next log: freeing it and
     // taking one again would lock the head list's block, which every
@@ -956,6 +960,10 @@ void undo_end_trans(TransCtl* ctl, bool strict) {
     ctl->undo_kept = head;
     ctl->undo_kept_gen = undo_tables_gen();
 }
+
+void undo_end_trans(TransCtl* ctl, bool strict) { end_trans(ctl, strict, nullptr); }
+
+void undo_commit_and_end(TransCtl* ctl, bool strict) { end_trans(ctl, strict, ctl); }
 
 // ---- the maintenance thread --------------------------------------------------------
 

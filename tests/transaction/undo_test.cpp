@@ -483,6 +483,52 @@ TEST_F(Undo, CommitKeepsTheResetHeadForTheSlotsNextTransaction) {
     tx_model->commit_trans(ctl);
 }
 
+// A commit with an undo head: its commit record and the head's reset go
+// into the stream in one registration, the reset right after the commit
+// (the head names the transaction up to its commit record, no further),
+// each with the check of its own position; a strict one returns with both
+// on disk.
+TEST_F(Undo, TheHeadsResetFollowsItsCommitRecordAtOnce) {
+    for (bool strict : {false, true}) {
+        tx_model->begin_trans(false);
+        TransCtl* ctl = curr_trans();
+        put(ctl, 100);
+        uint64_t tid = ctl->l_tid;
+        int32_t head = ((UndoLog*)ctl->undo)->head;
+        uint64_t pos = xlog_put_pos;
+        curr_thd()->dbc = strict ? (DBC*)1 : nullptr;  // a session, whose setting the parameter gives
+        strictly_commit = strict;
+        tx_model->commit_trans(ctl);
+        strictly_commit = false;
+        curr_thd()->dbc = nullptr;
+        uint64_t written = xlog_wrt_pos;  // what the commit waited for
+        flush_redo_log(0);
+        bool seen = false;
+        while (!seen && pos < xlog_put_pos) {
+            uint64_t at = pos;
+            char* r = (char*)read_x(1, pos);
+            ASSERT_NE(r, nullptr) << at;
+            uint64_t l_tid;
+            memcpy(&l_tid, r + 32, 8);
+            seen = *(uint16_t*)r == XTYPE_COMMIT && l_tid == tid;
+            mc_free(r);
+        }
+        ASSERT_TRUE(seen) << strict;
+        uint64_t at = pos;
+        char* r = (char*)read_x(1, pos);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(89, *(uint16_t*)r) << strict;
+        int32_t h;
+        memcpy(&h, r + 16, 4);
+        EXPECT_EQ(head, h);
+        uint32_t check;
+        memcpy(&check, r + 4, 4);
+        EXPECT_EQ(xpos_check(at), check);
+        mc_free(r);
+        if (strict) EXPECT_GE(written, pos);  // both records were on disk
+    }
+}
+
 // A log's last unit stays with its slot while room is left in it, and the
 // slot's next log writes after the items there, without the spares or the
 // free list; each item reads back under its own transaction only, and the
