@@ -23,7 +23,10 @@
 //              fdatasync, xlog_wrt_pos = max end, wake the waiters taken
 //              : otherwise hand the pass over and wait, as the writer's
 // Group commit: a sync covers every hand-over made while the last one ran
-// (see xlog_sync_daem).
+// (see xlog_sync_daem). The waiters a sync releases are woken as a group:
+// the releaser wakes the first, which wakes the rest with one call
+// (release_waiters, wait_written), so the next sync starts after one
+// wake-up.
 // Invariants:
 //   1. xlog_wrt_pos never passes bytes that are not on disk: a write or sync
 //      that fails ends the process (status 3) with xlog_wrt_pos unchanged and
@@ -52,6 +55,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -323,18 +328,48 @@ static void queue_waiter(Thd* t, XList* list) {
     xlist_append(list, &t->redo_link);
 }
 
+// Released waiters are woken together. Every waiter sleeps on one word
+// (xwake_word, FUTEX_WAIT_BITSET) with a bit of its own (wake_bit: its
+// thread id modulo 32, so a server's threads, numbered in a row, seldom
+// share one), and one FUTEX_WAKE_BITSET with the bits of a group wakes the
+// whole group and no other sleeper (a thread whose bit another shares
+// may wake, find its flag still set and sleep again). The releaser of a
+// group (the syncer, a committer that synced, the writer) wakes only the
+// group's first waiter, its leader, and hands it the bits of the rest
+// (Thd::redo_wake_rest), which the leader wakes before it returns. A
+// wake-up of a sleeping thread costs its waker 4-7 us on a machine whose
+// idle cores halt, whether posted alone or with others in one call: the
+// syncer, which posted each released committer in turn, started its next
+// sync some 20-40 us after the last one ended; now it starts after one
+// wake-up. Every waiter of a group is released (its flag cleared) before
+// its leader is, so none depends on the leader but for the wake-up itself.
+static uint32_t xwake_word;
+
+static inline uint32_t wake_bit(const Thd* t) { return 1u << (t->os_tid % 32); }
+
+static void wake_bits(uint32_t bits) {
+    __atomic_add_fetch(&xwake_word, 1, __ATOMIC_SEQ_CST);
+    syscall(SYS_futex, &xwake_word, FUTEX_WAKE_BITSET_PRIVATE, INT32_MAX, nullptr, nullptr, bits);
+}
+
 // Sleeps until the writer or the syncer has taken the thread off its
-// waiter list (a stray post of the thread's semaphore does not end the
-// wait). The flag is read without x_buff_lock: the syncer posts the
-// released waiters while it holds that lock, and a waiter that took it to
-// look would sleep on the mutex at once and be handed it one by one, a
-// wake-up each (at 8 committers a chain of 8 after every sync).
+// waiter list (a wake of another waiter whose bit is the same does not end
+// the wait). The flag is read without x_buff_lock: the syncer releases the
+// waiters while it holds that lock, and a waiter that took it to look would
+// sleep on the mutex at once and be handed it one by one, a wake-up each (at
+// 8 committers a chain of 8 after every sync). The word is read before the
+// flag: a release after that read changes the word (wake_bits) before its
+// wake, so the futex wait returns at once instead of sleeping through it.
+// A leader then wakes the rest of its group.
 static void wait_written(Thd* t) {
+    uint32_t bit = wake_bit(t);
     for (;;) {
-        while (sem_wait(&t->sem) != 0) {
-        }
-        if (!__atomic_load_n(&t->redo_queued, __ATOMIC_ACQUIRE)) return;
+        uint32_t seen = __atomic_load_n(&xwake_word, __ATOMIC_SEQ_CST);
+        if (!__atomic_load_n(&t->redo_queued, __ATOMIC_ACQUIRE)) break;
+        syscall(SYS_futex, &xwake_word, FUTEX_WAIT_BITSET_PRIVATE, seen, nullptr, nullptr, bit);
     }
+    uint32_t rest = __atomic_exchange_n(&t->redo_wake_rest, 0u, __ATOMIC_ACQUIRE);
+    if (rest) wake_bits(rest);
 }
 
 static void wait_synced(Thd* t);
@@ -480,15 +515,27 @@ static void raise_wrt_pos(uint64_t end) {
     }
 }
 
-// Wakes every waiter of the list (x_buff_lock held). The flag is cleared
-// before the post: a waiter woken by it reads the flag clear.
-static void wake_waiters(XList& waiters) {
+// Releases every waiter of the list (x_buff_lock held): each flag is
+// cleared, the leader's (the first waiter's) last, after it was handed the
+// bits of the rest. Returns the leader's bit, which the caller wakes after
+// letting go of x_buff_lock (a committer that wants the lock for its pass
+// would otherwise sleep on it through the wake-up).
+static uint32_t release_waiters(XList& waiters) {
+    if (xlist_empty(&waiters)) return 0;
+    Thd* leader = XLIST_ENTRY(waiters.next, Thd, redo_link);
+    xlist_remove(&leader->redo_link);
+    uint32_t rest = 0;
     while (!xlist_empty(&waiters)) {
         Thd* t = XLIST_ENTRY(waiters.next, Thd, redo_link);
         xlist_remove(&t->redo_link);
+        rest |= wake_bit(t);
         __atomic_store_n(&t->redo_queued, (uint8_t)0, __ATOMIC_RELEASE);
-        sem_post(&t->sem);
     }
+    // Read before the release: a released thread may return, and end.
+    uint32_t bit = wake_bit(leader);
+    __atomic_store_n(&leader->redo_wake_rest, rest, __ATOMIC_RELAXED);
+    __atomic_store_n(&leader->redo_queued, (uint8_t)0, __ATOMIC_RELEASE);
+    return bit;
 }
 
 // Proxies waiting for their commit record, beside the thread waiters: the
@@ -749,9 +796,10 @@ static void end_sync(XList& waiters, XList& proxies, uint64_t end, const bool fi
         raise_wrt_pos(end);
     }
     pthread_mutex_lock(&x_buff_lock);
-    wake_waiters(waiters);
+    uint32_t bits = release_waiters(waiters);
     hand_back_proxies(proxies);
     pthread_mutex_unlock(&x_buff_lock);
+    if (bits) wake_bits(bits);
 }
 
 // The writer's way: queued for its next pass, which hands the waiter on to
@@ -867,9 +915,10 @@ void xlog_wrt_daem(void*) {
         }
         if (!handed) {
             pthread_mutex_lock(&x_buff_lock);
-            wake_waiters(waiters);
+            uint32_t bits = release_waiters(waiters);
             hand_back_proxies(proxies);
             pthread_mutex_unlock(&x_buff_lock);
+            if (bits) wake_bits(bits);
         }
         pthread_mutex_unlock(&x_pass_lock);
         if (xthd_state & 0x80) {

@@ -438,6 +438,64 @@ TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
     }
 }
 
+// The waiters a sync releases are woken as a group: the releaser wakes the
+// first, which wakes the rest by their bits on one shared word. With more
+// committers than bits (40 threads, 32 bits: some share one) and syncs slow
+// enough to gather large groups, every waiter still returns, none before a
+// sync that began after its record was written, and a shared bit never
+// ends a wait that is not released.
+TEST_F(Redo, GroupsWokenTogetherReturnOnlyOnceSyncedAndNoneIsLeftAsleep) {
+    static std::atomic<uint64_t> synced_from;  // xlog_pw_pos at the start of the latest sync
+    static std::atomic<int> syncs;
+    static std::atomic<int> delay_us;
+    struct Restore {
+        int (*fn)(int);
+        ~Restore() { xlog_sync_fn = fn; }
+    } restore{xlog_sync_fn};
+    xlog_sync_fn = [](int fd) {
+        uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
+        syncs++;
+        usleep((useconds_t)delay_us.load());
+        int r = fdatasync(fd);
+        uint64_t cur = synced_from.load();
+        while (cur < pw && !synced_from.compare_exchange_weak(cur, pw)) {
+        }
+        return r;
+    };
+    struct Case {
+        int threads, rounds, sync_us;
+    } cases[] = {{3, 40, 200}, {40, 10, 1000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.threads);
+        synced_from = 0;
+        syncs = 0;
+        delay_us = k.sync_us;
+        std::atomic<int> early{0}, done{0};
+        std::vector<std::thread> ts;
+        for (int c = 0; c < k.threads; c++)
+            ts.emplace_back([&, c] {
+                lm_test_attach_thread(9);
+                for (int i = 0; i < k.rounds; i++) {
+                    uint64_t end = xnext(put(100, 200, (char)('a' + c % 26)), 100);
+                    flush_redo_log(0);
+                    if (synced_from.load() < end || __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < end) early++;
+                }
+                lm_test_detach_thread();
+                done++;
+            });
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (done.load() < k.threads && std::chrono::steady_clock::now() < end) usleep(1000);
+        if (done.load() < k.threads) {
+            ADD_FAILURE() << k.threads - done.load() << " waiters were never woken";
+            abort();  // the waiting threads cannot be joined
+        }
+        for (auto& t : ts) t.join();
+        EXPECT_EQ(early.load(), 0);
+        // Groups formed: far fewer syncs than commits.
+        if (k.threads > 32) EXPECT_LT(syncs.load(), k.threads * k.rounds / 4);
+    }
+}
+
 // A commit record's time is taken under the lock that orders the stream and
 // never goes back: a roll-forward to a time stops at the first commit past
 // it, and every commit after that one is later still.
