@@ -302,9 +302,9 @@ static void reg_insert_undo(TransCtl* ctl, Store* s, int16_t block, int16_t slot
     memcpy(it, &kind, 2);
     int64_t addr = (int64_t)make_rowpos(s->store_no, block, slot);
     memcpy(it + 36, &addr, 8);
-    // Harmless absent: a program with its own double of undo_reg_item (a
-    // storage test or bench) registers the item alone, and the caller the
-    // row's record after it.
+    // Absent in a program with its own double of undo_reg_item (a storage
+    // test or bench): the item goes alone there, and the caller registers
+    // the row's record after it.
     if (undo_reg_item_then)
         undo_reg_item_then(ctl, it, 44, next);
     else
