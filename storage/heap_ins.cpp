@@ -302,13 +302,7 @@ static void reg_insert_undo(TransCtl* ctl, Store* s, int16_t block, int16_t slot
     memcpy(it, &kind, 2);
     int64_t addr = (int64_t)make_rowpos(s->store_no, block, slot);
     memcpy(it + 36, &addr, 8);
-    // Absent in a program with its own double of undo_reg_item (a storage
-    // test or bench): the item goes alone there, and the caller registers
-    // the row's record after it.
-    if (undo_reg_item_then)
-        undo_reg_item_then(ctl, it, 44, next);
-    else
-        undo_reg_item(ctl, it, 44);
+    undo_reg_item_then(ctl, it, 44, next);
 }
 
 // Under the change mutex: the replica message, the change number, the undo

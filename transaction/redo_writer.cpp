@@ -161,6 +161,19 @@ static void cache_append(Thd* t, const void* body, int32_t n) {
     t->xcache_len = (uint16_t)(t->xcache_len + n + 4);
 }
 
+// Under x_reg_lock: the thread's cached undo records go to the stream
+// at the put position first, as they were cached, so that they precede
+// the record about to be registered; returns where that record goes.
+static uint64_t put_cache_locked(Thd* t) {
+    uint64_t at = put_pos_now();
+    if (t && t->xcache_len > 0) {
+        put_xdata0(at, t->xcache, t->xcache_len);
+        at += t->xcache_len;
+        t->xcache_len = 0;
+    }
+    return at;
+}
+
 uint64_t reg_redo_item(void* body, int32_t n) {
     if (n < 8 || n > 65535) return 0;
     if (data_persistence == 2) {
@@ -175,17 +188,8 @@ uint64_t reg_redo_item(void* body, int32_t n) {
         cache_append(t, body, n);
         return 0;
     }
-    uint64_t pos;
     pthread_mutex_lock(&x_reg_lock);
-    if (t && t->xcache_len > 0) {
-        uint64_t at = put_pos_now();
-        put_xdata0(at, t->xcache, t->xcache_len);
-        at += t->xcache_len;
-        t->xcache_len = 0;
-        pos = at;
-    } else {
-        pos = put_pos_now();
-    }
+    uint64_t pos = put_cache_locked(t);
     set_check(body, pos);
     put_xdata(pos, body, n);
     set_put_pos(xnext(pos, n));
@@ -206,12 +210,7 @@ bool reg_redo_pair(void* first, int32_t n1, void* second, int32_t n2, uint64_t p
     }
     if (!writer_running()) return true;
     pthread_mutex_lock(&x_reg_lock);
-    uint64_t at = put_pos_now();
-    if (t && t->xcache_len > 0) {
-        put_xdata0(at, t->xcache, t->xcache_len);
-        at += t->xcache_len;
-        t->xcache_len = 0;
-    }
+    uint64_t at = put_cache_locked(t);
     pos[0] = at;
     set_check(first, at);
     put_xdata(at, first, n1);
@@ -380,12 +379,7 @@ static void wait_synced(Thd* t);
 static uint64_t put_commit_locked(XTransCommit& r, Thd* t, void* then, int32_t n) {
     if (r.time_us <= last_commit_us) r.time_us = last_commit_us + 1;
     last_commit_us = r.time_us;
-    uint64_t pos = put_pos_now();
-    if (t && t->xcache_len > 0) {
-        put_xdata0(pos, t->xcache, t->xcache_len);
-        pos += t->xcache_len;
-        t->xcache_len = 0;
-    }
+    uint64_t pos = put_cache_locked(t);
     set_check(&r, pos);
     put_xdata(pos, &r, sizeof r);
     uint64_t end = xnext(pos, sizeof r);

@@ -367,16 +367,8 @@ uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t len) {
 }
 
 // The item alone; the caller registers the change's record after it.
-static std::mutex pair_mu;
 uint64_t undo_reg_item_then(TransCtl* ctl, void* item, int32_t len, RedoFollow*) {
     return undo_reg_item(ctl, item, len);
-}
-
-bool reg_redo_pair(void* first, int32_t n1, void* second, int32_t n2, uint64_t pos[2]) {
-    std::lock_guard<std::mutex> g(pair_mu);  // adjacent, as the real log keeps them
-    pos[0] = reg_redo_item(first, n1);
-    pos[1] = reg_redo_item(second, n2);
-    return true;
 }
 
 uint64_t reg_redo_item(void* body, int32_t length) {
