@@ -91,8 +91,12 @@ int bt_slot_len(Block* b, int i);
 void btlet_init_root_page(Store* s, bool log, bool sync);
 // The leaf page of the store held X when it is the leaf the insert descent
 // would reach for row (btlet.h, BtLeafHint), with at the slot the descent
-// gives; else null and nothing held. The caller holds the store's IX lock.
-Buffer* find_insert_page_at(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, int16_t page, int32_t& at);
+// gives; else null and nothing held. above (-1: unknown) is where the
+// hint's look-up met the first row above the key: when the rows at
+// above - 1 and above still stand either side of row, at is above - 1
+// without a bisection of the leaf. The caller holds the store's IX lock.
+Buffer* find_insert_page_at(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, int16_t page, int32_t& at,
+                            int32_t above = -1);
 Buffer* find_insert_page(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, VStack* path);
 // First-row descent: the leaf holding the last row strictly below the key
 // (slot in slot, -1 when the key is below every row of the tree), locked
@@ -122,10 +126,13 @@ struct BtPrior {
 // guess: btlet_insert_prior takes the leaf when, under its latch and the
 // store's IX lock, it is a leaf of the tree whose first row is at or below
 // the new row and whose last row is above it, which makes it the leaf the
-// descent would reach; else it descends from the root.
+// descent would reach; else it descends from the root. The slot spares the
+// bisection of the leaf while no insert or delete has moved the rows there
+// (find_insert_page_at).
 struct BtLeafHint {
     uint32_t store_no = 0;
     int16_t page = -1;
+    int16_t slot = -1;  // the slot of that first row above the key
 };
 int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior,
                        const BtLeafHint* hint = nullptr);

@@ -456,7 +456,7 @@ int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, Bt
     int32_t page = -1, at = 0;
     Buffer* leaf = nullptr;
     if (hint && hint->store_no == s->store_no) {
-        leaf = find_insert_page_at(s, row, key_types, n, hint->page, at);
+        leaf = find_insert_page_at(s, row, key_types, n, hint->page, at, hint->slot);
         if (leaf) page = hint->page;
     }
     if (!leaf) {

@@ -297,14 +297,26 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, 
 // and every row of a leaf is at or below the next leaf's separator: so a
 // leaf whose first row is at or below the row and whose last row is above it
 // is the last leaf whose separator is at or below the row, the one the
-// descent reaches.
-Buffer* find_insert_page_at(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, int16_t page, int32_t& at) {
+// descent reaches. Rows a and a + 1 of such a leaf with a at or below the row
+// and a + 1 above it say both at once (the rows of a page are in key order),
+// and a is the slot the leaf's bisection gives: the insert checks the two
+// rows its hint names before it bisects.
+Buffer* find_insert_page_at(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, int16_t page, int32_t& at,
+                            int32_t above) {
     if (page < 1 || page > s->hot_blk_no || s->ov_blk_no != 0) return nullptr;
     KView rv = lview(row);
     Buffer* buf = bt_lock_page(s, page, LOCK_X);
     Block* b = bt_blk(buf);
     int cnt = b->tup_num;
     bool fits = bt_kind(b) == BT_LEAF && cnt >= 2 && bt_slot_used(b, 0) && bt_slot_used(b, cnt - 1);
+    if (fits && above >= 1 && above < cnt && bt_slot_used(b, above - 1) && bt_slot_used(b, above)) {
+        KView lo = lview(bt_row(b, above - 1)), hi = lview(bt_row(b, above));
+        if ((lo.is_min() || bt_cmp_views(rv, lo, key_types, n) >= 0) && !hi.is_min() &&
+            bt_cmp_views(rv, hi, key_types, n) < 0) {
+            at = above - 1;
+            return buf;
+        }
+    }
     if (fits) {
         KView first = lview(bt_row(b, 0)), last = lview(bt_row(b, cnt - 1));
         fits = (first.is_min() || bt_cmp_views(rv, first, key_types, n) >= 0) && !last.is_min() &&

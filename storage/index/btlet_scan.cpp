@@ -333,6 +333,7 @@ int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long lon
             if (hint) {
                 hint->store_no = s->store_no;
                 hint->page = w.page;
+                hint->slot = (int16_t)w.slot;
             }
             return 0;
         }

@@ -337,9 +337,91 @@ TEST_F(BtLet, AHintedLeafIsTakenOnlyWhereTheDescentWouldArrive) {
             EXPECT_EQ(want_page, page) << "key " << k;
             EXPECT_EQ(want_at, at) << "key " << k;
         }
+        // With the slot of a first row above the key, right or not: the
+        // same leaf and slot or none, on every page.
+        for (int16_t page = 0; page <= s->hot_blk_no + 1; page++)
+            for (int32_t above = -1; above <= 12; above++) {
+                int32_t at = -5;
+                Buffer* got = find_insert_page_at(s, row, kt_chr, 1, page, at, above);
+                if (!got) continue;
+                unlock_buff(got, 1, false);
+                EXPECT_EQ(want_page, page) << "key " << k << " above " << above;
+                EXPECT_EQ(want_at, at) << "key " << k << " above " << above;
+            }
     }
     EXPECT_GT(taken, 62);  // most of the 124 keys: all but those at or above their leaf's last row
     EXPECT_EQ(0, curr_thd()->res_num);  // no latch left behind
+}
+
+// The hint an equal-key look-up leaves goes stale when the leaf changes
+// before the insert: a row goes in before the hinted slot, the row before it
+// is deleted, the leaf splits, or the let gets full. The insert still puts
+// the row where the descent from the root would, and reads its prior
+// entries right.
+TEST_F(BtLet, AStaleLeafHintStillPutsTheRowInKeyOrder) {
+    enum What { NOTHING, INSERT_BEFORE, DELETE_BEFORE, SPLIT, SPLIT_TWICE };
+    for (What what : {NOTHING, INSERT_BEFORE, DELETE_BEFORE, SPLIT, SPLIT_TWICE}) {
+        Store* st = new_store(91);
+        // Even keys 0 .. 78, 600-byte rows: about thirteen a leaf.
+        for (int i = 0; i < 40; i++) ASSERT_EQ(0, ins(st, 100 + i, {str(big_key(2 * i, 588))}, kt_chr));
+        int rows = 40;
+        const int m = 20;  // the new key 2m + 1 goes after 2m
+        KeyHolder k({TYPE_CHAR}, {str(big_key(2 * m + 1, 588))});
+        XVector1K<long long> out;
+        BtLeafHint hint;
+        EXPECT_EQ(0, btlet_get_rowposs(st, k.key(), 1, -1, out, &hint));
+        out.clear();
+        ASSERT_EQ(st->store_no, hint.store_no) << what;
+        ASSERT_GT(hint.page, 0) << what;
+        ASSERT_GE(hint.slot, 1) << what;
+        int16_t pages = st->hot_blk_no;
+        auto r = lrow(777, {str(big_key(2 * m + 1, 588))});
+        if (what == NOTHING) {
+            // Unchanged, the leaf is the descent's and the slot is right.
+            VStack path;
+            path.clear();
+            Buffer* leaf = find_insert_page(st, (BtLRow*)r.data(), kt_chr, 1, &path);
+            int32_t want_page, want_at, at = -5;
+            path.pop(want_page, want_at);
+            unlock_buff(leaf, 1, false);
+            EXPECT_EQ(want_page, hint.page);
+            EXPECT_EQ(want_at, hint.slot - 1);
+            Buffer* got = find_insert_page_at(st, (BtLRow*)r.data(), kt_chr, 1, hint.page, at, hint.slot);
+            ASSERT_TRUE(got);
+            unlock_buff(got, 1, false);
+            EXPECT_EQ(want_at, at);
+        }
+        if (what == INSERT_BEFORE) {
+            ASSERT_EQ(0, ins(st, 900, {str(big_key(2 * m, 588))}, kt_chr));
+            rows++;
+        }
+        if (what == DELETE_BEFORE) {
+            ASSERT_EQ(BT_OK, del(st, 100 + m, {str(big_key(2 * m, 588))}, kt_chr));
+            rows--;
+        }
+        for (int i = 0; i < (what == SPLIT ? 14 : what == SPLIT_TWICE ? 28 : 0); i++) {
+            ASSERT_EQ(0, ins(st, 1000 + i, {str(big_key(2 * m, 588))}, kt_chr));
+            rows++;
+        }
+        if (what == SPLIT || what == SPLIT_TWICE) ASSERT_GT(st->hot_blk_no, pages);
+        BtPrior prior;
+        ASSERT_EQ(BT_OK, btlet_insert_prior(st, (BtLRow*)r.data(), kt_chr, 1, &prior, &hint)) << what;
+        rows++;
+        EXPECT_FALSE(prior.known && prior.num > 0) << what;  // no entry of the key stood before it
+        auto c = chain(st);
+        ASSERT_EQ((size_t)rows, c.size()) << what;
+        int seen = 0;
+        for (size_t i = 0; i < c.size(); i++) {
+            if (c[i].first == 777) seen++;
+            if (i > 0)
+                EXPECT_LE(bt_cmp_lrows((BtLRow*)c[i - 1].second.data(), (BtLRow*)c[i].second.data(), kt_chr, 1), 0)
+                    << what << " at " << i;
+        }
+        EXPECT_EQ(1, seen) << what;
+        EXPECT_EQ(rows, btlet_check_irows(st, kt_chr, 1)) << what;
+        EXPECT_EQ(1, check_irow_exist(st, (BtLRow*)r.data(), kt_chr, 1)) << what;
+        EXPECT_EQ(0, curr_thd()->res_num) << what;
+    }
 }
 
 TEST_F(BtLet, NoPageOutsideTheChunkAndNoLatchLeftAfterARefusedSplit) {
