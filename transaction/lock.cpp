@@ -74,10 +74,13 @@ pthread_mutex_t wait_que_lock = PTHREAD_MUTEX_INITIALIZER;
 
 enum { FREE_KEEP = 2000 };
 
+// The free items and owners of a partition are kept under its mutex: every
+// item or owner is made and freed by a holder of its partition's mutex
+// (lock, unlock, degrade, the grants of a release, a waiter's withdrawal,
+// and the same steps of the global locks), so the lists need no mutex of
+// their own.
 struct alignas(128) LockPart {  // its own lines: neighbouring parts are taken on other cores
     pthread_mutex_t spin;
-    pthread_mutex_t free_lock_spin;
-    pthread_mutex_t free_owner_spin;
     LockItem* free_locks;   // chained through bucket_link.next
     LockOwner* free_owners; // chained through item_link.next
     int32_t free_lock_num;
@@ -165,11 +168,7 @@ void init_lock_mgr(int size) {
     lock_tab_size = (uint32_t)size;
     static bool mutexes_made;
     for (auto& p : lock_parts) {
-        if (!mutexes_made) {
-            init_adaptive_mutex(&p.spin);
-            init_adaptive_mutex(&p.free_lock_spin);
-            init_adaptive_mutex(&p.free_owner_spin);
-        }
+        if (!mutexes_made) init_adaptive_mutex(&p.spin);
         p.free_locks = nullptr;
         p.free_owners = nullptr;
         p.free_lock_num = p.free_owner_num = 0;
@@ -206,15 +205,13 @@ LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
 
 LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
     LockPart* p = part_of(bucket);
-    LockItem* it = nullptr;
-    pthread_mutex_lock(&p->free_lock_spin);
-    if (p->free_locks) {
-        it = p->free_locks;
+    LockItem* it = p->free_locks;
+    if (it) {
         p->free_locks = (LockItem*)it->bucket_link.next;
         p->free_lock_num--;
+    } else {
+        it = (LockItem*)mc_alloc(lock_mem, sizeof(LockItem));
     }
-    pthread_mutex_unlock(&p->free_lock_spin);
-    if (!it) it = (LockItem*)mc_alloc(lock_mem, sizeof(LockItem));
     memset(it, 0, sizeof *it);
     it->lock_id = id;
     it->part = (uint16_t)(bucket % lock_para_num);
@@ -226,16 +223,14 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
 
 void free_lock_item(LockItem* it) {
     if (it->bucket_link.next) xlist_remove(&it->bucket_link);
-    LockPart* p = part_of(lock_bucket(it->lock_id));
-    pthread_mutex_lock(&p->free_lock_spin);
+    LockPart* p = &lock_parts[it->part];
     if (p->free_lock_num < FREE_KEEP) {
         it->bucket_link.next = (XList*)p->free_locks;
         p->free_locks = it;
         p->free_lock_num++;
-        it = nullptr;
+    } else {
+        mc_free(it);
     }
-    pthread_mutex_unlock(&p->free_lock_spin);
-    if (it) mc_free(it);
 }
 
 static uint64_t lock_seq;
@@ -244,16 +239,14 @@ uint64_t next_lock_seq() { return __atomic_add_fetch(&lock_seq, 1, __ATOMIC_RELA
 uint64_t lock_seq_now() { return __atomic_load_n(&lock_seq, __ATOMIC_RELAXED); }
 
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
-    LockPart* p = part_of(lock_bucket(item->lock_id));
-    LockOwner* o = nullptr;
-    pthread_mutex_lock(&p->free_owner_spin);
-    if (p->free_owners) {
-        o = p->free_owners;
+    LockPart* p = &lock_parts[item->part];
+    LockOwner* o = p->free_owners;
+    if (o) {
         p->free_owners = (LockOwner*)o->item_link.next;
         p->free_owner_num--;
+    } else {
+        o = (LockOwner*)mc_alloc(lock_mem, sizeof(LockOwner));
     }
-    pthread_mutex_unlock(&p->free_owner_spin);
-    if (!o) o = (LockOwner*)mc_alloc(lock_mem, sizeof(LockOwner));
     memset(o, 0, sizeof *o);
     o->item = item;
     o->mode = mode;
@@ -263,16 +256,14 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
 }
 
 void free_lock_owner(LockOwner* o) {
-    LockPart* p = part_of(lock_bucket(o->item->lock_id));
-    pthread_mutex_lock(&p->free_owner_spin);
+    LockPart* p = &lock_parts[o->item->part];
     if (p->free_owner_num < FREE_KEEP) {
         o->item_link.next = (XList*)p->free_owners;
         p->free_owners = o;
         p->free_owner_num++;
-        o = nullptr;
+    } else {
+        mc_free(o);
     }
-    pthread_mutex_unlock(&p->free_owner_spin);
-    if (o) mc_free(o);
 }
 
 // ---- helpers ---------------------------------------------------------------------
@@ -639,6 +630,22 @@ static int lock_once(uint64_t id, int32_t mode, int32_t timeout) {
 }
 
 static int lock_in_table(uint64_t id, int32_t mode, int32_t timeout);
+
+int lock_own_id(uint64_t id) {
+    // As lock_in_table: inside a NoIntrScope a pending interrupt waits.
+    if (!intr_off_depth) check_lock_intr();
+    uint32_t b = lock_bucket(id);
+    pthread_mutex_t* pm = &part_of(b)->spin;
+    pthread_mutex_lock(pm);
+    if (!find_lock_item(b, id)) {
+        if (enable_monitor & 8) __atomic_add_fetch(&lock_req_n, 1, __ATOMIC_RELAXED);
+        grant_new(make_lock_item(b, id), running_trans(), LOCK_X);
+        pthread_mutex_unlock(pm);
+        return LOCK_GRANTED;
+    }
+    pthread_mutex_unlock(pm);
+    return lock(id, LOCK_X, -1);
+}
 
 static bool owns_strong(uint64_t id) {
     LockOwner* o = trans_get_owner(id);

@@ -76,6 +76,13 @@ extern pthread_mutex_t wait_que_lock;
 
 void init_lock_mgr(int size);
 LM_UP int lock(uint64_t id, int32_t mode, int32_t timeout_ms);
+// The running transaction's X lock on its own id (trans_lock_id), taken once
+// at its first change, without limit. Nobody else takes a lock on that id
+// (the waiters for its end only look for its item), and the transaction
+// took none on it before, so a new item is granted at once, without a look
+// through the transaction's owners; an item in place (an older id of the
+// same low bits still held) sends the request the general way.
+int lock_own_id(uint64_t id);
 void degrade_lock(uint64_t id, int32_t mode);
 LM_UP void unlock(uint64_t id, int32_t mode);
 void unlock(LockOwner* owner);
@@ -184,6 +191,8 @@ struct LockPart;
 uint32_t lock_bucket(uint64_t id);
 pthread_mutex_t* lock_part_mutex(uint64_t id);
 LockItem* find_lock_item(uint32_t bucket, uint64_t id);
+// Items and owners are made and freed under their partition's mutex, which
+// also guards the partition's lists of free ones.
 LockItem* make_lock_item(uint32_t bucket, uint64_t id);
 void free_lock_item(LockItem* item);
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode);

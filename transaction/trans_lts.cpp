@@ -48,7 +48,7 @@ static inline void clear_mask_bit(uint64_t id) {
 
 void take_own_lock_and_begin(TransCtl* ctl) {
     ctl->no_begin_rec = 0;
-    lock(trans_lock_id(ctl->l_tid), LOCK_X, -1);
+    lock_own_id(trans_lock_id(ctl->l_tid));
     redo_reg_begin_trans(ctl);
 }
 

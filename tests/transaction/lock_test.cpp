@@ -235,6 +235,44 @@ TEST_F(Locks, WaitUnlockNeverTakesTheLock) {
     EXPECT_EQ(0, owned.load());
 }
 
+// The transaction's lock on its own id is an owner of the table like any
+// other: its waiters see it, and an item already in place (an older id of
+// the same low bits still held) is waited for.
+TEST_F(Locks, TheOwnIdLockIsInTheTable) {
+    const uint64_t id = trans_lock_id(0x123456);
+    EXPECT_EQ(LOCK_GRANTED, lock_own_id(id));
+    EXPECT_EQ(LOCK_X, my_mode(id));
+    LockItem* it = find_lock_item(lock_bucket(id), id);
+    ASSERT_NE(nullptr, it);
+    EXPECT_EQ(1, it->granted[LOCK_X - 1]);
+    tx::Worker w;
+    std::atomic<int> r0{9}, r1{9};
+    w.start([&] {
+        r0 = wait_unlock(id, 0);
+        r1 = wait_unlock(id, -1);
+    });
+    ASSERT_TRUE(waiting(1));
+    unlock(id, LOCK_X);
+    EXPECT_EQ(0, w.join());
+    EXPECT_EQ(0, r0.load());
+    EXPECT_EQ(-1, r1.load());
+    EXPECT_EQ(nullptr, find_lock_item(lock_bucket(id), id));
+
+    Holder h;
+    h.hold(id, LOCK_X);
+    tx::Worker taker;
+    std::atomic<int> rc{9};
+    taker.start([&] {
+        rc = lock_own_id(id);
+        unlock(id, LOCK_X);
+    });
+    ASSERT_TRUE(waiting(1));
+    EXPECT_EQ(9, rc.load());
+    EXPECT_EQ(0, h.release());
+    EXPECT_EQ(0, taker.join());
+    EXPECT_EQ(LOCK_WAITED, rc.load());
+}
+
 TEST_F(Locks, InterruptedWaitersRaiseTheirCodes) {
     struct Case {
         int32_t code;
