@@ -35,6 +35,9 @@ struct TransCtl {
     // from the start, no reader following anything there; else after the
     // earlier logs' items, which readers may still follow).
     int32_t undo_kept_unit, undo_kept_space, undo_kept_blk, undo_kept_used;
+    // Where each transaction of the slot keeps its undo log (undo points
+    // here while it is held): no allocation at every first change.
+    alignas(8) unsigned char undo_place[48];
     uint32_t iso_level;      // 0 read only, 1 read committed, 2 repeatable read, 3 serializable
     LinkMem mem;             // per-transaction memory over tran_mem[ctl_id % 4]
     XList list_link;         // active list while active, free list while pooled

@@ -281,7 +281,7 @@ void reset_trans_ctl(TransCtl* ctl) {
         Guard g(trans_op_mutex(ctl));
         give_rstubs((RStub*)ctl->rstubs);
         ctl->rstubs = nullptr;
-        ctl->undo = nullptr;  // released at commit (its memory goes with mem)
+        ctl->undo = nullptr;  // released at commit (its place stays with the slot)
         ctl->savepoints = nullptr;
         reset_link_mem(&ctl->mem.head);
         ctl->lock_convs = nullptr;

@@ -38,6 +38,7 @@
 //      block's.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -287,11 +288,13 @@ static bool item_followed(uint16_t kind) {
     return kind != UNDO_HEAP_INSERT && kind != UNDO_CMD_BEGIN && kind != UNDO_SAVEPOINT;
 }
 
-// The transaction's log, made on its first use: it starts from the reset
-// head the slot kept from its last log, if any.
+static_assert(sizeof(UndoLog) <= sizeof(TransCtl::undo_place) && alignof(UndoLog) <= 8, "the slot's undo log place");
+
+// The transaction's log, made on its first use in the slot's place for it:
+// it starts from the reset head the slot kept from its last log, if any.
 static UndoLog* log_of(TransCtl* ctl) {
     if (!ctl->undo) {
-        UndoLog* log = (UndoLog*)mc_alloc0(&ctl->mem.head, sizeof(UndoLog));
+        UndoLog* log = new (ctl->undo_place) UndoLog{};
         if (ctl->undo_kept > 0 && ctl->undo_kept_gen == undo_tables_gen()) log->head = -ctl->undo_kept;
         ctl->undo_kept = 0;
         ctl->undo = log;
