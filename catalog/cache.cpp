@@ -256,6 +256,24 @@ void CataKey::put_id(int32_t id) {
     put(t, false);
 }
 
+void CataKey::set_id_key(const char* tag, int32_t db, int32_t id) {
+    // A short tag and two ids always fit the inline buffer: no sizing, no
+    // folding ("??" has no letters), as build_key would write them.
+    size_t n = strlen(tag);
+    char* w = buf_;
+    memcpy(w, tag, n);
+    w += n;
+    *w++ = '|';
+    w = std::to_chars(w, w + 11, db).ptr;
+    memcpy(w, "|??|", 4);
+    w = std::to_chars(w + 4, w + 15, id).ptr;
+    *w = 0;
+    if (p_ != buf_) mc_free(p_);
+    p_ = buf_;
+    cap_ = sizeof buf_;
+    len_ = (size_t)(w - buf_);
+}
+
 void build_key(CataKey* k, const char* tag, int n, const KeyPart* parts) {
     size_t need = strlen(tag);
     for (int i = 0; i < n; i++) need += 1 + (parts[i].text ? strlen(parts[i].text) : 11);

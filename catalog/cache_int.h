@@ -22,6 +22,8 @@ public:
     // Appends text, folded to upper case when fold is set and g_cata_caps is.
     void put(const char* s, bool fold = true);
     void put_id(int32_t id);
+    // The whole key tag "|" db "|??|" id (the ids' keys), written at once.
+    void set_id_key(const char* tag, int32_t db, int32_t id);
     const char* c_str() const { return p_; }
 
 private:

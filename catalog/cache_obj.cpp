@@ -18,7 +18,7 @@ namespace {
 void obj_name_key(CataKey* k, int32_t db, int32_t schema, const char* name) {
     build_key(k, "T3", kp(db), kp(schema), kp(name));
 }
-void obj_id_key(CataKey* k, int32_t db, int32_t id) { build_key(k, "T03", kp(db), kp("??"), kp(id)); }
+void obj_id_key(CataKey* k, int32_t db, int32_t id) { k->set_id_key("T03", db, id); }
 void syn_name_key(CataKey* k, int32_t db, int32_t schema, const char* name) {
     build_key(k, "TA", kp(db), kp(schema), kp(name));
 }
