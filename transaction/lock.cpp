@@ -203,10 +203,32 @@ LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
     return nullptr;
 }
 
+// A few free items and owners kept by each thread, before the partitions'
+// lists: a transaction's own-id lock and its object locks are made again by
+// the thread that freed them at its last commit, in memory still in its
+// core's cache (a partition's list hands out what another core wrote
+// last). Nobody else refers to a kept one; a thread that ends gives them
+// back to lock_mem.
+namespace {
+struct ThdLockSpare {
+    enum { KEEP = 4 };
+    LockItem* items[KEEP];
+    LockOwner* owners[KEEP];
+    int n_items = 0, n_owners = 0;
+    ~ThdLockSpare() {
+        while (n_items > 0) mc_free(items[--n_items]);
+        while (n_owners > 0) mc_free(owners[--n_owners]);
+    }
+};
+thread_local ThdLockSpare lock_spare;
+}  // namespace
+
 LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
     LockPart* p = part_of(bucket);
-    LockItem* it = p->free_locks;
-    if (it) {
+    LockItem* it;
+    if (lock_spare.n_items > 0) {
+        it = lock_spare.items[--lock_spare.n_items];
+    } else if ((it = p->free_locks)) {
         p->free_locks = (LockItem*)it->bucket_link.next;
         p->free_lock_num--;
     } else {
@@ -224,7 +246,9 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
 void free_lock_item(LockItem* it) {
     if (it->bucket_link.next) xlist_remove(&it->bucket_link);
     LockPart* p = &lock_parts[it->part];
-    if (p->free_lock_num < FREE_KEEP) {
+    if (lock_spare.n_items < ThdLockSpare::KEEP) {
+        lock_spare.items[lock_spare.n_items++] = it;
+    } else if (p->free_lock_num < FREE_KEEP) {
         it->bucket_link.next = (XList*)p->free_locks;
         p->free_locks = it;
         p->free_lock_num++;
@@ -240,8 +264,10 @@ uint64_t lock_seq_now() { return __atomic_load_n(&lock_seq, __ATOMIC_RELAXED); }
 
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
     LockPart* p = &lock_parts[item->part];
-    LockOwner* o = p->free_owners;
-    if (o) {
+    LockOwner* o;
+    if (lock_spare.n_owners > 0) {
+        o = lock_spare.owners[--lock_spare.n_owners];
+    } else if ((o = p->free_owners)) {
         p->free_owners = (LockOwner*)o->item_link.next;
         p->free_owner_num--;
     } else {
@@ -257,7 +283,9 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
 
 void free_lock_owner(LockOwner* o) {
     LockPart* p = &lock_parts[o->item->part];
-    if (p->free_owner_num < FREE_KEEP) {
+    if (lock_spare.n_owners < ThdLockSpare::KEEP) {
+        lock_spare.owners[lock_spare.n_owners++] = o;
+    } else if (p->free_owner_num < FREE_KEEP) {
         o->item_link.next = (XList*)p->free_owners;
         p->free_owners = o;
         p->free_owner_num++;
