@@ -601,7 +601,7 @@ void dml_prepare_call(ExePrepareStmt* stmt) {
     if (check_objs_cache_change(rec)) {
         node = reprepare_stmt(rec);
         if (!node) no_plan(stmt->name);
-        set_running(node);  // the record running is already named
+        set_running(node);  // the re-prepared plan runs in its place
     }
     exec_dml(node, true);
 }
