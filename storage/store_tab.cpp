@@ -124,13 +124,18 @@ static inline bool no_ctl(const Store* s) { return store_is_tmp(s) || s->store_n
 void save_store_ctl(Store* s, bool log, bool write_through) {
     s->store_flags &= (uint8_t)~STO_CHANGED;
     if (no_ctl(s)) return;
-    uint64_t pos = 0;
-    ChangeAhead ahead;
-    if (log) {
-        RedoRec r(13);
-        put_store_img(r, 16, s, false);
-        pos = ahead.hold(r.reg(96));
+    // Unlogged (a commit's row count, whose record 77 its caller registers
+    // after the image): no record of the image for a checkpoint to wait
+    // for, so no claim of a held position (two sequentially consistent
+    // writes of a shared table per commit).
+    if (!log) {
+        write_ctl(s, 0, false, write_through);
+        return;
     }
+    ChangeAhead ahead;
+    RedoRec r(13);
+    put_store_img(r, 16, s, false);
+    uint64_t pos = ahead.hold(r.reg(96));
     write_ctl(s, pos, false, write_through);
 }
 
