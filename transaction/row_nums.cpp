@@ -155,6 +155,14 @@ void row_nums_commit(TransCtl* ctl) {
     }
 }
 
+bool row_nums_defer(TransCtl* ctl) {
+    SpinGuard g(trans_op_mutex(ctl));
+    if (ctl->no_begin_rec) return false;
+    for (StoRowNum* e = first(ctl); e; e = e->next)
+        if (store_is_tmp(e->store)) return false;
+    return true;
+}
+
 void row_nums_rollback(TransCtl* ctl) {
     for (StoRowNum* e = detach(ctl, true); e; e = e->next) {
         int32_t ins = e->ins_num + e->moved_ins;

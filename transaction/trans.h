@@ -330,6 +330,11 @@ int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted);
 // Both empty the list.
 void row_nums_commit(TransCtl* ctl);
 void row_nums_rollback(TransCtl* ctl);
+// Whether a commit may apply the counts with its commit record
+// (tm_commit_record) instead of in its prologue: a transaction that writes
+// a commit record and counts no temporary store (whose counts go before its
+// rows are emptied).
+bool row_nums_defer(TransCtl* ctl);
 // Replay of record 77 (the store's row count set to the recorded one) and
 // its undo (the recorded change taken back); a missing store is skipped.
 int redo_set_row_num(void* rec);

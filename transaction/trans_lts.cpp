@@ -175,7 +175,11 @@ bool tm_commit_prologue(TransCtl* ctl) {
     // checkpoint came first.
     run_precommit(ctl);
     do_all_on_commit(ctl);
-    row_nums_commit(ctl);
+    // The counts of a transaction that writes a commit record go with it
+    // (tm_commit_record): a commit refused after the prologue (a kill that
+    // claimed the transaction first) leaves them to the rollback that ends
+    // it, which counts its inserted rows as deleted ones.
+    if (!row_nums_defer(ctl)) row_nums_commit(ctl);
     end_temp_tables(ctl);
     // The change-log nodes acknowledge the commit control (on one node at
     // once, from the remote-transaction line) before the commit is written.
@@ -190,6 +194,8 @@ void tm_commit_record(TransCtl* ctl, bool strict) {
         // With undo held, the head stops naming the transaction after the
         // commit record; a strict commit waits once, for both.
         bool held = ctl->undo && undo_held && undo_held(ctl);
+        // The counts the prologue left, before the commit record.
+        if (ctl->row_nums) row_nums_commit(ctl);
         if (held && undo_commit_and_end) {
             // One registration for the commit record and the head's reset.
             undo_commit_and_end(ctl, strict);

@@ -21,7 +21,11 @@
 #include "storage/store.h"
 #include "tests/transaction/tx_support.h"
 #include "tests/transaction/undo_support.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "transaction/lock.h"
+#include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
@@ -117,6 +121,112 @@ TEST_F(HeapAlloc, ConcurrentInsertersLoseNoRow) {
         }
     }
     EXPECT_EQ(all.size(), total);
+}
+
+// The records from pos to the put position, read back from the redo files:
+// type, position, check, and the fields of a record 77.
+struct Rec {
+    uint16_t type;
+    uint64_t at;
+    uint32_t check;
+    XRowNum rn;
+};
+std::vector<Rec> records_from(uint64_t pos) {
+    flush_redo_log(0);
+    std::vector<Rec> out;
+    while (pos < xlog_put_pos) {
+        Rec r{};
+        r.at = pos;
+        char* b = (char*)read_x(1, pos);
+        if (!b) break;
+        memcpy(&r.type, b, 2);
+        memcpy(&r.check, b + 4, 4);
+        if (r.type == XTYPE_ROW_NUM) memcpy(&r.rn, b, sizeof r.rn);
+        mc_free(b);
+        out.push_back(r);
+    }
+    return out;
+}
+
+// A commit registers its row count (77) before its commit record (the undo
+// head's reset right after that), each record with the check of its own
+// position; one refused after its prologue (a kill claimed the transaction
+// first) leaves the count as it was, its rows counted as deleted by the
+// rollback that ends it. Committers of one store at once register their
+// counts in the order of the counts (each record holds the absolute
+// count), so the stream's last one is the store's count.
+TEST_F(HeapAlloc, ACommitsRowCountPrecedesItsCommitInTheOrderOfTheCounts) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "default");
+        int32_t rows = s->row_num, deleted = s->del_num;
+        tx_model->begin_trans(false);
+        TransCtl* ctl = curr_trans();
+        for (int i = 0; i < 3; i++) {
+            ROWID out{};
+            ASSERT_EQ(insert_heap_row(s, text_row(50, i), 0, out, 0), 0);
+        }
+        ctl->kill_claimed = 1;
+        int err = 0;
+        try {
+            tx_model->commit_trans(ctl);
+        } catch (LMEx& e) {
+            err = e.idx;
+        }
+        EXPECT_EQ(ERR_ABORT, err);
+        ctl->kill_claimed = 0;  // the killer's unclaim, then its abort
+        tx_model->abort_trans(ctl);
+        EXPECT_EQ(rows, s->row_num);
+        EXPECT_EQ(deleted + 3, s->del_num);
+
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 3; i++) {
+            ROWID out{};
+            ASSERT_EQ(insert_heap_row(s, text_row(50, i), 0, out, 0), 0);
+        }
+        uint64_t pos = xlog_put_pos;
+        curr_thd()->dbc = strict ? (DBC*)1 : nullptr;  // a session, whose setting the parameter gives
+        strictly_commit = strict;
+        tx_model->commit_trans(curr_trans());
+        strictly_commit = false;
+        curr_thd()->dbc = nullptr;
+        EXPECT_EQ(rows + 3, s->row_num);
+        std::vector<Rec> v = records_from(pos);
+        size_t i = 0;
+        while (i < v.size() && v[i].type != XTYPE_ROW_NUM) i++;
+        ASSERT_LT(i + 2, v.size());
+        EXPECT_EQ((uint32_t)s->store_no, v[i].rn.store_id);
+        EXPECT_EQ(s->row_num, v[i].rn.rows);
+        EXPECT_EQ(3, v[i].rn.change);
+        EXPECT_EQ(XTYPE_COMMIT, v[i + 1].type);
+        EXPECT_EQ(89, v[i + 2].type);
+        for (size_t k = i; k < i + 3; k++) EXPECT_EQ(xpos_check(v[k].at), v[k].check) << k;
+    }
+
+    constexpr int W = 4, N = 40;
+    uint64_t pos = xlog_put_pos;
+    int32_t rows = s->row_num;
+    std::vector<tx::Worker> ws(W);
+    std::atomic<int> done{0};
+    for (int w = 0; w < W; w++)
+        ws[w].start([&, w] {
+            for (int n = 0; n < N; n++) insert_rows(1, 40, w * 100 + n);
+            done++;
+        });
+    if (!tx::wait_for([&] { return done == W; })) {
+        ADD_FAILURE() << "committers of one store wait for each other";
+        abort();  // the workers can never be joined
+    }
+    for (auto& w : ws) ASSERT_EQ(w.join(), 0);
+    EXPECT_EQ(rows + W * N, s->row_num);
+    int32_t last = rows, seen = 0;
+    for (const Rec& r : records_from(pos)) {
+        if (r.type != XTYPE_ROW_NUM || r.rn.store_id != (uint32_t)s->store_no) continue;
+        EXPECT_EQ(last + 1, r.rn.rows) << seen;
+        last = r.rn.rows;
+        seen++;
+    }
+    EXPECT_EQ(W * N, seen);
+    EXPECT_EQ(s->row_num, last);
 }
 
 // An inserter passes beside another transaction holding the allocation lock
