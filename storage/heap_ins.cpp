@@ -82,7 +82,7 @@ InsertAlloc::InsertAlloc(uint32_t store_no)
     // table, in a program without transactions: the table's way then.)
     fast = lock_ix_fast && lock_ix_fast(id);
     if (!fast) take_lock(id, LK_IX);
-    pthread_mutex_lock(latch);
+    lock_spinning(latch);
 }
 InsertAlloc::~InsertAlloc() {
     pthread_mutex_unlock(latch);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cluster/clu_config.h"
+#include "runtime/adaptive_mutex.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/ext.h"
@@ -86,7 +87,7 @@ struct StoreLock {
 struct SpinGuard {
     pthread_mutex_t* m;
     explicit SpinGuard(pthread_mutex_t* mm) : m(mm) {
-        if (m) pthread_mutex_lock(m);
+        if (m) lock_spinning(m);
     }
     ~SpinGuard() { release(); }
     void release() {

@@ -64,6 +64,7 @@
 #include "catalog/ctl.h"
 #include "catalog/mount.h"
 #include "memory/memctx.h"
+#include "runtime/adaptive_mutex.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -85,7 +86,7 @@ static uint32_t grp_id_gen;
 static int64_t& last_commit_us = x_reg_line.last_commit_us;
 
 void redo_seen_commit_time(int64_t us) {
-    pthread_mutex_lock(&x_reg_lock);
+    lock_spinning(&x_reg_lock);
     if (us > last_commit_us) last_commit_us = us;
     pthread_mutex_unlock(&x_reg_lock);
 }
@@ -132,7 +133,7 @@ void redo_seed_commit_time(uint64_t end) {
         }
         p = q;
     }
-    pthread_mutex_lock(&x_reg_lock);
+    lock_spinning(&x_reg_lock);
     last_commit_us = seed;
     pthread_mutex_unlock(&x_reg_lock);
 }
@@ -188,7 +189,7 @@ uint64_t reg_redo_item(void* body, int32_t n) {
         cache_append(t, body, n);
         return 0;
     }
-    pthread_mutex_lock(&x_reg_lock);
+    lock_spinning(&x_reg_lock);
     uint64_t pos = put_cache_locked(t);
     set_check(body, pos);
     put_xdata(pos, body, n);
@@ -209,7 +210,7 @@ bool reg_redo_pair(void* first, int32_t n1, void* second, int32_t n2, uint64_t p
         return true;
     }
     if (!writer_running()) return true;
-    pthread_mutex_lock(&x_reg_lock);
+    lock_spinning(&x_reg_lock);
     uint64_t at = put_cache_locked(t);
     pos[0] = at;
     set_check(first, at);
@@ -283,7 +284,7 @@ uint64_t reg_xgroup(XGroupItem* items) {
     for (XGroupItem* i = items; i; i = i->next) sum += (uint32_t)get_xsize(i->body) + 4;
     XGroupMark mark = {};
     mark.total = sum;
-    pthread_mutex_lock(&x_reg_lock);
+    lock_spinning(&x_reg_lock);
     mark.grp_id = grp_id_gen++;
     uint64_t begin = put_pos_now();
     mark.type = XTYPE_GRP_BEGIN;
@@ -418,7 +419,7 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     XTransCommit r = {};
     fill_commit(r, ctl);
     Thd* t = curr_thd();
-    pthread_mutex_lock(&x_reg_lock);
+    lock_spinning(&x_reg_lock);
     put_commit_locked(r, t, nullptr, 0);
     pthread_mutex_unlock(&x_reg_lock);
     if (wait && t) wait_synced(t);
@@ -436,7 +437,7 @@ uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n) {
     if (!writer_running()) return 0;
     XTransCommit r = {};
     fill_commit(r, ctl);
-    pthread_mutex_lock(&x_reg_lock);
+    lock_spinning(&x_reg_lock);
     uint64_t at = put_commit_locked(r, curr_thd(), then, n);
     pthread_mutex_unlock(&x_reg_lock);
     return at;
