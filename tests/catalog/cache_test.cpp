@@ -107,6 +107,9 @@ TEST_F(Cache, TypedOperationsBuildTheirKeyTexts) {
          {"T3|1|5|EMP", "T03|1|??|77"}, [] { free_obj_rec(cache_remove_obj(1, 77)); }},
         {0, [] { LMDBObj* o = new_obj(1, 5, 78, "emp"); cache_add_obj(1, 5, "emp", o); return (void*)o; },
          {"T3|1|5|emp", "T03|1|??|78"}, [] { free_obj_rec(cache_remove_obj(1, 78)); }},
+        // The widest ids: the id key is written in one step, not by the parts.
+        {1, [] { LMDBObj* o = new_obj(2147483647, 5, INT32_MIN, "w"); cache_add_obj(2147483647, 5, "w", o); return (void*)o; },
+         {"T3|2147483647|5|W", "T03|2147483647|??|-2147483648"}, [] { free_obj_rec(cache_remove_obj(2147483647, INT32_MIN)); }},
         {1, [] { LMDBObj* o = new_obj(1, 5, -1073741824, "tmp"); cache_add_temp_tab(1, 5, "tmp", o); return (void*)o; },
          {"T0B|1|??|-1073741824"}, [] { free_obj_rec(cache_remove_temp_tab(1, -1073741824)); }},
         {1, [] { LMDBObj* o = new_obj(1, 5, 9, "t"); cache_add_opening_tab(1, 5, "t", o); return (void*)o; },
