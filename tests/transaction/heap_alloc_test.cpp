@@ -10,9 +10,12 @@
 #include <set>
 #include <vector>
 
-#include "memory/memctx.h"
-#include "runtime/thd.h"
 #include "catalog/cscan.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
@@ -21,9 +24,6 @@
 #include "storage/store.h"
 #include "tests/transaction/tx_support.h"
 #include "tests/transaction/undo_support.h"
-#include "runtime/config.h"
-#include "runtime/err_names.h"
-#include "runtime/error.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
@@ -166,13 +166,7 @@ TEST_F(HeapAlloc, ACommitsRowCountPrecedesItsCommitInTheOrderOfTheCounts) {
             ASSERT_EQ(insert_heap_row(s, text_row(50, i), 0, out, 0), 0);
         }
         ctl->kill_claimed = 1;
-        int err = 0;
-        try {
-            tx_model->commit_trans(ctl);
-        } catch (LMEx& e) {
-            err = e.idx;
-        }
-        EXPECT_EQ(ERR_ABORT, err);
+        EXPECT_EQ(ERR_ABORT, tx::err_of([&] { tx_model->commit_trans(ctl); }));
         ctl->kill_claimed = 0;  // the killer's unclaim, then its abort
         tx_model->abort_trans(ctl);
         EXPECT_EQ(rows, s->row_num);

@@ -165,4 +165,13 @@ bool wait_for(const std::function<bool()>& cond) {
     return cond();
 }
 
+int err_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (LMEx& e) {
+        return e.idx;
+    }
+    return 0;
+}
+
 }  // namespace tx

@@ -37,4 +37,7 @@ struct Worker {
 // Waits (bounded, 10 s) until cond holds; false on time-out.
 bool wait_for(const std::function<bool()>& cond);
 
+// Runs fn on this thread; the error index it raised, 0 when none.
+int err_of(const std::function<void()>& fn);
+
 }  // namespace tx

@@ -27,14 +27,7 @@ extern void (*undo_apply_hook)(UndoItem* item);
 
 namespace {
 
-int err_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (LMEx& e) {
-        return e.idx;
-    }
-    return 0;
-}
+using tx::err_of;
 
 int64_t file_mb(Tablespace* ts) { return ts->files->size >> 20; }
 
