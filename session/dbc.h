@@ -280,6 +280,9 @@ void tcp_drop_stream(TcpDBC* tcp);
 // Reads at most len bytes once (plain socket or provider); the count, 0 at
 // end of stream, below 0 on an error.
 int tcp_read_some(TcpDBC* tcp, void* dst, int len);
+// Adds n (when above 0) to the server's count of bytes read from clients; a
+// receive outside tcp_read_some calls it for what it got.
+void count_net_read(long n);
 void encrypt_buff(DBC* dbc, char* buf, int len);
 void decrypt_buff(DBC* dbc, char* buf, int len);
 // Makes both cipher states of an RSA connection from the 32-byte key (both

@@ -391,13 +391,17 @@ static int park_receive(TcpDBC* tcp) {
             } while (n < 0 && errno == EINTR);
             return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         });
-        if (got) return n;
+        if (got) {
+            count_net_read(n);
+            return n;
+        }
         tcp->spin_next = 0;
     }
     do {
         n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, 0);
     } while (n < 0 && errno == EINTR);
     int err = errno;
+    count_net_read(n);
     if (n > 0 && mono_us() - start < LOOK_US) tcp->spin_next = 1;
     errno = err;
     return n;
@@ -426,6 +430,7 @@ static IdleRead read_idle(TcpDBC* tcp, bool wait = false) {
             do {
                 n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
             } while (n < 0 && errno == EINTR);
+            count_net_read(n);
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait ? IDLE_NONE : IDLE_EMPTY;
     } else {

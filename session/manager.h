@@ -36,10 +36,12 @@ int32_t get_dbc_db(int32_t session_id);
 // The number of active sessions on every node of the cluster (not built yet;
 // without it the node's own count answers).
 LM_UP int32_t count_active_sessions();
-// Request and network counters of the sessions (not built yet; read as 0).
-LM_UP extern int64_t all_req_num;
-LM_UP extern int64_t net_r_n;
-LM_UP extern int64_t net_w_n;
+// The server's request count (kept while bit 0x10 of enable_monitor is set)
+// and its counts of bytes read from and sent to clients; only grow, read and
+// added to with relaxed atomics (session/net_io.cpp).
+extern int64_t all_req_num;
+extern int64_t net_r_n;
+extern int64_t net_w_n;
 // Busy sessions and sessions whose transaction is active.
 LM_UP int get_act_sess_num();
 // Open sessions of a database (and user, when not 0), null sessions included.

@@ -12,9 +12,21 @@
 #include "runtime/mono_clock.h"
 #include "runtime/msg_trans.h"
 #include "session/dbc.h"
+#include "session/manager.h"
 #include "session/net_int.h"
 #include "sources/crypto/crypto.h"
 #include "sources/crypto/turing.h"
+
+// The server's client byte counters (SYS_RUN_INFO, SYS_MONITORS): every
+// byte a client socket gives or takes, whatever the network mode. Relaxed
+// adds: figures for a monitor, not an order between threads.
+int64_t all_req_num = 0;
+int64_t net_r_n = 0;
+int64_t net_w_n = 0;
+
+void count_net_read(long n) {
+    if (n > 0) __atomic_fetch_add(&net_r_n, (int64_t)n, __ATOMIC_RELAXED);
+}
 
 enum { SEND_DIRECT_MIN = 1537 };  // a part above 1536 bytes bypasses the buffer
 // A reply larger than the record's buffer (a result of many rows) is
@@ -33,6 +45,7 @@ bool tcp_write_all(TcpDBC* tcp, const void* src, int len) {
             if (n < 0 && errno == EINTR) continue;
         }
         if (n <= 0) return false;
+        __atomic_fetch_add(&net_w_n, (int64_t)n, __ATOMIC_RELAXED);
         p += n;
         len -= (int)n;
     }
@@ -50,12 +63,17 @@ static bool wait_on(TcpDBC* tcp, int64_t* until_us) {
 }
 
 int tcp_read_some(TcpDBC* tcp, void* dst, int len) {
-    if (tcp->dbc.crypt_kind >= CRYPT_TLS) return lm_ssl.ssl_read ? (int)lm_ssl.ssl_read(tcp->dbc.ssl, dst, (uint64_t)len) : -1;
+    if (tcp->dbc.crypt_kind >= CRYPT_TLS) {
+        int n = lm_ssl.ssl_read ? (int)lm_ssl.ssl_read(tcp->dbc.ssl, dst, (uint64_t)len) : -1;
+        count_net_read(n);
+        return n;
+    }
     int64_t until_us = 0;
     for (;;) {
         long n = recv(tcp->sock, dst, (size_t)len, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && wait_on(tcp, &until_us)) continue;
+        count_net_read(n);
         return (int)n;
     }
 }

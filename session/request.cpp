@@ -25,6 +25,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
+#include "session/manager.h"
 #include "session/net_int.h"
 #include "session/results.h"
 #include "transaction/trans.h"
@@ -466,6 +467,9 @@ static void run_request(Thd* thd, DBC* dbc) {
         net_read_params(dbc, &count, &groups);
         lm_raise(3, ERR_SQL_TOO_LONG, max_sql_size);
     }
+    // The request count is a monitor figure, kept when the monitor asks for
+    // it (bit 0x10 of enable_monitor).
+    if (enable_monitor & 0x10) __atomic_fetch_add(&all_req_num, (int64_t)1, __ATOMIC_RELAXED);
     char* text = (char*)mc_alloc_size(curr_mem(), (size_t)len + 8);
     read_exact(dbc, text, len + 1);
     text[len] = text[len + 1] = 0;

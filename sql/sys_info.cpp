@@ -139,16 +139,16 @@ const Col mem_cols[12] = {
 
 RunFigures run_figures() {
     RunFigures f{};
-    // The counters of unbuilt owners (the session counters, the node transport) read as 0: harmless, a figure of a
-    // subsystem that has counted nothing.
-    f.req = &all_req_num ? all_req_num : 0;
+    // The node transport's counters read as 0 where no transport is linked: a figure of a subsystem that has counted
+    // nothing.
+    f.req = __atomic_load_n(&all_req_num, __ATOMIC_RELAXED);
     f.buff_r = (int64_t)get_buff_rn();
     f.disk_r = (int64_t)disk_r_n;
     f.disk_rb = (int64_t)disk_r_bytes;
     f.disk_w = (int64_t)disk_w_n;
     f.disk_wb = (int64_t)disk_w_bytes;
-    f.net_r = &net_r_n ? net_r_n : 0;
-    f.net_w = &net_w_n ? net_w_n : 0;
+    f.net_r = __atomic_load_n(&net_r_n, __ATOMIC_RELAXED);
+    f.net_w = __atomic_load_n(&net_w_n, __ATOMIC_RELAXED);
     f.lock_req = lock_req_n;
     f.dead_lock = dead_lock_n;
     for (int i = 0; i < 5; i++) f.locks[i] = lock_granted_num(i);

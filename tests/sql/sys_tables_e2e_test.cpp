@@ -4,7 +4,9 @@
 // families need their rights.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "catalog/sys_tables.h"
@@ -63,6 +65,40 @@ TEST_F(SysTablesE2E, EveryVirtualTableCounts) {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE HEAD_NO = GSTO_NO AND NEXT_NO = 0 AND TAIL_NO = 0"),
               run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE NEXT_NO = 0 AND TAIL_NO = 0 AND HEAD_NO = GSTO_NO"));
     EXPECT_EQ(srv.stop(), 4);
+}
+
+// The server's client counters move with the traffic: bytes read and sent in
+// every network mode, and requests while the monitor's request bit (0x10) is
+// on. Each figure is read twice around one request.
+TEST_F(SysTablesE2E, RunInfoCountsRequestsAndBytes) {
+    struct Case {
+        const char* mode;  // extra lumo.ini lines
+        bool requests;     // whether REQ_N counts
+    } cases[] = {
+        {"enable_monitor = 1;", false},
+        {"enable_monitor = 17; use_std_nio = 0;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        srv.stop();
+        ASSERT_NO_FATAL_FAILURE(start(c.mode));
+        RDBC* r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+        const char* q = "SELECT REQ_N || ',' || NET_R_BYTES || ',' || NET_W_BYTES FROM SYS_RUN_INFO";
+        auto figures = [&](int64_t out[3]) {
+            std::string got = run(r, q);
+            ASSERT_EQ(sscanf(got.c_str(), "%lld,%lld,%lld", (long long*)&out[0], (long long*)&out[1],
+                             (long long*)&out[2]), 3)
+                << got;
+        };
+        int64_t a[3], b[3];
+        ASSERT_NO_FATAL_FAILURE(figures(a));
+        ASSERT_NO_FATAL_FAILURE(figures(b));
+        if (c.requests) EXPECT_GT(b[0], a[0]);
+        else EXPECT_EQ(b[0], a[0]);
+        EXPECT_GE(b[1], a[1] + (int64_t)strlen(q)) << "bytes read";
+        EXPECT_GT(b[2], a[2]) << "bytes sent";
+    }
 }
 
 // The views are compiled at boot and serve every session; a user sees its
