@@ -277,9 +277,15 @@ void ddl_cre_trig(CreateTrigStmt* s) {
 
 void ddl_enable(EnableStmt* s) {
     Thd* t = curr_thd();
-    if (s->kind != OBJ_TRIGGER || !s->name || !enable_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    // Only triggers are switched on and off; ENABLE or DISABLE of another
+    // kind of object changes nothing and succeeds (its DDL frame still ends
+    // the open transaction, as every DDL statement does).
+    bool trigger = s->kind == OBJ_TRIGGER;
+    if (trigger && (!s->name || !enable_trigger)) lm_raise(3, ERR_NO_SUPPORT);
     DdlFrame frame;
-    glock(db_ddl_lock(t->db_id), LOCK_X, -1);
-    enable_trigger(t->db_id, s->name, s->enabled != 0);
+    if (trigger) {
+        glock(db_ddl_lock(t->db_id), LOCK_X, -1);
+        enable_trigger(t->db_id, s->name, s->enabled != 0);
+    }
     frame.commit();
 }

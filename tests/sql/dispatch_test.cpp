@@ -342,6 +342,24 @@ TEST_F(Dispatch, ExplainAnswersAPlanOrNothing) {
     EXPECT_EQ(hooks, (std::vector<std::string>{"B(ro)", "E"}));
 }
 
+// ENABLE and DISABLE switch only triggers; of another kind of object (a
+// tree the grammar never builds, made here by hand) they change nothing and
+// succeed inside their DDL frame.
+TEST_F(Dispatch, EnableOfAnotherKindDoesNothing) {
+    List* stmts = nullptr;
+    raw_parse("ALTER TRIGGER G DISABLE", &lm_charset_utf8_general_ci, false, &stmts);
+    ASSERT_TRUE(stmts);
+    auto* e = (EnableStmt*)stmts->datum.ptr;
+    ASSERT_EQ(nodeTag((Node*)e), T_EnableStmt);
+    for (int32_t kind : {5, 7, 9, 18}) {
+        e->kind = kind;
+        hooks.clear();
+        clear_thd_error();
+        EXPECT_EQ(st::err_of([&] { run_command((Node*)e); }), 0) << kind;
+        EXPECT_EQ(curr_thd()->err_level, 0) << kind;
+    }
+}
+
 TEST_F(Dispatch, ExecSqlKeepsTheCallersFrame) {
     Thd* t = curr_thd();
     char text[] = "caller";
