@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
@@ -196,16 +197,31 @@ struct Pending {
 
 static int recv_lists() { return tcp_thd_num < 1 ? 1 : (tcp_thd_num > 32 ? 32 : tcp_thd_num); }
 
+// Calls fn on every session of receive thread i's two lists (the caller
+// holds net_mutex[i]): with max_act_conn_num above 0 the watched sessions,
+// those awaiting login among them, are on the active list. fn may drop the
+// session it is given; it returns false to end the walk.
+template <class F>
+static void each_recv_session(int i, F fn) {
+    for (XList* h : {&dbc_list[i], &act_dbc_list[i]}) {
+        for (XList* l = h->next; l && l != h;) {
+            XList* next = l->next;
+            if (!fn(XLIST_ENTRY(l, TcpDBC, dbc.list_link))) return;
+            l = next;
+        }
+    }
+}
+
 static Pending count_pending(int64_t ip) {
     Pending p{0, 0};
     for (int i = 0; i < recv_lists(); i++) {
         NetGuard g(&net_mutex[i]);
-        for (XList* l = dbc_list[i].next; l != &dbc_list[i]; l = l->next) {
-            TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
-            if (!awaiting(t)) continue;
+        each_recv_session(i, [&](TcpDBC* t) {
+            if (!awaiting(t)) return true;
             if (t->peer_ip == ip) p.here++;
             if (t->kept_slot) p.kept++;
-        }
+            return true;
+        });
     }
     return p;
 }
@@ -220,24 +236,25 @@ static int evict_oldest(int64_t ip, bool kept) {
         int at = -1;
         for (int i = 0; i < recv_lists(); i++) {
             NetGuard g(&net_mutex[i]);
-            for (XList* l = dbc_list[i].next; l != &dbc_list[i]; l = l->next) {
-                TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+            each_recv_session(i, [&](TcpDBC* t) {
                 if (match(t) && (!oldest || t->accept_mono < oldest->accept_mono)) oldest = t, at = i;
-            }
+                return true;
+            });
         }
         if (!oldest) return -1;
         NetGuard g(&net_mutex[at]);
         // Looked up again: the mutex was free since.
-        for (XList* l = dbc_list[at].next; l != &dbc_list[at]; l = l->next) {
-            TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
-            if (t != oldest || !match(t)) continue;
+        int was_kept = -1;
+        each_recv_session(at, [&](TcpDBC* t) {
+            if (t != oldest || !match(t)) return true;
             char addr[16];
             ip_text(t->peer_ip, addr);
             reg_sys_trace("TCP_NET_ERR", "Oldest connection awaiting login closed for a new one (IP=%s)", addr);
-            int was_kept = t->kept_slot;
+            was_kept = t->kept_slot;
             drop_session(t, false);
-            return was_kept;
-        }
+            return false;
+        });
+        if (was_kept >= 0) return was_kept;
     }
     return -1;
 }
@@ -660,6 +677,48 @@ static void client_task(DBC* d) {
     }
 }
 
+// With max_act_conn_num above 0 a receive thread watches only the sessions
+// of its active list, chosen anew each pass (net_mutex[me] held): it keeps
+// there its busy sessions (a parked one is busy) and those whose
+// transaction is active and that were visited within the last 11 s; the
+// others go to the tail of the plain list. Then, from the plain list's head,
+// every session awaiting login moves to the active list, and logged-in ones
+// while the thread watches no more than its quota (max_act_conn_num over the
+// receive threads) of logged-in sessions: at most quota + 1 in all, so with
+// a quota of 0 one idle session still takes its turn. An idle session left
+// out waits with its bytes in its socket; the demoted ones return at the
+// tail, so idle sessions take turns.
+static void choose_watched(int me) {
+    int quota = max_act_conn_num / recv_lists();
+    int count = 0;
+    XList* act = &act_dbc_list[me];
+    XList* plain = &dbc_list[me];
+    for (XList* l = act->next; l != act;) {
+        TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+        l = l->next;
+        DBC* d = &t->dbc;
+        bool stays = __atomic_load_n(&d->state, __ATOMIC_ACQUIRE) == DBC_BUSY ||
+                     __atomic_load_n(&t->parked, __ATOMIC_ACQUIRE) ||
+                     (d->trans && d->trans->active && sys_time - d->visit_time < 11);
+        if (!stays) {
+            xlist_remove(&d->list_link);
+            xlist_append(plain, &d->list_link);
+        } else if (d->alive && d->logged_in) {
+            count++;
+        }
+    }
+    for (XList* l = plain->next; l != plain;) {
+        TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+        l = l->next;
+        DBC* d = &t->dbc;
+        bool moves = !d->logged_in || (d->alive && count <= quota);
+        if (!moves) continue;
+        if (d->logged_in) count++;
+        xlist_remove(&d->list_link);
+        xlist_append(act, &d->list_link);
+    }
+}
+
 static void recv_loop(Thd* thd, int wait_ms) {
     int me = __atomic_fetch_add(&recv_seed, 1, __ATOMIC_SEQ_CST);
     int cap = g_max_user_num + 101;
@@ -681,15 +740,14 @@ static void recv_loop(Thd* thd, int wait_ms) {
         if (now != swept) {
             swept = now;
             NetGuard g(&net_mutex[me]);
-            for (XList* l = dbc_list[me].next; l != &dbc_list[me];) {
-                TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
-                l = l->next;
-                if (t->dbc.logged_in || t->dbc.state != DBC_FREE || now - t->accept_mono <= auth_timeout) continue;
+            each_recv_session(me, [&](TcpDBC* t) {
+                if (t->dbc.logged_in || t->dbc.state != DBC_FREE || now - t->accept_mono <= auth_timeout) return true;
                 char addr[16];
                 ip_text(t->peer_ip, addr);
                 reg_sys_trace("TCP_NET_ERR", "No login within %d s (IP=%s)", (int)auth_timeout, addr);
                 drop_session(t, false);
-            }
+                return true;
+            });
         }
         // Slot 0 is the wake-up descriptor: a session that turns idle or a
         // new one ends the wait at once, so no session waits for a pass.
@@ -698,7 +756,15 @@ static void recv_loop(Thd* thd, int wait_ms) {
         who[n++] = nullptr;
         {
             NetGuard g(&net_mutex[me]);
-            for (XList* l = dbc_list[me].next; l != &dbc_list[me] && n < cap; l = l->next) {
+            XList* watch = &dbc_list[me];
+            if (max_act_conn_num > 0) {
+                choose_watched(me);
+                watch = &act_dbc_list[me];
+            } else if (!xlist_empty(&act_dbc_list[me])) {
+                // The limit was lifted: every session is watched again.
+                ListMov2List(dbc_list[me], act_dbc_list[me]);
+            }
+            for (XList* l = watch->next; l != watch && n < cap; l = l->next) {
                 TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
                 if (!t->dbc.alive || t->dbc.state == DBC_LOGGING) continue;
                 bool busy = __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY;

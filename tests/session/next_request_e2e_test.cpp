@@ -204,4 +204,47 @@ TEST_F(NextRequestE2E, SessionsEndedBetweenTheirRequestsEndCleanly) {
     EXPECT_EQ(run(dba, "DROP TABLE NR"), "");
 }
 
+// With a limit of watched sessions (max_act_conn_num 1 over two receive
+// threads: a quota of 0 each) every receive thread still watches its busy
+// sessions, those awaiting login and those with a transaction active, and
+// its idle sessions in turn: many clients at once are all answered with
+// their own rows, a new login gets in meanwhile, and a session whose
+// transaction stays open across requests sees its COMMIT served.
+TEST_F(NextRequestE2E, ALimitOfWatchedSessionsServesEverySessionInTurn) {
+    ASSERT_NO_FATAL_FAILURE(start("max_act_conn_num = 1; tcp_thd_num = 2;"));
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr);
+    ASSERT_EQ(run(dba, "CREATE TABLE NL (ID INT PRIMARY KEY, V INT)"), "");
+    ASSERT_EQ(run(dba, "BEGIN FOR i IN 1..100 LOOP INSERT INTO NL VALUES (i, i * 3); END LOOP; END;"), "");
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    ASSERT_EQ(run(tx, "INSERT INTO NL VALUES (1000, 1)"), "");
+
+    enum { CLIENTS = 6, ROUNDS = 50 };
+    std::atomic<int> wrong{0}, answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; c++) {
+        clients.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            RDBC* s = connect();
+            for (int k = 0; s && k < ROUNDS; k++) {
+                int id = 1 + (c * ROUNDS + k) % 100;
+                if (run(s, "SELECT V FROM NL WHERE ID = " + std::to_string(id)) == std::to_string(id * 3)) answered++;
+                else wrong++;
+            }
+            if (s) dl_close(s);
+            lm_test_detach_thread();
+        });
+    }
+    for (int k = 0; k < 20; k++) ASSERT_EQ(run(tx, "UPDATE NL SET V = V + 1 WHERE ID = 1000"), "");
+    RDBC* late = login();
+    ASSERT_NE(late, nullptr) << "a login while the others run";
+    EXPECT_EQ(run(late, "SELECT COUNT(*) FROM NL"), "100");
+    ASSERT_EQ(run(tx, "COMMIT"), "");
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), CLIENTS * ROUNDS);
+    EXPECT_EQ(run(late, "SELECT V FROM NL WHERE ID = 1000"), "21");
+}
+
 }  // namespace
