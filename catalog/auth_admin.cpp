@@ -243,8 +243,9 @@ void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade) {
     int32_t id = get_field_i4(&scan, "USER_ID");
     Str alias(get_field_str(&scan, "ALIAS"));
     if (id <= SYS_PRINCIPAL_MAX && !same_name(name, "GUEST")) lm_raise(3, DROP_SYS_USER, name);
-    // This node's sessions: a login on a node other than the master is refused (19067) while remote catalog reads are not built, so they are all the sessions.
-    if (get_act_sess_num(db, id) > 0) lm_raise(3, ERR_SESS_1019);
+    // The user's sessions on every live node: one logged in anywhere keeps it.
+    int32_t (*everywhere)(int32_t, int32_t) = count_active_sessions;
+    if ((everywhere ? everywhere(db, id) : get_act_sess_num(db, id)) > 0) lm_raise(3, ERR_SESS_1019);
     if (hand_over) {
         chg_user_objs_owner(db, id, SYSDBA_ID);
     } else {

@@ -50,6 +50,8 @@
 #include "runtime/startup.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/manager.h"
 
 int32_t clu_proc_stage;
 pthread_rwlock_t pe_op_rwlock;
@@ -1031,4 +1033,13 @@ void get_nodes_load() {
 int32_t count_active_sessions() {
     if (clu_node_num < 2) return local_act_sessions();
     return rmc_get_act_sess_num(0, 0);
+}
+
+int32_t count_active_sessions(int32_t db, int32_t user) {
+    int32_t n = clu_node_num < 2 ? local_sessions(db, user) : rmc_get_act_sess_num(db, user);
+    // The calling session is one of those counted when it matches the filter.
+    Thd* t = curr_thd();
+    DBC* me = t ? t->dbc : nullptr;
+    if (me && me->db_id == db && (user == 0 || me->user_id == user) && n > 0) n--;
+    return n;
 }

@@ -33,9 +33,12 @@ void with_listed_dbc(int32_t session_id, void (*fn)(DBC* session, void* arg), vo
 // The database of an open session, read under the session table's lock; -1
 // when no session has that id.
 int32_t get_dbc_db(int32_t session_id);
-// The number of active sessions on every node of the cluster (not built yet;
-// without it the node's own count answers).
+// The number of active sessions on every live node of the cluster
+// (cluster/member.cpp; this node's alone when it runs as a single node).
 LM_UP int32_t count_active_sessions();
+// The open sessions of database db (of user in it when user is not 0) on
+// every live node, the calling session left out.
+LM_UP int32_t count_active_sessions(int32_t db, int32_t user);
 // The server's request count (kept while bit 0x10 of enable_monitor is set)
 // and its counts of bytes read from and sent to clients; only grow, read and
 // added to with relaxed atomics (session/net_io.cpp).

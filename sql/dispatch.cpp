@@ -179,7 +179,8 @@ void run_shutdown(ShutdownStmt* s) {
     if (!s->immediate) {
         // Every node's active sessions (this node's alone when the cluster
         // layer is not linked).
-        int32_t n = count_active_sessions ? count_active_sessions() : get_act_sess_num();
+        int32_t (*everywhere)() = count_active_sessions;
+        int32_t n = everywhere ? everywhere() : get_act_sess_num();
         if (n > 1) lm_raise(3, ERR_SYS_BUSY);
     }
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", s->immediate ? "IMMEDIATE." : ".");

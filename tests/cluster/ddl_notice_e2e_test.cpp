@@ -217,6 +217,19 @@ TEST_F(ClusterDdlNoticeE2E, DdlThroughOneNodeIsUsedByAnotherRightAfterItsCommit)
         if (k.outcome == SUCCEEDS) ASSERT_EQ(err, "") << k.ddl << "\n" << c.dump();
         for (const Check& ch : k.checks) EXPECT_EQ(check(ch), "") << ch.sql << "\n" << c.dump();
     }
+    // A user logged in on another node is not dropped: its session there
+    // counts (it keeps working), and once it has left the drop goes through.
+    EXPECT_NE(on2("DROP USER NU"), "") << "NU is logged in on node 3";
+    EXPECT_EQ(wire_error(wire_call(u3, "SELECT 1 FROM DUAL")), "");
+    dl_close(u3);
+    u3 = nullptr;
+    // Node 3 closes the session on its own time: a bounded retry.
+    std::string dropped = on2("DROP USER NU");
+    for (int k = 0; k < 100 && !dropped.empty(); k++) {
+        usleep(100 * 1000);
+        dropped = on2("DROP USER NU");
+    }
+    EXPECT_EQ(dropped, "") << c.dump();
     for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
     for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
 }
