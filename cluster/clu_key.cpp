@@ -185,6 +185,13 @@ bool cluster_seal_key(uint8_t out[SEAL_KEY_LEN]) {
     return derive_seal_key(key_bytes, CLU_KEY_LEN, out);
 }
 
+bool cluster_derived_secret(const char* label, uint8_t out[32]) {
+    if (!cluster_key_loaded()) return false;
+    bool ok = crypto_hmac_sha256(key_bytes, CLU_KEY_LEN, (const uint8_t*)label, strlen(label), out) == 0;
+    if (!ok) memset(out, 0, 32);
+    return ok;
+}
+
 // A node's incarnation is its join time in the node table: its start time,
 // which its handshake carries and the configuration poll and the join
 // notice pass on.

@@ -32,6 +32,11 @@ bool cluster_key_loaded();
 // derived from the cluster key. False when no key is loaded or the provider
 // cannot compute.
 bool cluster_seal_key(uint8_t out[64]);
+// A secret every node of the cluster computes alike from the cluster key
+// alone: HMAC-SHA-256 of the key over label (each use its own label, none
+// the sealing key's). False when no key is loaded or the provider cannot
+// compute.
+bool cluster_derived_secret(const char* label, uint8_t out[32]);
 
 // The incarnation of node as the handshake learned it (0: not known yet).
 int64_t clu_incarn(uint16_t node);

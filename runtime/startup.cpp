@@ -373,10 +373,11 @@ static void step_running() {
 
 static void step_started_event() { reg_sys_event("SYS_START", "SYSTEM", "", "Starting"); }
 
-// The cluster transport and the services on it. A multi-node start needs
-// the cluster key first: without it no datagram could be sealed or trusted.
-static void step_upd_comm() {
-    clu_my_incarn = sys_time_us > 0 ? sys_time_us : (int64_t)time(nullptr) * 1000000;
+// A multi-node start needs the cluster key before anything of the cluster:
+// without it no datagram could be sealed or trusted, and a new database's
+// system encryptor key is derived from it (storage/encryptor.cpp), so this
+// step runs before the encryptors'.
+static void step_cluster_key() {
     if (max_node_num > 1) {
         char path[1200], why[1400];
         cluster_key_path(g_install_dir, path, sizeof path);
@@ -389,8 +390,13 @@ static void step_upd_comm() {
             reg_sys_event("SYS_START_ERR", "SYSTEM", "", "Cluster key refused: %s.", why);
             sys_exit(3);
         }
-        clu_set_incarn((uint16_t)my_node_id, clu_my_incarn);
     }
+}
+
+// The cluster transport and the services on it.
+static void step_upd_comm() {
+    clu_my_incarn = sys_time_us > 0 ? sys_time_us : (int64_t)time(nullptr) * 1000000;
+    if (max_node_num > 1) clu_set_incarn((uint16_t)my_node_id, clu_my_incarn);
     init_clu_pe();
     init_clu_barr();
     // The replica-sync lines take kind 62 before the transport delivers any.
@@ -567,6 +573,7 @@ static const BootStep boot_steps[] = {
     {"load_dl_func", load_dl_func},
     {"load_crypto_alg", load_crypto_alg},
     {"load_crypto_ssl", load_crypto_ssl},
+    {"load_cluster_key", step_cluster_key},
     {"init_encryptor_mgr", step_encryptors},
     {"init_datafile_mgr", init_datafile_mgr},
     {"init_id_mgr", init_id_mgr},

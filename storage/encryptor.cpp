@@ -9,6 +9,18 @@
 // base. A key file already present is used, never overwritten. Without it
 // no enciphered block can be read: it is backed up with the database.
 //
+// SYSTEM ENCRYPTOR OF A CLUSTER. Every node of one cluster holds the same
+// list, the system entry included (a joining node's list is checked against
+// the master's). So a node that makes its catalogue with the cluster key
+// loaded gives the system encryptor the key derived from the cluster key
+// (cluster_derived_secret), not the key file's: every node installed on its
+// own with the same cluster.key agrees without any other file copied. A
+// joining node whose system entry still differs from the master's takes the
+// master's when its catalogue was made by this very start (nothing can have
+// been enciphered with it yet, since no request is served before the join);
+// otherwise blocks of this node may be enciphered with its own, and the start
+// is refused with the catalogue and the key file named.
+//
 // CATALOGUE FILE. Plain image: u16 count, 0D 0A, then per id 1..count: u16
 // id, u16 name length, name, u16 key length, key, 0D 0A (little-endian).
 // On disk byte i is XORed with byte i mod 340 of the first Turing keystream
@@ -95,6 +107,12 @@ char sys_key[SYS_KEY_LEN];
 uint8_t sm4_key_base[SM4_BASE_LEN];
 uint8_t file_stream[TURING_BLOCK];
 char enc_path[1100];
+char key_file_path[1100];
+// The catalogue was made by this start (no block enciphered with it yet).
+bool catalogue_made_now;
+// The id of the entry whose key differed from the master's in the last list
+// read (0: none).
+int32_t list_clash;
 
 uint16_t count_now() { return __atomic_load_n(&cryptor_cnt, __ATOMIC_ACQUIRE); }
 
@@ -337,16 +355,41 @@ void encryptor_reset() {
     memset(file_stream, 0, sizeof file_stream);
 }
 
+namespace {
+
+// The system encryptor's key of a new catalogue: the cluster's when a
+// cluster key is loaded (the same on every node), else the key file's.
+void system_key_of_new_catalogue(char out[SYS_KEY_LEN]) {
+    uint8_t d[32];
+    if (!cluster_key_loaded()) {
+        memcpy(out, sys_key, SYS_KEY_LEN);
+        return;
+    }
+    if (!cluster_derived_secret("system encryptor key", d))
+        stop_start("cannot derive the system encryptor key from the cluster key", key_file_path);
+    static const char sym[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < SYS_KEY_LEN; i++) out[i] = sym[d[i] & 63];
+    memset(d, 0, sizeof d);
+}
+
+}  // namespace
+
 void encryptor_boot(const char* key_path, const char* path, bool new_db) {
     snprintf(enc_path, sizeof enc_path, "%s", path);
+    snprintf(key_file_path, sizeof key_file_path, "%s", key_path);
+    catalogue_made_now = false;
     load_key_file(key_path, new_db);
     init_file_encryptor();
     struct stat st;
     if (new_db && stat(path, &st) != 0 && errno == ENOENT) {
         // A new database: the system encryptor alone.
-        fill_entry(1, "SYS_ENCRYPTOR", 13, sys_key, SYS_KEY_LEN);
+        char k[SYS_KEY_LEN];
+        system_key_of_new_catalogue(k);
+        fill_entry(1, "SYS_ENCRYPTOR", 13, k, SYS_KEY_LEN);
+        memset(k, 0, sizeof k);
         if (!write_catalogue(1)) stop_start("cannot write the encryptor catalogue file", path);
         __atomic_store_n(&cryptor_cnt, 1, __ATOMIC_RELEASE);
+        catalogue_made_now = true;
         return;
     }
     load_encryptors(path);
@@ -583,22 +626,43 @@ void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void
         lm_raise(3, ERR_ENCRYPTOR_ERR);
     }
     OpLock lock;
+    list_clash = 0;
     uint16_t n = count_now();
     if (n > count) lm_raise(3, ERR_ENCRYPTOR_ERR);
-    for (uint16_t i = 1; i <= n; i++)
-        if (!same_entry(cryptors[i], got[i].name, got[i].name_len, got[i].key, got[i].key_len))
-            lm_raise(3, ERR_ENCRYPTOR_ERR);
     for (uint16_t i = n + 1; i <= count; i++) {
         for (uint16_t j = 1; j < i; j++)
             if (got[j].name_len == got[i].name_len && memcmp(got[j].name, got[i].name, got[i].name_len) == 0)
                 lm_raise(3, ERR_ENCRYPTOR_ERR);
     }
-    if (n == count) return;
+    // The system entry of a catalogue this start made may still be taken
+    // from the master (see SYSTEM ENCRYPTOR OF A CLUSTER); any other entry
+    // that differs would leave blocks of this node undecipherable.
+    const Entry& g1 = got[1];
+    bool take_system = n == 1 && catalogue_made_now && g1.name_len == cryptors[1].name_len &&
+                       memcmp(g1.name, cryptors[1].name, g1.name_len) == 0 &&
+                       !same_entry(cryptors[1], g1.name, g1.name_len, g1.key, g1.key_len);
+    for (uint16_t i = take_system ? 2 : 1; i <= n; i++)
+        if (!same_entry(cryptors[i], got[i].name, got[i].name_len, got[i].key, got[i].key_len)) {
+            list_clash = i;
+            printf("The encryptor %d (%s) of this node differs from the cluster's: this node's %s and %s were not "
+                   "made for this cluster, and its blocks may be enciphered with them.\r\n",
+                   (int)i, cryptors[i].name, enc_path, key_file_path);
+            fflush(stdout);
+            lm_raise(3, ERR_ENCRYPTOR_ERR);
+        }
+    if (n == count && !take_system) return;
+    // Entries below n stay as they are (invariant 3), but for a taken system
+    // entry, which nothing has used (no request is served before the join).
+    Entry old1 = cryptors[1];
+    if (take_system) fill_entry(1, g1.name, g1.name_len, g1.key, g1.key_len);
     for (uint16_t i = n + 1; i <= count; i++) fill_entry(i, got[i].name, got[i].name_len, got[i].key, got[i].key_len);
-    if (!write_catalogue(count)) {
+    bool ok = write_catalogue(count);
+    if (!ok) {
         for (uint16_t i = n + 1; i <= count; i++) memset(&cryptors[i], 0, sizeof(Entry));
-        lm_raise(3, ERR_ENCRYPTOR_ERR);
+        if (take_system) cryptors[1] = old1;
     }
+    memset(&old1, 0, sizeof old1);
+    if (!ok) lm_raise(3, ERR_ENCRYPTOR_ERR);
     load_encryptors(enc_path);
 }
 
@@ -614,6 +678,10 @@ void poll_encryptors() {
         read_encryptor_list([](void* p, void* bytes, int32_t len) { rpc_read((RpcPipe*)p, bytes, len); }, pipe);
     } catch (LMEx&) {
         rpc_abort(pipe);
+        // This node cannot join with a list it may not change: its start
+        // ends now, with the files named (read_encryptor_list said which
+        // entry), rather than after the master gives up on the join.
+        if (list_clash) stop_start("this node's encryptor list differs from the cluster's", enc_path);
         throw;
     }
     rpc_stop(pipe);

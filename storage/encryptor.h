@@ -21,7 +21,8 @@ enum { ENCRYPTOR_MAX = 255, ENCRYPTOR_NAME_MAX = 64, ENCRYPTOR_KEY_MAX = 64 };
 // Boot, after the crypto provider is bound and before any data file is
 // read: the key file SETUP/encryptor.key and LUMO.ENC, made with a new
 // database (no control file yet), required otherwise; a start that cannot
-// have them stops with status 3 naming the file.
+// have them stops with status 3 naming the file. With the cluster key loaded
+// a new catalogue's system encryptor is keyed from the cluster key.
 void init_encryptor_mgr(const char* install_dir);
 // The same over explicit paths (the component tests): new_db allows the
 // two files to be created when missing.
@@ -84,10 +85,13 @@ const Sm4Ctx* get_encryptor_sm4(int32_t id);
 // send_encryptor_list writes it through send; read_encryptor_list reads it
 // through read, checks it whole (ids dense from 1, lengths 1..64, the count
 // matched, this node's entries unchanged: a differing one would leave its
-// enciphered blocks unreadable) and only then enters the new entries,
-// rewrites LUMO.ENC and loads it again. A list that fails a check changes
-// nothing and raises ERR_ENCRYPTOR_ERR ("poll encryptor error !!!" on the
-// console when the count does not match).
+// enciphered blocks unreadable; but the system entry of a catalogue made by
+// this start, which nothing has used, is taken from the list) and only then
+// enters the new entries, rewrites LUMO.ENC and loads it again. A list that
+// fails a check changes nothing and raises ERR_ENCRYPTOR_ERR ("poll
+// encryptor error !!!" on the console when the count does not match; a
+// differing entry is named on the console with LUMO.ENC and the key file,
+// and ends the start of a joining node).
 void send_encryptor_list(void (*send)(void* ctx, const void* bytes, int32_t len), void* ctx);
 void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void* ctx);
 // Joining node: fetches the list from the active master of master group 1;

@@ -24,4 +24,13 @@ TEST(BootOrder, XmlLibrariesBeforeTheListener) {
     EXPECT_GT(xml, step_at("system_running"));
 }
 
+// Every node of a cluster makes its new database's system encryptor key from
+// the cluster key: the key is read before the encryptors start.
+TEST(BootOrder, ClusterKeyBeforeTheEncryptors) {
+    int key = step_at("load_cluster_key"), enc = step_at("init_encryptor_mgr");
+    ASSERT_GE(key, 0);
+    EXPECT_LT(key, enc);
+    EXPECT_LT(step_at("load_crypto_alg"), key);
+}
+
 }  // namespace

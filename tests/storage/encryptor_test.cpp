@@ -255,6 +255,13 @@ std::string unsealed_list(const std::string& l) {
     }
 }
 
+// The system encryptor's key in a sent list (record 1 of its clear layout).
+std::string system_key_of(const std::string& list) {
+    std::string u = unsealed_list(list);
+    const size_t at = 2 + 2 + 2 + 4 + 13 + 2 + 4;
+    return u.size() >= at + 16 ? u.substr(at, 16) : "";
+}
+
 }  // namespace
 
 TEST_F(Catalogue, EachKindOfEncryptorIsEnteredAndOnlyTheCreatingFormsSave) {
@@ -339,12 +346,15 @@ TEST_F(Catalogue, TheListOfAJoiningNodeIsCheckedWholeBeforeItIsEntered) {
     EXPECT_EQ(create_encryptor("e2", 2, "key2", 4), 3);
     std::string list;
     send_encryptor_list(append_to, &list);
+    // With a cluster key the system encryptor's key is the cluster's.
+    const std::string csys = system_key_of(list);
+    EXPECT_NE(csys, sys_key);
     // The keys travel sealed: none is in the stream in the clear.
-    EXPECT_EQ(list.find(sys_key), std::string::npos);
+    EXPECT_EQ(list.find(csys), std::string::npos);
     EXPECT_EQ(list.find("key2"), std::string::npos);
-    EXPECT_EQ(unsealed_list(list), u16(3) + plain_record(1, "SYS_ENCRYPTOR", sys_key) + plain_record(2, "e1", "k1") +
+    EXPECT_EQ(unsealed_list(list), u16(3) + plain_record(1, "SYS_ENCRYPTOR", csys) + plain_record(2, "e1", "k1") +
                                        plain_record(3, "e2", "key2") + i32(0));
-    const std::string sys = list_record(1, "SYS_ENCRYPTOR", sys_key);
+    const std::string sys = list_record(1, "SYS_ENCRYPTOR", csys);
     // The list with one byte of e1's sealed key inverted.
     std::string flipped = u16(2) + sys + list_record(2, "e1", "k1") + i32(0);
     flipped[flipped.size() - 4 - 20] ^= 0x01;
@@ -369,7 +379,6 @@ TEST_F(Catalogue, TheListOfAJoiningNodeIsCheckedWholeBeforeItIsEntered) {
         {"two name lengths", u16(2) + sys + u16(2) + u16(2) + i32(3) + "e1x" + u16(1) + i32(1) + "k" + i32(0), 179},
         {"an empty key", u16(2) + sys + list_record(2, "e1", "") + i32(0), 179},
         {"a gap", u16(2) + sys + list_record(3, "e1", "k") + i32(0), 179},
-        {"another system key", u16(1) + list_record(1, "SYS_ENCRYPTOR", "x") + i32(0), 179},
         {"a name twice", u16(2) + sys + list_record(2, "SYS_ENCRYPTOR", "k") + i32(0), 179},
         {"cut short", list.substr(0, list.size() - 8), 1125},
         {"a flipped byte in a seal", flipped, 179},
@@ -415,6 +424,60 @@ TEST_F(Catalogue, TheListOfAJoiningNodeIsCheckedWholeBeforeItIsEntered) {
     ListReader rd3{list};
     EXPECT_EQ(raised([&] { read_encryptor_list(read_from, &rd3); }), 179);
     EXPECT_EQ(encryptor_count(), 1);
+}
+
+// Nodes installed on their own with one cluster key make the same system
+// encryptor, whatever their key files; a joining node takes the master's
+// system entry only into a catalogue its own start made, and refuses it
+// loudly, naming the files, into one that may have enciphered blocks.
+TEST_F(Catalogue, TheSystemEncryptorOfANodeIsTheClustersOrItsJoinIsRefused) {
+    auto boot_new = [&](const std::string& key_file) {
+        encryptor_reset();
+        unlink(enc.c_str());
+        put(key, key_file);
+        encryptor_boot(key.c_str(), enc.c_str(), true);
+        std::string l;
+        send_encryptor_list(append_to, &l);
+        return system_key_of(l);
+    };
+    const std::string other_file = "LMENCK1\n" + std::string("OtherFileKey") + "OtherSysKey16chr" + std::string(16, 'q');
+    const std::string own_file = "LMENCK1\n" + file_key + sys_key + std::string(16, '\x5a');
+    use_cluster_key(1);
+    std::string a = boot_new(own_file), b = boot_new(other_file);
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_EQ(a, b);
+    use_cluster_key(2);
+    EXPECT_NE(boot_new(own_file), a);
+
+    // The master's list: another system key (a cluster made before its nodes
+    // derived it) and one encryptor more.
+    const std::string master_sys = "MasterSysKey16ch";
+    const std::string list =
+        u16(2) + list_record(1, "SYS_ENCRYPTOR", master_sys) + list_record(2, "e1", "k1") + i32(0);
+    // A catalogue made by this start takes it, saved.
+    boot_new(own_file);
+    ListReader rd{list};
+    read_encryptor_list(read_from, &rd);
+    encryptor_reset();
+    encryptor_boot(key.c_str(), enc.c_str(), false);
+    std::string l;
+    send_encryptor_list(append_to, &l);
+    EXPECT_EQ(unsealed_list(l), u16(2) + plain_record(1, "SYS_ENCRYPTOR", master_sys) + plain_record(2, "e1", "k1") + i32(0));
+
+    // A catalogue of an earlier start refuses it, changing nothing.
+    boot_new(own_file);
+    encryptor_reset();
+    encryptor_boot(key.c_str(), enc.c_str(), false);
+    std::string before = slurp(enc);
+    ListReader rd2{list};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(raised([&] { read_encryptor_list(read_from, &rd2); }), 179);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("differs from the cluster's"), std::string::npos) << console;
+    EXPECT_NE(console.find(enc), std::string::npos) << console;
+    EXPECT_NE(console.find(key), std::string::npos) << console;
+    EXPECT_EQ(encryptor_count(), 1);
+    EXPECT_EQ(slurp(enc), before);
 }
 
 TEST_F(Catalogue, BlocksRoundTripAndKeepTheirHeader) {
