@@ -103,20 +103,10 @@ int main(int argc, char** argv) {
     LoopCluster c;
     c.fresh = true;  // the system database is made once, by node 1
     c.make(3, {}, ini + "node_dead_delay = 30;\r\n");
-    // Node 1 writes the encryptor key file that every node of the cluster
-    // must share before the others start.
-    if (!c.start(1)) fail("node 1 not launched");
-    const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-    std::string bytes;
-    for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-        bytes = read_file(key, "");
-        if (bytes.size() < 8) usleep(100000);
-    }
-    if (bytes.size() < 8) fail("node 1 wrote no encryptor key:\n" + c.dump());
-    for (int n = 2; n <= 3; n++) {
-        write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+    // Node 1 first, then the others; nothing but cluster.key is shared.
+    if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
+    for (int n = 2; n <= 3; n++)
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
-    }
     for (int n = 1; n <= 3; n++)
         if (!c.wait_text(n, "All service started.", 300)) fail("the cluster did not start:\n" + c.dump());
     int p1 = c.nodes[0]->srv.port, p2 = c.nodes[1]->srv.port, p3 = c.nodes[2]->srv.port;

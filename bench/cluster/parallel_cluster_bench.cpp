@@ -98,7 +98,7 @@ void start_cluster(LoopCluster& c, int mode, int degree, const std::string& extr
                             extra;
     c.fresh = true;
     c.make(3, {}, ini);
-    if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
+    if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
     for (int n = 2; n <= 3; n++)
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
     if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());

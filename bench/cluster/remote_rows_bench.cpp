@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     LoopCluster c;
     c.fresh = true;  // the system database is made once, by node 1
     c.make(3, {}, ini + "node_dead_delay = 30;\r\n");
-    if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
+    if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
     for (int n = 2; n <= 3; n++)
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
     if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());

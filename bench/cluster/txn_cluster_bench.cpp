@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         printf("3 nodes: enable_read_copy2 %s\n", read_copy ? "on" : "off");
         c.make(3, {}, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\nenable_read_copy2 = " +
                           (read_copy ? "true" : "false") + ";\r\n");
-        if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
+        if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
         for (int n = 2; n <= 3; n++)
             if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
         if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());

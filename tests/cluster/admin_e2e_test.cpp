@@ -41,14 +41,13 @@ class ClusterAdminE2E : public ::testing::Test {
     }
     // Two copies of each store, so that a copy can move to the third node;
     // committed reads of local copies, so that node 2 serves logins.
-    // Node 1 first (it makes the system database and the encryptor key,
-    // which the others take a copy of), then the others.
+    // Node 1 first (it makes the system database), then the others.
     void start_all() {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\ndefault_copy_num = 2;\r\n"
                                        "enable_read_copy2 = true;\r\nzone_enable = true;\r\n",
                                        60));
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start_first()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         int bad = c.wait_started({1, 2, 3}, 240);
         ASSERT_EQ(bad, 0) << bad << "\n" << c.dump();

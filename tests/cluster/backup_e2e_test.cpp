@@ -92,7 +92,7 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     // A schema of two tables, every major copy on node 1: backed up through
@@ -215,7 +215,7 @@ TEST_F(ClusterBackupE2E, SchemaRoundTripWithRotatingMajorCopies) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = " + model + ";\r\nenable_read_copy2 = true;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
@@ -275,7 +275,7 @@ TEST(ClusterFirstStart, RotatingMajorCopiesStartEveryNode) {
         ASSERT_NO_FATAL_FAILURE(
             c.make(3, roles, "major_control_mode = 0;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
         if (pair) c.nodes[1]->srv.args = {"--key-signal=a"};
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start_first()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         int bad = c.wait_started({1, 2, 3}, 240);
         if (bad != 0) {

@@ -69,7 +69,7 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
         c.make(3, {"MSQW", "MSQW", "SQW"},
                "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
 
@@ -202,7 +202,7 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
     // Node 3's part of every batch stops after 700 rows, as if its store
     // were full.
     c.nodes[2]->srv.env.push_back("LM_TEST_IMPORT_SHORT=700");
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
 
@@ -277,7 +277,7 @@ void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const char* create) {
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
     ASSERT_EQ(run(1, create), "") << c.dump();
@@ -355,7 +355,7 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
         pause[n] = c.nodes[(size_t)n - 1]->srv.root + "/load_pause";
         c.nodes[(size_t)n - 1]->srv.env.push_back("LM_TEST_LOAD_PAUSE=" + pause[n]);
     }
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
     for (const char* t : {"BK", "BK2"}) {
@@ -491,7 +491,7 @@ TEST_F(ClusterBulkRemoteE2E, ACommitWhoseRecordAKillLostOnACopyNodeIsKeptOnItsRe
     const std::string hold = c.nodes[2]->srv.root + "/redo_hold";
     c.nodes[2]->srv.env.push_back("LM_TEST_REDO_HOLD=" + hold);
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
     ASSERT_EQ(run(1, "CREATE TABLE BD_RJ (ID INT, N INT)"), "") << c.dump();

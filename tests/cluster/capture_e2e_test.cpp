@@ -110,7 +110,7 @@ TEST_F(ClusterCaptureE2E, ChangesReachBothLogNodesAndSurviveTheDeathOfOne) {
                                    "major_control_mode = 1;\r\ntransaction_model = 1;\r\nnode_dead_delay = 3;\r\n"
                                    "modify_log_parti_num = 2;\r\nmodify_log_pice_len = 10;\r\n",
                                    60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     int bad = c.wait_started({1, 2, 3}, 240);
     ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();

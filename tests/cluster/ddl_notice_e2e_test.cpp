@@ -196,7 +196,7 @@ class ClusterDdlNoticeE2E : public ::testing::Test {
 TEST_F(ClusterDdlNoticeE2E, DdlThroughOneNodeIsUsedByAnotherRightAfterItsCommit) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     int bad = c.wait_started({1, 2, 3}, 240);
     ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
@@ -241,7 +241,7 @@ TEST_F(ClusterDdlNoticeE2E, DdlThroughOneNodeIsUsedByAnotherRightAfterItsCommit)
 TEST_F(ClusterDdlNoticeE2E, DropWhoseStoresTheMasterRefusesSucceedsAndTheStoresGoLater) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     int bad = c.wait_started({1, 2, 3}, 240);
     ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();

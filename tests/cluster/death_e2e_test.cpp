@@ -177,7 +177,7 @@ TEST(ClusterWatchdogE2E, APausedDaemonNodeStopsWithTwoIsRestartedAndRejoins) {
     LoopCluster c;
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     ASSERT_TRUE(c.start(2));
     ASSERT_TRUE(c.start_daemon(3)) << c.dump();
     ASSERT_EQ(c.wait_started({1, 2, 3}, 300), 0) << c.dump();

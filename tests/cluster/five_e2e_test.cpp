@@ -206,7 +206,7 @@ TEST_F(ClusterFiveE2E, FormingLateJoinAndTwoKillsKeepEveryCopyAndRow) {
     auto secs = [&] { return (long)std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(); };
 
     // A forming start of all five.
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= NODES; n++) ASSERT_TRUE(c.start(n));
     ASSERT_TRUE(up({1, 2, 3, 4, 5}));
     printf("five nodes formed at %ld s\n", secs());

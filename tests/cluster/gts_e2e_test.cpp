@@ -49,7 +49,7 @@ TEST_F(ClusterGtsE2E, SnapshotsOfEveryNodeFollowTheCommitsOfTheOthers) {
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\ntransaction_model = 2;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     int bad = c.wait_started({1, 2, 3}, 240);
     ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();

@@ -100,7 +100,7 @@ class ClusterIndexBuildE2E : public ClusterE2E {
 TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     dba = login(1);
@@ -192,7 +192,7 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     // One try of a build a node failure ended: the kill answers 22001.
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     dba = login(1);
@@ -283,7 +283,7 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
         c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
                "max_trans_modify = 1000000;\r\n",
                60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     dba = login(1);
@@ -396,7 +396,7 @@ TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedF
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
                                           "max_trans_modify = 1000000;\r\n",
                                    60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     unsetenv("LM_TEST_PREP_PAUSE_FILE");
@@ -547,7 +547,7 @@ TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedF
 TEST_F(ClusterIndexBuildE2E, GlobalPartitionsOfAnUnpartitionedTableBuildInParallelOnOneNode) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(1, {}, "iscan_ini_cost = -10000;\r\nmax_trans_modify = 1000000;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     ASSERT_EQ(c.wait_started({1}, 240), 0) << c.dump();
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();

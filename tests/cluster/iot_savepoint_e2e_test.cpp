@@ -104,7 +104,7 @@ TEST_F(ClusterIotSavepointE2E, RollbackToASavepointBeforeASplitKeepsTheEarlierRo
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
                                    "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     for (int n = 1; n <= 3; n++) ASSERT_NE(s[n] = login(n), nullptr) << "node " << n << "\n" << c.dump();

@@ -123,7 +123,7 @@ class ClusterLetAckE2E : public ::testing::Test {
         unlink(lost_file.c_str());
         for (LoopCluster::Node* x : c.nodes) x->srv.env.push_back("LM_TEST_LET_SYNC_LOST=" + lost_file);
         c.nodes[1]->srv.args = {"--key-signal=a"};
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start_first()) << c.dump();
         ASSERT_TRUE(c.start(2));
         ASSERT_TRUE(c.start(3));
         ASSERT_EQ(c.wait_started({1, 2, 3}, 300), 0) << c.dump();

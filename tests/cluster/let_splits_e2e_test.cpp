@@ -50,7 +50,7 @@ TEST_F(ClusterLetSplitsE2E, LetsOfEveryKindSplitAcrossNodes) {
     if (!getenv("LM_LET_SPLITS_E2E")) GTEST_SKIP() << "set LM_LET_SPLITS_E2E to run";
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     for (int n = 1; n <= 3; n++) {

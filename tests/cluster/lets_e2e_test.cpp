@@ -61,7 +61,7 @@ class ClusterLetsE2E : public ClusterE2E {
 TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     int bad = c.wait_started({1, 2, 3}, 240);
     ASSERT_EQ(bad, 0) << c.dump();
@@ -237,7 +237,7 @@ TEST_F(ClusterLetsE2E, AfterAKillOfTheMajorNodeTheIndexScansAnswerTheSame) {
                                    "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
                                    60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     dba = login(1);
@@ -290,7 +290,7 @@ TEST_F(ClusterLetsE2E, ASplitSavedOnTheActiveMasterHoldsAfterItsPartnerTakesOver
                                    "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
                                    60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     dba = login(1);
@@ -370,7 +370,7 @@ TEST_F(ClusterLetsE2E, ATableOpenedWhileTheMajorNodeDiesTakesInsertsOnceTheDeath
                                    "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
                                    60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     dba = login(1);

@@ -41,7 +41,7 @@ TEST_F(ClusterLobE2E, ALobWrittenOnNode2ReadsBackEverywhereAndOutlivesItsMajorNo
         c.make(3, {"MSQW", "MSQW", "SQW"},
                "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
 
@@ -95,7 +95,7 @@ TEST_F(ClusterLobE2E, RotatingMajorsStartAndServeLobsFromEveryNode) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {}, "major_control_mode = 0;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
     ASSERT_EQ(run(2, "CREATE TABLE LOB_R (ID INT PRIMARY KEY, C CLOB)"), "") << c.dump();

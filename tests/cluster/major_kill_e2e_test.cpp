@@ -169,7 +169,7 @@ class ClusterMajorKillE2E : public ::testing::Test {
                                        "enable_read_copy2 = true;\r\n",
                                        60));
         c.nodes[1]->srv.args = {"--key-signal=a"};
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start_first()) << c.dump();
         for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
         ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     }

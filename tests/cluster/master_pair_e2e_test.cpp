@@ -3,7 +3,8 @@
 // 3 (SQW) a plain node. The active master keeps its partner in step, so a
 // SIGKILL of node 1 under a write load leaves node 2 holding the global-store
 // records and global-lock ownerships node 1 had; no acknowledged commit is
-// lost, reads go on through node 2, and node 1 rejoins as its standby.
+// lost, reads go on through node 2, and node 1 rejoins as its standby and
+// serves, as does node 3 killed and started again from its own installation.
 // LM_MASTER_PAIR_NODES=5 runs the same test on five nodes (nodes 3 to 5
 // plain), which CI does not. Every wait has a deadline; a failure shows
 // every node's console and log tails.
@@ -75,10 +76,9 @@ class ClusterMasterPairE2E : public ClusterE2E {
         ASSERT_EQ(c.wait_started({n}, secs), 0) << "node " << n << " (status " << c.nodes[(size_t)n - 1]->status
                                                 << ")\n" << c.dump();
     }
-    // The first start: node 1 writes its encryptor key, the others take a
-    // copy (every node of one cluster keys its system encryptor with it).
+    // The first start: node 1, then the others.
     void first_start() {
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start_first()) << c.dump();
         for (int n = 2; n <= nodes; n++) ASSERT_TRUE(c.start(n));
         for (int n = 1; n <= nodes; n++) ASSERT_NO_FATAL_FAILURE(started(n, 150));
     }
@@ -316,6 +316,24 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     EXPECT_TRUE(c.wait_log(1, "TRACE.LOG",
                            "global stores, global locks and listeners taken from partner master 2", 30))
         << c.dump();
+    // The rejoined node 1 serves; so does a plain node killed and started
+    // again from its own installation (nothing but cluster.key was shared:
+    // each node made its own encryptor files at its first start).
+    const std::string count = rows("SELECT COUNT(*) FROM PAIR_T WHERE ID >= 0");
+    auto count_through = [&](int n) {
+        RDBC* s = login(n);
+        if (!s) return std::string("<no login on node ") + std::to_string(n) + ">";
+        std::string r = rows_on(s, "SELECT COUNT(*) FROM PAIR_T WHERE ID >= 0");
+        dl_close(s);
+        return r;
+    };
+    EXPECT_EQ(count_through(1), count) << c.dump();
+    c.signal(3, SIGKILL);
+    ASSERT_TRUE(c.wait_text(2, "On node(3) dead done.", 180)) << c.dump();
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started(3, 300));
+    EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
+    EXPECT_EQ(count_through(3), count) << c.dump();
     dl_close(dba);
     dba = nullptr;
     for (int n = nodes; n >= 1; n--) c.signal(n, SIGTERM);

@@ -50,7 +50,7 @@ class ClusterParallelE2E : public ClusterE2E {
 TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     ASSERT_EQ(run(1, "CREATE TABLE PT (ID INT, K VARCHAR(10), V INT, N NUMERIC(10,2))"), "") << c.dump();

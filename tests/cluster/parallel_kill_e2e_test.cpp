@@ -57,7 +57,7 @@ TEST_F(ClusterParallelKillE2E, ANodeKilledMidQueryGives22001AndLeavesNoJobOnTheO
                                    "major_control_mode = 1;\r\ntransaction_model = 1;\r\nzone_enable = true;\r\n"
                                    "node_dead_delay = 3;\r\nmax_trans_modify = 0;\r\n",
                                    60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     ASSERT_EQ(run(1, "CREATE ZONE KZ3 NODE '3'"), "") << c.dump();

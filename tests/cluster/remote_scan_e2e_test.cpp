@@ -36,7 +36,7 @@ class RemoteScanE2E : public ClusterE2E {
         for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
     }
 
-    // Node 1 starts first and writes the encryptor key the others copy.
+    // Node 1 starts first, then the others.
     void start_all(bool read_copy2 = true) {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {},
@@ -44,7 +44,7 @@ class RemoteScanE2E : public ClusterE2E {
                                                    "max_trans_modify = 0;\r\nenable_read_copy2 = ") +
                                            (read_copy2 ? "true" : "false") + ";\r\n",
                                        60));
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start_first()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         int bad = c.wait_started({1, 2, 3}, 240);
         ASSERT_EQ(bad, 0) << bad << c.dump();

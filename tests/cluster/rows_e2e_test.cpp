@@ -336,7 +336,7 @@ TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
                                    "enable_read_copy2 = true;\r\n",
                                    60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     EXPECT_TRUE(c.wait_text(1, "Open all system views...ok", 240)) << c.dump() << "\n---- ERROR.LOG of node 1\n"
                                                                     << c.log(1, "ERROR.LOG");
@@ -412,7 +412,7 @@ TEST_F(ClusterRowsE2E, WritesToAOneCopyStoreOfANodeStartingAreRefusedOrWhole) {
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
                                    "enable_read_copy2 = true;\r\nstrictly_commit = true;\r\n",
                                    60));
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
     // Tables of one copy until one's store lies on node 3.
     std::string table;

@@ -41,7 +41,7 @@ class StatE2E : public ::testing::Test {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(
             3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
-        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start_first()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         int bad = c.wait_started({1, 2, 3}, 240);
         ASSERT_EQ(bad, 0) << bad << c.dump();

@@ -417,7 +417,7 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     // library, which drops its datagrams while the switch file exists.
     for (int n = 1; n < b.nodes; n++)
         b.c.faults(n, {"CUT_NODE=" + std::to_string(b.nodes), "SWITCH=" + cut_switch});
-    ASSERT_TRUE(b.c.start_first_share_key()) << b.c.dump();
+    ASSERT_TRUE(b.c.start_first()) << b.c.dump();
     for (int n = 2; n <= b.nodes; n++) ASSERT_TRUE(b.c.start(n));
     std::vector<int> all;
     for (int n = 1; n <= b.nodes; n++) all.push_back(n);

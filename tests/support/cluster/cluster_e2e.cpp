@@ -79,7 +79,7 @@ void ClusterE2E::start_cluster(const std::string& extra, int count, const std::v
 }
 
 void ClusterE2E::first_start(int count, int secs) {
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start_first()) << c.dump();
     std::vector<int> all{1};
     for (int n = 2; n <= count; n++) {
         ASSERT_TRUE(c.start(n)) << "node " << n;

@@ -55,9 +55,8 @@ class ClusterE2E : public ::testing::Test {
     // already_started.
     void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> already_started = {});
     // Makes count fresh trees (each node creates its database at its first
-    // start) with extra in every lumo.ini, starts node 1, which writes the
-    // encryptor key every node of one cluster shares, then the others, and
-    // waits for all.
+    // start) with extra in every lumo.ini, starts node 1, then the others,
+    // and waits for all.
     void start_cluster(const std::string& extra, int count = 3, const std::vector<std::string>& roles = {},
                        int shake = 60);
     // The first start of trees made already: node 1, then the others.

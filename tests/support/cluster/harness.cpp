@@ -275,7 +275,7 @@ int LoopCluster::wait_started(const std::vector<int>& which, int secs) {
     return 0;
 }
 
-bool LoopCluster::start_first_share_key() {
+bool LoopCluster::start_first() {
     if (!start(1)) return false;
     const std::string path = nodes[0]->srv.root + "/SETUP/encryptor.key";
     std::string bytes;
@@ -284,7 +284,6 @@ bool LoopCluster::start_first_share_key() {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (size_t i = 1; i < nodes.size(); i++) write_file(nodes[i]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
     return true;
 }
 

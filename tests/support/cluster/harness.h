@@ -71,12 +71,12 @@ struct LoopCluster {
     // within one deadline; 0 then, else the first node that did not (one
     // that ends meanwhile fails at once, its status kept).
     int wait_started(const std::vector<int>& which, int secs);
-    // The first start of a fresh cluster: starts node 1, waits for the
-    // encryptor key file it writes (SETUP/encryptor.key) and gives every
-    // other node a copy, as every node of one cluster must share it (a late
-    // join compares the encryptor lists, whose system entry is keyed by that
-    // file). False when node 1 does not start or writes no key in 60 s.
-    bool start_first_share_key();
+    // The first start of a fresh cluster: starts node 1 and waits until it
+    // has written its encryptor key file (its storage is up), so that it is
+    // first to the handshake. Nothing is copied to the other nodes: each
+    // makes its own files, as an operator's would. False when node 1 does
+    // not start or writes no key in 60 s.
+    bool start_first();
     // Waits until node n's log file name (EVENT.LOG, TRACE.LOG) holds text.
     bool wait_log(int n, const char* name, const std::string& text, int secs);
     // Waits until node n ends; its status, or -1 at the deadline (killed).
