@@ -3,7 +3,8 @@
 # (cluster.ini differing only in MY_NID, nodes 1 and 2 the master pair, one
 # key of 32 bytes and mode 0600 on each and no other file shared, own client
 # ports, major copies left to the default), a start that returns once every
-# node serves, SQL through every node, ports kept over a stop and a start,
+# node serves, SQL through every node, SYS_CLUSTERS' roles and states as
+# the README decodes them, ports kept over a stop and a start,
 # a node killed with SIGKILL (a plain node, then the active master) started
 # alone again from its own installation: it rejoins and serves, the standby
 # having taken over meanwhile; and --stop, which waits for what it stopped.
@@ -71,6 +72,15 @@ sql 1 "CREATE TABLE UP_T (ID INT PRIMARY KEY, V INT)" "INSERT INTO UP_T VALUES (
 sql 2 "INSERT INTO UP_T VALUES (4, 40)" >/dev/null || fail "insert through node 2"
 for i in 1 2 3; do
   sql "$i" "SELECT SUM(V) FROM UP_T" | grep -qw 100 || fail "sum through node $i"
+done
+
+# The roles and states as the README decodes them: node 1 the active master
+# (M S Q W: 29), node 2 the standby (29 + 2), node 3 a plain node (28), all
+# alive (2), as every node sees them.
+for i in 1 3; do
+  got=$(sql "$i" "SELECT NODE_ID || ':' || NODE_TYPE || ':' || NODE_STATE AS N FROM SYS_CLUSTERS ORDER BY NODE_ID" |
+        grep -Eo '[0-9]+:[0-9]+:[0-9]+' | tr '\n' ' ')
+  [ "$got" = "1:29:2 2:31:2 3:28:2 " ] || fail "SYS_CLUSTERS through node $i: $got"
 done
 
 # Stopped and started again: the databases and the client ports kept.
