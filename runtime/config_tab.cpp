@@ -150,7 +150,7 @@ bool skip_boot_rollback = false;
 int32_t undo_delay_free = 3000;
 int32_t node_dead_delay = 30;
 bool enable_node_degrade = true;
-int32_t transaction_model = 1;
+int32_t transaction_model = 0;
 int32_t translog_file_size = 256;
 int32_t translog_buff_size = 32;
 int32_t translog_buff_gnum = 32;
@@ -365,7 +365,7 @@ GlobalVar g_var[G_VAR_ROWS] = {
     {"undo_delay_free", &undo_delay_free, {'i', 0, 86400000}, "3000", 3, "回滚项延迟释放时间(毫秒),0立即"},
     {"node_dead_delay", &node_dead_delay, {'i', 1, 600}, "30", 3, "判定节点失效的心跳丢失次数(每次2秒)"},
     {"enable_node_degrade", &enable_node_degrade, {'b'}, "true", 3, "节点降级"},
-    {"transaction_model", &transaction_model, {'i', 0, 0, nullptr, nullptr, 2, make_ival_list(2, 1, 2)}, "1", 5, "事务模型"},
+    {"transaction_model", &transaction_model, {'i', 0, 0, nullptr, nullptr, 3, make_ival_list(3, 0, 1, 2)}, "0", 5, "事务模型:0按节点数(集群2,单机1),1本地时间戳,2全局时间戳"},
     {"translog_file_size", &translog_file_size, {'i', 8, 2048}, "256", 5, "事务提交日志文件大小(M)"},
     {"translog_buff_size", &translog_buff_size, {'i', 8, 512}, "32", 5, "事务提交日志缓存大小(M)"},
     {"translog_buff_gnum", &translog_buff_gnum, {'i', 8, 128}, "32", 5, "事务提交日志缓存组数"},

@@ -781,7 +781,7 @@ static void ask_live_roots() {
             continue;
         uncommit_tab.remove(i);
         keep_commit(e);
-        if (clock && transaction_model == 2) reg_trans_commit(e.tid, clock);
+        if (clock && tx_model->model == 2) reg_trans_commit(e.tid, clock);
         reg_sys_trace("UndoMaint", "trans %lu kept: its root (node %d, trans %lu) committed", (unsigned long)e.tid,
                       (int)e.root_node, (unsigned long)e.root_tid);
     }

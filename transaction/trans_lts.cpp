@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "catalog/ctl.h"
+#include "cluster/clu_config.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -54,7 +55,22 @@ void take_own_lock_and_begin(TransCtl* ctl) {
 
 // ---- local-timestamp operations ----------------------------------------------
 
+// A snapshot of this model is one node's bitmap: a transaction that reads on
+// several nodes would read a state of each of them, not one state. On a
+// cluster of more than one node the snapshot levels are refused here, before
+// the transaction takes anything; the global-timestamp model holds them.
+static void refuse_snapshot_across_nodes(const TransCtl* ctl) {
+    if (ctl->iso_level < 2 || ctl->is_proxy || clu_node_num <= 1) return;
+    static bool told;
+    if (!__atomic_exchange_n(&told, true, __ATOMIC_SEQ_CST))
+        reg_sys_event("TRANS", "SYSTEM", "",
+                      "REPEATABLE READ and SERIALIZABLE are refused: on a cluster of more than one node they need "
+                      "transaction_model 2 (or 0, chosen at start)");
+    lm_raise(3, ERR_NO_SUPPORT);
+}
+
 static void lts_init_trans(TransCtl* ctl, bool read_only) {
+    refuse_snapshot_across_nodes(ctl);
     uint64_t id;
     pthread_mutex_lock(&trans_act_lock.m);
     id = g_ctl_var.next_tid;
@@ -455,13 +471,18 @@ const TxModel tx_lts = {
     lts_is_visible_trans,
 };
 
+// transaction_model 0 (the default) chooses by the cluster the node starts
+// in: the global-timestamp model on a cluster of more than one node, whose
+// snapshots must hold across the nodes; the local-timestamp model alone.
 void init_trans_model() {
-    if (transaction_model == 1 || transaction_model == 2) {
+    int32_t m = transaction_model;
+    if (m == 0) m = clu_node_num > 1 ? 2 : 1;
+    if (m == 1 || m == 2) {
         xlist_init(&main_trans_list);
-        tx_model = transaction_model == 1 ? &tx_lts : &tx_gts;
+        tx_model = m == 1 ? &tx_lts : &tx_gts;
         return;
     }
-    const char* why = "transaction_model must be 1 or 2";
+    const char* why = "transaction_model must be 0, 1 or 2";
     printf("%s\r\n", why);
     reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
     sys_exit(3);

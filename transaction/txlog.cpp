@@ -494,7 +494,7 @@ void open_txlog_file() {
     int fd = p ? open_txlog(p, 0) : -1;
     remember_path(p);
     if (fd < 0) {
-        if (transaction_model == 2 && !init_transcmt) {
+        if (tx_model->model == 2 && !init_transcmt) {
             if (p) mc_free(p);
             lm_raise(7, ERR_STO_OPEN_TRANSCMT);
         }

@@ -19,7 +19,7 @@
 // node's copy (unless the transaction changed the major's node), so a point
 // SELECT makes no call to another node; off (the default), it reads the
 // index and the row at their major copies, on other nodes for two thirds of
-// the keys.
+// the keys. MODEL=1 or 2 names the transaction model (unset: the default).
 //   txn_cluster_bench [rows] [seconds per figure] [degree] [accounts] [cluster|alone|both]
 //   (default 10000000 10 4 100000 both)
 // Run by hand (never by tests or CI); the servers are the build's, in
@@ -198,8 +198,13 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("cores online %ld; %.0f s per figure; %lld accounts; load at start %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            secs, (long long)accounts, read_file("/proc/loadavg", "?").substr(0, 14).c_str());
-    const std::string ini =
-        "max_parallel = " + std::to_string(degree) + ";\r\ntransaction_model = 1;\r\nmax_trans_modify = 0;\r\n";
+    // MODEL=1 or 2 names the transaction model; unset, each side runs its
+    // default (the global-timestamp model on the cluster, the local one alone).
+    const char* model = getenv("MODEL");
+    const std::string ini = "max_parallel = " + std::to_string(degree) + ";\r\n" +
+                            (model && *model ? "transaction_model = " + std::string(model) + ";\r\n" : "") +
+                            "max_trans_modify = 0;\r\n";
+    printf("transaction_model %s\n", model && *model ? model : "not named (the default)");
     if (which != "alone") {
         LoopCluster c;
         c.fresh = true;

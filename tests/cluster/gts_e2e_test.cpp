@@ -3,13 +3,17 @@
 // taken on any node after a commit of another sees it, and a repeatable-read
 // reader keeps its snapshot while another node commits. Node 1 killed, the
 // standby (node 2, the master pair's partner) continues the clock above
-// every value node 1 handed out.
+// every value node 1 handed out. A cluster that names no model runs this
+// one: snapshot readers on every node of a table spread over the three
+// nodes read one state while transfers commit across them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "links/native.h"
 #include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
@@ -147,6 +152,122 @@ TEST_F(ClusterGtsE2E, SnapshotsOfEveryNodeFollowTheCommitsOfTheOthers) {
     }
     for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
     for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
+}
+
+// No model named: the cluster chooses the global-timestamp one. Transfers
+// between 50 accounts of a table hashed over three partitions (rotating
+// majors: one on each node), each one UPDATE of two rows, commit on two
+// nodes at once; a reader on every node sums the table twice in one
+// repeatable-read or serializable transaction. Every sum is the constant
+// (a snapshot of each node's own moment showed torn totals, the same one
+// twice in a transaction). Ends with the copies compared, COUNT(*) against
+// the rows and a snapshot sum.
+TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
+    constexpr int kAccounts = 50, kStart = 1000, kWant = 25;  // totals per node and level
+    const std::string total = std::to_string(kAccounts * kStart) + ";";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 0;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        s[n] = login(n, true);
+        ASSERT_NE(s[n], nullptr) << c.dump();
+    }
+    ASSERT_EQ(q(s[1], "CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL) PARTITION BY HASH (ID) PARTITIONS 3"),
+              "");
+    ASSERT_EQ(q(s[1], "INSERT INTO ACCT SELECT LEVEL, " + std::to_string(kStart) + " FROM DUAL CONNECT BY LEVEL <= " +
+                          std::to_string(kAccounts)),
+              "");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> transfers{0};
+    std::mutex mu;
+    std::vector<std::string> torn;
+    int good[4][2] = {};  // [node][0 repeatable read, 1 serializable]
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 4; k++)
+        ts.emplace_back([&, k] {
+            lm_test_attach_thread(1);
+            RDBC* w = login(k % 3 + 1, true);
+            unsigned x = 7u + (unsigned)k;
+            while (w && !stop) {
+                x = x * 1103515245u + 12345u;
+                int a = (int)(x >> 8) % kAccounts + 1, b = (int)(x >> 16) % kAccounts + 1, amt = (int)(x >> 24) % 50 + 1;
+                if (a == b) continue;
+                std::string e = q(w, "UPDATE ACCT SET BAL = BAL + CASE WHEN ID = " + std::to_string(a) + " THEN -" +
+                                         std::to_string(amt) + " ELSE " + std::to_string(amt) + " END WHERE ID IN (" +
+                                         std::to_string(a) + ", " + std::to_string(b) + ")");
+                if (e == "lost the connection") break;
+                if (e.empty()) transfers++;
+            }
+            if (w) dl_close(w);
+            lm_test_detach_thread();
+        });
+    for (int n = 1; n <= 3; n++)
+        ts.emplace_back([&, n] {
+            lm_test_attach_thread(1);
+            RDBC* r = login(n, false);
+            for (int i = 0; r && !stop; i++) {
+                int lvl = i % 2;
+                if (!q(r, lvl ? "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"
+                              : "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")
+                         .empty())
+                    break;
+                std::string t1 = q(r, "SELECT SUM(BAL) FROM ACCT"), t2 = q(r, "SELECT SUM(BAL) FROM ACCT");
+                q(r, "COMMIT");
+                std::lock_guard<std::mutex> g(mu);
+                if (t1 == total && t2 == total) good[n][lvl]++;
+                else if (t1[0] != 'E' && t2[0] != 'E')
+                    torn.push_back("node " + std::to_string(n) + (lvl ? " serializable: " : " repeatable read: ") +
+                                   t1 + " then " + t2);
+                else if (t1.rfind("lost", 0) == 0 || t2.rfind("lost", 0) == 0)
+                    break;
+            }
+            if (r) dl_close(r);
+            lm_test_detach_thread();
+        });
+    // Until every node has its totals of both levels under the transfers,
+    // or the deadline.
+    auto enough = [&] {
+        std::lock_guard<std::mutex> g(mu);
+        for (int n = 1; n <= 3; n++)
+            if (good[n][0] < kWant || good[n][1] < kWant) return false;
+        return transfers >= 200;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!enough() && std::chrono::steady_clock::now() < deadline) usleep(50 * 1000);
+    stop = true;
+    for (auto& t : ts) t.join();
+    for (const std::string& t : torn) ADD_FAILURE() << "a torn total: " << t;
+    for (int n = 1; n <= 3; n++)
+        EXPECT_TRUE(good[n][0] >= kWant && good[n][1] >= kWant)
+            << "node " << n << ": " << good[n][0] << " repeatable-read and " << good[n][1]
+            << " serializable totals, " << transfers << " transfers\n" << c.dump();
+    EXPECT_GE(transfers, 200);
+
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(q(s[n], "SELECT COUNT(*) FROM ACCT"), std::to_string(kAccounts) + ";");
+        EXPECT_EQ(wire_split_rows(q(s[n], "SELECT ID FROM ACCT")).size(), (size_t)kAccounts);
+        RDBC* t = login(n, false);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(q(t, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+        EXPECT_EQ(q(t, "SELECT SUM(BAL) FROM ACCT"), total);
+        q(t, "COMMIT");
+        dl_close(t);
+    }
+    close_all();
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= 3; n++)
+        if (c.wait_exit(n, 120) == -1) c.signal(n, SIGKILL);
+    std::vector<std::string> roots;
+    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    EXPECT_TRUE(cmp.ok) << cmp.error;
+    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+    for (const auto& [g, k] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
 }
 
 }  // namespace

@@ -441,3 +441,35 @@ TEST_F(Gts, CommittingWriterIsWaitedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Model 0 chooses by the cluster's size; on a cluster of more than one node
+// the local-timestamp model refuses a snapshot level at the begin (its
+// snapshot would be one node's), and takes read committed and a lone node.
+TEST_F(Gts, TheModelOfAClusterAndTheSnapshotLevels) {
+    TransCtl* me = curr_thd()->own_trans;
+    int32_t nodes = clu_node_num;
+    struct Case {
+        int32_t setting, nodes, iso;
+        int model, err;
+    } cases[] = {
+        {0, 1, 2, 1, 0}, {0, 3, 2, 2, 0}, {1, 3, 2, 1, ERR_NO_SUPPORT}, {1, 3, 3, 1, ERR_NO_SUPPORT},
+        {1, 3, 1, 1, 0}, {1, 1, 3, 1, 0},  {2, 1, 2, 2, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.setting) + " on " + std::to_string(k.nodes) + " nodes, level " +
+                     std::to_string(k.iso));
+        transaction_model = k.setting;
+        clu_node_num = k.nodes;
+        init_trans_model();
+        EXPECT_EQ(tx_model->model, k.model);
+        me->iso_level = (uint32_t)k.iso;
+        EXPECT_EQ(tx::err_of([] { tx_model->begin_trans(true); }), k.err);
+        EXPECT_EQ((bool)me->active, k.err == 0);
+        if (me->active) tx_model->commit_trans(me);
+    }
+    clu_node_num = nodes;
+}
+
+}  // namespace
