@@ -159,7 +159,13 @@ void gts_commit_trans(TransCtl* ctl) {
         return;
     }
     bool strict = tm_commit_prologue(ctl);
-    if (ctl->rstubs) {
+    // A transaction that changed nothing anywhere (its begin record never
+    // written: every command read only, and a command that writes on
+    // another node writes that record here first) needs neither the prepare
+    // round nor a fresh commit clock: no row version carries its ids, so no
+    // reader ever judges them. Its start clock stands in the commit log.
+    bool wrote = !ctl->no_begin_rec;
+    if (ctl->rstubs && wrote) {
         send_rtrans_ctls(ctl, 1, strict);
         wait_rtrans_acks(ctl);
         // A proxy that answered "no" (a step of its commit failed at the
@@ -174,8 +180,12 @@ void gts_commit_trans(TransCtl* ctl) {
     }
     // From here a snapshot reader that meets the transaction waits for its
     // end instead of judging it.
-    trans_set_gts_state(ctl, 2);
-    alloc_pesudo_clock(ctl->commit_clock, false);
+    if (wrote) {
+        trans_set_gts_state(ctl, 2);
+        alloc_pesudo_clock(ctl->commit_clock, false);
+    } else {
+        ctl->commit_clock = ctl->start_clock;
+    }
     // A kill that claimed the transaction first ends it (rolled back) before
     // any proxy commits; once the commit is posted no kill undoes it.
     if (!mark_commit_posted(ctl)) lm_raise(4, ERR_ABORT);

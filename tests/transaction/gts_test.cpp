@@ -379,9 +379,17 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     EXPECT_EQ((global_clock_check_tid - before) % 500, 0u);
     tx_model->commit_trans(me);
     me->iso_level = 1;
-    // A block whose highest clock is not below the poll's clock stays: one
-    // more commit moves the clock above the reader's own commit.
+    // A block whose highest clock is not below the poll's clock stays. A
+    // transaction that wrote nothing takes no fresh clock at its commit (its
+    // start clock is recorded), so only a writer's commit or the master's
+    // idle tick moves the clock above the reader's own commit.
+    uint64_t global = current_global_pesudo_clock();
     short_trans();
+    EXPECT_EQ(current_global_pesudo_clock(), global);
+    for (int i = 0; i < 8; i++) trans_clock_check_step();
+    EXPECT_EQ(global_clock_check_tid, my_block);
+    uint64_t fresh = 0;
+    alloc_pesudo_clock(fresh, false);
     for (int i = 0; i < 8; i++) trans_clock_check_step();
     EXPECT_GT(global_clock_check_tid, my_block);
     EXPECT_EQ((global_clock_check_tid - before) % 500, 0u);
