@@ -11,6 +11,8 @@
 //   committing --commit clock, commit record, index deletes-->
 //   --inactive_trans: clock recorded, then out of hash, bitmap and lists-->
 //   --visible callbacks (do_all_on_visible)--> --free_trans_locks--> idle
+//   A transaction that wrote nothing (no_begin_rec) skips the prepare and the
+//   committing state: its start clock is recorded as its commit clock.
 //
 // Invariants:
 //   1. The commit clock is in the commit log before the transaction leaves
