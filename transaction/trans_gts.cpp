@@ -12,7 +12,8 @@
 //   --inactive_trans: clock recorded, then out of hash, bitmap and lists-->
 //   --visible callbacks (do_all_on_visible)--> --free_trans_locks--> idle
 //   A transaction that wrote nothing (no_begin_rec) skips the prepare and the
-//   committing state: its start clock is recorded as its commit clock.
+//   committing state: its start clock is recorded as its commit clock. Only
+//   a snapshot (levels 2 and 3) draws a start clock; read committed has 0.
 //
 // Invariants:
 //   1. The commit clock is in the commit log before the transaction leaves
@@ -97,7 +98,11 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     ctl->l_tid = id;
     xlist_insert_after(&active_trans_list, &ctl->list_link);
     bool root = rooted_here(ctl);
-    if (root) xlist_insert_after(&main_trans_list, &ctl->main_link);
+    // Only a snapshot needs a start clock: read committed and level 0 judge
+    // by the live state, so they neither draw a clock (a call to the clock
+    // master once its block lapses) nor hold the minimum active clock back.
+    bool snap = root && ctl->iso_level >= 2;
+    if (snap) xlist_insert_after(&main_trans_list, &ctl->main_link);
     ctl->check_tid = __atomic_load_n(&global_clock_check_tid, __ATOMIC_SEQ_CST);
     // The redo an unfinished transaction's rollback needs stays: checkpoints
     // and backups keep the log from the oldest begin position on.
@@ -120,11 +125,13 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     ctl->savepoint_level = 0;
     ctl->savepoints = nullptr;
     ctl->row_nums_undoing = 0;
-    if (root) {
+    if (snap) {
         uint64_t c = 0;
         alloc_pesudo_clock(c, true);
         __atomic_store_n(&ctl->start_clock, c, __ATOMIC_SEQ_CST);
         ctl->snap_clock = c;
+    } else if (root) {
+        ctl->start_clock = ctl->snap_clock = 0;
     }
     ctl->gts_state = 0;
     if (!read_only) take_own_lock_and_begin(ctl);
@@ -230,7 +237,9 @@ bool committed_before(uint64_t id, uint64_t snap_clock) {
 bool gts_is_visible_trans(uint64_t id) {
     TransCtl* ctl = curr_trans();
     if (ctl && ctl->active && id == ctl->l_tid) return true;
-    if (!ctl || !ctl->active || ctl->iso_level <= 1) return !gts_is_active_trans_g(id);
+    // No snapshot clock: read committed, level 0, or a level raised while
+    // the transaction ran (it read the live state so far, and goes on so).
+    if (!ctl || !ctl->active || ctl->iso_level <= 1 || !ctl->snap_clock) return !gts_is_active_trans_g(id);
     if (id < ctl->check_tid) return true;
     if (id < __atomic_load_n(&min_act_trans_id, __ATOMIC_SEQ_CST) || !act_mask_test(id))
         return committed_before(id, ctl->snap_clock);

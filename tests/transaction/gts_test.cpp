@@ -333,15 +333,16 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     init_global_clock_check_tid(next_trans_id());
     TransCtl* me = curr_thd()->own_trans;
 
-    auto short_trans = [] {
+    // Writers (a transaction that wrote nothing takes no commit clock).
+    auto short_trans = [](bool write) {
         TransCtl* c = take_trans_ctl();
-        tx_model->init_trans(c, true);
+        tx_model->init_trans(c, !write);
         tx_model->commit_trans(c);
         give_trans_ctl(c);
     };
     // Committed before the reader began: visible by its clock.
     TransCtl* w1 = take_trans_ctl();
-    tx_model->init_trans(w1, true);
+    tx_model->init_trans(w1, false);
     uint64_t id1 = w1->l_tid;
     tx_model->commit_trans(w1);
     give_trans_ctl(w1);
@@ -362,7 +363,7 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     EXPECT_TRUE(tx_model->is_visible_trans(me->l_tid));
     // Committed after it began: not visible, though no longer active.
     TransCtl* w2 = take_trans_ctl();
-    tx_model->init_trans(w2, true);
+    tx_model->init_trans(w2, false);
     uint64_t id2 = w2->l_tid;
     EXPECT_FALSE(tx_model->is_visible_trans(id2));
     tx_model->commit_trans(w2);
@@ -373,7 +374,7 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     // Many short transactions: the check id moves in whole blocks but stays
     // below the reader's block.
     uint64_t before = global_clock_check_tid;
-    for (int i = 0; i < 1200; i++) short_trans();
+    for (int i = 0; i < 1200; i++) short_trans(true);
     for (int i = 0; i < 8; i++) trans_clock_check_step();
     EXPECT_LE(global_clock_check_tid, my_block);
     EXPECT_EQ((global_clock_check_tid - before) % 500, 0u);
@@ -384,12 +385,11 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     // start clock is recorded), so only a writer's commit or the master's
     // idle tick moves the clock above the reader's own commit.
     uint64_t global = current_global_pesudo_clock();
-    short_trans();
+    short_trans(false);
     EXPECT_EQ(current_global_pesudo_clock(), global);
     for (int i = 0; i < 8; i++) trans_clock_check_step();
     EXPECT_EQ(global_clock_check_tid, my_block);
-    uint64_t fresh = 0;
-    alloc_pesudo_clock(fresh, false);
+    short_trans(true);
     for (int i = 0; i < 8; i++) trans_clock_check_step();
     EXPECT_GT(global_clock_check_tid, my_block);
     EXPECT_EQ((global_clock_check_tid - before) % 500, 0u);
