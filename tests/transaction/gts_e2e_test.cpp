@@ -438,14 +438,17 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
 
     // Every commit clock after the restart lies above every clock handed
     // out before the kill. Transactions past the next block boundary (each
-    // statement here is one, with its commit clock) let the write-back put
-    // the first block of this run in the file.
+    // statement here is one) let the write-back put the first block of this
+    // run in the file. A transaction that wrote nothing records 0 (read
+    // committed draws no clock) or its start clock; the insert of -2 above
+    // wrote, with a commit clock.
     uint64_t upto = (first_after / 500 + 1) * 500;
     pass_id(b, upto);
     std::vector<uint64_t> after = wait_clocks(first_after, upto);
-    ASSERT_FALSE(after.empty()) << "no commit clock of this run reached the commit log";
     uint64_t low = ~0ull, high = 0;
-    for (uint64_t c : after) low = std::min(low, c);
+    for (uint64_t c : after)
+        if (c) low = std::min(low, c);
+    ASSERT_NE(low, ~0ull) << "no commit clock of this run reached the commit log";
     for (uint64_t c : before) high = std::max(high, c);
     EXPECT_GE(low, mark * 256) << "the clock restarted below the reserved mark";
     EXPECT_GT(low, high) << before.size() << " clocks before the kill, " << after.size() << " after";
