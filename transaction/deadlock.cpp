@@ -379,11 +379,14 @@ void global_dead_lock_check() {
         ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
         if (w->in_graph && w->depended == 0) clear_depend_num(w);
     }
+    // Victims: the earliest reported first. A waiter reported this very
+    // second counts too: a cycle is in the graph only once every one of its
+    // waiters was reported, so waiting another second finds nothing more.
     while (nv < 64) {
         ResWaiter* best = nullptr;
         for (XList* l = waiter_queue.next; l != &waiter_queue; l = l->next) {
             ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
-            if (!w->in_graph || w->depended == 0 || w->report_t == 0 || w->report_t >= now) continue;
+            if (!w->in_graph || w->depended == 0 || w->report_t == 0 || w->report_t > now) continue;
             if (!best || w->report_t < best->report_t) best = w;
         }
         if (!best) break;
@@ -405,8 +408,12 @@ void global_dead_lock_check() {
     }
 }
 
-// One reporting pass over this node's lock waiters.
-void report_lock_waiters() {
+// One reporting pass over this node's lock waiters. A wait is reported once
+// it has lasted one check period, so that the checker, run at the end of
+// the same pass on the master, sees a cycle about one period after it
+// closed; a wait still going after five periods is reported again on the
+// passes of the full period (again_too), for a checker that lost it.
+static void report_waiters(bool again_too) {
     int64_t now = sys_time ? sys_time : (int64_t)time(nullptr);
     int32_t d = dlock_check_delay;
     pthread_mutex_lock(&wait_que_lock);
@@ -415,18 +422,30 @@ void report_lock_waiters() {
         int64_t waited = now - t->wait_start;
         if (waited < d / 1000) break;
         if (!t->wait_lock_id) continue;
-        if ((!t->gdl_pending && waited > d / 500) || waited > d / 200) request_gdl_check(t);
+        if (!t->gdl_pending || (again_too && waited > d / 200)) request_gdl_check(t);
     }
     pthread_mutex_unlock(&wait_que_lock);
 }
 
+void report_lock_waiters() { report_waiters(true); }
+
+// The thread passes four times a check period (at least every 250 ms, at
+// most every 500 ms): a wait is then reported, and a cycle judged, within
+// about a period plus a pass of its start instead of two to four periods.
+// A pass finds no waiter old enough in one look at the oldest.
 void dead_lock_check_daem(void*) {
     while (!__atomic_load_n(&sys_state, __ATOMIC_SEQ_CST) && !g_b_exiting) usleep(1000);
     Thd* self = curr_thd();
+    int64_t since_full = 0;
     while (!g_b_exiting) {
         if (self) self->mem.head.reset(&self->mem.head);
-        usleep((useconds_t)dlock_check_delay * 1000);
-        report_lock_waiters();
+        int32_t d = dlock_check_delay;
+        int32_t pass = d / 4 < 250 ? 250 : d / 4 > 500 ? 500 : d / 4;
+        usleep((useconds_t)pass * 1000);
+        since_full += pass;
+        bool full = since_full >= d;
+        if (full) since_full = 0;
+        report_waiters(full);
         if (glock_master_node() == self_node()) global_dead_lock_check();
     }
 }
