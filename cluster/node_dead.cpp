@@ -23,6 +23,7 @@
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
+#include "runtime/thd.h"
 #include "session/manager.h"
 #include "storage/store.h"
 #include "transaction/trans.h"
@@ -76,6 +77,28 @@ static void drain_sync_lines(uint16_t node) {
         reg_sys_trace("CLU_EVENT", "node %d recovery: the replica sync lines did not drain, waiting again", (int)node);
 }
 
+// Step 4: with new transactions held, the work already running (requests,
+// calls of other nodes) ends before the replica lines drain and the stores
+// switch; a wait for the dead node was ended by the quick release. The hold
+// ends when no task runs but this one and those waiting for a lock or for
+// acknowledgements (which may be the dead node's, ended later in the
+// recovery), and after 1 s at most: a request inside its transaction runs
+// on meanwhile anyway, calls of other nodes keep coming, and a statement
+// that tries a store of the dead node again until it has switched is better
+// let through than held (it then succeeds after the switch). A fixed 5 s
+// held every new request of every node for the whole time, and one more
+// fixed 2 s after the hold kept them waiting for nothing. Without the
+// transaction layer no such waiter is known, and the hold only lasts longer.
+static void settle_running_tasks() {
+    Thd* self = curr_thd();
+    int64_t mine = self && self->thd_type == THD_TASK ? 1 : 0;
+    for (int i = 0; i < 50; i++) {
+        int64_t waiting = tasks_waiting_on_cluster ? tasks_waiting_on_cluster() : 0;
+        if (__atomic_load_n(&task_running_num, __ATOMIC_SEQ_CST) - waiting <= mine) return;
+        usleep(20 * 1000);
+    }
+}
+
 void on_node_dead(uint16_t node) {
     CluNode& n = clu_nodes[node - 1];
     printf(get_xmsg("Node %d deaded.\r\n", false), (int)node);
@@ -123,7 +146,7 @@ void on_node_dead(uint16_t node) {
     cluster_barrier(BARR_DEAD);
     clu_event("-------4 disable new trans wait 5s.", node);
     RECOVERY_STEP(enable_net_trans, false);
-    sleep(5);
+    settle_running_tasks();
     clu_event("-------5 sync barrier.", node);
     drain_sync_lines(node);
     clu_event("-------5 sync barrie end ,goto barrier.", node);
@@ -142,7 +165,6 @@ void on_node_dead(uint16_t node) {
     cluster_barrier(BARR_DEAD);
     clu_event("-------9 enable new trans wait 2s.", node);
     RECOVERY_STEP(enable_net_trans, true);
-    sleep(2);
     clu_event("------10 pending new trans.", node);
     add_pending();
     clu_event("------11 release_node_glocks.", node);

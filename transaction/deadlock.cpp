@@ -450,6 +450,25 @@ void dead_lock_check_daem(void*) {
     }
 }
 
+int32_t tasks_waiting_on_cluster() {
+    int32_t n = 0;
+    pthread_mutex_lock(&wait_que_lock);
+    for (XList* l = lock_wait_list.next; l != &lock_wait_list; l = l->next) {
+        Thd* t = XLIST_ENTRY(l, Thd, wait_link);
+        if (t->wait_lock_id && t->thd_type == THD_TASK) n++;
+    }
+    pthread_mutex_unlock(&wait_que_lock);
+    // Replica, control and capture acknowledgements (wait kinds 14, 24, 25).
+    pthread_mutex_lock(&thd_que_lock);
+    for (XList* l = thd_list.next; l != &thd_list; l = l->next) {
+        Thd* t = XLIST_ENTRY(l, Thd, list_link);
+        int32_t k = __atomic_load_n(&t->wait_kind, __ATOMIC_RELAXED);
+        if (t->thd_type == THD_TASK && (k == 14 || k == 24 || k == 25)) n++;
+    }
+    pthread_mutex_unlock(&thd_que_lock);
+    return n;
+}
+
 // Node death, the lock manager's step (after release_node_glocks): the dead
 // node's waiters leave the checker; every node-level request still
 // outstanding goes to the master again, so that a master that took over

@@ -442,6 +442,11 @@ LM_UP void mark_dead_proxy(uint16_t node);
 LM_UP void release_node_glocks(uint16_t node);
 LM_UP void lock_on_node_dead(uint16_t node);
 LM_UP void trans_on_node_dead(uint16_t node);
+// Task threads waiting now for a lock or for acknowledgements of other nodes
+// (replica, control, capture): the node-death recovery's hold of new
+// transactions does not wait for them, as what they wait for from the dead
+// node goes only later in the recovery.
+LM_UP int32_t tasks_waiting_on_cluster();
 
 // Kills (kill.cpp). kill_root_trans(tid) raises ERR_NO_ROOT_TRANS when no
 // active root has that id, ERR_KILL_CURR_TRANS when it has an autonomous

@@ -792,6 +792,7 @@ int32_t wait_sync_finish(TransCtl* ctl) {
             pthread_mutex_unlock(trans_op_mutex(ctl));
             while (sem_wait(&thd->sem) != 0) {
             }
+            thd->wait_kind = 1;
             result = ctl->sync_err;
             ctl->sync_err = 0;
             if (thd->kill_code) {
