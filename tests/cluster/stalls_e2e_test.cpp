@@ -1,0 +1,236 @@
+// One node's fault must not stall the cluster, on three real servers with a
+// short death delay: a deadlock of sessions on two nodes is broken about one
+// check period after it closed, with one victim; while one node is paused,
+// autocommit changes through the other two of a table that has no copy on it
+// go on before its death, through its recovery and after; it is declared
+// dead within the death delay; a row lock its open transaction held is
+// released when its death is handled. The pause ends with the node started
+// again, and the copies, COUNT(*) and the sums are checked on every node.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "runtime/err_names.h"
+#include "tests/support/cluster/cluster_e2e.h"
+#include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+constexpr int kDeadDelay = 2;  // heartbeat periods of 2 s
+
+class ClusterStallsE2E : public ClusterE2E {
+  protected:
+    // Tables of one copy until one's store lies on node a or b (no copy
+    // anywhere else): its name.
+    std::string one_copy_table_on(int a, int b) {
+        for (int i = 0; i < 12; i++) {
+            const std::string t = "ONE" + std::to_string(i);
+            if (!run(1, "CREATE TABLE " + t + " (ID INT, V INT) COPY NUMBER 1").empty()) return "";
+            if (!run(1, "INSERT INTO " + t + " VALUES (1, 0), (2, 0)").empty()) return "";
+            const std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+            for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES")))
+                if (f.size() == 12 && f[0] + ";" == g && atoi(f[5].c_str()) == 1 &&
+                    (atoi(f[6].c_str()) == a || atoi(f[6].c_str()) == b))
+                    return t;
+        }
+        return "";
+    }
+};
+
+// A statement on its own session in a thread of its own: its error text.
+struct Async {
+    std::thread th;
+    std::string error = "<not done>";
+    std::atomic<bool> done{false};
+    Clock::time_point at;
+    void start(RDBC* r, const std::string& sql) {
+        th = std::thread([this, r, sql] {
+            try {
+                error = wire_error(wire_call(r, sql));
+            } catch (...) {
+                error = "<session closed>";
+            }
+            at = Clock::now();
+            done = true;
+        });
+    }
+    bool wait(int secs) {
+        for (int i = 0; i < secs * 20 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done;
+    }
+    ~Async() {
+        if (th.joinable()) th.join();
+    }
+};
+
+TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInAboutOnePeriod) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster("major_control_mode = 0;\r\nnode_dead_delay = " +
+                                          std::to_string(kDeadDelay) + ";\r\n"));
+    // ---- a deadlock of sessions on nodes 1 and 2 (dlock_check_delay 3000 ms)
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE DL (ID INT PRIMARY KEY, V INT)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO DL VALUES (1, 0), (2, 0)"));
+    RDBC* a = login(1, false);
+    RDBC* b = login(2, false);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(wire_error(wire_call(a, "UPDATE DL SET V = 1 WHERE ID = 1")), "");
+    ASSERT_EQ(wire_error(wire_call(b, "UPDATE DL SET V = 2 WHERE ID = 2")), "");
+    {
+        Async wa, wb;
+        wa.start(a, "UPDATE DL SET V = 1 WHERE ID = 2");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Clock::time_point closed = Clock::now();
+        wb.start(b, "UPDATE DL SET V = 2 WHERE ID = 1");
+        ASSERT_TRUE(wa.wait(60) || wb.wait(60)) << "no deadlock victim in 60 s" << c.dump();
+        const std::string victim = "E" + std::to_string(14001);
+        Async& first = wa.done ? wa : wb;
+        Async& other = wa.done ? wb : wa;
+        EXPECT_NE(first.error.find(victim), std::string::npos) << first.error;
+        // Found within about one check period and a pass: far below the two
+        // to four periods a first report took (9.7-12.4 s).
+        double found = std::chrono::duration<double>(first.at - closed).count();
+        EXPECT_LT(found, 7.5) << "deadlock broken after " << found << " s";
+        // The victim's transaction was rolled back: the other goes on.
+        ASSERT_TRUE(other.wait(30)) << c.dump();
+        EXPECT_EQ(other.error, "");
+        RDBC* winner = &other == &wa ? a : b;
+        EXPECT_EQ(wire_error(wire_call(winner, "COMMIT")), "");
+        EXPECT_EQ(wire_error(wire_call(&first == &wa ? a : b, "ROLLBACK")), "");
+    }
+    dl_close(a);
+    dl_close(b);
+    EXPECT_EQ(rows(3, "SELECT COUNT(*) FROM DL WHERE V > 0"), "2;");
+
+    // ---- node 3 paused past its death delay
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE ALL3 (ID INT, V INT)"));  // a copy on every node, unchanged
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO ALL3 VALUES (1, 0)"));
+    const std::string t = one_copy_table_on(1, 2);
+    ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
+    // Node 3's open transaction holds row 2 of the table (its store on node
+    // 1 or 2).
+    RDBC* holder = login(3, false);
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(wire_error(wire_call(holder, "UPDATE " + t + " SET V = V WHERE ID = 2")), "");
+    // Writers on nodes 1 and 2: autocommit increments of row 1, each
+    // completion's time kept.
+    std::atomic<bool> stop{false};
+    struct Writer {
+        std::thread th;
+        std::vector<Clock::time_point> done;
+        std::vector<std::string> errors;
+    } w[2];
+    for (int i = 0; i < 2; i++) {
+        RDBC* r = login(i + 1);
+        ASSERT_TRUE(r);
+        w[i].th = std::thread([&, i, r] {
+            while (!stop) {
+                std::string e;
+                try {
+                    e = wire_error(wire_call(r, "UPDATE " + t + " SET V = V + 1 WHERE ID = 1"));
+                } catch (...) {
+                    e = "<session closed>";
+                }
+                if (e.empty())
+                    w[i].done.push_back(Clock::now());
+                else
+                    w[i].errors.push_back(e);
+                if (!e.empty() && e[0] == '<') break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            dl_close(r);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    RDBC* waiter_s = login(1);
+    ASSERT_TRUE(waiter_s);
+    Async waiter;
+    waiter.start(waiter_s, "UPDATE " + t + " SET V = V + 100 WHERE ID = 2");
+    const Clock::time_point paused = Clock::now();
+    c.signal(3, SIGSTOP);
+    double declared = -1, recovered = -1;
+    while (secs_since(paused) < 90 && recovered < 0) {
+        const std::string out = c.out(1);
+        if (declared < 0 && out.find("Node 3 deaded.") != std::string::npos) declared = secs_since(paused);
+        if (out.find("On node(3) dead done.") != std::string::npos) recovered = secs_since(paused);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+    for (auto& x : w) x.th.join();
+    const Clock::time_point until = Clock::now();
+    c.signal(3, SIGCONT);
+    ASSERT_GE(declared, 0) << c.dump();
+    ASSERT_GE(recovered, 0) << c.dump();
+    // Declared dead within its delay (silent for more than kDeadDelay
+    // periods of 2 s, counted on the master's even ticks) and a margin.
+    EXPECT_LT(declared, 2 * (kDeadDelay + 1) + 4) << c.dump();
+    // The changes that do not need node 3 went on all along: before its
+    // death, through its recovery and after, no completion waited near a
+    // death delay for the next (a fixed hold of new transactions in the
+    // recovery stalled them 7 s).
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE("writer on node " + std::to_string(i + 1));
+        EXPECT_TRUE(w[i].errors.empty()) << w[i].errors[0];
+        std::vector<Clock::time_point> d = w[i].done;
+        int before_death = 0;
+        double gap = 0, gap_at = 0;
+        Clock::time_point last = paused;
+        for (const auto& x : d) {
+            if (x < paused) continue;
+            if (std::chrono::duration<double>(x - paused).count() < declared) before_death++;
+            double g = std::chrono::duration<double>(x - last).count();
+            if (g > gap) gap = g, gap_at = std::chrono::duration<double>(last - paused).count();
+            last = x;
+        }
+        gap = std::max(gap, std::chrono::duration<double>(until - last).count());
+        EXPECT_GT(before_death, 0);
+        EXPECT_LT(gap, 5.0) << "longest wait between two changes: " << gap << " s from " << gap_at
+                            << " s after the pause; declared dead at " << declared << " s, recovered at "
+                            << recovered << " s\n"
+                            << c.log(i + 1, "EVENT.LOG");
+    }
+    // The dead node's row lock went with its death.
+    ASSERT_TRUE(waiter.wait(60)) << c.dump();
+    EXPECT_EQ(waiter.error, "");
+    EXPECT_GE(std::chrono::duration<double>(waiter.at - paused).count(), declared);
+    dl_close(waiter_s);
+    dl_close(holder);  // its node is gone
+
+    // ---- node 3 again, then every copy, COUNT(*) and the sums
+    ASSERT_EQ(c.wait_exit(3, 120), 2) << c.dump();
+    if (s[3]) dl_close(s[3]), s[3] = nullptr;  // a session of the node's last life
+    ASSERT_NO_FATAL_FAILURE(up({3}));
+    ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
+    const std::string acked = std::to_string(w[0].done.size() + w[1].done.size());
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "2;");
+        EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1," + acked + ";2,100;");
+        EXPECT_EQ(rows(n, "SELECT SUM(V) FROM " + t), std::to_string(std::stoi(acked) + 100) + ";");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM ALL3"), "1,0;");
+    }
+    const std::string stores = rows(1, "SELECT TABLE_NAME, GSTO_NO FROM SYS_TABLES WHERE GSTO_NO >= 200");
+    close_all();
+    down_all();
+    std::vector<std::string> roots;
+    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    ASSERT_TRUE(cmp.ok) << cmp.error;
+    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0]
+                                         << "\ntables: " << stores;
+}
+
+}  // namespace
