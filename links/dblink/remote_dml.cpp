@@ -5,10 +5,13 @@
 // The text sent is the statement's own span of the request with the table
 // reference (name@link) replaced, at its position, by the quoted remote
 // object: comments of the request never reach the remote database. The
-// statement must be the request's only one, its span with nothing but
-// blanks, comments and one closing ';' around it, or it is refused (19067) before
-// anything is sent: a request of further statements takes no remote DML.
-// Procedural code never comes here: its DML is analysed directly, and the
+// statement's offsets count in the text the thread runs: the request's, or,
+// in a request of several statements, the copy of the statement's own span
+// that the request handler made (its first byte the statement's first). That
+// text must be the statement with nothing but blanks, comments and one
+// closing ';' around it, and the span of the table reference must name the
+// link, or it is refused (19067) before anything is sent: no byte of another
+// statement can reach the remote database. Procedural code never comes here: its DML is analysed directly, and the
 // analyser refuses a remote target. A request with parameters is refused
 // (1325). INSERT ... SELECT runs its query here and sends the rows.
 //
@@ -16,6 +19,8 @@
 // succeeds, rolled back when it fails; the remote count of affected rows is
 // the statement's. The native link takes no DML (1327). Remote changes are
 // not part of the local transaction: a local rollback does not undo them.
+#include <strings.h>
+
 #include <cstring>
 
 #include "links/db_link.h"
@@ -79,6 +84,18 @@ bool whole_request(const char* sql, size_t n, int32_t start, int32_t end) {
     int64_t i = skip_filler(sql, n, (size_t)end);
     if (i >= 0 && (size_t)i < n && sql[i] == ';') i = skip_filler(sql, n, (size_t)i + 1);
     return i == (int64_t)n;
+}
+
+// Whether the n bytes at ref (a table reference's text) end with "@" and
+// the link's name, quoted or not, in any case.
+bool names_link(const char* ref, int32_t n, const char* link) {
+    int32_t at = n - 1;
+    while (at >= 0 && ref[at] != '@') at--;
+    if (at < 0) return false;
+    const char* p = ref + at + 1;
+    int32_t len = n - at - 1;
+    if (len >= 2 && p[0] == '"' && p[len - 1] == '"') p++, len -= 2;
+    return (size_t)len == strlen(link) && strncasecmp(p, link, (size_t)len) == 0;
 }
 
 struct SessionGuard {
@@ -174,19 +191,26 @@ bool run_remote_dml(Node* stmt) {
     const char* sql = t->sql_text ? t->sql_text : "";
     size_t n = strlen(sql);
     auto* rs = (RawNode*)stmt;
-    // Only a request of this one statement: nothing else of it can reach
-    // the remote database, nor run here around a change sent there.
-    if (request_stmt_count() > 1 || !whole_request(sql, n, rs->start_off, rs->end_off) || tab->start_off < rs->start_off ||
-        tab->end_off > rs->end_off || tab->end_off <= tab->start_off)
+    // The offsets in the text the thread runs (the statement's own copy in
+    // a request of several); nothing but this statement may be in it.
+    int32_t base = request_stmt_count() > 1 ? rs->start_off : 0;
+    int32_t s0 = rs->start_off - base, s1 = rs->end_off - base;
+    int32_t t0 = tab->start_off - base, t1 = tab->end_off - base;
+    if (!whole_request(sql, n, s0, s1) || t0 < s0 || t1 > s1 || t1 <= t0 || !names_link(sql + t0, t1 - t0, tab->link))
         lm_raise(3, ERR_NO_SUPPORT);
+    // A later statement's span starts behind the ';' before it: its blanks
+    // and comments stay here.
+    int64_t first = skip_filler(sql, (size_t)t0, (size_t)s0);
+    if (first < 0) lm_raise(3, ERR_NO_SUPPORT);
+    s0 = (int32_t)first;
     if (rt->conf.type == DBLINK_NATIVE) lm_raise(3, E_LINK_NO_DML);
     if (query_form) return insert_select(t, rt, (InsertStmt*)stmt);
     XString text;
-    text.append(sql + rs->start_off, (size_t)(tab->start_off - rs->start_off));
+    text.append(sql + s0, (size_t)(t0 - s0));
     char* obj = quote_object(curr_mem(), rt->object);
     text += obj;
     mc_free(obj);
-    text.append(sql + tab->end_off, (size_t)(rs->end_off - tab->end_off));
+    text.append(sql + t1, (size_t)(s1 - t1));
     char* plain = text.tostr();
     const CharSet* from = t->charset ? t->charset : &lm_charset_utf8_general_ci;
     int ul = 0;

@@ -294,11 +294,14 @@ TEST_F(OdbcLinkE2E, RemoteDml) {
         // Only the statement's own text goes, not the comment after it.
         {"DELETE FROM T@OL WHERE ID = 1 /* c */ ;", "", "EXEC DELETE FROM \"T\" WHERE ID = 1\n"},
         {"/* a */ DELETE FROM T@OL WHERE ID = 2 -- b", "", "EXEC DELETE FROM \"T\" WHERE ID = 2\n"},
-        // A request of further statements takes no remote DML, first or
-        // later: nothing is sent, and the request stops there. Nor does
-        // procedural code change a remote table (its block does not compile).
-        {"DELETE FROM T@OL WHERE ID = 1; DELETE FROM LT", "E19067", nullptr},
-        {"DELETE FROM LT WHERE ID = 9; UPDATE T@OL SET NAME = 'y'", "E19067", nullptr},
+        // In a request of several statements only the statement's own text
+        // goes, first, later or between (an "@" in another statement's text
+        // changes nothing). Procedural code changes no remote table (its
+        // block does not compile).
+        {"/* 1 */ DELETE FROM T@OL WHERE ID = 1; DELETE FROM LT WHERE ID = 9", "", "EXEC DELETE FROM \"T\" WHERE ID = 1\n"},
+        {"/* 2 */ DELETE FROM LT WHERE ID = 9; UPDATE T@OL SET NAME = 'y'", "", "EXEC UPDATE \"T\" SET NAME = 'y'\n"},
+        {"/* 3 */ DELETE FROM LT WHERE 'x@OL' = 'y'; DELETE FROM T@\"OL\" WHERE ID = 3; DELETE FROM LT WHERE ID = 9", "",
+         "EXEC DELETE FROM \"T\" WHERE ID = 3\n"},
         {"BEGIN DELETE FROM T@OL WHERE ID = 1; END;", "E19212", nullptr},
         {"DELETE FROM T@OL WHERE NAME = 'BROKEN'", "E2045", "EXEC DELETE FROM \"T\" WHERE NAME = 'BROKEN'\n"},
     };
