@@ -107,6 +107,7 @@ Expr* method_call_expr(Query* q, Procedure* m, Expr* base, List* actuals) {
     f->args = args;
     f->callee = m;
     f->call_kind = CALL_ROUTINE;
+    set_call_rights(q, &f->rights);
     q->shared_exprs = lappend(q->shared_exprs, f);
     q->serial_only = 1;
     return f;
@@ -307,13 +308,18 @@ Expr* make_proc_call_expr(Query* q, Procedure* proc, List* actuals) {
     f->argc = length(f->args);
     f->callee = proc;
     f->call_kind = CALL_ROUTINE;
+    set_call_rights(q, &f->rights);
     q->shared_exprs = lappend(q->shared_exprs, f);
     q->serial_only = 1;
     return f;
 }
 
 Expr* make_object_constructor(Query* q, TObject* type, Procedure* ctor, List* actuals) {
-    if (ctor) return new_constructor(type, ctor, parse_proc_params(q, ctor, actuals));
+    if (ctor) {
+        ExprObjCons* c = new_constructor(type, ctor, parse_proc_params(q, ctor, actuals));
+        set_call_rights(q, &c->rights);
+        return c;
+    }
     List* args = nullptr;
     int32_t i = 0;
     for (List* c = actuals; c; c = c->next, i++) {

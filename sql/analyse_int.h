@@ -244,6 +244,10 @@ Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind);
 // its tables are read with them), else the statement's current user.
 // in_view tells which.
 int32_t call_rights_user(Query* q, bool* in_view = nullptr);
+// The rights a routine call analysed in block q runs with: the view
+// owner's when q belongs to a view's text.
+struct CallRights;
+void set_call_rights(Query* q, CallRights* r);
 Expr* find_field_ref(Query* q, Relation* r, int32_t index);
 // A reference to (r, index) of q, reused or made and registered.
 Expr* get_field_ref(Query* q, Relation* r, int32_t index);

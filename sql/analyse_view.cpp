@@ -75,6 +75,15 @@ int32_t call_rights_user(Query* q, bool* in_view) {
     return curr_thd()->user_id;
 }
 
+void set_call_rights(Query* q, CallRights* r) {
+    bool in_view = false;
+    int32_t user = call_rights_user(q, &in_view);
+    if (!in_view) return;
+    // The view's schema is current while its text is analysed.
+    r->user = user;
+    r->schema = curr_thd()->schema_id;
+}
+
 Query* analyse_view_body(View* v) {
     Thd* t = curr_thd();
     struct AsOwner {

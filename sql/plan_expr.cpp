@@ -433,6 +433,8 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
             procedural_args(m, args, n, f->args, from);
             Eval* r = make_funcall_node(m, (Method*)f->callee, args, n, 1, nullptr);
             r->type = type_of(e);
+            ((FuncCall*)r)->rights_user = f->rights.user;
+            ((FuncCall*)r)->rights_schema = f->rights.schema;
             return packed_result(m, r, e->type);
         }
         if (f->call_kind != CALL_BUILTIN || !f->callee) refuse();
@@ -554,6 +556,8 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         for (int i = 0; i < n; i++) with_self[i + 1] = args[i];
         Eval* r = make_funcall_node(m, (Method*)o->ctor, with_self, n + 1, 1, nullptr);
         r->type = TYPE_OBJECT;
+        ((FuncCall*)r)->rights_user = o->rights.user;
+        ((FuncCall*)r)->rights_schema = o->rights.schema;
         return packed_result(m, r, e->type);
     }
     case T_ExprObjAttr: {

@@ -330,6 +330,14 @@ struct ExprParam : Expr {  // 225
 
 enum : int32_t { CALL_BUILTIN = 0, CALL_ROUTINE = 1 };
 
+// A routine named in a view's text runs as the view's owner, in the view's
+// schema, whoever reads the view (an invoker's-rights routine included):
+// user 0 when the call is the statement's own.
+struct CallRights {
+    int32_t user;
+    int32_t schema;
+};
+
 struct ExprFunc : Expr {  // 227
     char* fname;
     int32_t argc;
@@ -337,6 +345,7 @@ struct ExprFunc : Expr {  // 227
     List* args;
     void* callee;          // Method or Procedure
     int32_t call_kind;
+    CallRights rights;
 };
 
 // Operators (228), AND (230), OR (231), NOT (232: only `right`), the
@@ -572,6 +581,7 @@ struct ExprObjCons : Expr {
     List* args;
     Procedure* ctor;
     uint8_t ctor_flag;     // 1
+    CallRights rights;     // of ctor
 };
 
 // JSON_VALUE's ON EMPTY or ON ERROR clause (265), shared between the uses

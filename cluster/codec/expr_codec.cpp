@@ -377,8 +377,11 @@ void msg_put_eval(char* work, MsgWriter& w, Eval* e) {
             put_head(w, e->tag, e->type);
             if (n->is_user) {
                 auto* p = (Procedure*)n->func;
-                // A package member is known by its ordinal only.
-                if (!p || p->package) lm_raise(3, ERR_NO_SUPPORT);
+                // A package member is known by its ordinal only. An
+                // invoker's-rights function named in a view's text runs as
+                // the view's owner, which the peer would not know: it would
+                // run as the reader.
+                if (!p || p->package || (n->rights_user && p->rights == 2)) lm_raise(3, ERR_NO_SUPPORT);
                 w.put_i2(1);
                 w.put_u4((uint32_t)p->head.db_id);
                 w.put_u4((uint32_t)p->head.obj_id);

@@ -213,6 +213,14 @@ static void read_scan_col(ScanData* n, LMVar* res, char* work) {
 enum { MAX_STACK_ARGS = 16 };
 
 
+CallRightsScope::CallRightsScope(const FuncCall* n) : t(curr_thd()), user(t->user_id), schema(t->schema_id) {
+    if (n && n->rights_user) t->user_id = n->rights_user, t->schema_id = n->rights_schema;
+}
+CallRightsScope::~CallRightsScope() {
+    t->user_id = user;
+    t->schema_id = schema;
+}
+
 // A user function: its arguments are computed first (an argument may call
 // a function itself, which runs above the thread's stack top), then moved
 // to the interpreter's stack top, where the function's body takes them. A
@@ -245,6 +253,7 @@ static void call_user(FuncCall* n, LMVar* res, char* work) {
         // The body owns the cells from here: the run clears them.
         memcpy(&ex->stack[ex->sp], cells, sizeof(LMVar) * (size_t)argc);
         memset(cells, 0, sizeof(LMVar) * (size_t)(argc ? argc : 1));
+        CallRightsScope as_owner(n);
         call_user_func_args(proc, res, 0, argc);
     } catch (LMEx1&) {
         release();

@@ -26,6 +26,7 @@ struct Method;
 struct Operator;
 class Scan;
 struct List;
+struct Thd;
 
 enum EvalTag : int32_t {
     EV_PAIR_COL = 890,   // column of one row of a two-input job's current pair
@@ -125,6 +126,21 @@ struct FuncCall : Eval {  // 902 (built-ins; user functions reach the interprete
     int32_t argc;
     TypeID* arg_types;
     Eval** args;
+    // A user function named in a view's text: the user and schema it is
+    // entered as (the view's owner and schema), 0 for the statement's.
+    int32_t rights_user;
+    int32_t rights_schema;
+};
+
+// While it lives, the thread's user and schema are those a user function
+// call n is entered as (an invoker's-rights function named in a view's text
+// never gains the rights of whoever reads the view); the reader's are back
+// when it ends. The run of the function puts back what it was entered with.
+struct CallRightsScope {
+    explicit CallRightsScope(const FuncCall* n);
+    ~CallRightsScope();
+    Thd* t;
+    int32_t user, schema;
 };
 
 struct CastNode : Eval {  // 904, 905

@@ -136,6 +136,7 @@ FuncTScan::FuncTScan(MemCtx*, Eval* c, int32_t kind, bool members, int32_t cols,
             pipe = p;
             pipe_args = fc->args;
             pipe_argc = fc->argc > 0 ? fc->argc : 0;
+            pipe_call = fc;
         }
     }
 }
@@ -205,6 +206,8 @@ bool FuncTScan::begin(char* work) {
         w->cursor_mark = t->dbc ? proc_cursor_mark(t->dbc) : nullptr;
         try {
             for (int32_t i = 0; i < n; i++) compute_expr(pipe_args[i], &cells[i], work);
+            // The run keeps the user it is entered as across fetches.
+            CallRightsScope as_owner(pipe_call);
             w->gen = pipe_open(pipe, cells, n);  // runs nothing yet: no cursor to track
         } catch (...) {
             for (int32_t i = 0; i < n; i++) free_temp(&cells[i]);

@@ -16,6 +16,8 @@
 
 #include "sql/exec/scan.h"
 
+struct FuncCall;
+
 struct Method;
 struct Procedure;
 
@@ -32,7 +34,8 @@ public:
     // varray, 1005 nested table); obj_elems: the elements' members are the
     // columns; col_num: the relation's columns (the element record's
     // cells). pipe, pipe_args, pipe_argc: the PIPELINED function the
-    // operand calls and its planned arguments (pipe null otherwise).
+    // operand calls and its planned arguments (pipe null otherwise);
+    // pipe_call: the call, whose rights_user it is entered as.
     FuncTScan(MemCtx* mem, Eval* call, int32_t kind, bool obj_elems, int32_t col_num, Eval** targets,
               int target_num, Eval* filter, uint16_t step);
     void init(char* work) override;
@@ -52,6 +55,7 @@ public:
     Procedure* pipe = nullptr;
     Eval** pipe_args = nullptr;
     int32_t pipe_argc = 0;
+    FuncCall* pipe_call = nullptr;
 
 private:
     bool present(char* work, LMVar* member);

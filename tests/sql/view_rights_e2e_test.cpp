@@ -432,4 +432,48 @@ TEST_F(ViewRightsE2E, TheRowsAChangeThroughAViewPicksAreTheOwnersToRead) {
     dl_close(po);
 }
 
+// An invoker's-rights function named in a view's text runs as the view's
+// owner: a user who owns no right on SYSDBA's table cannot have it granted
+// by making SYSDBA read the view (plain, as a table function, through a
+// block), nor through a trigger of his own table that SYSDBA fills; the
+// same function called directly runs with its caller's rights.
+TEST_F(ViewRightsE2E, AnInvokersRightsFunctionInAViewRunsAsTheViewsOwner) {
+    for (const char* s : {"CREATE TABLE HT5 (N INTEGER)", "INSERT INTO HT5 VALUES (5)",
+                          "CREATE USER HU1 IDENTIFIED BY 'Pass_word1'", "CREATE USER HU3 IDENTIFIED BY 'Pass_word1'",
+                          "GRANT CREATE VIEW, CREATE PROCEDURE, CREATE TABLE, CREATE TRIGGER TO HU1"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* hu1 = user_login("HU1");
+    RDBC* hu3 = user_login("HU3");
+    ASSERT_NE(hu1, nullptr);
+    ASSERT_NE(hu3, nullptr);
+    for (const char* s :
+         {"CREATE FUNCTION F_G RETURN INT AUTHID CURRENT_USER AS BEGIN "
+          "EXECUTE IMMEDIATE 'GRANT SELECT ON SYSDBA.HT5 TO HU3'; RETURN 1; END;",
+          "CREATE FUNCTION F_N RETURN INT AUTHID CURRENT_USER AS n INT; BEGIN "
+          "EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM SYSDBA.HT5' INTO n; RETURN n; END;",
+          "CREATE VIEW V_G AS SELECT F_G() A FROM DUAL", "GRANT SELECT ON VIEW V_G TO PUBLIC",
+          "CREATE VIEW V_N AS SELECT F_N() A FROM DUAL", "GRANT SELECT ON VIEW V_N TO PUBLIC",
+          "CREATE TABLE HT (N INTEGER)", "GRANT INSERT ON HT TO PUBLIC",
+          "CREATE TRIGGER HT_G AFTER INSERT ON HT FOR EACH ROW DECLARE x INT; BEGIN x := F_G(); END;"})
+        ASSERT_NO_FATAL_FAILURE(run(hu1, s));
+    const char* reads[] = {"SELECT A FROM HU1.V_G", "SELECT A FROM (SELECT A FROM HU1.V_G) D",
+                           "INSERT INTO HU1.HT VALUES (1)"};
+    for (const char* q : reads) {
+        EXPECT_NE(rows(dba, q), "1") << q;
+        EXPECT_EQ(rows(hu3, "SELECT N FROM SYSDBA.HT5"), "E18012") << "granted by " << q;
+    }
+    Reply rep = run_block(dba, "DECLARE n INT; BEGIN SELECT A INTO n FROM HU1.V_G; :r := n; END;");
+    EXPECT_NE(rep.error, "");
+    EXPECT_EQ(rows(hu3, "SELECT N FROM SYSDBA.HT5"), "E18012") << "granted by a block";
+    // Whose rights the function reads with, through the view and directly.
+    EXPECT_EQ(rows(dba, "SELECT A FROM HU1.V_N"), "E18012");
+    EXPECT_EQ(rows(dba, "SELECT A FROM (SELECT A FROM HU1.V_N) D"), "E18012");
+    EXPECT_EQ(rows(dba, "SELECT HU1.F_N() FROM DUAL"), "1");
+    // The legitimate call: the invoker's own rights make the grant.
+    EXPECT_EQ(rows(dba, "SELECT HU1.F_G() FROM DUAL"), "1");
+    EXPECT_EQ(rows(hu3, "SELECT N FROM SYSDBA.HT5"), "5");
+    dl_close(hu3);
+    dl_close(hu1);
+}
+
 }  // namespace
