@@ -37,7 +37,7 @@ struct GlobalVar {
     const char* comment;  // section title for a title row
 };
 
-enum { G_VAR_ROWS = 195, VAR_LIST_MAX = 32 };
+enum { G_VAR_ROWS = 196, VAR_LIST_MAX = 32 };
 
 extern GlobalVar g_var[G_VAR_ROWS];
 extern int32_t g_var_num;
@@ -111,6 +111,9 @@ extern int32_t nio_timeout;
 extern int32_t login_timeout;
 // Seconds one XML routine may run before it stops (1308); 0 no limit.
 extern int32_t xml_time_limit;
+// Steps one XPath evaluation may take (node lists, contexts, document-order
+// comparisons) before it stops (1308); 0 no limit.
+extern int32_t xml_xpath_work;
 // Guards of the client port before login: seconds a connection may take to
 // log in, connections awaiting login per address, and the last connection
 // slots that only a login from an address with none awaiting may take and

@@ -12,6 +12,7 @@ int32_t listen_port = 5138;
 int32_t nio_timeout = 100;
 int32_t login_timeout = 30;
 int32_t xml_time_limit = 60;
+int32_t xml_xpath_work = 20000000;
 int32_t auth_timeout = 10;
 int32_t max_unauth_per_ip = 16;
 int32_t admin_conn_slots = 3;
@@ -292,6 +293,7 @@ GlobalVar g_var[G_VAR_ROWS] = {
     {"check_unique_mode", &check_unique_mode, {'i', 0, 0, nullptr, nullptr, 2, make_ival_list(2, 1, 2)}, "2", 3, "唯一值检查:1不预检,2预检"},
     {"ddl_timeout", &ddl_timeout, {'i', 100, 600000}, "2000", 3, "DDL锁超时(毫秒)"},
     {"xml_time_limit", &xml_time_limit, {'i', 0, 86400}, "60", 3, "单次XML解析或查询的最长时间(秒),0不限"},
+    {"xml_xpath_work", &xml_xpath_work, {'i', 0, 2147483647}, "20000000", 3, "单次XPath求值的最多步数,0不限"},
     {"tab_rebuild_limit", &tab_rebuild_limit, {'i', 0, 10000}, "10", 3, "DDL重建或复制的行数上限(百万),0不限"},
     {"use_index_order", &use_index_order, {'b'}, "false", 3, "ORDER BY使用索引顺序"},
     {"iscan_ini_cost", &iscan_ini_cost, {'i', -10000, 2147483647}, "200", 3, "索引扫描启动代价"},

@@ -2,7 +2,9 @@
 // evaluate, serialise) beside evaluating the same compiled path on a DOM
 // parsed once, which is what parsing per call costs; and the
 // well-formedness check over a 1 MB document in MB/s beside a bare parse
-// with the library's default settings.
+// with the library's default settings; and the CPU that nested descendant
+// steps (count(//*//*//*//*)) take over a 2,100-byte document nested 100,
+// 200 and 300 deep, unbounded and under the default xml_xpath_work.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,8 +20,12 @@
 #include <xalanc/XercesParserLiaison/XercesDOMSupport.hpp>
 #include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
 
+#include <ctime>
+
 #include "bench/bench_support.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
 #include "types/xml/xml.h"
 
 namespace {
@@ -35,6 +41,44 @@ std::string make_doc(size_t size) {
 }
 
 volatile size_t sink;
+
+// Elements nested depth deep, padded with text to 2,100 bytes.
+std::string nested_doc(int depth) {
+    std::string s;
+    for (int i = 0; i < depth; i++) s += "<a>";
+    size_t pad = 2100 > s.size() * 7 / 3 ? 2100 - s.size() * 7 / 3 : 0;
+    s += std::string(pad, 'x');
+    for (int i = 0; i < depth; i++) s += "</a>";
+    return s;
+}
+
+double cpu_s() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// The CPU seconds of one nested query, and its answer or refusal.
+void nested_steps(int depth, int32_t work) {
+    std::string doc = nested_doc(depth);
+    int32_t was = xml_xpath_work;
+    xml_xpath_work = work;
+    double t0 = cpu_s();
+    std::string got;
+    try {
+        int n = 0;
+        char* p = lm_extract(doc.data(), doc.size(), "count(//*//*//*//*)", &n);
+        got = p ? std::string(p, (size_t)n) : "NULL";
+        mc_free(p);
+    } catch (LMEx&) {
+        got = "refused";
+    }
+    double t = cpu_s() - t0;
+    xml_xpath_work = was;
+    char what[96];
+    snprintf(what, sizeof what, "depth %d, %zu B, xml_xpath_work %d (%s)", depth, doc.size(), (int)work, got.c_str());
+    printf("%-46s %8.2f s CPU\n", what, t);
+}
 
 }  // namespace
 
@@ -93,6 +137,11 @@ int main() {
     }
     s = (double)(bench_now_ns() - t0) / 1e9;
     printf("%-46s %8.1f MB/s\n", "bare DOM parse, library defaults (1 MB)", mb * ROUNDS / s);
+    const int32_t bound = xml_xpath_work;
+    for (int depth : {100, 200, 300}) {
+        nested_steps(depth, 0);
+        nested_steps(depth, bound);
+    }
     terminate_xerces();
     return 0;
 }

@@ -90,7 +90,7 @@ protected:
 };
 
 TEST(ConfigTable, RowsInOrder) {
-    EXPECT_EQ(g_var_num, 195);
+    EXPECT_EQ(g_var_num, 196);
     int titles = 0, params = 0;
     for (int i = 0; i < g_var_num; i++) {
         ASSERT_NE(g_var[i].comment, nullptr) << i;
@@ -104,9 +104,9 @@ TEST(ConfigTable, RowsInOrder) {
         }
     }
     EXPECT_EQ(titles, 14);
-    EXPECT_EQ(params, 181);
+    EXPECT_EQ(params, 182);
     EXPECT_STREQ(g_var[1].name, "listen_port");
-    EXPECT_STREQ(g_var[194].name, "free_zone_level");
+    EXPECT_STREQ(g_var[195].name, "free_zone_level");
     EXPECT_EQ(max_conn_num, 1024);
     EXPECT_EQ(max_loop_num, 100000);
     EXPECT_FALSE(is_zh);
@@ -162,7 +162,7 @@ TEST_F(ConfigTest, FreshFileBytes) {
     EXPECT_EQ(s.substr(s.size() - 2), "\r\n");
     int rows = 0;
     for (size_t p = 0; (p = s.find(" = ", p)) != std::string::npos; p++) rows++;
-    EXPECT_EQ(rows, 181);
+    EXPECT_EQ(rows, 182);
     // The file, read back by a second load, gives the same bytes.
     close(h_cfg);
     h_cfg = -1;

@@ -198,13 +198,16 @@ void put_utf8(std::string& o, const XA::XalanDOMString& s) { put_utf8(o, s.c_str
 // ---- bounds and stops ------------------------------------------------------------
 
 // Why a routine's work was stopped, raised once the library objects are gone.
-enum class StopWhy { NONE, KILLED, CANCELLED, TIME, DEPTH, ATTRS };
+enum class StopWhy { NONE, KILLED, CANCELLED, TIME, DEPTH, ATTRS, WORK };
 
 // The stop state of the routine running on this thread.
 struct Watch {
     std::chrono::steady_clock::time_point deadline;
     bool timed = false;
     uint32_t polls = 0;
+    // The evaluation steps taken so far and the bound on them
+    // (xml_xpath_work, 0 none).
+    int64_t work = 0, work_limit = 0;
     StopWhy why = StopWhy::NONE;
 };
 thread_local Watch* t_watch = nullptr;
@@ -237,6 +240,19 @@ void poll_stop() {
     if (tripped()) throw Stopped{};
 }
 
+// One step of an evaluation (a node list taken, a context pushed, two nodes
+// put in document order): the time limit alone lets a few requests hold
+// every core for a minute each, as the evaluator's cost grows with a power
+// of the document's depth per step of the query.
+void spend_step() {
+    Watch* w = t_watch;
+    if (w && w->work_limit > 0 && ++w->work > w->work_limit) {
+        if (w->why == StopWhy::NONE) w->why = StopWhy::WORK;
+        throw Stopped{};
+    }
+    poll_stop();
+}
+
 // One routine's watch: set up on entry, and finish() raises the error of a
 // stop once the routine's library objects are gone. Routines do not nest.
 class WatchScope {
@@ -246,6 +262,7 @@ public:
             w_.timed = true;
             w_.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(xml_time_limit);
         }
+        w_.work_limit = xml_xpath_work;
         prev_ = t_watch;
         t_watch = &w_;
     }
@@ -266,6 +283,8 @@ public:
         char what[96];
         if (why == StopWhy::TIME)
             snprintf(what, sizeof what, "XML work beyond xml_time_limit (%d s)", (int)xml_time_limit);
+        else if (why == StopWhy::WORK)
+            snprintf(what, sizeof what, "XPath evaluation beyond xml_xpath_work (%lld steps)", (long long)w_.work_limit);
         else if (why == StopWhy::DEPTH)
             snprintf(what, sizeof what, "XML document nested deeper than %d elements", XML_MAX_DEPTH);
         else
@@ -894,20 +913,26 @@ class WatchedContext : public XA::XPathExecutionContextDefault {
 public:
     using XA::XPathExecutionContextDefault::XPathExecutionContextDefault;
     void pushContextNodeList(const XA::NodeRefListBase& list) override {
-        poll_stop();
+        spend_step();
         XA::XPathExecutionContextDefault::pushContextNodeList(list);
     }
     XA::MutableNodeRefList* borrowMutableNodeRefList() override {
-        poll_stop();
+        spend_step();
         return XA::XPathExecutionContextDefault::borrowMutableNodeRefList();
     }
     XA::MutableNodeRefList* createMutableNodeRefList(XA::MemoryManager& m) const override {
-        poll_stop();
+        spend_step();
         return XA::XPathExecutionContextDefault::createMutableNodeRefList(m);
     }
     XA::XalanDOMString& getCachedString() override {
-        poll_stop();
+        spend_step();
         return XA::XPathExecutionContextDefault::getCachedString();
+    }
+    // Taken for each node merged into a node set in document order, where
+    // the cost of nested descendant steps lies.
+    bool isNodeAfter(const XA::XalanNode& a, const XA::XalanNode& b) const override {
+        spend_step();
+        return XA::XPathExecutionContextDefault::isNodeAfter(a, b);
     }
 };
 

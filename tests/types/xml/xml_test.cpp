@@ -211,6 +211,31 @@ TEST(XmlCheck, LongEvaluationStops) {
     EXPECT_EQ(timed.get(), ERR_UNSUPPORTED_OP);
 }
 
+// Nested descendant steps over a small deep document cost a power of its
+// depth (minutes at depth 300 of 2,100 bytes): the evaluation stops at
+// xml_xpath_work steps with 1308 naming the bound, long before the time
+// limit; the same query over a shallow document, and with the bound lifted
+// over a smaller one, still answers.
+TEST(XmlCheck, EvaluationWorkIsBounded) {
+    auto chain = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; i++) s += "<a>";
+        for (int i = 0; i < depth; i++) s += "</a>";
+        return s;
+    };
+    const char* q = "count(//*//*//*//*)";
+    Thd* t = curr_thd();
+    EXPECT_EQ(raised([&] { extract(chain(300), q); }), ERR_UNSUPPORTED_OP);
+    EXPECT_NE(std::string(t->err_text).find("xml_xpath_work"), std::string::npos) << t->err_text;
+    EXPECT_EQ(extract(chain(10), q), "7");
+    int32_t was = xml_xpath_work;
+    xml_xpath_work = 0;
+    EXPECT_EQ(extract(chain(40), q), "37");
+    xml_xpath_work = 100;
+    EXPECT_EQ(raised([&] { extract(chain(40), q); }), ERR_UNSUPPORTED_OP);
+    xml_xpath_work = was;
+}
+
 TEST(XmlQuery, ExtractSerialisesEveryItem) {
     const std::string ab = "<a><b>1</b><b>2</b></a>";
     struct Case {
