@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -424,6 +425,31 @@ bool err_logged(int32_t level, int32_t number) {
     return error_level >= threshold;
 }
 
+uint64_t fnv(uint64_t h, const char* s) {
+    for (; s && *s; s++) h = (h ^ (uint8_t)*s) * 1099511628211ULL;
+    return h;
+}
+
+// The last row of ERROR.LOG (under err_mutex): a thread that raises the same
+// error at the same level with the same text for the same statement within
+// a minute (a
+// refusal raised where it happened and again by the caller that gives up, a
+// retry loop on a full disk) writes one row, not one row per raise with the
+// statement's text each time.
+struct LastRow {
+    const Thd* thd = nullptr;
+    int32_t level = 0, number = 0;
+    uint64_t hash = 0;
+    int64_t at = 0;  // monotonic seconds
+} last_err_row;
+const int64_t REPEAT_WINDOW_S = 60;
+
+int64_t mono_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec;
+}
+
 }  // namespace
 
 void reg_err_log(int32_t level, int32_t number, int32_t code, const char* text) {
@@ -435,8 +461,16 @@ void reg_err_log(int32_t level, int32_t number, int32_t code, const char* text) 
     bool sess = t && t->dbc && g_log_client_fn && g_log_client_fn(t->dbc, &cl);
     char word[16];
     level_word(level, word);
+    uint64_t hash = fnv(fnv(14695981039346656037ULL, text), t ? t->sql_text : nullptr);
 
+    int64_t at = mono_s();
     pthread_mutex_lock(&err_mutex);
+    if (t && t->sql_text && last_err_row.thd == t && last_err_row.level == level && last_err_row.number == number &&
+        last_err_row.hash == hash && at - last_err_row.at < REPEAT_WINDOW_S) {
+        pthread_mutex_unlock(&err_mutex);
+        return;
+    }
+    last_err_row = LastRow{t, level, number, hash, at};
     rotate_log_if_full(&error_log, &now);
     LogRow row(h_error_log);
     row.fmt("%d", my_node_id);

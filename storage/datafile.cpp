@@ -15,6 +15,7 @@
 
 #include "memory/memctx.h"
 #include "storage/ext.h"
+#include "storage/first_start.h"
 #include "storage/space.h"
 
 static pthread_mutex_t dfile_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -245,7 +246,14 @@ int lm_append_file(int fd, int64_t length) {
     if (cur < 0) return -1;
     if (length <= cur) return 0;
     if (length - cur > 134217728 && data_file_append_mode) return ftruncate(fd, length) == 0 ? 0 : -1;
-    return reserve_zeroed(fd, cur, length) ? 0 : -1;
+    if (reserve_zeroed(fd, cur, length)) return 0;
+    // A growth the disk cannot hold gives back what it wrote: the last free
+    // bytes of a full disk stay for the redo log, whose writes the server
+    // cannot do without.
+    int err = errno;
+    if (ftruncate(fd, cur) != 0) reg_sys_trace("APPEND_FILE", "truncate back to %lld failed(errno:%d)", (long long)cur, errno);
+    errno = err;
+    return -1;
 }
 
 // Removes the files of the first n definitions (creation failed midway).
@@ -282,6 +290,12 @@ int create_data_files(TFile* files, int n) {
         if (lstat(os, &st) == 0) {
             delete_files(files, made);
             lm_raise(3, ERR_FILE_EXIST, f->path);
+        }
+        try {
+            first_start_made(os);
+        } catch (LMEx1&) {
+            delete_files(files, made);
+            throw;
         }
         int fd = open(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME, 0660);
         if (fd < 0) {

@@ -11,8 +11,10 @@
 #include "runtime/log.h"
 #include "storage/store_int.h"
 
-// Creates the local store of slot i on its node; false after an ordinary error.
-static bool create_copy(GStore& g, int i, int32_t type, int32_t state) {
+// Creates the local store of slot i on its node; false after an ordinary
+// error. A full disk is remembered in *full: when no node can take the
+// copy, the client is told of the disk (3018), not only of the placement.
+static bool create_copy(GStore& g, int i, int32_t type, int32_t state, bool* full = nullptr) {
     try {
         uint32_t no;
         if (g.node_ids[i] == my_node_id)
@@ -25,17 +27,27 @@ static bool create_copy(GStore& g, int i, int32_t type, int32_t state) {
             return false;
         g.store_nos[i] = no;
         return no != 0;
-    } catch (LMEx1&) {
+    } catch (LMEx1& e) {
         g.store_nos[i] = 0;
+        if (full && e.idx == ERR_DISK_SPACE) *full = true;
         return false;
     }
 }
 
+// No node is left to take the first copy: the disk's error when a node
+// refused for a full disk, else the placement's.
+[[noreturn]] static void no_first_copy(bool full) {
+    lm_raise(3, full ? ERR_DISK_SPACE : ERR_STO_ZONE_23017);
+    __builtin_unreachable();
+}
+
 // First copy: round robin over the storage nodes, bounded by one full round
-// of candidates (dead, empty or refusing); then error 1361.
+// of candidates (dead, empty or refusing); then error 1361, or 3018 when a
+// candidate's disk was full.
 static void place_first(GStore& g, int32_t type) {
     if (stosrv_num < 1) lm_raise(3, ERR_STO_ZONE_23017);
     int32_t tried = 0;
+    bool full = false;
     for (;;) {
         int32_t node = 0;
         pthread_mutex_lock(&nid_sel_spin);
@@ -53,9 +65,9 @@ static void place_first(GStore& g, int32_t type) {
             }
         }
         pthread_mutex_unlock(&nid_sel_spin);
-        if (!node) lm_raise(3, ERR_STO_ZONE_23017);
+        if (!node) no_first_copy(full);
         g.node_ids[0] = (uint16_t)node;
-        if (create_copy(g, 0, type, COPY_MAJOR)) {
+        if (create_copy(g, 0, type, COPY_MAJOR, &full)) {
             gs_set_state(g, 0, COPY_MAJOR);
             return;
         }
@@ -104,10 +116,11 @@ static bool zone_member_ok(const StorageZone* z, int32_t k, const GStore& g, int
 }
 
 // First copy: round robin over the zone's members, bounded by one full
-// round of candidates; then error 1361.
+// round of candidates; then error 1361 (3018 as above).
 static void place_first_in_zone(GStore& g, const StorageZone* z, int32_t type) {
     uint8_t zone = (uint8_t)(g.zone_id & 0x7F);
     int32_t tried = 0;
+    bool full = false;
     for (;;) {
         int32_t node = 0;
         pthread_mutex_lock(&nid_sel_spin);
@@ -116,9 +129,9 @@ static void place_first_in_zone(GStore& g, const StorageZone* z, int32_t type) {
             if (zone_member_ok(z, k, g, 0)) node = z->nodes[k].node_id;
         }
         pthread_mutex_unlock(&nid_sel_spin);
-        if (!node) lm_raise(3, ERR_STO_ZONE_23017);
+        if (!node) no_first_copy(full);
         g.node_ids[0] = (uint16_t)node;
-        if (create_copy(g, 0, type, COPY_MAJOR)) {
+        if (create_copy(g, 0, type, COPY_MAJOR, &full)) {
             gs_set_state(g, 0, COPY_MAJOR);
             return;
         }

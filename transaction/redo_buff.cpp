@@ -30,6 +30,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "storage/first_start.h"
 #include "transaction/redo_int.h"
 #include "transaction/trans.h"
 
@@ -371,6 +372,7 @@ void create_redo_log() {
             printf("file(%s) already exists,boot failed\r\n", p);
             sys_exit(3);
         }
+        first_start_made(p);
         int fd = open_redo_fd(p, O_CREAT | O_EXCL);
         if (fd < 0 || ftruncate(fd, x_file_size) != 0 || fsync(fd) != 0) {
             if (fd >= 0) close(fd);

@@ -20,6 +20,7 @@
 #include "transaction/redo.h"
 #include "storage/boot.h"
 #include "storage/buffer.h"
+#include "storage/first_start.h"
 #include "storage/space.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
@@ -86,11 +87,16 @@ void trans_open_database() {
         }
         store_boot_after_redo();
     } else {
+        // Every file made from here until the control file records the
+        // database is listed first, so that a first start that stops
+        // part-way is cleaned by the next one instead of blocking it.
+        first_start_begin();
         create_txlog_file();
         create_redo_log();
         create_basic_tablespaces();
         g_ctl_var.stop_state = CTL_RUNNING;
         save_ctl_all();
+        first_start_done();
         store_open_database(false);
     }
 }

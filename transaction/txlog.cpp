@@ -50,6 +50,7 @@
 #include "runtime/startup.h"
 #include "runtime/test_hooks.h"
 #include "runtime/thd.h"
+#include "storage/first_start.h"
 #include "transaction/trans.h"
 
 namespace {
@@ -477,6 +478,7 @@ void set_init_transcmt_log(bool on) { init_transcmt = on; }
 
 void create_txlog_file() {
     char* p = txlog_path();
+    if (p && access(p, F_OK) != 0) first_start_made(p);
     int fd = p ? open_txlog(p, O_CREAT) : -1;
     remember_path(p);
     if (p) mc_free(p);

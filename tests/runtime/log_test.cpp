@@ -354,8 +354,16 @@ TEST_F(LogTest, ErrorRowOfASession) {
     t->sql_text = (char*)sql.c_str();
     t->db_id = 5;
     EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
+    // Raised again for the same statement (where it happened, then by the
+    // caller that gives up): one row.
+    EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
     std::string big(20000, 'q');
     t->sql_text = (char*)big.c_str();
+    EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
+    EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
+    // Another error of the statement has its row, and so has the first one
+    // raised after it.
+    EXPECT_THROW(lm_raise(3, ERR_EMP_TUP), LMEx1);
     EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
     t->dbc = nullptr;
     t->sql_text = nullptr;
@@ -366,6 +374,8 @@ TEST_F(LogTest, ErrorRowOfASession) {
     EXPECT_NE(row1, std::string::npos) << s.substr(0, 400);
     EXPECT_NE(s.find(S + std::string(16384, 'q') + END), std::string::npos);
     EXPECT_EQ(s.find(std::string(16385, 'q')), std::string::npos);
+    EXPECT_EQ(count_of(s, "WHERE 1" + END), 1);
+    EXPECT_EQ(count_of(s, std::string(16384, 'q') + END), 3);
 }
 
 }  // namespace
