@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -107,6 +108,17 @@ TEST_F(SysFuncE2E, SessionAndSystemInformation) {
     EXPECT_EQ(ask(r, "SELECT TIMESTAMPDIFF(HOUR, UTC_TIMESTAMP, CURRENT_TIMESTAMP)"), "8");
     EXPECT_EQ(ask(r, "SELECT CAST(SYSTIMESTAMP AS VARCHAR(100)) LIKE '%+08:00'"), "T");
 
+    // An unknown key is named in the refusal, not answered as a failure of
+    // the system.
+    for (const char* q : {"SELECT USERENV('terminal')", "SELECT SYS_CONTEXT('USERENV', 'ISOLATION_LEVEL')"}) {
+        DBLkResult* res = dl_direct_execute(r, q);
+        while (res->ok && dl_get_col_num(res) > 0 && dl_next_record(res)) {
+        }
+        std::string e = res->err_text ? res->err_text : "";
+        EXPECT_EQ(e.rfind("[E19235]", 0), 0u) << q << ": " << e;
+        EXPECT_NE(e.find(strchr(q, ',') ? "ISOLATION_LEVEL" : "terminal"), std::string::npos) << q << ": " << e;
+        EXPECT_EQ(e.find("系统运行错误"), std::string::npos) << q << ": " << e;
+    }
     // An unrelated earlier error never answers for another code.
     EXPECT_EQ(ask(r, "SELECT USERENV('terminal')"), "E19235");
     EXPECT_EQ(ask(r, "SELECT SQLERRM(18012)"), "ERR-18012: 权限不够");
