@@ -7,7 +7,12 @@
 //   1. Events are handled one at a time, in the order reported.
 //   2. A handler that raises ends its pass: its event is dropped, the events
 //      behind it stay queued for the next pass (within one second).
+//
+// The thread also gives the C heap's free memory back to the kernel once the
+// server has been idle a while (trim_idle_heap).
 #include "runtime/event.h"
+
+#include <malloc.h>
 
 #include <cerrno>
 #include <ctime>
@@ -114,6 +119,29 @@ void process_events() {
     }
 }
 
+// The memory sessions and tasks freed stays with the C heap: glibc keeps it
+// in its arenas (one per thread that allocated, up to eight per core) and
+// gives back only the top of each, so a burst of sessions leaves the
+// process hundreds of MiB larger for good. Once no task has been seen
+// running or queued for IDLE_TRIM_S seconds, and again every IDLE_TRIM_S
+// seconds while that lasts and the arenas hold at least IDLE_TRIM_MIN free
+// bytes, their free pages go back to the kernel (malloc_trim). Nothing a
+// session or a cache holds is touched. (Declared in event.h.)
+bool trim_idle_heap(int64_t now) {
+    const int64_t IDLE_TRIM_S = 5;
+    const size_t IDLE_TRIM_MIN = 16u << 20;
+    // The maintenance thread's own, as is the one caller.
+    static int64_t busy_at = 0, tried_at = 0;
+    if (__atomic_load_n(&task_running_num, __ATOMIC_RELAXED) > 0 ||
+        __atomic_load_n(&task_queue_len, __ATOMIC_RELAXED) > 0) {
+        busy_at = now;
+        return false;
+    }
+    if (now - busy_at < IDLE_TRIM_S || now - tried_at < IDLE_TRIM_S) return false;
+    tried_at = now;
+    return mallinfo2().fordblks >= IDLE_TRIM_MIN && malloc_trim(0) != 0;
+}
+
 void system_maint_daem(void*) {
     Thd* t = curr_thd();
     for (;;) {
@@ -128,6 +156,9 @@ void system_maint_daem(void*) {
             // print_resend_num every third pass: cluster transport statistics.
         } catch (LMEx&) {
         }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        trim_idle_heap((int64_t)now.tv_sec);
         t->mem.head.reset(&t->mem.head);
     }
 }

@@ -81,3 +81,8 @@ void report_pack_all_ok(int32_t db, int32_t id, bool all_ok);
 
 void process_events();
 void system_maint_daem(void* arg);
+// One pass of the idle trim of the C heap (every pass of the maintenance
+// thread; now in monotonic seconds): once no task has been running or queued
+// for 5 s, and every 5 s while that lasts, the heap's free pages go back to
+// the kernel when it holds 16 MiB or more of them. True when some went back.
+bool trim_idle_heap(int64_t now);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/event.h"
+#include "runtime/task.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -150,4 +152,62 @@ TEST_F(EventCentre, MediaErrorMarksTheSpaceOrTheBlock) {
     g_blk_size = save_blk;
     std::string rm = "rm -rf " + top;
     ASSERT_EQ(system(rm.c_str()), 0);
+}
+
+namespace {
+
+long rss_kib() {
+    FILE* f = fopen("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmRSS:", 6) == 0) kib = atol(line + 6);
+    if (f) fclose(f);
+    return kib;
+}
+
+}  // namespace
+
+// What a burst of work freed into the C heap goes back to the kernel once
+// the server is idle: not while a task runs or before 5 idle seconds, and
+// then without touching what is still held. The blocks come from the C
+// library's own allocator (this test program's allocator is the sanitizer's,
+// which the server's trim does not concern).
+TEST(IdleHeap, FreedMemoryGoesBackOnceIdle) {
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(libc, nullptr);
+    auto c_malloc = (void* (*)(size_t))dlsym(libc, "malloc");
+    auto c_free = (void (*)(void*))dlsym(libc, "free");
+    ASSERT_TRUE(c_malloc && c_free);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 24 << 10; i++) {
+        void* p = c_malloc(4000);
+        ASSERT_NE(p, nullptr);
+        memset(p, 1, 4000);
+        blocks.push_back(p);
+    }
+    // Held above the freed blocks, so that the heap cannot give them back
+    // by lowering its top.
+    char* held = (char*)c_malloc(64);
+    memset(held, 7, 64);
+    for (void* p : blocks) c_free(p);
+    long freed = rss_kib();
+
+    int64_t now = 1000000;
+    __atomic_store_n(&task_running_num, 1, __ATOMIC_SEQ_CST);
+    EXPECT_FALSE(trim_idle_heap(now));
+    __atomic_store_n(&task_running_num, 0, __ATOMIC_SEQ_CST);
+    EXPECT_FALSE(trim_idle_heap(now + 4));
+    EXPECT_GT(rss_kib(), freed - 16 * 1024);
+    EXPECT_TRUE(trim_idle_heap(now + 5));
+    long trimmed = rss_kib();
+    EXPECT_LT(trimmed, freed - 48 * 1024) << freed << " KiB before, " << trimmed << " after";
+    // A task seen again starts the idle time again.
+    __atomic_store_n(&task_running_num, 1, __ATOMIC_SEQ_CST);
+    EXPECT_FALSE(trim_idle_heap(now + 10));
+    __atomic_store_n(&task_running_num, 0, __ATOMIC_SEQ_CST);
+    EXPECT_FALSE(trim_idle_heap(now + 12));
+    for (int i = 0; i < 64; i++) EXPECT_EQ(held[i], 7);
+    c_free(held);
+    dlclose(libc);
 }
