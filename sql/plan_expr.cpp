@@ -365,7 +365,14 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case 216: {
         Expr* a = ((ExprUnary*)e)->arg;
-        return make_cast_node(m, plan_expr(pc, a), type_of(a), type_of(e), e->len);
+        Eval* arg = plan_expr(pc, a);
+        // A packed object or collection names no member types: to JSON it
+        // goes as the procedural value of its type, whose members have them.
+        TType* at = a ? a->type : nullptr;
+        if (at && type_of(e) == TYPE_JSON &&
+            (at->type_id == TYPE_OBJECT || at->type_id == TYPE_VARRAY || at->type_id == TYPE_NESTED_TAB))
+            arg = make_udt_form_node(m, arg, at, UDT_TO_PROCEDURAL);
+        return make_cast_node(m, arg, type_of(a), type_of(e), e->len);
     }
     case 217: {
         Expr* a = ((ExprUnary*)e)->arg;

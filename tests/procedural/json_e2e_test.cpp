@@ -104,9 +104,13 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
     // array of their members in order (an object's without names), nested
     // for members of such types; a nested table's deleted members left out.
     // Records and index-by tables have no JSON form (75); an object SQL
-    // built is packed and names no member types (19067).
+    // built is packed and names no member types (19067) where its type is
+    // not known, but a CAST to JSON reads it as a value of its type (a
+    // constructor's, or a table column's).
     for (const char* s : {"CREATE TYPE JP AS OBJECT (X INTEGER, Y VARCHAR(20))", "CREATE TYPE JV AS VARRAY(5) OF INTEGER",
-                          "CREATE FUNCTION JVN(X JV) RETURN INTEGER IS BEGIN RETURN X.COUNT; END;"})
+                          "CREATE FUNCTION JVN(X JV) RETURN INTEGER IS BEGIN RETURN X.COUNT; END;",
+                          "CREATE TABLE JT (ID INT, P JP, V JV)", "INSERT INTO JT VALUES (1, JP(2, 'c'), JV(4, 5))",
+                          "INSERT INTO JT VALUES (2, NULL, NULL)"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
     const Case colls[] = {
         {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2, 3); s VARCHAR(200); BEGIN "
@@ -132,6 +136,14 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
          "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
          "E17007"},
         {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY(JP(1, 'b')) INTO s FROM DUAL; :r := s; END;", "E19067"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT CAST(CAST(JP(1, 'b') AS JSON) AS VARCHAR(200)) INTO s FROM DUAL; :r := s; END;",
+         "[1, \"b\"]"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT CAST(CAST(P AS JSON) AS VARCHAR(99)) || CAST(CAST(V AS JSON) AS VARCHAR(99)) "
+         "INTO s FROM JT WHERE ID = 1; :r := s; END;",
+         "[2, \"c\"][4, 5]"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT NVL(CAST(CAST(P AS JSON) AS VARCHAR(99)), 'none') INTO s FROM JT WHERE ID = 2; "
+         ":r := s; END;",
+         "none"},
         // CAST to JSON gives the same arrays, in embedded SQL and in an
         // assignment.
         {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); j JSON; BEGIN SELECT CAST(v AS JSON) INTO j FROM DUAL; "
