@@ -103,6 +103,11 @@ struct DBC {
     // Logged in, its database's logon triggers still to run on its task,
     // which then sends the login's reply (the record is busy meanwhile).
     uint8_t logon_pending;
+    // Set by the task as the reply of the request goes out (its work, a
+    // commit included, is done), cleared when the session is busy with its
+    // next request: a busy session so marked is not counted active (a
+    // SHUTDOWN sent once a COMMIT's reply came found it still busy).
+    uint8_t answered;
     int32_t version;
     char* keyword_filter;
     char login_user_name[128];

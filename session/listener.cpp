@@ -474,7 +474,10 @@ static IdleRead read_idle(TcpDBC* tcp, bool wait = false) {
 static bool apply_idle(TcpDBC* tcp, IdleRead got, int was) {
     DBC* d = &tcp->dbc;
     switch (got) {
-    case IDLE_REQUEST: d->state = DBC_BUSY; return true;
+    case IDLE_REQUEST:
+        __atomic_store_n(&d->answered, (uint8_t)0, __ATOMIC_RELEASE);
+        d->state = DBC_BUSY;
+        return true;
     case IDLE_KEPT: d->state = DBC_IDLE; return false;
     case IDLE_EMPTY:
         if (was == DBC_PROBED) drop_session(tcp, true);
@@ -615,6 +618,7 @@ static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
             }
             was = d->state;
             __atomic_store_n(&t->parked, PARK_READING, __ATOMIC_RELEASE);
+            __atomic_store_n(&d->answered, (uint8_t)0, __ATOMIC_RELEASE);
             __atomic_store_n(&d->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
         }
         IdleRead got = IDLE_END;

@@ -640,6 +640,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 // The session's task runs the triggers and answers: the
                 // record is the task's from here on.
                 dbc->logon_pending = 1;
+                __atomic_store_n(&dbc->answered, (uint8_t)0, __ATOMIC_RELEASE);
                 __atomic_store_n(&dbc->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
                 if (net_trans_enabled() || (dbc->trans && dbc->trans->active))
                     add_task(TASK_CLIENT_REQ, dbc, 1, (unsigned)dbc->thread_no);

@@ -84,8 +84,12 @@ int get_act_sess_num() {
     int n = 0;
     for (int i = 0; i < thd_count(); i++) {
         NetGuard g(&net_mutex[i]);
-        // A session whose task waits for its next request is not active.
-        each_listed(i, [&](DBC* d) { n += (busy(d) && !dbc_awaits_next(d)) || (d->trans && d->trans->active); });
+        // A session whose task waits for its next request, or sends the
+        // reply of its last, is not active.
+        each_listed(i, [&](DBC* d) {
+            n += (busy(d) && !dbc_awaits_next(d) && !__atomic_load_n(&d->answered, __ATOMIC_ACQUIRE)) ||
+                 (d->trans && d->trans->active);
+        });
     }
     return n;
 }

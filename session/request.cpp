@@ -565,6 +565,7 @@ void request_handler(DBC* dbc) {
             send_notice(dbc);
             clear_thd_error();
         }
+        __atomic_store_n(&dbc->answered, (uint8_t)1, __ATOMIC_RELEASE);
         dbc->send(dbc, "K", 1);
         dbc->flush(dbc);
         // A finished block's table whose last reading cursor closed during
@@ -587,6 +588,7 @@ void request_handler(DBC* dbc) {
             have_session = false;
         } else if (dbc->alive) {
             try {
+                __atomic_store_n(&dbc->answered, (uint8_t)1, __ATOMIC_RELEASE);
                 send_error_reply(dbc);
                 drop_released_temp_tables(dbc);
                 dbc->set_state(dbc, DBC_IDLE);

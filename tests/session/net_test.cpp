@@ -750,6 +750,11 @@ TEST_F(Net, SessionsAreFoundClosedAndSweptByTheManager) {
     EXPECT_EQ(find_dbc(ps[2].d()->session_id), ps[2].d());
     EXPECT_EQ(find_dbc(-1), nullptr);
     EXPECT_EQ(get_act_sess_num(), 1) << "only the busy session";
+    // Busy while the reply of its request goes out (a COMMIT's, whose client
+    // may already send a SHUTDOWN elsewhere): not active.
+    ps[3].d()->answered = 1;
+    EXPECT_EQ(get_act_sess_num(), 0) << "a busy session sending its reply";
+    ps[3].d()->answered = 0;
     EXPECT_EQ(get_act_sess_num(2, 0), 3);
     clear_dead_dbc();
     for (size_t i = 0; i < ps.size(); i++) {
