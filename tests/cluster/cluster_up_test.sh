@@ -120,7 +120,12 @@ done
 # default directory it found empty.
 pids=$(cat "$dir"/node*/server.pid)
 "$up" -d "$dir" --stop >/dev/null
-for pid in $pids; do kill -0 "$pid" 2>/dev/null && fail "pid $pid still running after --stop"; done
+# An ended node not yet reaped by init (which here reaps now and then) is a
+# zombie that still answers kill -0: ended is gone or a zombie.
+for pid in $pids; do
+  st=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1 || true)
+  [ -n "$st" ] && [ "$st" != Z ] && fail "pid $pid still running after --stop (state $st)"
+done
 [ -z "$(ls "$dir"/node*/server.pid 2>/dev/null)" ] || fail "pid files left"
 mkdir "$dir/empty"
 msg=$(TMPDIR="$dir/empty" "$up" --stop 2>&1) && fail "--stop of an empty default directory succeeded"
