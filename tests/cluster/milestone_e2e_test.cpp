@@ -30,6 +30,7 @@ namespace {
 
 class ClusterMilestoneE2E : public ClusterE2E {
   protected:
+    using ClusterE2E::ClusterE2E;
     void start_cluster() {
         ClusterE2E::start_cluster("major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n");
     }
@@ -95,6 +96,15 @@ class ClusterMilestoneE2E : public ClusterE2E {
         EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
         for (const auto& [g, k] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
     }
+};
+
+// The cases that share one running cluster: each with tables of its own,
+// none stopping a node.
+class ClusterMilestoneSharedE2E : public ClusterMilestoneE2E {
+  protected:
+    static inline LoopCluster* shared = nullptr;
+    ClusterMilestoneSharedE2E() : ClusterMilestoneE2E(shared) {}
+    static void TearDownTestSuite() { end_shared(shared); }
 };
 
 // Clients that each insert and commit pairs of rows into W (ID, ID +
@@ -182,13 +192,13 @@ struct Writers {
 
 // A fresh start serves logins on every node; a table with a primary key
 // made on node 1 has its heap and key stores copied on nodes 1, 2 and 3.
-TEST_F(ClusterMilestoneE2E, EveryNodeStartsServesLoginsAndHoldsCopies) {
+TEST_F(ClusterMilestoneSharedE2E, EveryNodeStartsServesLoginsAndHoldsCopies) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
     // The system indexes opened on every node, from the node's own copies.
     for (int n = 2; n <= 3; n++)
         EXPECT_EQ(c.log(n, "TRACE.LOG").find("SYS_IDX_OPEN_ERR"), std::string::npos) << "node " << n << "\n" << c.dump();
-    ok(1, "CREATE TABLE T (ID INT PRIMARY KEY, V VARCHAR(20))");
+    ok(1, "CREATE TABLE T0 (ID INT PRIMARY KEY, V VARCHAR(20))");
     std::string stores = rows(1, "SHOW GSTORES");
     int copied = 0;
     for (const auto& f : wire_split_rows(stores)) {
@@ -197,37 +207,35 @@ TEST_F(ClusterMilestoneE2E, EveryNodeStartsServesLoginsAndHoldsCopies) {
         if (f[5] + " " + f[6] + " " + others == "3 1 2 3") copied++;
     }
     EXPECT_GT(copied, 1) << stores;
-    for (int n = 2; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM T"), "0;") << "node " << n << "\n" << c.dump();
-    down_all();
+    for (int n = 2; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM T0"), "0;") << "node " << n << "\n" << c.dump();
 }
 
 
 // Committed, rolled-back and savepoint-undone rows as every node reads them,
 // and a table dropped and made again with other columns.
-TEST_F(ClusterMilestoneE2E, RowsAndDdlOfNodeOneAsEveryNodeReadsThem) {
+TEST_F(ClusterMilestoneSharedE2E, RowsAndDdlOfNodeOneAsEveryNodeReadsThem) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
-    ok(1, "CREATE TABLE T (ID INT PRIMARY KEY, V VARCHAR(20))");
-    for (const char* sql : {"INSERT INTO T VALUES (1, 'committed')", "BEGIN", "INSERT INTO T VALUES (2, 'rolled back')",
-                            "ROLLBACK", "BEGIN", "INSERT INTO T VALUES (3, 'kept')", "SAVEPOINT S1",
-                            "INSERT INTO T VALUES (4, 'undone')", "ROLLBACK TO SAVEPOINT S1", "COMMIT"})
+    ok(1, "CREATE TABLE T1 (ID INT PRIMARY KEY, V VARCHAR(20))");
+    for (const char* sql : {"INSERT INTO T1 VALUES (1, 'committed')", "BEGIN", "INSERT INTO T1 VALUES (2, 'rolled back')",
+                            "ROLLBACK", "BEGIN", "INSERT INTO T1 VALUES (3, 'kept')", "SAVEPOINT S1",
+                            "INSERT INTO T1 VALUES (4, 'undone')", "ROLLBACK TO SAVEPOINT S1", "COMMIT"})
         ok(1, sql);
     for (int n = 1; n <= 3; n++) {
-        EXPECT_EQ(rows(n, "SELECT ID, V FROM T ORDER BY ID"), "1,committed;3,kept;") << "node " << n << "\n" << c.dump();
-        EXPECT_EQ(rows(n, "SELECT V FROM T WHERE ID = 3"), "kept;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT ID, V FROM T1 ORDER BY ID"), "1,committed;3,kept;") << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(rows(n, "SELECT V FROM T1 WHERE ID = 3"), "kept;") << "node " << n;
     }
-    ok(1, "DROP TABLE T");
-    ok(1, "CREATE TABLE T (NAME VARCHAR(10) PRIMARY KEY, QTY INT, PRICE INT)");
-    ok(1, "INSERT INTO T VALUES ('x', 2, 3)");
+    ok(1, "DROP TABLE T1");
+    ok(1, "CREATE TABLE T1 (NAME VARCHAR(10) PRIMARY KEY, QTY INT, PRICE INT)");
+    ok(1, "INSERT INTO T1 VALUES ('x', 2, 3)");
     for (int n = 2; n <= 3; n++) {
-        EXPECT_EQ(rows(n, "SELECT NAME, QTY, PRICE FROM T"), "x,2,3;") << "node " << n << "\n" << c.dump();
-        EXPECT_NE(run(n, "SELECT ID FROM T"), "") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT NAME, QTY, PRICE FROM T1"), "x,2,3;") << "node " << n << "\n" << c.dump();
+        EXPECT_NE(run(n, "SELECT ID FROM T1"), "") << "node " << n;
     }
-    down_all();
 }
 
 // LOCK TABLE A on node 1 and B on node 3, then each the other: the
 // deadlock check ends one with 14001, the other gets its lock.
-TEST_F(ClusterMilestoneE2E, TableLocksOfTwoNodesWaitingOnEachOther) {
+TEST_F(ClusterMilestoneSharedE2E, TableLocksOfTwoNodesWaitingOnEachOther) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     ok(1, "CREATE TABLE A (ID INT PRIMARY KEY)");
     ok(1, "CREATE TABLE B (ID INT PRIMARY KEY)");
@@ -271,9 +279,46 @@ TEST_F(ClusterMilestoneE2E, TableLocksOfTwoNodesWaitingOnEachOther) {
     ok(victim == 1 ? 3 : 1, "COMMIT");
     ok(victim, "LOCK TABLE A IN EXCLUSIVE MODE NOWAIT");
     ok(victim, "COMMIT");
-    down_all();
 }
 
+
+// The built-in procedures of node 1 end a session of node 3, or only its
+// transaction (the session stays).
+TEST_F(ClusterMilestoneSharedE2E, KillsOfNodeThreeFromNodeOne) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ok(1, "CREATE TABLE KA (ID INT PRIMARY KEY)");
+    RDBC* victim = login(3);
+    ASSERT_NE(victim, nullptr) << c.dump();
+    auto sid_of = [&](RDBC* r) {
+        std::string v = wire_rows(wire_call(r, "SELECT CAST(USERENV('SID') AS INTEGER)"));
+        return v.empty() ? v : v.substr(0, v.size() - 1);
+    };
+    // The transaction: it holds KA's lock until node 1 ends it.
+    ok(3, "BEGIN");
+    ok(3, "LOCK TABLE KA IN EXCLUSIVE MODE");
+    std::string sid3 = sid_of(s[3]);
+    ASSERT_FALSE(sid3.empty());
+    EXPECT_NE(run(1, "LOCK TABLE KA IN EXCLUSIVE MODE NOWAIT"), "");
+    ok(1, "ROLLBACK");
+    ok(1, "BEGIN LM_SESSION.KILL_SESSION_TRANS(3, " + sid3 + "); END;");
+    ok(1, "LOCK TABLE KA IN EXCLUSIVE MODE NOWAIT");
+    ok(1, "COMMIT");
+    EXPECT_EQ(rows(3, "SELECT COUNT(*) FROM KA"), "0;") << "the session whose transaction ended stays";
+    // The session: its next statement finds it gone.
+    std::string sid = sid_of(victim);
+    ASSERT_FALSE(sid.empty());
+    ok(1, "BEGIN LM_SESSION.KILL_SESSION(3, " + sid + "); END;");
+    // The client library raises when the server has closed the connection.
+    std::string after;
+    try {
+        after = wire_error(wire_call(victim, "SELECT COUNT(*) FROM KA"));
+    } catch (...) {
+        after = "<connection closed>";
+    }
+    EXPECT_NE(after, "");
+    dl_close(victim);
+    EXPECT_EQ(rows(3, "SELECT COUNT(*) FROM KA"), "0;");
+}
 
 // Node 2 lost while 8 clients of node 1 commit, by a kill or by a pause
 // past its death detection: every commit returns in time, every
@@ -381,43 +426,5 @@ void ClusterMilestoneE2E::crash_during_commits(std::initializer_list<int> killed
 TEST_F(ClusterMilestoneE2E, TheMasterKilledDuringCommitsLosesNoAcknowledgedRow) { crash_during_commits({1}); }
 TEST_F(ClusterMilestoneE2E, EveryNodeKilledDuringCommitsLosesNoAcknowledgedRow) { crash_during_commits({3, 2, 1}); }
 
-// The built-in procedures of node 1 end a session of node 3, or only its
-// transaction (the session stays).
-TEST_F(ClusterMilestoneE2E, KillsOfNodeThreeFromNodeOne) {
-    ASSERT_NO_FATAL_FAILURE(start_cluster());
-    ok(1, "CREATE TABLE A (ID INT PRIMARY KEY)");
-    RDBC* victim = login(3);
-    ASSERT_NE(victim, nullptr) << c.dump();
-    auto sid_of = [&](RDBC* r) {
-        std::string v = wire_rows(wire_call(r, "SELECT CAST(USERENV('SID') AS INTEGER)"));
-        return v.empty() ? v : v.substr(0, v.size() - 1);
-    };
-    // The transaction: it holds A's lock until node 1 ends it.
-    ok(3, "BEGIN");
-    ok(3, "LOCK TABLE A IN EXCLUSIVE MODE");
-    std::string sid3 = sid_of(s[3]);
-    ASSERT_FALSE(sid3.empty());
-    EXPECT_NE(run(1, "LOCK TABLE A IN EXCLUSIVE MODE NOWAIT"), "");
-    ok(1, "ROLLBACK");
-    ok(1, "BEGIN LM_SESSION.KILL_SESSION_TRANS(3, " + sid3 + "); END;");
-    ok(1, "LOCK TABLE A IN EXCLUSIVE MODE NOWAIT");
-    ok(1, "COMMIT");
-    EXPECT_EQ(rows(3, "SELECT COUNT(*) FROM A"), "0;") << "the session whose transaction ended stays";
-    // The session: its next statement finds it gone.
-    std::string sid = sid_of(victim);
-    ASSERT_FALSE(sid.empty());
-    ok(1, "BEGIN LM_SESSION.KILL_SESSION(3, " + sid + "); END;");
-    // The client library raises when the server has closed the connection.
-    std::string after;
-    try {
-        after = wire_error(wire_call(victim, "SELECT COUNT(*) FROM A"));
-    } catch (...) {
-        after = "<connection closed>";
-    }
-    EXPECT_NE(after, "");
-    dl_close(victim);
-    EXPECT_EQ(rows(3, "SELECT COUNT(*) FROM A"), "0;");
-    down_all();
-}
 
 }  // namespace

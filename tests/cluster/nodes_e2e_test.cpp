@@ -31,36 +31,21 @@ namespace {
 
 class ClusterNodesE2E : public ClusterE2E {
   protected:
+    using ClusterE2E::ClusterE2E;
     void start_cluster() {
         ClusterE2E::start_cluster("major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n");
     }
     void start_sequences(int major_mode);
 };
 
-// SHUTDOWN on node 2 counts the active sessions of every node: one on node
-// 3 with an open transaction refuses it and every node goes on; once that
-// transaction ends the whole cluster stops, every node with the status of a
-// shutdown.
-TEST_F(ClusterNodesE2E, ShutdownOnANodeThatIsNotTheMasterStopsEveryNode) {
-    ASSERT_NO_FATAL_FAILURE(start_cluster());
-    ASSERT_EQ(run(1, "CREATE TABLE SD (ID INT)"), "") << c.dump();
-    ASSERT_EQ(run(3, "BEGIN"), "");
-    ASSERT_EQ(run(3, "INSERT INTO SD VALUES (1)"), "") << c.dump();
-    std::string busy = run(2, "SHUTDOWN");
-    // Error 46, busy, reaches the client as 14027.
-    EXPECT_EQ(busy.rfind("[E14027]", 0), 0u) << busy;
-    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SD WHERE ID < 0"), "0;") << "node " << n;
-    ASSERT_EQ(run(3, "COMMIT"), "");
-    std::string e;
-    try {
-        e = run(2, "SHUTDOWN");
-    } catch (...) {
-        e = "";  // the node closed the connection on its way down
-    }
-    EXPECT_EQ(e, "");
-    close_all();
-    for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
-}
+// The cases that share one running cluster, each with tables of its own;
+// the SHUTDOWN case, which stops it, comes last.
+class ClusterNodesSharedE2E : public ClusterNodesE2E {
+  protected:
+    static inline LoopCluster* shared = nullptr;
+    ClusterNodesSharedE2E() : ClusterNodesE2E(shared) {}
+    static void TearDownTestSuite() { end_shared(shared); }
+};
 
 // The latency probes, floods and pipe transfer of the built-in procedures
 // between nodes: every one reaches its node and comes back (milliseconds,
@@ -69,7 +54,7 @@ TEST_F(ClusterNodesE2E, ShutdownOnANodeThatIsNotTheMasterStopsEveryNode) {
 // a probe at a node that is not listed answers 0 at once. Node 1 calls one
 // through the LM_TEST package; the others go through functions of their
 // own made on node 1.
-TEST_F(ClusterNodesE2E, ProbesRunBetweenNodes) {
+TEST_F(ClusterNodesSharedE2E, ProbesRunBetweenNodes) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     const char* const fns[] = {
         "P_PING1(N INTEGER, R INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_PING_PONG1",
@@ -114,7 +99,6 @@ TEST_F(ClusterNodesE2E, ProbesRunBetweenNodes) {
             EXPECT_TRUE(lo >= 0 && lo <= mean && mean <= hi && avg >= 0) << call << ": " << v;
         }
     EXPECT_EQ(rows(2, "SELECT P_PING1(7, 5)"), "0;");
-    down_all();
 }
 
 // The first SQL milestone's main-road scripts, unchanged, against each
@@ -122,7 +106,7 @@ TEST_F(ClusterNodesE2E, ProbesRunBetweenNodes) {
 // and the changes and errors run through the SQL runner on that node, each
 // output equal to its expected table; then the tables are dropped for the
 // next node. Nodes 2 and 3 reach the major copies on node 1 for every row.
-TEST_F(ClusterNodesE2E, TheMainRoadScriptsOnEveryNode) {
+TEST_F(ClusterNodesSharedE2E, TheMainRoadScriptsOnEveryNode) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     const std::string dir = std::string(getenv("LM_SOURCE_DIR")) + "/tests/sql/main_road/";
     std::string employees;
@@ -180,7 +164,31 @@ TEST_F(ClusterNodesE2E, TheMainRoadScriptsOnEveryNode) {
         EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM OWN"), "4,100;");
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM OWN"), "4;");
     }
-    down_all();
+}
+
+// SHUTDOWN on node 2 counts the active sessions of every node: one on node
+// 3 with an open transaction refuses it and every node goes on; once that
+// transaction ends the whole cluster stops, every node with the status of a
+// shutdown.
+TEST_F(ClusterNodesSharedE2E, ShutdownOnANodeThatIsNotTheMasterStopsEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_EQ(run(1, "CREATE TABLE SD (ID INT)"), "") << c.dump();
+    ASSERT_EQ(run(3, "BEGIN"), "");
+    ASSERT_EQ(run(3, "INSERT INTO SD VALUES (1)"), "") << c.dump();
+    std::string busy = run(2, "SHUTDOWN");
+    // Error 46, busy, reaches the client as 14027.
+    EXPECT_EQ(busy.rfind("[E14027]", 0), 0u) << busy;
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SD WHERE ID < 0"), "0;") << "node " << n;
+    ASSERT_EQ(run(3, "COMMIT"), "");
+    std::string e;
+    try {
+        e = run(2, "SHUTDOWN");
+    } catch (...) {
+        e = "";  // the node closed the connection on its way down
+    }
+    EXPECT_EQ(e, "");
+    close_all();
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
 }
 
 // The texts of a start as an operator reads them, with what differs from

@@ -36,6 +36,7 @@ namespace {
 
 class ClusterRowsE2E : public ClusterE2E {
   protected:
+    using ClusterE2E::ClusterE2E;
     void TearDown() override {
         ClusterE2E::TearDown();
         unsetenv("LUMO_SYSAUDITOR_PASSWORD");  // set by the audit test
@@ -47,6 +48,15 @@ class ClusterRowsE2E : public ClusterE2E {
     }
 };
 
+// The cases that share one running cluster of the default settings: each
+// with tables of its own, none stopping a node.
+class ClusterRowsSharedE2E : public ClusterRowsE2E {
+  protected:
+    static inline LoopCluster* shared = nullptr;
+    ClusterRowsSharedE2E() : ClusterRowsE2E(shared) {}
+    static void TearDownTestSuite() { end_shared(shared); }
+};
+
 // The nodes that hold the major copies of the global stores SHOW GSTORES
 // lists (its NODE_ID1 is the major's node).
 std::vector<int> major_nodes(const std::string& stores) {
@@ -56,7 +66,7 @@ std::vector<int> major_nodes(const std::string& stores) {
     return out;
 }
 
-TEST_F(ClusterRowsE2E, RowsInsertedFromEveryNodeReadTheSameEverywhere) {
+TEST_F(ClusterRowsSharedE2E, RowsInsertedFromEveryNodeReadTheSameEverywhere) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
     ok(1, "CREATE TABLE R1 (ID INT, V VARCHAR(20))");
@@ -86,14 +96,13 @@ TEST_F(ClusterRowsE2E, RowsInsertedFromEveryNodeReadTheSameEverywhere) {
     // on nodes 2 and 3 got them (the reads above are the nodes' own
     // copies).
     for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
-    down_all();
 }
 
 // A statement that starts after a COMMIT returned sees every row of that
 // commit on every node: rows inserted through node 2 into stores whose
 // major copy is on node 1 are counted at once on node 3, which reads its
 // own copies. Rounds go on until 300 are done or 40 s passed.
-TEST_F(ClusterRowsE2E, CommittedRowsAreSeenAtOnceOnEveryCopy) {
+TEST_F(ClusterRowsSharedE2E, CommittedRowsAreSeenAtOnceOnEveryCopy) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
     ok(1, "CREATE TABLE R4 (ID INT, V VARCHAR(20))");
@@ -108,10 +117,9 @@ TEST_F(ClusterRowsE2E, CommittedRowsAreSeenAtOnceOnEveryCopy) {
         ASSERT_EQ(rows(1, "SELECT COUNT(*) FROM R4"), std::to_string(total) + ";") << "round " << round;
     }
     for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
-    down_all();
 }
 
-TEST_F(ClusterRowsE2E, SequenceValuesComeFromTheNodeOfTheirRow) {
+TEST_F(ClusterRowsSharedE2E, SequenceValuesComeFromTheNodeOfTheirRow) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE SEQUENCE RS START WITH 1 INCREMENT BY 1 CACHE 5"));
@@ -122,7 +130,6 @@ TEST_F(ClusterRowsE2E, SequenceValuesComeFromTheNodeOfTheirRow) {
             ASSERT_EQ(v.find('<'), std::string::npos) << "node " << n << ": " << v << "\n" << c.dump();
             EXPECT_EQ(seen[v]++, 0) << "value " << v << " twice (node " << n << ")";
         }
-    down_all();
 }
 
 }  // namespace
@@ -139,7 +146,7 @@ int code_of_text(const std::string& e) {
 // their major copies on node 1, changed from nodes 2 and 3: each statement
 // takes the remote row, key-check and let calls; every node reads the
 // result from its own copies.
-TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
+TEST_F(ClusterRowsSharedE2E, IndexedRowsChangedFromEveryNode) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE K1 (ID INT PRIMARY KEY, V INT, W VARCHAR(20))"));
@@ -260,7 +267,6 @@ TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
     for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT V, W FROM K1 WHERE ID = 1"), "122,x;") << "node " << n;
     for (int n : {1, 3}) dl_close(timed[n]);
     for (int n : {2, 3}) dl_close(other[n]);
-    down_all();
 }
 
 // Inserts from three nodes into a table whose lets are small (chunks of

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include "links/native.h"
 #include "tests/support/wire_request.h"
@@ -13,6 +14,26 @@ void ClusterE2E::SetUp() { setenv("LUMO_SYSDBA_PASSWORD", kClusterDbaPassword, 1
 void ClusterE2E::TearDown() {
     close_all();
     unsetenv("LUMO_SYSDBA_PASSWORD");
+    if (shared_ && *shared_ && (HasFailure() || !all_running())) end_shared(*shared_);
+}
+
+void ClusterE2E::end_shared(LoopCluster*& shared) {
+    delete shared;  // stops every node still running
+    shared = nullptr;
+}
+
+bool ClusterE2E::all_running() const {
+    if (c.nodes.empty()) return false;
+    for (LoopCluster::Node* x : c.nodes) {
+        int st = 0;
+        if (x->srv.pid <= 0) return false;
+        if (waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
+            x->srv.pid = -1;
+            x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            return false;
+        }
+    }
+    return true;
 }
 
 RDBC* ClusterE2E::login(int n, bool auto_commit) const {
@@ -73,6 +94,7 @@ void ClusterE2E::up(std::initializer_list<int> which, int secs, std::initializer
 
 void ClusterE2E::start_cluster(const std::string& extra, int count, const std::vector<std::string>& roles,
                                int shake) {
+    if (shared_running()) return;
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(count, roles, extra, shake));
     ASSERT_NO_FATAL_FAILURE(first_start(count));

@@ -21,9 +21,30 @@ struct WireMsg;
 extern const char* const kClusterDbaPassword;
 
 class ClusterE2E : public ::testing::Test {
+  private:
+    LoopCluster own_;
+    LoopCluster** shared_ = nullptr;
+
   protected:
-    LoopCluster c;
+    LoopCluster& c;
     RDBC* s[8] = {};  // s[n]: the DBA's session on node n (s[0] unused)
+
+    ClusterE2E() : c(own_) {}
+    // The cases of a suite that may share one cluster (each with tables of
+    // its own, none stopping a node or counting on a fresh database) pass
+    // the suite's holder (a static null pointer): the first case's
+    // start_cluster() makes and starts the cluster, the next ones find it
+    // running and take it as it is; a case that fails or leaves a node
+    // stopped has it removed in its tear-down, and the next case starts a
+    // new one. The suite's TearDownTestSuite calls end_shared(holder).
+    explicit ClusterE2E(LoopCluster*& shared)
+        : shared_(&shared), c(shared ? *shared : *(shared = new LoopCluster)) {}
+    static void end_shared(LoopCluster*& shared);
+    // Every node made runs (none ended or was stopped).
+    bool all_running() const;
+    // The case's cluster is a shared one already running: it is taken as it
+    // is (a suite with a start of its own skips it).
+    bool shared_running() const { return shared_ && all_running(); }
 
     void SetUp() override;
     // Closes the sessions and takes the password out of the environment; a
@@ -56,7 +77,7 @@ class ClusterE2E : public ::testing::Test {
     void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> already_started = {});
     // Makes count fresh trees (each node creates its database at its first
     // start) with extra in every lumo.ini, starts node 1, then the others,
-    // and waits for all.
+    // and waits for all. A shared cluster already running is taken as it is.
     void start_cluster(const std::string& extra, int count = 3, const std::vector<std::string>& roles = {},
                        int shake = 60);
     // The first start of trees made already: node 1, then the others.
