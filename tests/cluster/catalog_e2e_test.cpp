@@ -46,6 +46,7 @@ std::string try_login(int port, const std::string& user, const std::string& pass
 
 class ClusterCatalogE2E : public ClusterE2E {
   protected:
+    using ClusterE2E::ClusterE2E;
     RDBC* dba = nullptr;  // the DBA's session on the node a test chose
 
     void TearDown() override {
@@ -56,6 +57,12 @@ class ClusterCatalogE2E : public ClusterE2E {
     void make(const std::string& extra = "") {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n" + extra, 60));
+    }
+    // The trees made and the first start, or a shared cluster as it runs.
+    void start() {
+        if (shared_running()) return;
+        ASSERT_NO_FATAL_FAILURE(make());
+        ASSERT_NO_FATAL_FAILURE(first_start());
     }
     // SHUTDOWN through node 1 stops every node together, each with status 3.
     void halt() {
@@ -73,6 +80,15 @@ class ClusterCatalogE2E : public ClusterE2E {
     }
     void ok(const std::string& sql) { ASSERT_EQ(run(sql), "") << sql; }
     std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+};
+
+// The cases that share one running cluster, each with tables of its own;
+// the one that halts it comes last.
+class ClusterCatalogSharedE2E : public ClusterCatalogE2E {
+  protected:
+    static inline LoopCluster* shared = nullptr;
+    ClusterCatalogSharedE2E() : ClusterCatalogE2E(shared) {}
+    static void TearDownTestSuite() { end_shared(shared); }
 };
 
 // Cold start, restart of all nodes and of node 3 alone, and a late join:
@@ -106,9 +122,8 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
 // copies on node 1 (committed reads of a local copy are off) reads them
 // there through the remote scans and is accepted, never answered as a wrong
 // user or a missing database, and never hangs.
-TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereReadsItsCatalog) {
-    ASSERT_NO_FATAL_FAILURE(make());
-    ASSERT_NO_FATAL_FAILURE(first_start());
+TEST_F(ClusterCatalogSharedE2E, DdlThroughTheMasterAndALoginElsewhereReadsItsCatalog) {
+    ASSERT_NO_FATAL_FAILURE(start());
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
     ok("CREATE TABLE T (ID INT PRIMARY KEY, V VARCHAR(1000))");
@@ -154,7 +169,6 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereReadsItsCatalog) 
     // A login on node 2 reads the catalog from stores held on node 1.
     std::string r = try_login(c.nodes[1]->srv.port, "SYSDBA", kClusterDbaPassword);
     EXPECT_EQ(r, "K") << c.dump();
-    down_all();
 }
 
 // Node 3 killed while node 1 runs DDL: the survivors run the recovery with
@@ -238,9 +252,8 @@ TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
 // answers, every node inserts and selects by the new definition (an added,
 // a renamed and a dropped column); an ALTER that fails after it changed the
 // catalog leaves the old definition on every node.
-TEST_F(ClusterCatalogE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
-    ASSERT_NO_FATAL_FAILURE(make());
-    ASSERT_NO_FATAL_FAILURE(first_start());
+TEST_F(ClusterCatalogSharedE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start());
     RDBC* s[4] = {nullptr, login(1), login(2), login(3)};
     for (int n = 1; n <= 3; n++) ASSERT_NE(s[n], nullptr) << "node " << n << "\n" << c.dump();
     auto on = [&](int n, const std::string& sql) { return wire_error(wire_call(s[n], sql)); };
@@ -302,7 +315,6 @@ TEST_F(ClusterCatalogE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
     }
     EXPECT_EQ(rows_on(2, "SELECT A, C FROM B3 ORDER BY A"), "1,1;2,2;3,3;");
     for (int n = 1; n <= 3; n++) dl_close(s[n]);
-    down_all();
 }
 
 // Row changes through node 1 reach every copy: inserts that split the key
@@ -310,9 +322,8 @@ TEST_F(ClusterCatalogE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
 // to a savepoint; once the cluster is halted, the store comparator finds
 // every global store's copies on nodes 1, 2 and 3 holding the same rows
 // slot by slot.
-TEST_F(ClusterCatalogE2E, ChangesThroughTheMasterReachEveryCopy) {
-    ASSERT_NO_FATAL_FAILURE(make());
-    ASSERT_NO_FATAL_FAILURE(first_start());
+TEST_F(ClusterCatalogSharedE2E, ChangesThroughTheMasterReachEveryCopy) {
+    ASSERT_NO_FATAL_FAILURE(start());
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
     ok("CREATE TABLE R (ID INT PRIMARY KEY, V VARCHAR(400))");
