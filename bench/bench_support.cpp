@@ -11,7 +11,7 @@
 
 #include "runtime/thd.h"
 
-void bench_init() {
+void bench_attach_thread() {
     Thd* t = (Thd*)calloc(1, sizeof(Thd));
     pthread_mutex_init(&t->mutex, nullptr);
     sem_init(&t->sem, 0, 0);
@@ -22,6 +22,10 @@ void bench_init() {
     t->curr_mem = &t->mem.head;
     xlist_init(&t->cleanup_list);
     _curr_thd = t;
+}
+
+void bench_init() {
+    bench_attach_thread();
     init_mem_mgr();
 }
 

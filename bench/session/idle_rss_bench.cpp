@@ -60,6 +60,7 @@ const char* const statements[] = {
 };
 
 void session_work(int port, int sessions) {
+    bench_attach_thread();
     for (int k = 0; k < sessions; k++) {
         RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
                            true);
