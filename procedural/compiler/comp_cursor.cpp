@@ -255,6 +255,8 @@ bool cursor_ref(Compiler* c, const char* name, VarRef* out, CursorDecl** decl) {
     return true;
 }
 
+const char* arg_name(Node* a) { return a && nodeTag(a) == T_RParam ? ((RParam*)a)->name : nullptr; }
+
 // Stores the OPEN arguments and defaults into the formals' slots; false
 // after an error (recorded).
 bool store_args(Compiler* c, CursorDecl* cd, List* args) {
@@ -262,12 +264,36 @@ bool store_args(Compiler* c, CursorDecl* cd, List* args) {
         add_parse_error(ERR_ARG_COUNT, cd->cname);
         return false;
     }
+    // Named arguments (p => v) go to the formal of their name, after the
+    // positional ones; a name that is no formal is refused.
+    int32_t positional = 0;
+    for (List* l = args; l && !arg_name((Node*)l->datum.ptr); l = l->next) positional++;
+    int32_t at = 0;
+    for (List* l = args; l; l = l->next, at++) {
+        const char* n = arg_name((Node*)l->datum.ptr);
+        bool known = false;
+        int32_t i = 0;
+        for (List* f = cd->formals; f && n; f = f->next, i++)
+            if (i >= positional && pl_name_eq(((VarDecl*)f->datum.ptr)->name, n)) known = true;
+        if (at >= positional && !known) {
+            add_parse_error(ERR_ARG_COUNT, cd->cname);
+            return false;
+        }
+    }
     List* a = args;
     List* d = cd->defaults;
-    for (List* f = cd->formals; f; f = f->next, d = d ? d->next : nullptr) {
+    int32_t i = 0;
+    for (List* f = cd->formals; f; f = f->next, d = d ? d->next : nullptr, i++) {
         VarDecl* v = (VarDecl*)f->datum.ptr;
-        Node* value = a ? (Node*)a->datum.ptr : (d ? (Node*)d->datum.ptr : nullptr);
-        if (a) a = a->next;
+        Node* given = nullptr;
+        if (i < positional) {
+            given = (Node*)a->datum.ptr;
+            a = a->next;
+        } else {
+            for (List* l = a; l; l = l->next)
+                if (pl_name_eq(arg_name((Node*)l->datum.ptr), v->name)) given = ((RParam*)l->datum.ptr)->value;
+        }
+        Node* value = given ? given : (d ? (Node*)d->datum.ptr : nullptr);
         if (!value) {
             add_parse_error(ERR_ARG_COUNT, cd->cname);
             return false;

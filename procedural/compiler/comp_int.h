@@ -248,8 +248,9 @@ void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_
 VarRef compile_lvar(Compiler* c, Node* target, int32_t* container);
 TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod);
 void compile_typedef(Compiler* c, Node* def);
-// Stores the top of the stack into a NOT NULL variable and checks it.
-void emit_not_null_check(Compiler* c, int32_t addr, const char* name);
+// Checks the stack top about to be stored into the NOT NULL variable name
+// (134 when it is NULL, before the store); the value stays on the stack.
+void emit_not_null_check(Compiler* c, const char* name);
 
 // ---- expressions ---------------------------------------------------------
 DType compile_expr(Compiler* c, Node* node);

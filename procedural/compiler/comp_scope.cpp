@@ -127,19 +127,19 @@ void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_
     else emit2(c, OP_STO_OBJ, addr);
 }
 
-// A NOT NULL variable just stored: a NULL in it raises error 134 naming the
-// variable, from existing instructions (a NULL test and a THROW of the
-// error's code with its message).
-void emit_not_null_check(Compiler* c, int32_t addr, const char* name) {
+// The value about to be stored into a NOT NULL variable, on the stack top:
+// a NULL raises error 134 naming the variable before the store, so the
+// variable keeps its value. Made of existing instructions (a NULL test
+// that leaves the value, and a THROW of the error's code with its message).
+void emit_not_null_check(Compiler* c, const char* name) {
     const ErrInfo* e = get_err_info(ERR_NULL_VAL);
     char msg[ERR_TEXT_MAX + 1];
     snprintf(msg, sizeof msg, e && e->msg ? e->msg : "%s", name ? name : "");
-    emit2(c, OP_LOAD_VAR, addr);
-    int32_t test = emit3(c, OP_IF_NOTNULL, 0, 0);
-    c->code[test + 2] = c->code_len;
+    int32_t test = emit3(c, OP_IF_NULL_NOPOP, 0, 0);
+    c->code[test + 1] = c->code_len;
     emit2(c, OP_CONST_STR, make_const_str(c, msg));
     emit2(c, OP_THROW, e ? e->code : 0);
-    c->code[test + 1] = c->code_len;
+    c->code[test + 2] = c->code_len;
 }
 
 // ---- type names -------------------------------------------------------------------
@@ -415,8 +415,8 @@ void compile_var_init(Compiler* c, VarDef* def, VarDecl* d) {
         add_parse_error(752, def->name);
         return;
     }
+    if (def->not_null) emit_not_null_check(c, def->name);
     make_sto_var(c, d->addr, t, m, 0);
-    if (def->not_null) emit_not_null_check(c, d->addr, def->name);
     reg_stmt_info(c, first, v);
 }
 

@@ -357,8 +357,8 @@ static void compile_varassign(Compiler* c, VarAssign* a) {
         add_parse_error(759);
         return;
     }
+    if (container == 0 && r.not_null && r.decl) emit_not_null_check(c, r.decl->name);
     make_sto_var(c, r.addr, r.type, r.typmod, container);
-    if (container == 0 && r.not_null && r.decl) emit_not_null_check(c, r.addr, r.decl->name);
 }
 
 static void compile_return(Compiler* c, ReturnStmt* s) {

@@ -177,6 +177,55 @@ static void epilogue(Run& r, const SavedExec& s, bool error) {
 
 // ---- exception dispatch ----------------------------------------------------------
 
+// The error a frame's handler handles, kept while the frame is in its
+// handler: the handler's statements clear or replace the thread's error,
+// but SQLCODE and SQLERRM inside it tell of the error it handles. Kept per
+// thread by the frame's address (a pipelined function's run has frames of
+// its own); a frame that enters a handler again takes its
+// slot back, and the oldest slot goes when all are taken (handlers nested
+// deeper than that read the thread's error).
+namespace {
+struct PlHandled {
+    const ExecFrame* frame;
+    int32_t code;
+    char text[256];
+};
+constexpr int HANDLED_SLOTS = 16;
+thread_local PlHandled handled[HANDLED_SLOTS];
+thread_local uint32_t handled_next;
+}  // namespace
+
+static void note_handled(Run& r, ExecFrame* f) {
+    PlHandled* slot = nullptr;
+    for (PlHandled& h : handled)
+        if (h.frame == f) slot = &h;
+    if (!slot) slot = &handled[handled_next++ % HANDLED_SLOTS];
+    Thd* t = r.thd;
+    slot->frame = f;
+    slot->code = t->err_level > 0 ? t->err_code : r.exc_code;
+    snprintf(slot->text, sizeof slot->text, "%s", t->err_level > 0 ? t->err_text : r.exc_text);
+}
+
+bool pl_handled_error(Thd* t, int32_t* code, const char** text) {
+    Executor* ex = t ? &t->pl_exec : nullptr;
+    if (!ex || !ex->frames || t->pl_mode != 2) return false;
+    // The running routine's frames only: its blocks down to its own frame.
+    for (int32_t l = ex->level; l >= 0; l--) {
+        const ExecFrame* f = &ex->frames[l];
+        if (f->in_handler) {
+            for (const PlHandled& h : handled) {
+                if (h.frame != f) continue;
+                *code = h.code;
+                *text = h.text;
+                return true;
+            }
+            return false;
+        }
+        if (f->proc_no >= 0) break;
+    }
+    return false;
+}
+
 // Continues at r.ip when a handler takes the exception; otherwise clears the
 // run's cells, restores the thread state and raises the exception again.
 static void dispatch(Run& r, const SavedExec& s) {
@@ -195,6 +244,7 @@ static void dispatch(Run& r, const SavedExec& s) {
             return;
         }
         if (!r.frame->in_handler && r.frame->extab) {
+            note_handled(r, r.frame);
             r.frame->in_handler = 1;
             r.ip = r.frame->ip = r.frame->extab;
             return;
@@ -219,6 +269,8 @@ static void dispatch(Run& r, const SavedExec& s) {
             for (int32_t k = 0; k < x[0]; k++) {
                 if (x[1 + 2 * k] != r.exc_code && x[1 + 2 * k] != PL_EXTAB_OTHERS) continue;
                 if (x[2 + 2 * k]) {
+                    note_handled(r, f);
+                    f->in_handler = 1;
                     r.ip = f->ip = x[2 + 2 * k];
                     return;
                 }
@@ -238,6 +290,7 @@ static void dispatch(Run& r, const SavedExec& s) {
                 if (x[1 + 2 * k] != r.exc_code && x[1 + 2 * k] != PL_EXTAB_OTHERS) continue;
                 int32_t h = x[2 + 2 * k];
                 if (h) {
+                    note_handled(r, f);
                     f->in_handler = 1;
                     r.ip = f->ip = h;
                     r.code = f->code;

@@ -217,7 +217,9 @@ static const char* const_text(Run& r, int32_t off) { return pl_const_data(r.cons
 
 static int trans_stmt(Run& r, int32_t op) {
     Thd* t = r.thd;
-    if (t->trig_depth > 0) return pl_fail(r, ERR_TRIG_NO_DDL);
+    // Inside a trigger only an autonomous transaction this run began ends
+    // on its own: it commits or rolls back nothing of the firing statement's.
+    if (t->trig_depth > 0 && r.atran_depth == 0) return pl_fail(r, ERR_TRIG_NO_DDL);
     pl_publish(r);
     switch (op) {
     case OP_TRANS_BEGIN:

@@ -127,6 +127,7 @@ int open_cursor_op(Run& r, int32_t op) {
     bool failed = false;
     {
         ParamSwap swap(t);
+        AnalyseAsRun as_run(t);
         try {
             char* text;
             if (op == OP_CONST_CURSOR) {

@@ -212,6 +212,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
     pl_publish(r);
     RunPlan rp;
     LockMark mark = lock_mark();
+    AnalyseAsRun as_run(t);
     try {
         DMLNode* node = entry ? entry_plan(r, entry, text, mem, rp, mark) : parse_and_plan(mem, text, true, false);
         if (!node) {
@@ -384,7 +385,10 @@ int dyna_sql(Run& r, int32_t op) {
         t->param_num = s.pn;
         pl_publish(r);
         clear_thd_error();
-        s.failed = !exec_sql(text, 0);
+        {
+            AnalyseAsRun as_run(t);
+            s.failed = !exec_sql(text, 0);
+        }
         t->params = saved_params;
         t->param_num = saved_param_num;
         if (block) mc_free(block);

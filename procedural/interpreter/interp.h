@@ -102,5 +102,11 @@ bool check_proc_auth(int32_t user, int32_t db, AuthChk* chk);
 // (threads not started by the server's starters, such as a test's own).
 Executor* pl_executor(Thd* thd);
 
+// The error the innermost exception handler of the running routine handles
+// (its code and text): SQLCODE and SQLERRM answer it until the handler
+// ends, whatever the handler's own statements leave on the thread. False
+// outside every handler (SQLCODE then reads the thread's error).
+bool pl_handled_error(Thd* thd, int32_t* code, const char** text);
+
 // The database id of the routine running on this thread, 0 outside one.
 int32_t pls_curr_proc_db_id();

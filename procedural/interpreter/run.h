@@ -76,6 +76,16 @@ struct Run {
     int32_t pipe_exit;
 };
 
+// A statement the body runs is analysed as a running routine's: a named
+// placeholder without a value of its name takes the value at its position
+// (EXECUTE IMMEDIATE ... USING and OPEN ... FOR ... USING bind by position).
+struct AnalyseAsRun {
+    Thd* t;
+    uint8_t mode;
+    explicit AnalyseAsRun(Thd* thd) : t(thd), mode(thd->analyse_mode) { thd->analyse_mode = 2; }
+    ~AnalyseAsRun() { t->analyse_mode = mode; }
+};
+
 // flags bit of a reference cell: the value is the address of another cell.
 enum : uint8_t { PL_VAR_REF = 0x04 };
 // flags2 bit of a package variable's cell: its data lives in proc_gmem.

@@ -249,27 +249,25 @@ TEST_F(PlCompile, EmittedForms) {
             CLR_EX
             RET_NULL 1
             END_CODE_SEGMENT)"},
-        // NOT NULL: a NULL test after each store, and the error's code
-        // thrown with its message.
+        // NOT NULL: the value is tested before each store (the variable
+        // keeps its value), and the error's code thrown with its message.
         {"DECLARE x INTEGER NOT NULL := 1; BEGIN x := 2; END;", R"(
             .header 0 0
             ADJ_SP 1 0
             CONST_I 1
-            STO 0
-            LOAD_VAR 0
-            IF NOTNULL @ok1 @null1
+            IF NULL @null1 @ok1 NO POP
           null1:
             CONST_STR 0
             THROW 16005
           ok1:
-            CONST_I 2
             STO 0
-            LOAD_VAR 0
-            IF NOTNULL @ok2 @null2
+            CONST_I 2
+            IF NULL @null2 @ok2 NO POP
           null2:
             CONST_STR 28
             THROW 16005
           ok2:
+            STO 0
             RET_NULL 1
             END_CODE_SEGMENT)"},
         // A nested block with a handler: PUSH_FRAME names its table, the

@@ -364,4 +364,131 @@ TEST_F(PlMiscE2E, LmSqlBindByTheDescribedType) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Dynamic SQL binds a named placeholder by its position among the
+// placeholders when USING gives no name: EXECUTE IMMEDIATE with INTO,
+// without INTO, through a variable of the placeholder's name, two names in
+// their order, one name written twice, and OPEN ... FOR ... USING.
+TEST_F(PlMiscE2E, DynamicSqlBindsNamedPlaceholdersByPosition) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all({
+        "CREATE TABLE DN_T (A INT, B VARCHAR(10))",
+        "INSERT INTO DN_T VALUES (1, 'x')",
+        "INSERT INTO DN_T VALUES (2, 'y')",
+    }));
+    const Case cases[] = {
+        {"DECLARE n INT; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM DN_T WHERE 1 = :one' INTO n USING 1; "
+         ":r := n; END;",
+         "2"},
+        {"DECLARE n INT; one INT := 2; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM DN_T WHERE A = :one' INTO n "
+         "USING one; :r := n; END;",
+         "1"},
+        {"DECLARE n INT; BEGIN EXECUTE IMMEDIATE 'SELECT :b - :a FROM DUAL' INTO n USING 10, 3; :r := n; END;", "7"},
+        {"DECLARE n INT; BEGIN EXECUTE IMMEDIATE 'SELECT :x + :x FROM DUAL' INTO n USING 4; :r := n; END;", "8"},
+        {"DECLARE n INT; BEGIN EXECUTE IMMEDIATE 'INSERT INTO DN_T VALUES (:id, :name)' USING 3, 'z'; "
+         "SELECT COUNT(*) INTO n FROM DN_T WHERE A = 3 AND B = 'z'; ROLLBACK; :r := n; END;",
+         "1"},
+        {"DECLARE c SYS_REFCURSOR; v VARCHAR(10); BEGIN OPEN c FOR 'SELECT B FROM DN_T WHERE A = :k' USING 2; "
+         "FETCH c INTO v; CLOSE c; :r := v; END;",
+         "y"},
+        // A placeholder that USING does not reach is still refused.
+        {"DECLARE n INT; BEGIN EXECUTE IMMEDIATE 'SELECT :p + :q FROM DUAL' INTO n USING 1; :r := n; END;", "E10036"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// Inside an exception handler SQLCODE and SQLERRM tell of the handled
+// error until the handler ends: after an UPDATE or a SELECT INTO of the
+// handler, inside its statements (the logging handler's INSERT ...
+// VALUES (SQLERRM)), and again after a nested block handled an error of
+// its own.
+TEST_F(PlMiscE2E, HandlersKeepTheErrorTheyHandle) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all({
+        "CREATE TABLE EH_T (A INT)",
+        "INSERT INTO EH_T VALUES (1)",
+        "CREATE TABLE EH_LOG (CODE INT, MSG VARCHAR(200))",
+    }));
+    const std::string fail = "BEGIN RAISE_APPLICATION_ERROR(-20001, 'boom'); EXCEPTION WHEN OTHERS THEN ";
+    const std::string after_update = fail + "UPDATE EH_T SET A = A; :r := SQLCODE || '|' || SQLERRM; END;";
+    const std::string after_select =
+        "DECLARE n INT; " + fail + "SELECT A INTO n FROM EH_T; :r := SQLCODE || '|' || SQLERRM || '|' || n; END;";
+    const std::string logged = "DECLARE m VARCHAR(200); c INT; " + fail +
+                               "INSERT INTO EH_LOG VALUES (SQLCODE, SQLERRM); SELECT CODE, MSG INTO c, m FROM "
+                               "EH_LOG; DELETE FROM EH_LOG; :r := c || '|' || m; END;";
+    const std::string nested = fail + "BEGIN RAISE_APPLICATION_ERROR(-20002, 'inner'); EXCEPTION WHEN OTHERS THEN "
+                                      "NULL; END; :r := SQLCODE || '|' || SQLERRM; END;";
+    const Case cases[] = {
+        {after_update.c_str(), "20001|boom"},
+        {after_select.c_str(), "20001|boom|1"},
+        {logged.c_str(), "20001|boom"},
+        {nested.c_str(), "20001|boom"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM EH_LOG", "0"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A cursor FOR loop's arguments given by name (p => v) go to the formal of
+// that name, after positional ones too; a name that is no formal is
+// refused (10023).
+TEST_F(PlMiscE2E, CursorArgumentsByName) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all({
+        "CREATE TABLE CA_T (A INT)",
+        "BEGIN FOR i IN 1..9 LOOP INSERT INTO CA_T VALUES (i); END LOOP; END;",
+    }));
+    const std::string decl = "DECLARE CURSOR c(p_min INT, p_max INT) IS SELECT COUNT(*) AS n, MIN(A) AS lo FROM CA_T "
+                             "WHERE A BETWEEN p_min AND p_max; BEGIN ";
+    const std::string for_named = decl + "FOR r IN c(p_max => 5, p_min => 2) LOOP :r := r.n || ',' || r.lo; END LOOP; END;";
+    const std::string mixed = decl + "FOR r IN c(4, p_max => 9) LOOP :r := r.n || ',' || r.lo; END LOOP; END;";
+    const std::string unknown = decl + "FOR r IN c(p_max => 5, p_lo => 2) LOOP :r := r.n; END LOOP; END;";
+    const Case cases[] = {
+        {for_named.c_str(), "4,2"},
+        {mixed.c_str(), "6,4"},
+        {unknown.c_str(), "E19212"},  // the compile error lists 10023
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// The logging pattern: a trigger calls an autonomous-transaction procedure
+// that commits its own row; the firing statement's transaction is not
+// committed by it (a rollback takes the change back, the log row stays). A
+// trigger's plain procedure still may not commit (11013).
+TEST_F(PlMiscE2E, AutonomousProcedureCommitsFromATrigger) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all({
+        "CREATE TABLE AU_T (A INT)",
+        "CREATE TABLE AU_LOG (MSG VARCHAR(40))",
+        "CREATE TABLE AU_PLAIN (A INT)",
+        "CREATE OR REPLACE PROCEDURE AU_NOTE(M VARCHAR) AS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN "
+        "INSERT INTO AU_LOG VALUES (M); COMMIT; END;",
+        "CREATE OR REPLACE PROCEDURE AU_COMMITS AS BEGIN COMMIT; END;",
+        "CREATE OR REPLACE TRIGGER AU_TRG AFTER INSERT ON AU_T FOR EACH ROW BEGIN AU_NOTE('row ' || NEW.A); END;",
+        "CREATE OR REPLACE TRIGGER AU_PLAIN_TRG AFTER INSERT ON AU_PLAIN FOR EACH ROW BEGIN AU_COMMITS; END;",
+    }));
+    const Case cases[] = {
+        {"BEGIN INSERT INTO AU_T VALUES (7); ROLLBACK; :r := 'done'; END;", "done"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM AU_T", "0"},
+        {"SELECT MSG FROM AU_LOG", "row 7"},
+        {"BEGIN INSERT INTO AU_PLAIN VALUES (1); :r := 'inserted'; END;", "E11013"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM AU_PLAIN", "0"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A NULL assigned to a NOT NULL variable is refused (16005) and the variable
+// keeps its value.
+TEST_F(PlMiscE2E, NotNullVariableKeepsItsValue) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"DECLARE v INTEGER NOT NULL := 1; w INTEGER; BEGIN BEGIN v := w; EXCEPTION WHEN OTHERS THEN NULL; END; "
+         ":r := v; END;",
+         "1"},
+        {"DECLARE v VARCHAR(5) NOT NULL := 'a'; BEGIN v := 'b'; BEGIN v := NULL; EXCEPTION WHEN OTHERS THEN "
+         ":r := v || SQLCODE; END; END;",
+         "b16005"},
+        {"DECLARE v INTEGER NOT NULL := 1; w INTEGER; BEGIN v := w; END;", "E16005"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace

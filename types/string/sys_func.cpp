@@ -24,6 +24,7 @@
 #include "cluster/clu_config.h"
 #include "capture/modi.h"
 #include "memory/memctx.h"
+#include "procedural/interpreter/interp.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
@@ -240,13 +241,22 @@ void time_of_day(SysFuncArgs*, LMVar* r) {
     SetStr(r, buf, (uint32_t)n);
 }
 
+// Inside an exception handler SQLCODE and SQLERRM tell of the error it
+// handles until it ends, also in the handler's own SQL statements (which
+// start with the thread's error cleared) and after them.
 void get_err_code(SysFuncArgs*, LMVar* r) {
     Thd* t = thd();
+    int32_t code;
+    const char* text;
+    if (pl_handled_error(t, &code, &text)) return set_i4(r, code);
     set_i4(r, t->err_level > 0 ? t->err_code : 0);
 }
 
 void get_err_str(SysFuncArgs*, LMVar* r) {
     Thd* t = thd();
+    int32_t code;
+    const char* text;
+    if (pl_handled_error(t, &code, &text)) return put_name(r, text[0] ? text : "System running normally.");
     if (t->err_level <= 0) return SetNull(r);
     put_name(r, t->err_text[0] ? t->err_text : "System running normally.");
 }
@@ -260,13 +270,20 @@ void get_err_str_by_code(SysFuncArgs* a, LMVar* r) {
     const LMVar* v = &a->args[0];
     int32_t c = var_is_null(v) ? 0 : v->value.i4;
     if ((uint32_t)c > 99999) return SetNull(r);
-    bool recorded = t->err_level > 0;
-    if (c == 0) c = recorded ? t->err_code : 0;
+    int32_t rec_code;
+    const char* rec_text;
+    bool recorded = pl_handled_error(t, &rec_code, &rec_text);
+    if (!recorded) {
+        recorded = t->err_level > 0;
+        rec_code = t->err_code;
+        rec_text = t->err_text;
+    }
+    if (c == 0) c = recorded ? rec_code : 0;
     const char* text = nullptr;
-    if (recorded && c == t->err_code && strlen(t->err_text) >= 2) text = t->err_text;
+    if (recorded && c == rec_code && strlen(rec_text) >= 2) text = rec_text;
     if (!text) {
         const ErrInfo* e = get_sys_err_info_by_code(c);
-        text = e ? e->msg : (recorded && c == t->err_code ? t->err_text : "");
+        text = e ? e->msg : (recorded && c == rec_code ? rec_text : "");
     }
     int n = 0;
     char* conv = strconv(curr_mem(), &lm_charset_utf8_general_ci, db_cs(), text, (int)strlen(text), &n);
