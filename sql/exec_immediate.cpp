@@ -20,6 +20,7 @@
 #include "sql/exec/eval.h"
 #include "transaction/lock_mode.h"
 #include "types/core/cast.h"
+#include "types/core/udt.h"
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -161,6 +162,40 @@ Procedure* pack_member(const std::string& name, List* args, PLPackage** pack) {
     return p;
 }
 
+// The description ("A") of the rows a PIPELINED function pipes to the
+// client, as SELECT * FROM TABLE(f(...)) describes them: an object's
+// attributes or a record's fields, else one COLUMN_VALUE. Sent before the
+// first row so the client reads the rows as a result.
+void send_pipe_descr(DBC* dbc, TType* ret) {
+    TType* elem = nullptr;
+    int32_t elem_mod = -1;
+    if (ret && ret->type_id == TYPE_NESTED_TAB) {
+        elem = ((TTable*)ret)->elem;
+        elem_mod = ((TTable*)ret)->elem_typmod;
+    } else if (ret && ret->type_id == TYPE_VARRAY) {
+        elem = ((TVarray*)ret)->elem;
+        elem_mod = ((TVarray*)ret)->elem_typmod;
+    }
+    if (!elem) return;
+    if (elem->type_id == TYPE_OBJECT) {
+        auto* o = (TObject*)elem;
+        send_descr_head(dbc, o->attr_num);
+        for (int32_t i = 0; i < o->attr_num; i++)
+            send_col_descr(dbc, o->attrs[i].name, o->attrs[i].type ? o->attrs[i].type->type_id : 0, o->attrs[i].typmod);
+        return;
+    }
+    if (elem->type_id == 1002 || elem->type_id == 1003 || elem->type_id == 1011) {
+        auto* r = (TRecord*)elem;
+        send_descr_head(dbc, r->field_num);
+        for (int32_t i = 0; i < r->field_num; i++)
+            send_col_descr(dbc, r->fields[i].name, r->fields[i].type ? r->fields[i].type->type_id : 0,
+                           r->fields[i].typmod);
+        return;
+    }
+    send_descr_head(dbc, 1);
+    send_col_descr(dbc, "COLUMN_VALUE", elem->type_id, elem_mod);
+}
+
 }  // namespace
 
 void dml_execute(ExecuteStmt* stmt) {
@@ -276,6 +311,7 @@ void dml_execute(ExecuteStmt* stmt) {
     try {
         memcpy(&ex->stack[ex->sp], cells, sizeof(LMVar) * (size_t)nf);
         guard.given = true;
+        if (p->pipelined && ex->level == 0 && dbc) send_pipe_descr(dbc, p->ret_type);
         call_user_func_args(p, &result, 0, nf);
         if (ex->level == 0 && dbc) {
             if (p->ret_type && !var_is_null(&result)) {

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "links/native.h"
+#include "memory/memctx.h"
 #include "runtime/big_endian.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
 
@@ -21,6 +24,7 @@ struct Piped {
     std::vector<std::vector<std::string>> rows;  // each column's bytes; "-" for a zero length
     std::string tags;                            // the other messages, in order ("K" last)
     std::string error;                           // the text of an "E"
+    std::string descr;                           // an "A": "NAME type" per column, "; " between
 };
 
 std::string take(RDBC* r, size_t n) {
@@ -50,6 +54,27 @@ Piped execute(RDBC* r, const std::string& sql, int cols, const std::string& afte
         }
         out.tags += tag;
         if (tag == "K" || tag.empty() || tag == std::string(1, '\0')) return out;
+        if (tag == "A") {
+            // Per column: the name (from protocol 303 on four parts, each
+            // with a 16-bit length; before, one with a 32-bit length), then
+            // type, modifier and flags.
+            uint32_t n = get_be32(take(r, 4).data());
+            for (uint32_t i = 0; i < n && i < 64; i++) {
+                std::string name;
+                if (r->version >= 303) {
+                    for (int part = 0; part < 4; part++) {
+                        std::string t = take(r, get_be16(take(r, 2).data()));
+                        if (!t.empty()) name = t;
+                    }
+                } else {
+                    name = take(r, get_be32(take(r, 4).data()));
+                }
+                uint32_t type = get_be32(take(r, 4).data());
+                take(r, 8);
+                out.descr += (i ? "; " : "") + name + " " + std::to_string(type);
+            }
+            continue;
+        }
         if (tag == "E" || tag == "I") {
             std::string text = take(r, get_be32(take(r, 4).data()));
             if (tag == "E") out.error += text;
@@ -100,7 +125,8 @@ void RowsStopAndNulls(PipeE2E& t) {
     for (const Case& c : cases) {
         t.exec("BEGIN SET @rest = NULL; END;");
         Piped p = execute(dba, "EXECUTE P450(450)", 1, c.after);
-        EXPECT_EQ(p.tags, "K") << c.after;
+        EXPECT_EQ(p.tags, "AK") << c.after;
+        EXPECT_EQ(p.descr, "COLUMN_VALUE 5") << c.after;
         ASSERT_EQ(p.rows.size(), c.rows) << c.after;
         for (size_t i = 0; i < p.rows.size(); i++) ASSERT_EQ(int_text(p.rows[i][0]), std::to_string(i + 1));
         EXPECT_EQ(t.var("rest"), c.rest) << c.after;
@@ -108,10 +134,23 @@ void RowsStopAndNulls(PipeE2E& t) {
         EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
     }
 
+    // Through the client library the rows are a result, and the session's
+    // replies stay in step (the next request answers its own).
+    DBLkResult* res = dl_direct_execute(dba, "EXECUTE P450(3)");
+    ASSERT_TRUE(res->ok) << res->err_text;
+    ASSERT_EQ(res->kind, DL_KIND_ROWS);
+    std::string got;
+    for (Record* row; (row = dl_next_record(res));) {
+        got += std::to_string(rec_cells(row)[0].value.i4) + ",";
+        mc_free(row);
+    }
+    EXPECT_EQ(got, "1,2,3,");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'in step'; END;").answer, "in step");
+
     // A scalar NULL sends four zero bytes.
     t.exec("CREATE FUNCTION PNUL RETURN NI PIPELINED AS BEGIN PIPE ROW(7); PIPE ROW(NULL); PIPE ROW(8); END;");
     Piped p = execute(dba, "EXECUTE PNUL", 1);
-    EXPECT_EQ(p.tags, "K");
+    EXPECT_EQ(p.tags, "AK");
     ASSERT_EQ(p.rows.size(), 3u);
     EXPECT_EQ(int_text(p.rows[0][0]) + "," + p.rows[1][0] + "," + int_text(p.rows[2][0]), "7,-,8");
 }
