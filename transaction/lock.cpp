@@ -22,6 +22,7 @@
 //      request, and a strong lock is granted only once its slot has no such
 //      hold left (drain_ix_fast). A fast hold never waits for a lock of the
 //      table, so the drain ends.
+#define LM_CALL_UP  // the client's cancel, read by the executor's layer (sql/exec/client_cancel.h)
 #include "transaction/lock.h"
 
 #include <cerrno>
@@ -37,6 +38,7 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
 #include "transaction/trans.h"
 
 const char* const lockt_names[6] = {"", "S", "X", "IS", "IX", "SIX"};
@@ -533,34 +535,62 @@ static void drain_sem(Thd* t) {
     }
 }
 
+// A wait of a client's statement looks at the client's cancel this often:
+// the cancel ends the wait as it ends a scan.
+constexpr int CANCEL_LOOK_MS = 100;
+
+static bool client_may_cancel(const Thd* t) {
+    return poll_client_cancel && t->dbc && !t->in_remote && !intr_off_depth && !lock_deferring;
+}
+
+static bool client_cancelled(Thd* t) {
+    // The poll looks at the socket on one call of 64, at most every 20 ms.
+    for (int i = 0; i < 64; i++)
+        if (poll_client_cancel(t)) return true;
+    return false;
+}
+
 bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*off_queue)(LockItem*, XList&, void*),
                void* arg) {
     // Only a wait that may time out is shortened: callers of an unlimited
-    // wait take its grant for sure and do not look at the answer.
+    // wait take its grant for sure and do not look at the answer (a cancel
+    // reaches them as an error).
     if (timeout >= 0) {
         int32_t left = lock_deadline_left_ms();
         if (left >= 0 && timeout > left) timeout = left;
     }
     join_lock_wait_queue(t);
-    bool timed_out = false;
-    if (timeout < 0) {
+    bool timed_out = false, cancelled = false;
+    bool watch = client_may_cancel(t);
+    if (timeout < 0 && !watch) {
         while (sem_wait(&t->sem) != 0) {
         }
     } else {
-        struct timespec dl = deadline_after(timeout);
-        while (sem_timedwait(&t->sem, &dl) != 0 && errno == EINTR) {
+        int64_t end = timeout >= 0 ? lock_clock_ms() + timeout : -1;
+        for (;;) {
+            int64_t slice = end >= 0 ? end - lock_clock_ms() : CANCEL_LOOK_MS;
+            if (slice < 0) slice = 0;
+            if (watch && slice > CANCEL_LOOK_MS) slice = CANCEL_LOOK_MS;
+            struct timespec dl = deadline_after((int)slice);
+            if (sem_timedwait(&t->sem, &dl) == 0) break;
+            if (errno == EINTR) continue;
+            if (end >= 0 && lock_clock_ms() >= end) break;
+            if (watch && client_cancelled(t)) {
+                cancelled = true;
+                break;
+            }
         }
         XList out;
         xlist_init(&out);
         pthread_mutex_lock(pm);
-        // Still queued: a time-out (or a spurious wake); otherwise granted
-        // or woken, by a thread that held this mutex.
+        // Still queued: a time-out, a cancel (or a spurious wake); otherwise
+        // granted or woken, by a thread that held this mutex.
         if (t->lock_link.next && t->wait_item == it) {
             xlist_remove(&t->lock_link);
             off_queue(it, out, arg);
             clear_wait(t);
             __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
-            timed_out = true;
+            timed_out = !cancelled;
         }
         pthread_mutex_unlock(pm);
         wake_collected(out);
@@ -568,6 +598,10 @@ bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*of
     }
     leave_lock_wait_queue(t);
     raise_intr_after_wait(t);
+    // The client's cancel (the '.' is read, so it is never lost, even when
+    // the grant came meanwhile): the statement fails and is undone, its
+    // transaction goes on, holding what it was granted.
+    if (cancelled) lm_raise(3, ERR_ABORT);
     return timed_out;
 }
 
