@@ -468,17 +468,20 @@ struct Tmux {
     std::string sock;
     bool started = false;
     std::string tmux(const std::string& args) { return "tmux -L '" + sock + "' " + args; }
-    bool start(const std::string& command) {
-        sock = "sqlrun_test_" + std::to_string(getpid());
+    bool start(const std::string& command, const std::string& name = "") {
+        sock = "sqlrun_test_" + std::to_string(getpid()) + name;
         started = system(tmux("new-session -d -s s -x 200 -y 60 \"" + command + "\"").c_str()) == 0;
         return started;
     }
     void keys(const std::string& args) { (void)!system(tmux("send-keys -t s " + args).c_str()); }
     // Text typed as it is (tmux reads a ';' ending an argument as its own
-    // command separator: it goes escaped).
+    // command separator: it goes escaped; a quote is closed, escaped and
+    // reopened for the shell).
     void type(const std::string& text) {
         bool semi = !text.empty() && text.back() == ';';
-        keys("-l '" + text.substr(0, text.size() - (semi ? 1 : 0)) + "'");
+        std::string quoted;
+        for (char c : text.substr(0, text.size() - (semi ? 1 : 0))) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        keys("-l '" + quoted + "'");
         if (semi) keys("'\\;'");
     }
     std::string screen() {
@@ -510,12 +513,15 @@ struct Tmux {
     }
 };
 
-// A person at a terminal: a statement typed with arrow-key edits, recalled
-// from the history, and Ctrl-C during a long join, a procedural loop and an
-// INSERT ... SELECT: each time the cancel error and the prompt come back
-// within the deadline (the figure is printed), the session answers the next
-// statement and the INSERT left no row. Ctrl-C at an empty prompt leaves,
-// and the history file keeps the lines typed.
+// A person at a terminal (no locale in the environment): a statement typed
+// with arrow-key edits, recalled from the history, accented and Chinese
+// text typed, a statement typed over two lines recalled whole, and Ctrl-C
+// during a long join, a procedural loop, an INSERT ... SELECT and a row-lock
+// wait: each time the cancel error and the prompt come back within the
+// deadline (the figure is printed), the session answers the next statement
+// and the INSERT left no row; the cancelled lock wait changed nothing and
+// its transaction stays open. Ctrl-C at an empty prompt clears the line,
+// Ctrl-D leaves, and the history file keeps the lines typed.
 TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
     setenv("LUMO_SYSDBA_PASSWORD", "Sysdba_1", 1);
@@ -531,8 +537,8 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     ASSERT_EQ(k.status, 0) << k.out;
     std::string bin = std::string(getenv("LM_BIN_DIR")) + "/sqlrun";
     Tmux t;
-    ASSERT_TRUE(t.start("env HOME='" + srv.root + "' LUMO_PASSWORD=Sysdba_1 '" + bin + "' -p " +
-                        std::to_string(srv.port) + "; echo SQLRUN_EXIT=\\$?; sleep 30"));
+    ASSERT_TRUE(t.start("env -u LANG -u LC_ALL -u LC_CTYPE HOME='" + srv.root + "' LUMO_PASSWORD=Sysdba_1 '" + bin +
+                        "' -p " + std::to_string(srv.port) + "; echo SQLRUN_EXIT=\\$?; sleep 30"));
     ASSERT_TRUE(t.wait_for("SQL> ", 0, 60)) << t.screen();
     // "SELECT 4 AS X FROM DUAL;" and, 16 places to the left, a 2.
     t.type("SELECT 4 AS X FROM DUAL;");
@@ -541,6 +547,18 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     ASSERT_TRUE(t.wait_for("42\n(1 row)", 0, 60)) << t.screen();
     t.keys("Up Enter");
     ASSERT_TRUE(t.wait_for("42\n(1 row)", 1, 60)) << t.screen();
+    // Text outside ASCII reaches the server as typed.
+    t.type("SELECT 'Z\xC3\xBCrich' || '\xE7\x9F\xAD' AS W FROM DUAL;");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Z\xC3\xBCrich\xE7\x9F\xAD\n(1 row)", 0, 60)) << t.screen();
+    // A statement of two lines comes back from the history as one entry.
+    t.type("SELECT 6 * 7");
+    t.keys("Enter");
+    t.type("AS TWO_LINES FROM DUAL;");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("TWO_LINES\n---------\n42\n(1 row)", 0, 60)) << t.screen();
+    t.keys("Up Enter");
+    ASSERT_TRUE(t.wait_for("TWO_LINES\n---------\n42\n(1 row)", 1, 60)) << t.screen();
 
     struct Case {
         const char* what;
@@ -568,7 +586,33 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
         ASSERT_TRUE(t.wait_for("LEFT_ROWS\n---------\n0\n(1 row)", answers, 30)) << c.what << "\n" << t.screen();
         answers++;
     }
-    EXPECT_EQ(Tmux::count(t.screen(), "sqlrun: cancel sent"), 3u) << t.screen();
+    // A row-lock wait: another session holds the row; the cancel ends the
+    // wait, says only the statement was undone, and the holder's commit
+    // later decides the row.
+    ASSERT_EQ(run_sqlrun(port, "CREATE TABLE LK (K INT, A INT);\nINSERT INTO LK VALUES (1, 10);\n").status, 0);
+    Tmux holder;
+    ASSERT_TRUE(holder.start("env LUMO_PASSWORD=Sysdba_1 '" + bin + "' -k AUTO_COMMIT=OFF -p " +
+                                 std::to_string(srv.port) + "; sleep 30",
+                             "_holder"));
+    ASSERT_TRUE(holder.wait_for("SQL> ", 0, 60)) << holder.screen();
+    holder.type("UPDATE LK SET A = 11 WHERE K = 1;");
+    holder.keys("Enter");
+    ASSERT_TRUE(holder.wait_for("UPDATE 1", 0, 60)) << holder.screen();
+    t.type("UPDATE LK SET A = 99 WHERE K = 1;");
+    t.keys("Enter");
+    sleep(2);  // inside the wait, which lasts as long as the holder's transaction
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("[E19001 ERR_ABORT] cancelled: the statement's changes are undone, the transaction stays open",
+                           0, 10))
+        << t.screen();
+    aborted++;
+    holder.type("COMMIT;");
+    holder.keys("Enter");
+    ASSERT_TRUE(holder.wait_for("OK", 0, 60)) << holder.screen();
+    t.type("SELECT A AS LOCKED_A FROM LK;");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("LOCKED_A\n--------\n11\n(1 row)", 0, 30)) << t.screen();
+    EXPECT_EQ(Tmux::count(t.screen(), "sqlrun: cancel sent"), 4u) << t.screen();
     // An administrator's kill of the session's transaction ends a
     // procedural loop as well (the loop guard reads the interrupt word).
     t.type("DECLARE N INT := 0; BEGIN LOOP N := N + 1; END LOOP; END;");
@@ -581,13 +625,17 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
                                       "NULL; END; END LOOP; END;\n/\n");
     EXPECT_EQ(kill.status, 0) << kill.out;
     ASSERT_TRUE(t.wait_for("[E19001 ERR_ABORT]", aborted, 10)) << "the kill\n" << t.screen();
-    // Ctrl-C on a line with text drops it; on an empty line it leaves.
+    // Ctrl-C on a line with text drops it; on an empty line it clears the
+    // line and the runner stays; Ctrl-D leaves.
     std::string before = t.screen();
     size_t rows = Tmux::count(before, "(1 row)"), prompts = Tmux::count(before, "SQL> ");
     t.type("SELECT 1");
     t.keys("C-c");
     ASSERT_TRUE(t.wait_for("SQL> ", prompts, 10)) << t.screen();
     t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("SQL> ", prompts + 1, 10)) << t.screen();
+    EXPECT_EQ(Tmux::count(t.screen(), "SQLRUN_EXIT="), 0u) << t.screen();
+    t.keys("C-d");
     EXPECT_TRUE(t.wait_for("SQLRUN_EXIT=1\n", 0, 20)) << t.screen();  // 1: statements failed
     EXPECT_EQ(Tmux::count(t.screen(), "(1 row)"), rows) << "the dropped line ran\n" << t.screen();
     // The history file (libedit's form: a blank is \040) keeps the lines.
@@ -600,7 +648,9 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
 // they arrive, before the rows of the same call and also when it fails (in
 // order, all 10,000); an interval cell in binary mode as with RESULT=CHAR;
 // a 50 MB CLOB as its head and its length; Chinese text aligned by cells;
-// the meta commands' statements over the system views.
+// ARRAY cells; -x on a procedural unit; the meta commands' statements over
+// the system views (a foreign key's table, a missing table); the way in
+// from another loopback address after three failed logins.
 TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
     ASSERT_NO_FATAL_FAILURE(start_server());
     SqlRunOut k = run_sqlrun(port, "CREATE FUNCTION SAY(N INT) RETURN INT AS BEGIN FOR I IN 1..N LOOP "
@@ -609,7 +659,10 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
                                    "CREATE INDEX W_N ON W (N);\n"
                                    "INSERT INTO W VALUES (1, '中文字', 1.5);\nINSERT INTO W VALUES (22, 'ab', NULL);\n"
                                    "CREATE TABLE LB (ID INT, C CLOB);\n"
-                                   "INSERT INTO LB VALUES (1, REPEAT('ab', 26214400));\n");
+                                   "INSERT INTO LB VALUES (1, REPEAT('ab', 26214400));\n"
+                                   "CREATE TABLE WC (ID INT, W INT REFERENCES W (ID));\n"
+                                   "CREATE TABLE AR (I INT ARRAY, D DOUBLE ARRAY, S VARCHAR(5) ARRAY);\n"
+                                   "INSERT INTO AR VALUES (ARRAY[1,2,3], ARRAY[1.5,2.5], ARRAY['a','b']);\n");
     ASSERT_EQ(k.status, 0) << k.out;
     std::string lines;
     for (int i = 1; i <= 10000; i++) lines += "line " + std::to_string(i) + "\n";
@@ -633,13 +686,28 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
     EXPECT_EQ(run_sqlrun(port + " --lob-max 4 -X 'SELECT ID, C FROM LB'").out,
               "-[ RECORD 1 ]-\nID | 1\nC  | abab ...(52428800 characters)\n(1 row)\n");
 
+    // ARRAY columns of every element type print as their text.
+    for (const char* mode : {"", " -k RESULT=CHAR"})
+        EXPECT_EQ(run_sqlrun(port + mode + " 'SELECT * FROM AR'").out,
+                  "I       | D         | S\n--------+-----------+------\n{1,2,3} | {1.5,2.5} | {a,b}\n(1 row)\n")
+            << mode;
+    // -x echoes a procedural unit as it was written, ended by its '/'.
+    EXPECT_EQ(run_sqlrun(port + " -x", "BEGIN NULL; END;\n/\nSELECT 1 AS ONE;\n").out,
+              "BEGIN NULL; END;\n/\nOK\nSELECT 1 AS ONE;\nONE\n---\n1\n(1 row)\n");
+    // \d names a foreign key's table; a missing name is said once.
+    SqlRunOut fk = run_sqlrun(port + " '\\d WC'");
+    EXPECT_NE(fk.out.find("| FOREIGN KEY | (\"W\")(\"ID\") | SYSDBA.W\n"), std::string::npos) << fk.out;
+    SqlRunOut none = run_sqlrun(port + " '\\d NO_SUCH_TABLE'");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "ERROR no table NO_SUCH_TABLE (\\dt lists the tables)\n");
+
     SqlRunOut w = run_sqlrun(port + " 'SELECT NAME, ID FROM W ORDER BY ID'");
     EXPECT_EQ(w.out, "NAME   | ID\n-------+---\n中文字 | 1\nab     | 22\n(2 rows)\n");
     SqlRunOut d = run_sqlrun(port + " '\\d w' '\\dt W%' '\\df SAY'");
     EXPECT_EQ(d.status, 0) << d.out;
     for (const char* want : {"ID     | INTEGER      | NOT NULL | NULL    | NULL\n",
                              "NAME   | VARCHAR(20)  | NOT NULL | '''x''' | NULL\n",
-                             "N      | NUMERIC(8,2) |          | NULL    | NULL\n", "| PRIMARY KEY | \"ID\"\n",
+                             "N      | NUMERIC(8,2) |          | NULL    | NULL\n", "| PRIMARY KEY | \"ID\" |\n",
                              "SYSDBA | W     |", "SYSDBA | SAY  | FUNCTION |"})
         EXPECT_NE(d.out.find(want), std::string::npos) << want << "\n" << d.out;
     // The index lines (the key's generated name sets the column's width).
@@ -663,6 +731,13 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
     EXPECT_EQ(blocked.status, 2);
     EXPECT_NE(blocked.out.find("after conn_fail_cnt (3 by default) failed logins within 180 s"), std::string::npos)
         << blocked.out;
+    // The way in that the advice gives: another loopback address to come
+    // from (connecting to 127.0.0.2 alone still leaves from 127.0.0.1).
+    EXPECT_EQ(run_sqlrun(port + " -h 127.0.0.2 'SELECT 1'").status, 2);
+    SqlRunOut other = run_sqlrun(port + " -b 127.0.0.2 -h 127.0.0.2 'SELECT 1 AS IN_AGAIN'");
+    EXPECT_EQ(other.status, 0) << other.out;
+    EXPECT_EQ(other.out, "IN_AGAIN\n--------\n1\n(1 row)\n");
+    EXPECT_EQ(run_sqlrun(port + " -b 10.255.255.254 'SELECT 1'").status, 2);
     EXPECT_EQ(srv.stop(), 4);
 }
 

@@ -21,6 +21,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <histedit.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,6 +66,7 @@ namespace {
 struct Options {
     std::string host = "127.0.0.1", user = "SYSDBA", database = "SYSTEM", charset = "UTF8", mode = "plain";
     std::string password, ca, file;
+    std::string source;  // -b: the local address the connection leaves from
     const char* password_from = nullptr;  // "-w" or "LUMO_PASSWORD"
     int port = 5138;
     bool no_verify = false, echo = false, stop_on_error = false, timing = false, expanded = false;
@@ -74,7 +77,7 @@ struct Options {
 
 const char usage_text[] =
     "usage: sqlrun [-h host] [-p port] [-u user] [-w password] [-d database] [-c charset]\n"
-    "              [-e plain|~ssl~|~tls~] [--ca file | --no-verify] [-k KEY=VALUE]...\n"
+    "              [-e plain|~ssl~|~tls~] [--ca file | --no-verify] [-k KEY=VALUE]... [-b address]\n"
     "              [-x] [-s] [-t] [-X] [--lob-max N] [-f file | statement ...]\n";
 
 [[noreturn]] void usage(const char* why) {
@@ -88,10 +91,13 @@ const char usage_text[] =
            "-f file, or from standard input; at a terminal a prompt (SQL> , and   -> while a\n"
            "statement goes on) with line editing and a history in ~/.sqlrun_history, and each\n"
            "statement runs when its ';' arrives (a procedural unit ends at a line holding '/').\n"
-           "Ctrl-C while a statement runs cancels it (the session stays); a second Ctrl-C\n"
-           "within 2 s, or Ctrl-C at an empty prompt, leaves.\n"
+           "Ctrl-C while a statement runs cancels it (the session and its transaction stay);\n"
+           "a second Ctrl-C within 2 s leaves. At the prompt Ctrl-C clears the line, Ctrl-D\n"
+           "leaves.\n"
            "\n"
            "  -h host         server address (LUMO_HOST, default 127.0.0.1)\n"
+           "  -b address      the local address to connect from (LUMO_SOURCE), e.g. -b 127.0.0.2\n"
+           "                  -h 127.0.0.2 when failed logins have blocked 127.0.0.1\n"
            "  -p port         client port (LUMO_PORT, default 5138)\n"
            "  -u user         user (LUMO_USER, default SYSDBA)\n"
            "  -w password     password; prefer LUMO_PASSWORD, arguments show in the process list\n"
@@ -132,6 +138,7 @@ Options parse_options(int argc, char** argv) {
     o.user = env_or("LUMO_USER", o.user.c_str());
     o.database = env_or("LUMO_DATABASE", o.database.c_str());
     o.ca = env_or("LUMO_TLS_CA", "");
+    o.source = env_or("LUMO_SOURCE", "");
     if (const char* p = getenv("LUMO_PASSWORD")) {
         o.password = p;
         o.password_from = "LUMO_PASSWORD";
@@ -144,6 +151,7 @@ Options parse_options(int argc, char** argv) {
         };
         if (a == "--help") help();
         else if (a == "-h") o.host = value();
+        else if (a == "-b") o.source = value();
         else if (a == "-p") o.port = atoi(value().c_str());
         else if (a == "-u") o.user = value();
         else if (a == "-w") o.password = value(), o.password_from = "-w";
@@ -181,6 +189,21 @@ int connect_tcp(const Options& o) {
     std::string port = std::to_string(o.port);
     if (getaddrinfo(o.host.c_str(), port.c_str(), &hint, &res) != 0 || !res) return -1;
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    // The server counts failed logins by the address a connection comes
+    // from; a loopback connection leaves from 127.0.0.1 whatever 127.x
+    // address it goes to, unless it is bound to another.
+    if (s >= 0 && !o.source.empty()) {
+        errno = 0;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, o.source.c_str(), &local.sin_addr) != 1 ||
+            bind(s, (sockaddr*)&local, sizeof local) != 0) {
+            fprintf(stderr, "sqlrun: cannot connect from %s: %s\n", o.source.c_str(),
+                    errno ? strerror(errno) : "not an IPv4 address");
+            close(s);
+            s = -1;
+        }
+    }
     if (s >= 0 && connect(s, res->ai_addr, res->ai_addrlen) != 0) {
         close(s);
         s = -1;
@@ -249,8 +272,8 @@ bool read_login_reply(RDBC* r, std::string* why) {
         // The listener closes a blocked address without a word.
         *why = "the server closed the connection without an answer: after conn_fail_cnt (3 by default) failed "
                "logins within 180 s it refuses this address until 180 s have passed since the last failure "
-               "(SYS_FORBIDDEN_IPS lists it; another address such as -h 127.0.0.2 gets in meanwhile); a trust "
-               "rule may refuse it too";
+               "(SYS_FORBIDDEN_IPS lists it; on this machine '-b 127.0.0.2 -h 127.0.0.2' connects from another "
+               "address and gets in meanwhile); a trust rule may refuse it too";
     }
     return false;
 }
@@ -355,6 +378,9 @@ std::string cell_text(LMVar* v, int type_id) {
     case TYPE_TIMEZ: return std::string(buf, (size_t)timez2s(var_data(v), buf));
     default: break;
     }
+    // An ARRAY column comes as its text ({1,2,3}); the array type's own
+    // routines read a packed value.
+    if (is_array_type((TypeID)type_id)) return std::string(var_data(v), v->len);
     TType* t = get_type((TypeID)type_id);
     std::string text;
     if (!t || !t->out) {
@@ -447,6 +473,8 @@ volatile sig_atomic_t in_flight = 0, at_prompt = 0, over_tls = 0;
 // byte would fall among the rows); copy_stop tells the copy loop.
 volatile sig_atomic_t copying = 0, copy_stop = 0;
 volatile int64_t cancel_at_ms = 0;
+// The cancel went out for the request in flight (cleared by InFlight).
+bool cancel_sent = false;
 
 int64_t mono_ms() { return mono_us() / 1000; }
 
@@ -484,6 +512,7 @@ void on_wake(RDBC* r) {
         for (ssize_t i = 0; i < n; i++) cancel = cancel || b[i] == 'c';
     if (!cancel || !in_flight || copying) return;
     say("\nsqlrun: cancel sent (Ctrl-C again within 2 s leaves)\n");
+    cancel_sent = true;
     r->send(r, ".", 1);
     r->flush(r);
 }
@@ -510,16 +539,14 @@ struct Editor {
     HistEvent ev{};
     std::string path;
     std::string prompt_text;
-    bool discard = false;  // Ctrl-C on a line that had text: drop it
-    bool leave = false;    // Ctrl-C on an empty line
-    bool empty_statement = true;
+    bool discard = false;  // Ctrl-C: drop the line (and the statement it continued)
 };
 Editor* editor = nullptr;
 
 const char* editor_prompt(EditLine*) { return editor->prompt_text.c_str(); }
 
 // Reads one character for libedit, decoding UTF-8, and watches the pipe.
-int editor_getc(EditLine* el, wchar_t* out) {
+int editor_getc(EditLine*, wchar_t* out) {
     unsigned char b[4];
     int need = 1, have = 0;
     for (;;) {
@@ -533,11 +560,6 @@ int editor_getc(EditLine* el, wchar_t* out) {
             for (ssize_t n; (n = read(wake_pipe[0], c, sizeof c)) > 0;)
                 for (ssize_t i = 0; i < n; i++) ctrl_c = ctrl_c || c[i] == 'p';
             if (!ctrl_c) continue;
-            const LineInfo* li = el_line(el);
-            if (li->buffer == li->lastchar && editor->empty_statement) {
-                editor->leave = true;
-                return 0;
-            }
             editor->discard = true;
             *out = L'\n';
             return 1;
@@ -557,6 +579,13 @@ int editor_getc(EditLine* el, wchar_t* out) {
 }
 
 void editor_open() {
+    // libedit hands a line out in the locale's multibyte form: without a
+    // UTF-8 character type every character outside ASCII typed is dropped
+    // (editor_getc decodes UTF-8). Only the character type is set: numbers
+    // are printed without the locale.
+    const char* loc = setlocale(LC_CTYPE, "");
+    if (!loc || strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "en_US.UTF-8");
     editor = new Editor;
     const char* home = getenv("HOME");
     if (home && *home) editor->path = std::string(home) + "/.sqlrun_history";
@@ -580,28 +609,32 @@ void editor_close() {
     editor = nullptr;
 }
 
-// A line typed at the prompt (with its "\n"); false at the end of input.
-bool editor_line(const std::string& prompt, bool empty_statement, std::string* line, bool* discarded) {
+// A line typed at the prompt (with its "\n"); false at the end of input
+// (Ctrl-D at a line start).
+bool editor_line(const std::string& prompt, std::string* line, bool* discarded) {
     editor->prompt_text = prompt;
-    editor->empty_statement = empty_statement;
-    editor->discard = editor->leave = false;
+    editor->discard = false;
     at_prompt = 1;
     int n = 0;
     const char* l = el_gets(editor->el, &n);
     at_prompt = 0;
     *discarded = editor->discard;
-    if (!l || n <= 0 || editor->leave) return false;
+    if (!l || n <= 0) return false;
     line->assign(l, (size_t)n);
     if (line->empty() || line->back() != '\n') *line += '\n';
-    if (editor->discard) return true;
-    // Each line with text goes into the history, and the file at once (a
-    // runner that leaves on a second Ctrl-C keeps it too).
-    std::string t = line->substr(0, line->size() - 1);
-    if (t.find_first_not_of(" \t") != std::string::npos) {
-        history(editor->hist, &editor->ev, H_ENTER, t.c_str());
-        if (!editor->path.empty()) history(editor->hist, &editor->ev, H_SAVE, editor->path.c_str());
-    }
     return true;
+}
+
+// A statement typed over several lines goes into the history as one entry
+// (recalled whole), and into the file at once (a runner that leaves on a
+// second Ctrl-C keeps it too).
+void editor_remember(std::string text) {
+    size_t b = text.find_first_not_of(" \t\n");
+    if (b == std::string::npos) return;
+    text.erase(0, text.rfind('\n', b) == std::string::npos ? 0 : text.rfind('\n', b) + 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    history(editor->hist, &editor->ev, H_ENTER, text.c_str());
+    if (!editor->path.empty()) history(editor->hist, &editor->ev, H_SAVE, editor->path.c_str());
 }
 
 // ---- running statements ------------------------------------------------------
@@ -621,6 +654,7 @@ void on_message(RDBC*, char tag, const char* text, int len) {
 struct InFlight {
     InFlight() {
         cancel_at_ms = 0;
+        cancel_sent = false;
         in_flight = 1;
     }
     ~InFlight() {
@@ -654,13 +688,19 @@ void print_time(int64_t start_us) {
 }
 
 std::string statement_error(const Statement& st, const char* text) {
+    // The server's text for ERR_ABORT speaks of an aborted transaction (a
+    // kill's); a cancel undoes the statement alone.
+    if (cancel_sent && text && strncmp(text, "[E19001]", 8) == 0)
+        return "ERROR [E19001 ERR_ABORT] cancelled: the statement's changes are undone, the transaction stays "
+               "open\n";
     std::string e = error_text(text);
     return e + error_place(st.text, text ? text : "");
 }
 
 // Runs one statement; false when it failed.
 bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool echo) {
-    if (echo) printf("%s;\n", st.text.c_str());
+    // A procedural unit keeps its own ';' and ends at its '/' line.
+    if (echo) printf("%s%s\n", st.text.c_str(), opens_block(st.text) ? "\n/" : ";");
     fflush(stdout);
     std::string out;
     bool ok = true;
@@ -1336,6 +1376,26 @@ bool run_meta(RDBC* r, const std::string& line_in, int* number, bool echo, bool*
         printf("ERROR %s\n", why.c_str());
         return false;
     }
+    if (cmd == "d") {
+        std::string count;
+        try {
+            DBLkResult* res = dl_direct_execute(r, meta_table_count(arg).c_str());
+            if (res->ok && res->kind == DL_KIND_ROWS) {
+                if (Record* row = dl_next_record(res)) {
+                    LMVar* v = &rec_cells(row)[0];
+                    if (!var_is_null(v)) count = cell_text(v, dl_get_col_typeid(res, 0));
+                    mc_free(row);
+                }
+                while (Record* rest = dl_next_record(res)) mc_free(rest);
+            }
+        } catch (const LMEx& e) {
+            connection_failed(e, Statement{"\\d " + arg, 1}, ++*number, false);
+        }
+        if (count == "0") {
+            printf("ERROR no table %s (\\dt lists the tables)\n", arg.c_str());
+            return false;
+        }
+    }
     bool ok = true;
     for (const std::string& sql : q) ok = run_one(r, Statement{sql, 1}, ++*number, false, echo) && ok;
     return ok;
@@ -1369,17 +1429,19 @@ bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
     };
     bool edit = prompt && isatty(1);
     if (edit) editor_open();
+    std::string typed;  // the lines of the statement being typed, for the history
     for (;;) {
         std::string text;
         bool blank = blank_statement(pending);
         if (edit) {
             bool discarded = false;
-            if (!editor_line(blank ? "SQL> " : "  -> ", blank, &text, &discarded)) break;
+            if (!editor_line(blank ? "SQL> " : "  -> ", &text, &discarded)) break;
             if (discarded) {
-                // Ctrl-C on a line with text: the line and the statement
-                // it continued are dropped.
+                // Ctrl-C: the line and the statement it continued are
+                // dropped (at an empty prompt it only clears the line).
                 fputs("^C\n", stdout);
                 pending.clear();
+                typed.clear();
                 line_start = true;
                 line++;
                 continue;
@@ -1400,6 +1462,7 @@ bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
         size_t b = text.find_first_not_of(" \t");
         bool at_line_start = pending.empty() ? line_start : pending.back() == '\n';
         if (blank && at_line_start && b != std::string::npos && text[b] == '\\') {
+            if (edit) editor_remember(text);
             if (!run_meta(r, text.substr(b), number, o.echo, &quit)) {
                 all_ok = false;
                 if (o.stop_on_error) break;
@@ -1414,6 +1477,17 @@ bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
             continue;
         }
         pending += text;
+        if (edit) {
+            // Remembered once the statement is taken (before it runs: a
+            // Ctrl-C that leaves keeps it).
+            typed += text;
+            std::vector<Statement> probe;
+            size_t used = take_statements(pending, false, line, line_start, &probe);
+            if (used > 0 && blank_statement(pending.substr(used))) {
+                editor_remember(typed);
+                typed.clear();
+            }
+        }
         if (!run_ready(false)) {
             free(buf);
             editor_close();

@@ -536,12 +536,23 @@ std::vector<std::string> meta_queries(const std::string& cmd, const std::string&
                 table + " AND (C.IS_HIDE IS NULL OR C.IS_HIDE = FALSE) AND (C.DELETED IS NULL OR C.DELETED = FALSE) "
                         "ORDER BY C.COL_NO",
             "SELECT K.CONS_NAME AS \"KEY\", CASE K.CONS_TYPE WHEN 'P' THEN 'PRIMARY KEY' WHEN 'U' THEN 'UNIQUE' WHEN "
-            "'F' THEN 'FOREIGN KEY' WHEN 'C' THEN 'CHECK' ELSE K.CONS_TYPE END AS \"KIND\", K.DEFINE AS \"ON\" FROM "
-            "ALL_CONSTRAINTS K WHERE K.TABLE_ID IN " + table + " ORDER BY K.CONS_TYPE, K.CONS_NAME",
+            "'F' THEN 'FOREIGN KEY' WHEN 'C' THEN 'CHECK' ELSE K.CONS_TYPE END AS \"KIND\", K.DEFINE AS \"ON\", "
+            "CASE WHEN K.CONS_TYPE = 'F' THEN RS.SCHEMA_NAME || '.' || RT.TABLE_NAME ELSE '' END AS \"REFERENCES\" "
+            "FROM ALL_CONSTRAINTS K LEFT JOIN ALL_TABLES RT ON RT.DB_ID = K.DB_ID AND RT.TABLE_ID = K.REF_TABLE_ID "
+            "LEFT JOIN ALL_SCHEMAS RS ON RS.DB_ID = RT.DB_ID AND RS.SCHEMA_ID = RT.SCHEMA_ID WHERE K.TABLE_ID IN " +
+                table + " ORDER BY K.CONS_TYPE, K.CONS_NAME",
             "SELECT I.INDEX_NAME AS \"INDEX\", CASE WHEN I.IS_PRIMARY = TRUE THEN 'PRIMARY' WHEN I.IS_UNIQUE = TRUE "
             "THEN 'UNIQUE' ELSE '' END AS \"KIND\", I.KEYS AS \"ON\", I.VALID FROM ALL_INDEXES I WHERE I.TABLE_ID IN " +
                 table + " ORDER BY I.INDEX_NAME"};
     }
     *why = "unknown command \\" + cmd + " (\\? lists them)";
     return {};
+}
+
+std::string meta_table_count(const std::string& arg_in) {
+    std::string schema, name;
+    split_name(trim(arg_in), &schema, &name);
+    return "SELECT COUNT(*) FROM ALL_TABLES T JOIN ALL_SCHEMAS S ON S.DB_ID = T.DB_ID AND S.SCHEMA_ID = T.SCHEMA_ID "
+           "WHERE T.TABLE_NAME = " + name_literal(name) +
+           (schema.empty() ? "" : " AND S.SCHEMA_NAME = " + name_literal(schema));
 }

@@ -117,5 +117,9 @@ std::string csv_line(const std::vector<std::string>& values, const std::vector<b
 // empty when the command is not one (*why says so).
 std::vector<std::string> meta_queries(const std::string& command, const std::string& arg, std::string* why);
 
+// The one-row count of the tables \d NAME names (a missing one is said,
+// not shown as empty listings).
+std::string meta_table_count(const std::string& arg);
+
 // The lines of the meta commands for --help and \?.
 extern const char meta_help_text[];
