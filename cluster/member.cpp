@@ -1016,14 +1016,23 @@ void get_nodes_load() {
     int32_t n = 0;
     for (int32_t i = 1; i <= clu_node_num && n < 1024; i++)
         if (i != my_node_id && alive(i)) ids[n++] = i;
+    // A node silent for the bounded wait (paused or cut off, not declared
+    // dead yet) keeps the figures it gave last: the views of the nodes
+    // answer within the wait instead of at its death.
     NodeLoad loads[1024] = {};
-    if (n > 0) rmc_get_node_load(ids, n, loads);
+    bool answered[1024] = {};
+    if (n > 0) rmc_get_node_load(ids, n, loads, answered);
     int32_t k = 0;
     for (int32_t i = 1; i <= clu_node_num; i++) {
         CluNode& r = clu_nodes[i - 1];
         NodeLoad l{};
-        if (i == my_node_id) l = local_node_load();
-        else if (alive(i) && k < n) l = loads[k++];
+        if (i == my_node_id) {
+            l = local_node_load();
+        } else if (k < n && ids[k] == i) {
+            bool got = answered[k];
+            l = loads[k++];
+            if (!got) continue;
+        }
         r.cpu_load = l.cpu;
         r.store_num = l.stores;
         r.major_num = l.majors;

@@ -254,8 +254,11 @@ void init_rmc_system() {
     register_listen_ops();
 }
 
-void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,
-              int32_t copy_len, int32_t stride, RmcVariant variant) {
+// The call; with wait_ms above 0 the wait ends then (answered: see
+// rmc_call_within).
+static void rmc_call_for(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len,
+                         void* result, int32_t copy_len, int32_t stride, RmcVariant variant, int32_t wait_ms,
+                         bool* answered) {
     if (!msg_mem) init_msg_buffs();
     RmcWait* w = (RmcWait*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(RmcWait) + sizeof(RmcSlot) * (size_t)(n > 0 ? n : 1)));
     w->thd = curr_thd();
@@ -317,7 +320,30 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
     uint16_t first = w->slots[0].node;
     set_target(proto, 0, tok);
     udp_post_msg(first, proto);
-    if (waits_for_client(t)) {
+    if (wait_ms > 0) {
+        // A bounded wait: what has not answered by the deadline is given up
+        // (a client's cancel ends it sooner, as below).
+        int32_t left = wait_ms;
+        bool woken = false;
+        while (!woken && left > 0) {
+            int32_t step = left < CALL_CANCEL_POLL_MS ? left : CALL_CANCEL_POLL_MS;
+            woken = wait_tok_timedwait(tok, step);
+            left -= step;
+            if (!woken && waits_for_client(t) && wait_cancelled(t)) break;
+        }
+        if (wait_tok_lock(tok)) {
+            for (int32_t i = 0; i < w->count; i++) {
+                answered[i] = w->slots[i].node == 0;
+                w->slots[i].node = 0;
+            }
+            if (!woken && w->answered < w->count && waits_for_client(t) && wait_cancelled(t)) {
+                w->err_level = 3;
+                w->err_index = ERR_ABORT;
+            }
+            w->answered = w->count;
+            wait_tok_unlock(tok);
+        }
+    } else if (waits_for_client(t)) {
         // The client's cancel gives every target not yet answered up.
         while (!wait_tok_timedwait(tok, CALL_CANCEL_POLL_MS)) {
             if (!wait_cancelled(t)) continue;
@@ -342,6 +368,18 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
     if (!ix) return;
     if (variant == RMC_NOTICE && lv <= 3) return;
     lm_raise2(lv, ix);
+}
+
+void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,
+              int32_t copy_len, int32_t stride, RmcVariant variant) {
+    rmc_call_for(targets, n, op, payload, len, result, copy_len, stride, variant, 0, nullptr);
+}
+
+void rmc_call_within(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,
+                     int32_t copy_len, int32_t stride, int32_t wait_ms, bool* answered) {
+    for (int32_t i = 0; i < n; i++) answered[i] = false;
+    rmc_call_for(targets, n, op, payload, len, result, copy_len, stride, RMC_STRICT, wait_ms > 0 ? wait_ms : 1,
+                 answered);
 }
 
 void rmc_req_handler(MsgBuff* m) {
@@ -469,8 +507,9 @@ void rmc_notify_node_join(uint16_t node) {
     rmc_call(ids, n, 2, p, sizeof p, nullptr, 0, 0, RMC_STRICT);
 }
 
-void rmc_get_node_load(const int32_t* nodes, int32_t n, NodeLoad* out) {
-    rmc_call(nodes, n, 3, nullptr, 0, out, (int32_t)sizeof(NodeLoad), (int32_t)sizeof(NodeLoad), RMC_STRICT);
+void rmc_get_node_load(const int32_t* nodes, int32_t n, NodeLoad* out, bool* answered) {
+    rmc_call_within(nodes, n, 3, nullptr, 0, out, (int32_t)sizeof(NodeLoad), (int32_t)sizeof(NodeLoad),
+                    RMC_LOAD_WAIT_MS, answered);
 }
 
 int32_t rmc_get_act_sess_num(int32_t db, int32_t user) {

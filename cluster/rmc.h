@@ -37,6 +37,14 @@ enum RmcVariant {
 void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,
               int32_t copy_len, int32_t stride, RmcVariant variant);
 
+// As rmc_call (RMC_STRICT), but the wait ends after wait_ms: a target still
+// silent then is given up, its result bytes left as they were; answered
+// (one flag per target, all targets alive when the call is built) tells
+// which answered. For questions whose answer may be missing (a view of the
+// nodes' load): a silent node is declared dead only after its death delay.
+void rmc_call_within(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,
+                     int32_t copy_len, int32_t stride, int32_t wait_ms, bool* answered);
+
 // The dispatcher (task type 4) and the answer handlers (kinds 50, 51).
 void rmc_req_handler(MsgBuff* m);
 void on_msg_rmc_resp(MsgBuff* m);
@@ -64,7 +72,10 @@ void set_rmc_op(int op, RmcOpFn fn);
 // ---- the cluster administration calls ----
 void rmc_build_pe_tab(const int32_t* nodes, int32_t n);
 void rmc_notify_node_join(uint16_t node);
-void rmc_get_node_load(const int32_t* nodes, int32_t n, NodeLoad* out);
+// The load of each node (operation 3), waiting RMC_LOAD_WAIT_MS at most:
+// answered[i] tells whether out[i] holds node i's answer.
+enum { RMC_LOAD_WAIT_MS = 2000 };
+void rmc_get_node_load(const int32_t* nodes, int32_t n, NodeLoad* out, bool* answered);
 // The active sessions over every alive node (with both ids 0: busy sessions
 // and sessions in a transaction; else the open sessions of db, and of user
 // when not 0).

@@ -342,10 +342,12 @@ TEST_F(CallsInproc, MultiNodeCallsCollectAnswersAndRefuseDeadTargets) {
     EXPECT_EQ(unserved, ERR_NO_SUPPORT);
     // The cluster administration calls on one node.
     NodeLoad load{};
+    bool answered = false;
     ASSERT_TRUE(on_server([&] {
         int32_t me = my_node_id;
-        rmc_get_node_load(&me, 1, &load);
+        rmc_get_node_load(&me, 1, &load, &answered);
     }));
+    EXPECT_TRUE(answered);
     EXPECT_EQ(load.cpu, 50);
 }
 

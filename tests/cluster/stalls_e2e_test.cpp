@@ -2,8 +2,8 @@
 // short death delay: a deadlock of sessions on two nodes is broken about one
 // check period after it closed, with one victim; while one node is paused,
 // autocommit changes through the other two of a table that has no copy on it
-// go on before its death, through its recovery and after; it is declared
-// dead within the death delay; a row lock its open transaction held is
+// go on before its death, through its recovery and after, and the view of
+// the nodes answers; it is declared dead within the death delay; a row lock its open transaction held is
 // released when its death is handled. The pause ends with the node started
 // again, and the copies, COUNT(*) and the sums are checked on every node.
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-constexpr int kDeadDelay = 2;  // heartbeat periods of 2 s
+constexpr int kDeadDelay = 3;  // heartbeat periods of 2 s
 
 class ClusterStallsE2E : public ClusterE2E {
   protected:
@@ -158,8 +158,15 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     ASSERT_TRUE(waiter_s);
     Async waiter;
     waiter.start(waiter_s, "UPDATE " + t + " SET V = V + 100 WHERE ID = 2");
+    RDBC* view_s = login(2);
+    ASSERT_TRUE(view_s);
     const Clock::time_point paused = Clock::now();
     c.signal(3, SIGSTOP);
+    // The view of the nodes asks every node for its load: it answers with a
+    // bounded wait, long before the paused node's death (it waited for it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Async view;
+    view.start(view_s, "SELECT COUNT(*) FROM SYS_CLUSTERS");
     double declared = -1, recovered = -1;
     while (secs_since(paused) < 90 && recovered < 0) {
         const std::string out = c.out(1);
@@ -173,6 +180,12 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     const Clock::time_point until = Clock::now();
     c.signal(3, SIGCONT);
     ASSERT_GE(declared, 0) << c.dump();
+    ASSERT_TRUE(view.wait(30)) << c.dump();
+    EXPECT_EQ(view.error, "");
+    // (A wait ended by the death ends a moment before the death is printed.)
+    EXPECT_LT(std::chrono::duration<double>(view.at - paused).count(), declared - 1.0)
+        << "SYS_CLUSTERS answered only at the paused node's death";
+    dl_close(view_s);
     ASSERT_GE(recovered, 0) << c.dump();
     // Declared dead within its delay (silent for more than kDeadDelay
     // periods of 2 s, counted on the master's even ticks) and a margin.
