@@ -272,10 +272,30 @@ static Query* parse_insert_multi(InsertStmt* raw, Query* multi) {
     return q;
 }
 
+// A DISTINCT or set-operation source of a multi-table INSERT is read as a
+// derived table: the branches' conditions and values are computed over its
+// rows as extra outputs, which must not join what DISTINCT or the set
+// operation compares. Branches see the source's select list only; a name
+// outside it is not found.
+static Query* over_derived(Query* q, Query* src) {
+    Query* outer = make_query(q, CMD_SELECT);
+    src->parent = outer;
+    Relation* rel = make_subqry_rel(src, nullptr);
+    outer->from = lappend(nullptr, rel);
+    for (int32_t i = 0; i < rel->col_num; i++) {
+        auto* f = (ExprField*)make_expr_attr(nullptr, rel, i);
+        f->qry = outer->scope;
+        outer->targets = lappend(outer->targets, f);
+        outer->fields = lcons(f, outer->fields);
+    }
+    return outer;
+}
+
 Query* parse_insert_multi_tab(InsertMultiTabStmt* raw, PrepareType kind, List* stmt_params) {
     Query* q = dml_query(CMD_INSERT_MULTI, raw, kind, stmt_params, raw->wait);
     q->insert_all = raw->kind;
     q->source = sub_select(q, raw->query);
+    if (q->source->distinct || q->source->setop) q->source = over_derived(q, q->source);
     Query* src = q->source;
     auto targets = [&](List* raw_targets) {
         List* out = nullptr;

@@ -245,7 +245,8 @@ void add_output(Query* src, Expr* e) {
 InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* q) {
     Query* src = q->source;
     auto* when = q->insert_branches ? (ExprInsertWhen*)q->insert_branches->datum.ptr : nullptr;
-    // Extra outputs would change what DISTINCT and set operations compare.
+    // A DISTINCT or set-operation source arrives as a derived table
+    // (analysis), so extra outputs never change what those compare.
     if (!when || !src || src->distinct || src->setop) lm_raise(3, ERR_NO_SUPPORT);
     Thd* th = curr_thd();
     auto* node = (InsertMultiTabNode*)mcNewNode(ctx, sizeof(InsertMultiTabNode), T_InsertMultiTabNode);

@@ -297,6 +297,58 @@ TEST_F(InsertE2E, BulkParameterGroups) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM B WHERE ID > 10"), "0;");
 }
 
+// INSERT ALL / FIRST over a DISTINCT or set-operation source: the branches
+// read the source's rows as the plain query gives them, so each target
+// holds what the equivalent INSERT ... SELECT over the source stores. A
+// branch naming something outside the source's select list is refused.
+TEST_F(InsertE2E, MultiTableFromDistinctAndSetOperations) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok("CREATE TABLE U (A INTEGER, B INTEGER)");
+    ok("CREATE TABLE W (A INTEGER, B INTEGER)");
+    ok("INSERT INTO U VALUES (1, 10), (1, 10), (2, 20), (2, 21), (3, NULL), (NULL, NULL), (NULL, NULL)");
+    ok("INSERT INTO W VALUES (2, 20), (4, 40), (4, 40)");
+    for (const char* t : {"V1", "V2", "P1", "P2"}) ok(std::string("CREATE TABLE ") + t + " (X INTEGER, Y INTEGER)");
+    const std::string uw = "SELECT A, B FROM U UNION SELECT A, B FROM W";
+    struct Case {
+        std::string multi, into_p1, into_p2;
+    } cases[] = {
+        {"INSERT ALL WHEN A >= 2 THEN INTO V1 VALUES (A, B) WHEN B IS NULL THEN INTO V2 (X) VALUES (A) "
+         "SELECT DISTINCT A, B FROM U",
+         "SELECT DISTINCT A, B FROM U WHERE A >= 2", "SELECT A, NULL FROM (SELECT DISTINCT A, B FROM U) WHERE B IS NULL"},
+        {"INSERT FIRST WHEN A > 1 THEN INTO V1 VALUES (A, B) ELSE INTO V2 VALUES (A, B) " + uw,
+         "SELECT * FROM (" + uw + ") WHERE A > 1", "SELECT * FROM (" + uw + ") WHERE A <= 1 OR A IS NULL"},
+        {"INSERT ALL INTO V1 INTO V2 (X) VALUES (A + 100) SELECT A, B FROM U INTERSECT SELECT A, B FROM W",
+         "SELECT A, B FROM U INTERSECT SELECT A, B FROM W", "SELECT A + 100, NULL FROM W WHERE A = 2"},
+        {"INSERT ALL WHEN B IS NOT NULL THEN INTO V1 VALUES (A, B * 2) SELECT A, B FROM U EXCEPT SELECT A, B FROM W",
+         "SELECT A, B * 2 FROM (SELECT A, B FROM U EXCEPT SELECT A, B FROM W) WHERE B IS NOT NULL", ""},
+        {"INSERT ALL INTO V1 VALUES (K, K + 1) SELECT DISTINCT A * 2 AS K FROM U",
+         "SELECT K, K + 1 FROM (SELECT DISTINCT A * 2 AS K FROM U)", ""},
+        {"INSERT ALL WHEN A = 2 THEN INTO V1 SELECT A, B FROM U UNION ALL SELECT A, B FROM W",
+         "SELECT A, B FROM U WHERE A = 2 UNION ALL SELECT A, B FROM W WHERE A = 2", ""},
+        {"INSERT ALL WHEN EXISTS (SELECT 1 FROM W WHERE W.A = K) THEN INTO V2 (X) VALUES (K) "
+         "SELECT DISTINCT A AS K FROM U",
+         "", "SELECT DISTINCT A, NULL FROM U WHERE A IN (SELECT A FROM W)"},
+    };
+    const char* all = "SELECT X, Y FROM ";
+    const char* order = " ORDER BY X NULLS FIRST, Y NULLS FIRST";
+    for (const Case& c : cases) {
+        for (const char* t : {"V1", "V2", "P1", "P2"}) ok(std::string("DELETE FROM ") + t);
+        ok(c.multi);
+        if (!c.into_p1.empty()) ok("INSERT INTO P1 " + c.into_p1);
+        if (!c.into_p2.empty()) ok("INSERT INTO P2 " + c.into_p2);
+        EXPECT_NE(rows(std::string(all) + "V1" + order) + rows(std::string(all) + "V2" + order), "") << c.multi;
+        EXPECT_EQ(rows(std::string(all) + "V1" + order), rows(std::string(all) + "P1" + order)) << c.multi;
+        EXPECT_EQ(rows(std::string(all) + "V2" + order), rows(std::string(all) + "P2" + order)) << c.multi;
+    }
+    // B is not in the DISTINCT source's select list; U is not a name there.
+    for (const char* s : {"INSERT ALL INTO V1 VALUES (A, B) SELECT DISTINCT A FROM U",
+                          "INSERT ALL WHEN U.B > 0 THEN INTO V1 (X) VALUES (A) SELECT A FROM U UNION SELECT A FROM W"}) {
+        std::string e = err(s);
+        EXPECT_NE(e, "") << s;
+        EXPECT_NE(e, "[E19067]") << s;
+    }
+}
+
 // max_trans_modify 2: three changes pass, the fourth of the transaction is
 // refused and its statement leaves nothing.
 TEST_F(InsertE2E, ChangeLimit) {
