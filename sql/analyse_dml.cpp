@@ -282,12 +282,7 @@ static Query* over_derived(Query* q, Query* src) {
     src->parent = outer;
     Relation* rel = make_subqry_rel(src, nullptr);
     outer->from = lappend(nullptr, rel);
-    for (int32_t i = 0; i < rel->col_num; i++) {
-        auto* f = (ExprField*)make_expr_attr(nullptr, rel, i);
-        f->qry = outer->scope;
-        outer->targets = lappend(outer->targets, f);
-        outer->fields = lcons(f, outer->fields);
-    }
+    select_all_of(outer, rel);
     return outer;
 }
 

@@ -232,6 +232,8 @@ Relation* make_relation(NodeTag tag, int32_t ncols);
 RelColumn* make_relcol(TType* type, int32_t len, const char* name, const char* alias);
 // The relation of a sub-query: one column per target.
 Relation* make_subqry_rel(Query* sub, AliasNode* alias);
+// The select list of q becomes every column of r, in order.
+void select_all_of(Query* q, Relation* r);
 // Analyses the row-level policy filter of r, its names resolved against r
 // alone, for every relation that is scanned (FROM items and the DML targets
 // analysed outside the FROM list), so that no policy is left unapplied.

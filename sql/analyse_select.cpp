@@ -765,6 +765,15 @@ Relation* parse_setop_tree(Query* q, SelectStmt* node) {
 
 }  // namespace
 
+void select_all_of(Query* q, Relation* r) {
+    for (int32_t i = 0; i < r->col_num; i++) {
+        auto* f = (ExprField*)make_expr_attr(nullptr, r, i);
+        f->qry = q->scope;
+        q->targets = lappend(q->targets, f);
+        q->fields = lcons(f, q->fields);
+    }
+}
+
 Query* parse_setop(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params) {
     Query* q = make_query(parent, CMD_SELECT);
     q->stmt_params = stmt_params;
@@ -802,12 +811,7 @@ Query* parse_setop(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_
     }
     q->setop = tree;
     q->from = lappend(nullptr, tree);
-    for (int32_t i = 0; i < tree->col_num; i++) {
-        auto* f = (ExprField*)make_expr_attr(nullptr, tree, i);
-        f->qry = q->scope;
-        q->targets = lappend(q->targets, f);
-        q->fields = lcons(f, q->fields);
-    }
+    select_all_of(q, tree);
     q->stage = STAGE_ORDER;
     parse_order(q, raw->order);
     q->stage = STAGE_NONE;
