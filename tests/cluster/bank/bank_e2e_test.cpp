@@ -6,9 +6,10 @@
 // failed or unknown). Once every node is back and no copy is invalid:
 // the total is unchanged, every acknowledged transfer is in the journal
 // once and every failed one is absent, each balance equals its start plus
-// its journal credits minus its debits; under transaction_model 2 every
-// total read during the run by a repeatable-read reader on any node equals
-// the constant; after a clean stop the store comparator finds every global
+// its journal credits minus its debits; under transaction_model 2 (the
+// default of a cluster) every total read during the run by a
+// repeatable-read or serializable reader on any node equals the constant;
+// after a clean stop the store comparator finds every global
 // store's copies equal, and on every node the key scans equal the full
 // scans (a journal row that one of them reads and the other does not is
 // named, with its key, amount and its call's outcome in the history).
@@ -174,8 +175,9 @@ struct Bank {
         lm_test_detach_thread();
     }
 
-    // Under the global-timestamp model: a repeatable-read total on a node
-    // in turn every half second; each answer must be the constant.
+    // Under the global-timestamp model: a repeatable-read or serializable
+    // total (the two levels in turn) on a node in turn every half second;
+    // each answer must be the constant.
     void reader() {
         lm_test_attach_thread(1);
         std::vector<RDBC*> rs((size_t)nodes + 1, nullptr);
@@ -186,7 +188,8 @@ struct Bank {
             if (!r) r = login(n, false);
             if (!r) continue;
             try {
-                if (!err(r, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ").empty()) {
+                const char* level = (i / nodes) % 2 ? "SERIALIZABLE" : "REPEATABLE READ";
+                if (!err(r, std::string("SET TRANSACTION ISOLATION LEVEL ") + level).empty()) {
                     err(r, "ROLLBACK");
                     continue;
                 }
@@ -197,7 +200,7 @@ struct Bank {
                 if (t != std::to_string(kAccounts * kStart) + ";") {
                     std::lock_guard<std::mutex> g(mu);
                     bad_totals.push_back("node " + std::to_string(n) + " at " + std::to_string(ms_since(t0)) +
-                                         " ms: " + t);
+                                         " ms, " + level + ": " + t);
                 }
             } catch (...) {
                 dl_close(r);
