@@ -1,12 +1,20 @@
 // What the two imports from a query share.
 #include "backup/import_int.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/cons_check.h"
+#include "catalog/constraint.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/ddl_truncate.h"
+#include "storage/lob.h"
+#include "storage/rows/table_row.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
@@ -22,6 +30,38 @@ void new_transaction() {
 }
 
 }  // namespace
+
+bool checks_each_row(Table* t) {
+    for (List* l = t->constraints; l; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->enable && (c->kind == CONS_UKEY || c->kind == CONS_CHECK_FKEY || c->kind == CONS_CHECK)) return true;
+    }
+    return false;
+}
+
+void insert_checked(Table* t, Record* rec, bool lob_store) {
+    check_insert_record(t, rec);
+    Constraint* at = nullptr;
+    try {
+        check_row_constraints(t, rec, nullptr, 'i', &at);
+    } catch (LMEx1&) {
+        // The entry that refused, so a rejected row says which rule it broke.
+        if (at && at->name && at->name[0]) {
+            ErrSlot e;
+            size_t n = strlen(e.text);
+            if (n < sizeof e.text - 1)
+                snprintf(e.text + n, sizeof e.text - n, " (%s)", at->name);
+            e.restore();
+        }
+        throw;
+    }
+    if (lob_store)
+        try_insert_blob(t, rec, 2);
+    else
+        try_insert_mblob(t, rec, 2);
+    ROWID r = insert_heap_table(t, rec, 0);
+    if (r.w[0] != ~0ull) reg_delay_constraints(t, rec, nullptr, r, 'i');
+}
 
 void mark_filled(LMVar* v) {
     v->flags &= (uint8_t)~VAR_FLAG_04;

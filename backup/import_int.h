@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct LMVar;
+struct Record;
 struct Table;
 struct Index;
 
@@ -27,5 +28,18 @@ void rebuild_after_failure(Table* t);
 // fails (a duplicate key among the loaded rows) stays marked and is never
 // read as complete, and the error goes on.
 void build_indexes_again(Table* t);
+
+// Whether the table has an entry a batch cannot check row by row (a
+// unique key, a foreign key, a check): a load into it stores each row as
+// an INSERT does (insert_checked), never through the batch inserter, whose
+// rows meet their unique keys only when the indexes are built again.
+bool checks_each_row(Table* t);
+// One loaded row stored as an INSERT stores it, triggers aside: the value
+// checks (NOT NULL, lengths), every enabled entry (unique and foreign keys,
+// checks), the LOB values (lob_store false: in memory), the heap insert
+// with its index entries and the deferred checks. A refused row raises
+// with the entry's name put behind the error text; the caller rolls its
+// command back.
+void insert_checked(Table* t, Record* rec, bool lob_store = true);
 
 }  // namespace bulk

@@ -18,12 +18,20 @@
 //     a row.
 //  3. The query's tables are read under the session's own rights: the
 //     statement's SELECT part is checked as any query is.
+//  4. Every stored row passed every check an INSERT makes: a table with a
+//     unique or foreign key or a check takes its rows one command each
+//     (never the batch inserter, which meets keys only when the indexes
+//     are built again); a row that fails is rolled back, named to the
+//     client ("row N refused: ...", N its place in the query's rows) and
+//     left out, the others stored, and the client is told both counts.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/bulk_load.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "backup/backup.h"
 #include "backup/import_int.h"
 #include "backup/restore.h"
 #include "backup/stream_int.h"
@@ -39,6 +47,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/msg_trans.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/analyse.h"
@@ -64,10 +73,6 @@ enum {
     ERR_SYS_TABLE = 402,  // 不能更改系统表%s
     ERR_BAD_KIND = 410,   // 不能更改文件表或虚拟表或函数表
     RIGHT_IMPORT = 42,
-    // The row-by-row path is the ordinary heap insert: unique checks on (or
-    // an append would store duplicate keys) and undo kept (or a row refused
-    // by one index would stay in the table without that index's entry).
-    INSERT_FLAGS = 0,
 };
 // The session's identity modes (DEFAULT_IDENTITY_MODE, NULL_AS_AUTO_INCREMENT,
 // ZERO_AS_AUTO_INCREMENT).
@@ -185,6 +190,36 @@ void new_transaction() {
     tx_model->begin_trans(false);
 }
 
+// Invariant 4: the row stored in a command of its own, as an INSERT stores
+// it; a row an entry refuses (level 3 or below) is rolled back, named to
+// the client by its place in the query's rows, and left out. False then.
+bool insert_or_refuse(Table* t, Record* rec, bool lob_store, int64_t row_no) {
+    TransCtl* ctl = curr_trans();
+    uint32_t cid = ctl ? ctl->curr_cid : 0;
+    try {
+        bulk::insert_checked(t, rec, lob_store);
+    } catch (LMEx1&) {
+        ErrSlot err;
+        if (ctl) {
+            try {
+                tx_model->rollback_cmd(cid);
+            } catch (LMEx1&) {
+            }
+            ctl->curr_cid++;
+        }
+        char msg[ERR_TEXT_MAX + 64];
+        snprintf(msg, sizeof msg, get_xmsg("row %ld refused: %s", false), (long)row_no, err.text);
+        clear_thd_error();
+        backup_send_info(msg);
+        return false;
+    }
+    if (ctl) {
+        row_nums_end_cmd(ctl);
+        ctl->curr_cid++;
+    }
+    return true;
+}
+
 }  // namespace
 
 int64_t import_table_from_select(const char* name, int32_t append_mode, List* columns, SelectStmt* query,
@@ -209,8 +244,9 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
     if (append_mode == 2) truncate_table(t, false);
     // A table with LOB columns and a store with a copy on another node takes
     // the rows through the heap insert (TableImport1::needs_ordinary_inserts).
+    // So does a table whose keys or checks each row must pass (invariant 4).
     bool bulk = append_mode == 2 && t->org_kind == ORG_HEAP && !t->auto_parti_type &&
-                !TableImport1::needs_ordinary_inserts(t);
+                !TableImport1::needs_ordinary_inserts(t) && !bulk::checks_each_row(t);
     int32_t n = t->field_num;
     char* work = (char*)mc_alloc0(run, (uint32_t)(c.work_size + 8));
     Record* rec = make_record(run, n);
@@ -222,7 +258,7 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
         ~Detached() { t->indexes = saved; }
     } detached{t, t->indexes};
     TableImport1* imp = nullptr;
-    int64_t rows = 0;
+    int64_t rows = 0, seen = 0, refused = 0;
     bool root_done = false;
     try {
         if (bulk) {
@@ -244,15 +280,19 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
                     }
                     bulk::mark_filled(v);
                 }
-                check_insert_record(t, rec);
-                if (lob_store)
-                    try_insert_blob(t, rec, 2);
-                else
-                    try_insert_mblob(t, rec, 2);
-                if (imp)
+                seen++;
+                if (imp) {
+                    check_insert_record(t, rec);
+                    if (lob_store)
+                        try_insert_blob(t, rec, 2);
+                    else
+                        try_insert_mblob(t, rec, 2);
                     imp->insert(rec);
-                else
-                    insert_heap_table(t, rec, INSERT_FLAGS);
+                } else if (!insert_or_refuse(t, rec, lob_store, seen)) {
+                    refused++;
+                    chg::release_row(rec);
+                    continue;
+                }
                 chg::count_change();
                 rows++;
                 chg::release_row(rec);
@@ -301,6 +341,12 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
     sys_checkpoint();
     reg_sys_trace("LOAD_DATA", "Load finish,table:%s,total rows:%ld,import rows:%ld", t->head.name,
                   (long)t->record_num, (long)rows);
+    if (refused) {
+        char msg[160];
+        snprintf(msg, sizeof msg, get_xmsg("import %ld rows stored, %ld rows refused", false), (long)rows,
+                 (long)refused);
+        backup_send_info(msg);
+    }
     return rows;
 }
 

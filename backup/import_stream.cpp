@@ -35,6 +35,10 @@
 //  5. The frames are taken from the connection in large pieces (FrameReader),
 //     but never a byte past the stream's end mark or a refused length: the
 //     bytes behind the stream (a cancel) are the session's, as before.
+//  6. Every stored row passed every check an INSERT makes (NOT NULL, unique
+//     and foreign keys, checks): a table with such an entry is loaded row by
+//     row in either mode, and a row that fails is answered with its 'W'
+//     (naming the entry) and left out while the others are stored.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <new>
@@ -83,9 +87,6 @@ enum {
     RECV_START = 64 * 1024,
     // Bytes read from the socket per step while a long frame arrives.
     RECV_STEP = 1 << 20,
-    // Row mode: unique checks on and undo kept (a row refused by one index
-    // is rolled back whole).
-    INSERT_FLAGS = 0,
     FMT_TEXT = 1,
     FMT_BINARY = 2,
 };
@@ -472,8 +473,9 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     if (append_mode == 2) truncate_table(t, false);
     bulk::Detached detached{t, t->indexes};
     TableImport1* imp = nullptr;
-    // Invariant 3: LOB columns and stores elsewhere take row mode's inserts.
-    if (import_mode == 1 && !TableImport1::needs_ordinary_inserts(t)) {
+    // Invariant 3: LOB columns and stores elsewhere, and a table whose keys
+    // or checks each row must pass (invariant 6), take row mode's inserts.
+    if (import_mode == 1 && !TableImport1::needs_ordinary_inserts(t) && !bulk::checks_each_row(t)) {
         // Invariant 3: rebuilt after the load.
         t->indexes = nullptr;
         imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
@@ -514,12 +516,13 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             in_row = ctl && !imp;
             try {
                 if (bulk::text2record(t, buf, n, sep, rec)) {
-                    check_insert_record(t, rec);
-                    try_insert_blob(t, rec, 2);
-                    if (imp)
+                    if (imp) {
+                        check_insert_record(t, rec);
+                        try_insert_blob(t, rec, 2);
                         imp->insert(rec);
-                    else
-                        insert_heap_table(t, rec, INSERT_FLAGS);
+                    } else {
+                        bulk::insert_checked(t, rec);
+                    }
                     chg::count_change();
                 }
                 if (ctl && !imp) {

@@ -56,6 +56,11 @@
 //     10), which are dropped with their copies, and fails with the error
 //     rather than a warning. A load that ends otherwise links those chains
 //     behind the table's before the indexes are built.
+//  9. Every stored row passed every check an INSERT makes: a table with a
+//     unique or foreign key or a check is loaded on the session's thread as
+//     invariant 7 loads, each row an insert with every check, and a row an
+//     entry or a value check refuses is answered with its own 'W' (the
+//     text naming the entry, then the row) and left out, the others stored.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cerrno>
 #include <cstring>
@@ -571,7 +576,7 @@ void drain_pieces(DBC* dbc, char** buf, int64_t* cap) {
 
 // The rows of one piece as ordinary inserts of the session's transaction
 // (invariant 7); lengths checked as parse_piece checks them (invariant 1).
-void store_piece_in_transaction(Table* t, char sep, char* data, int64_t len, int32_t rows, Record* rec) {
+void store_piece_in_transaction(DBC* dbc, Table* t, char sep, char* data, int64_t len, int32_t rows, Record* rec) {
     char* at = data;
     int64_t left = len;
     for (int32_t r = 0; r < rows; r++) {
@@ -587,14 +592,14 @@ void store_piece_in_transaction(Table* t, char sep, char* data, int64_t len, int
         row[m] = 0;
         TransCtl* ctl = curr_trans();
         uint32_t cid = ctl ? ctl->curr_cid : 0;
+        bool parsed = false;
         try {
             bool ok = bulk::text2record(t, row, m, sep, rec);
             row[m] = saved[0];
             row[m + 1] = saved[1];
+            parsed = true;
             if (ok) {
-                check_insert_record(t, rec);
-                try_insert_blob(t, rec, 2);
-                insert_heap_table(t, rec, 0);
+                bulk::insert_checked(t, rec);
                 chg::count_change();
             }
             if (ctl) {
@@ -615,6 +620,12 @@ void store_piece_in_transaction(Table* t, char sep, char* data, int64_t len, int
             }
             err.restore();
             chg::release_row(rec);
+            if (parsed) {
+                // Invariant 9: a row an insert would refuse is named and left out.
+                bulk::send_import_err_info(dbc, row, m);
+                clear_thd_error();
+                continue;
+            }
             if (stream_import_error == 0) throw;
             if (stream_import_error == 1) {
                 char* copy = (char*)mc_alloc_size(curr_mem(), (size_t)m + 1);
@@ -651,7 +662,7 @@ void load_in_transaction(DBC* dbc, Table* t, char sep) {
             }
             int32_t len = bulk::read_stream_len(dbc);
             bulk::read_stream_bytes(dbc, &buf, &cap, len);
-            store_piece_in_transaction(t, sep, buf, len, rows, rec);
+            store_piece_in_transaction(dbc, t, sep, buf, len, rows, rec);
             loaded += rows;
         }
     } catch (LMEx& e) {
@@ -703,8 +714,8 @@ void load_table_from_stream(ImportStmt* s) {
     MemCtx* run = create_link_mem(caller, false);
     RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
-    if (TableImport1::needs_ordinary_inserts(t)) {
-        load_in_transaction(dbc, t, sep);  // invariant 7
+    if (TableImport1::needs_ordinary_inserts(t) || checks_each_row(t)) {
+        load_in_transaction(dbc, t, sep);  // invariants 7 and 9
         return;
     }
 

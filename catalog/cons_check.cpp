@@ -180,12 +180,14 @@ bool check_val(Constraint* c, Table* t, Record* nw, Record* old, char action) {
     return true;
 }
 
-void check_row_constraints(Table* t, Record* nw, Record* old, char action) {
+void check_row_constraints(Table* t, Record* nw, Record* old, char action, Constraint** at) {
+    if (at) *at = nullptr;
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
         Constraint* c = (Constraint*)l->datum.ptr;
         if (!c->enable || c->deferred) continue;
         if (action == 'u' && c->kind == CONS_UKEY && delay_check_unique) continue;
         if (c->kind == CONS_FKEY && action != 'u') continue;  // deletes: delete_row_constraints
+        if (at) *at = c;
         if (!usable(c)) refuse_unusable(c);
         bool ok;
         switch (c->kind) {
@@ -197,6 +199,7 @@ void check_row_constraints(Table* t, Record* nw, Record* old, char action) {
         }
         if (!ok) lm_raise(3, ERR_CONSTRAINT);  // 违反约束
     }
+    if (at) *at = nullptr;
 }
 
 void delete_row_constraints(Table* t, Record* old) {

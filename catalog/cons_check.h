@@ -48,7 +48,8 @@ void fk_scan_rows(Table* ref_table, FkeyCons* cons, Record* parent_old, FkRowFn 
 // entry that is not deferred (unique entries of an update are skipped
 // while delay_check_unique is on). An enabled entry that cannot be used
 // (not valid, or a unique key whose index is not maintained) raises 1246.
-void check_row_constraints(Table* table, Record* nw, Record* old, char action);
+// With at, *at names the entry a violation came from (null: none).
+void check_row_constraints(Table* table, Record* nw, Record* old, char action, Constraint** at = nullptr);
 // After a row is deleted: the referenced-side entries act on the rows that
 // referred to it.
 void delete_row_constraints(Table* table, Record* old);

@@ -164,6 +164,8 @@ const XMsgPair xmsg_info[] = {
     {"backup table %s data rows %ld success", "备份表%s数据%ld行成功"},
     {"restore table %s data rows %ld success", "还原表%s数据%ld行成功"},
     {"restore table %s failed,%s", "还原表%s失败,%s"},
+    {"import %ld rows stored, %ld rows refused", "导入%ld行,拒绝%ld行"},
+    {"row %ld refused: %s", "第%ld行被拒绝:%s"},
     {"tablespace %s marked media error", "表空间%s被标记为介质错误"},
     {"open data space failed", "打开数据表空间失败"},
     {"open temporary space failed", "打开临时表空间失败"},

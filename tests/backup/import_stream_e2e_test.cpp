@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -673,4 +674,91 @@ TEST_F(ImportStreamE2E, BatchModeManyBatchesSurviveAKill) {
     r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
     EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(20)), COUNT(DISTINCT ID) FROM BMB"), want);
+}
+
+// Every bulk path checks every rule an INSERT checks: a repeated key, an
+// orphan foreign key, a NULL in a NOT NULL column and a failed check are
+// each refused by name and left out, the other rows stored; the table never
+// holds a duplicate, so the next load runs as the first did.
+TEST_F(ImportStreamE2E, EveryPathChecksEveryConstraint) {
+    ok("CREATE TABLE KP (ID INT PRIMARY KEY)");
+    ok("INSERT INTO KP VALUES (1), (2)");
+    // Rows 2 to 5 break one rule each; 1 and 6 are good.
+    const Rows sent = {"1,1,5", "1,2,6", "2,99,7", "3,NULL,8", "4,2,500", "6,2,9"};
+    const Rows kept = {"1|1|5", "6|2|9"};
+    ok("CREATE TABLE KSRC (ID INT, PID INT, V INT)");
+    for (const std::string& s : sent) {
+        std::string v = s;
+        ok("INSERT INTO KSRC VALUES (" + v + ")");
+    }
+    struct Case {
+        const char* name;
+        std::string sql;
+        bool load;  // a LOAD stream (pieces, each field closed by ',')
+    } cases[] = {
+        {"batch", "IMPORT TABLE %T FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' USE MODE 1", false},
+        {"row", "IMPORT TABLE %T FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' USE MODE 2", false},
+        {"replace", "IMPORT REPLACE TABLE %T FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", false},
+        {"load", "LOAD TABLE %T FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", true},
+        {"load parallel", "LOAD TABLE %T FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' PARALLEL 2, 2",
+         true},
+        {"query append", "IMPORT TABLE %T FROM SELECT ID, PID, V FROM KSRC ORDER BY ID, PID", false},
+        {"query replace", "IMPORT REPLACE TABLE %T FROM SELECT ID, PID, V FROM KSRC ORDER BY ID, PID", false},
+        {"insert select", "INSERT INTO %T SELECT ID, PID, V FROM KSRC", false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        std::string t = "KC" + std::to_string(k++);
+        ok("CREATE TABLE " + t + " (ID INT PRIMARY KEY, PID INT NOT NULL REFERENCES KP, V INT CHECK (V < 100))");
+        std::string sql = c.sql;
+        sql.replace(sql.find("%T"), 2, t);
+        for (int round = 0; round < 2; round++) {
+            std::string what = std::string(c.name) + " round " + std::to_string(round);
+            if (sql.find("FROM STREAM") != std::string::npos) {
+                std::string body;
+                if (c.load) {
+                    Rows closed;
+                    for (const std::string& s : sent) closed.push_back(s + ",");
+                    body = load_piece(closed) + stream_end();
+                } else {
+                    body = frames(sent);
+                }
+                StreamRun run = run_stream(r, sql, 0, body);
+                completed(run, what);
+                // One warning per refused row, with the row and the rule.
+                std::vector<std::string> w = run.warnings();
+                ASSERT_EQ(w.size(), 4u) << what;
+                std::vector<std::string> rows_back;
+                for (size_t i = 0; i < w.size(); i++) rows_back.push_back(run.warning_row(i));
+                std::sort(rows_back.begin(), rows_back.end());
+                std::string tail = c.load ? "," : "";
+                EXPECT_EQ(rows_back, (Rows{"1,2,6" + tail, "2,99,7" + tail, "3,NULL,8" + tail, "4,2,500" + tail}))
+                    << what;
+                std::string all;
+                for (const std::string& x : w) all += x + "\n";
+                EXPECT_NE(all.find("E13001"), std::string::npos) << all;  // the key
+                EXPECT_NE(all.find("E13005"), std::string::npos) << all;  // the foreign key
+                EXPECT_NE(all.find("E16005"), std::string::npos) << all;  // NOT NULL
+                EXPECT_NE(all.find("E13008"), std::string::npos) << all;  // the check
+            } else if (c.sql.rfind("INSERT", 0) == 0) {
+                // INSERT ... SELECT is one statement: the first refused row
+                // refuses it whole.
+                EXPECT_NE(code(sql), "") << what;
+            } else {
+                DBLkResult* res = dl_direct_execute(r, sql.c_str());
+                ASSERT_EQ(res->ok, 1) << what << ": " << (res->err_text ? res->err_text : "");
+                std::string msgs;
+                for (int i = 0; i < res->msg_num; i++) msgs += std::string(res->msgs[i]) + "\n";
+                for (const char* want : {"row 2 refused", "row 3 refused", "row 4 refused", "row 5 refused",
+                                         "2 rows stored, 4 rows refused"})
+                    EXPECT_NE(msgs.find(want), std::string::npos) << what << ": " << msgs;
+            }
+            Rows want = c.sql.rfind("INSERT", 0) == 0 ? Rows{} : kept;
+            EXPECT_EQ(rows("SELECT ID, PID, V FROM " + t + " ORDER BY ID"), want) << what;
+            // The key's index holds exactly the stored rows.
+            EXPECT_EQ(one("SELECT COUNT(*) FROM " + t + " WHERE ID >= 0"), std::to_string(want.size())) << what;
+            // The second round meets the table as the first did.
+            if (sql.find("REPLACE") == std::string::npos) ok("DELETE FROM " + t);
+        }
+    }
 }

@@ -10,7 +10,7 @@ namespace {
 
 TEST(MsgTrans, LookUps) {
     init_xmsg_htab();
-    EXPECT_EQ(xmsg_count(), 171);
+    EXPECT_EQ(xmsg_count(), 173);
     const char* ok = "ok.\r\n";
     bool saved = is_zh;
     is_zh = false;
