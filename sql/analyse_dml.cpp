@@ -169,6 +169,28 @@ void check_protection(Relation* r, uint32_t mask, int32_t idx, int32_t kind) {
     if (!(t->acl_mask & mask)) lm_raise(3, idx, name);
 }
 
+// The base table of the FROM list (at any depth of its joins, never inside
+// a derived table) that the written target of DELETE ... FROM names by its
+// alias or its name; null when none does. It gets the delete protection and
+// audit of a target.
+Relation* from_member_target(Query* q, Node* written) {
+    if (!written || nodeTag(written) != T_TabNode) return nullptr;
+    auto* tn = (TabNode*)written;
+    if (tn->alias || tn->link || tn->table_expr || tn->clip || !tn->name) return nullptr;
+    Relation* hit = nullptr;
+    for (List* c = q->from; c && !hit; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        if (cmp_rela_name(r, tn->name))
+            hit = r;
+        else if (r->tag == T_RSubJoin)
+            hit = get_join_member(r->left, r->right, tn->name);
+    }
+    if (!hit || hit->tag != T_RTable) return nullptr;
+    check_protection(hit, ACL_DELETE, E_PROTECT_DELETE, REL_DELETE);
+    hit->for_update = 1;
+    return hit;
+}
+
 }  // namespace
 
 Query* parse_insert(InsertStmt* raw, PrepareType kind, List* stmt_params) {
@@ -203,16 +225,22 @@ Query* parse_delete(DeleteStmt* raw, PrepareType kind, List* stmt_params) {
     Query* q = dml_query(CMD_DELETE, raw, kind, stmt_params, raw->wait);
     q->stage = STAGE_FROM;
     Relation* target;
+    bool in_from = false;
     if (raw->from) {
         parse_from_clause(q, raw->from, REL_FROM);
         PosGuard g(raw->target);
-        target = parse_relation(q, raw->target, REL_DELETE);
+        // DELETE t FROM t JOIN u ...: the target is the table of the FROM
+        // list that answers its name, so the rows deleted are those the
+        // join matches, never every row of a second copy of the table.
+        target = from_member_target(q, raw->target);
+        in_from = target != nullptr;
+        if (!in_from) target = parse_relation(q, raw->target, REL_DELETE);
     } else {
         PosGuard g(raw->target);
         target = parse_relation(q, raw->target, REL_DELETE);
     }
     if (!target) lm_raise(3, E_TABLE_NO_EXIST, raw_text(raw->target));
-    q->from = lappend(q->from, target);
+    if (!in_from) q->from = lappend(q->from, target);
     analyse_pending_filter(q, target);
     q->dml_target = target;
     where_clause(q, raw->where);

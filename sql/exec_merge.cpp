@@ -6,11 +6,12 @@
 // WHERE removes an updated row whose new values satisfy it. The count of
 // inserted and matched source rows goes back in 'U'; no 'I' is sent.
 //
-// A target row may be matched by several source rows: each changes it in
-// turn. Changed rows are remembered (where each one is now, and whether
-// DELETE WHERE took it), so a later change starts from the row as stored,
-// not from the image the source read before the first change: index keys
-// and a row that moved stay right. A row already deleted is skipped.
+// A target row matched by a second source row is error 1214 as well, and
+// the statement changes nothing (its command is rolled back): which
+// source row's values would stay depends on the order of the source, so
+// no order is chosen. Changed rows are remembered by the position the
+// source read them at (and where each one is now), so the second match is
+// found also after the first one moved or deleted the row.
 #include <alloca.h>
 
 #include <cstring>
@@ -50,22 +51,6 @@ struct Rows {
     }
 };
 
-// The old row as stored: cells that share the stored values, owning nothing.
-void stored_old_row(Record* old, Record* stored) {
-    LMVar* oc = rec_cells(old);
-    LMVar* sc = rec_cells(stored);
-    for (int i = 0; i < old->col_num; i++) {
-        if (i >= stored->col_num) {
-            SetNull(&oc[i]);
-            continue;
-        }
-        oc[i] = sc[i];
-        oc[i].buf = nullptr;
-        oc[i].buf_size = 0;
-        oc[i].flags2 = (uint8_t)(oc[i].flags2 & ~VAR_OWN_OBJ);
-    }
-}
-
 // DELETE WHERE over the new row: the target's columns read the row the
 // update made, the source's the current source row.
 bool delete_wanted(MergeIntoNode* node, Record* nw, char* work) {
@@ -79,20 +64,15 @@ void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed,
     UpdateGroup* g = r.g;
     ROWID read{};
     if (!chg::eval_rowid(g->rowid, work, read)) lm_raise(3, ERR_NO_ROW_POS);
-    chg::RowMap::Ent* before = changed.find(read);
-    if (before && before->gone) return;
-    ROWID rowid = before ? ROWID{{before->now[0], before->now[1]}} : read;
+    // A second source row matching a target row the statement changed
+    // already (updated or deleted) is a cardinality violation: the outcome
+    // would hang on the order the source delivers its rows.
+    if (changed.find(read)) lm_raise(3, ERR_MERGE_MANY);
+    ROWID rowid = read;
     Record* old = rows.old;
     Record* nw = rows.nw;
     old->col_num = nw->col_num = (int16_t)g->col_num;
-    if (before) {
-        Record* stored = load_table_ai_row(r.table, rowid);
-        if (!stored) lm_raise(3, ERR_NO_ROW_POS);
-        chg::release_row(old);
-        stored_old_row(old, stored);
-    } else {
-        chg::read_old_row(r, old, work);
-    }
+    chg::read_old_row(r, old, work);
     chg::make_new_row(r, old, nw, nullptr, work);
     if (g->view_check) lm_raise(3, ERR_NO_SUPPORT);  // view targets are refused by the analyser
     chg::check_change_limit(node->stmt_flags);
@@ -108,8 +88,6 @@ void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed,
     changed.put(read, now, gone);
     if (!gone && r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     chg::release_row(nw);
-    // A stored old row shares its values: nothing of it is released.
-    if (before) memset(rec_cells(old), 0, sizeof(LMVar) * (size_t)old->col_num);
 }
 
 void send_count(DBC* dbc, uint32_t count) {

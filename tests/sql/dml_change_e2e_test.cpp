@@ -173,8 +173,8 @@ TEST_F(DmlChangeE2E, TheFourthChangeOfATransactionPassesTheLimit) {
 
 // MERGE over the wire: ON on the primary key, both branches with a
 // condition, DELETE WHERE, a source row meeting three target rows (16037,
-// the statement undone), ROLLBACK, and one row changed twice through a
-// UNIQUE column: its index holds only the last value afterwards.
+// the statement undone), ROLLBACK, and one target row met by two source
+// rows (16037 too, nothing changed).
 TEST_F(DmlChangeE2E, MergeBranchesErrorsAndKeys) {
     start();
     RDBC* r = login(true);
@@ -217,18 +217,14 @@ TEST_F(DmlChangeE2E, MergeBranchesErrorsAndKeys) {
     EXPECT_EQ(rows(t, "SELECT A, B, C FROM T ORDER BY A"), before);
     ok(t, "COMMIT");
 
-    // Row 2 changed twice: the second change starts from the stored row, so
-    // the first value's key leaves the unique index and can be used again.
+    // Row 2 matched by two source rows: which value stays would hang on the
+    // source's order, so the statement is refused and changes nothing.
     ok(r, "CREATE TABLE D (A INT, K INT)");
     ok(r, "INSERT INTO D VALUES (2, 50), (2, 60)");
-    EXPECT_EQ(ok(r, "MERGE INTO T USING D ON (T.A = D.A) WHEN MATCHED THEN UPDATE SET B = D.K")->update_count, 2);
-    Rows last = rows(r, "SELECT B FROM T WHERE A = 2");
-    ASSERT_EQ(last.size(), 1u);
-    ASSERT_TRUE(last[0] == "50" || last[0] == "60") << last[0];
-    std::string other = last[0] == "50" ? "60" : "50";
-    ok(r, "INSERT INTO T VALUES (9, " + other + ", 'again')");
-    DBLkResult* dup = dl_direct_execute(r, ("INSERT INTO T VALUES (10, " + last[0] + ", 'dup')").c_str());
-    EXPECT_EQ(error_of(dup).rfind("[E13001]", 0), 0u) << error_of(dup);
+    Rows kept = rows(r, "SELECT A, B, C FROM T ORDER BY A");
+    DBLkResult* twice = dl_direct_execute(r, "MERGE INTO T USING D ON (T.A = D.A) WHEN MATCHED THEN UPDATE SET B = D.K");
+    EXPECT_EQ(error_of(twice).rfind("[E16037]", 0), 0u) << error_of(twice);
+    EXPECT_EQ(rows(r, "SELECT A, B, C FROM T ORDER BY A"), kept);
 }
 
 }  // namespace

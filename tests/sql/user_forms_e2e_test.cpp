@@ -327,4 +327,44 @@ TEST_F(UserFormsE2E, ArrayAndMemberAccessOnDerivedColumns) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Changes through a join delete or update exactly the rows the join
+// matches: DELETE t FROM t JOIN u deletes the rows of t that have a
+// partner (never every row of t), and a MERGE whose two source rows meet
+// one target row is refused and changes nothing, whatever the source's
+// order, while one source row per target row merges as usual.
+TEST_F(UserFormsE2E, DeleteJoinAndMergeChangeOnlyMatchedRows) {
+    exec("CREATE TABLE DJ_T (K INT, V INT)");
+    exec("CREATE TABLE DJ_U (K INT, TAG VARCHAR(5))");
+    exec("INSERT INTO DJ_U VALUES (1, 'del'), (2, 'keep'), (3, 'del'), (3, 'del')");
+    const Case deletes[] = {
+        {"DELETE DJ_T FROM DJ_T JOIN DJ_U ON DJ_T.K = DJ_U.K WHERE DJ_U.TAG = 'del'", "2;4;5;"},
+        {"DELETE DJ_T FROM DJ_T A JOIN DJ_U ON A.K = DJ_U.K WHERE DJ_U.TAG = 'keep'", "1;3;4;5;"},
+        {"DELETE A FROM DJ_T A JOIN DJ_U B ON A.K = B.K", "4;5;"},
+        {"DELETE DJ_T FROM DJ_U JOIN DJ_T ON DJ_T.K = DJ_U.K AND DJ_U.TAG = 'del' WHERE DJ_T.V > 10", "1;2;4;5;"},
+        {"DELETE DJ_T FROM DJ_T, DJ_U WHERE DJ_T.K = DJ_U.K AND DJ_U.K = 2", "1;3;4;5;"},
+    };
+    for (const Case& c : deletes) {
+        exec("DELETE FROM DJ_T");
+        exec("INSERT INTO DJ_T VALUES (1, 10), (2, 20), (3, 30), (4, 40), (5, 50)");
+        EXPECT_EQ(run(r, c.sql), "") << c.sql;
+        EXPECT_EQ(rows(r, "SELECT K FROM DJ_T ORDER BY K"), c.want) << c.sql;
+    }
+    exec("CREATE TABLE MC_T (K INT, V INT)");
+    exec("INSERT INTO MC_T VALUES (1, 10), (2, 20)");
+    exec("CREATE TABLE MC_S (K INT, V INT)");
+    exec("INSERT INTO MC_S VALUES (1, 100), (1, 200), (3, 300)");
+    const Case merges[] = {
+        {"MERGE INTO MC_T T USING MC_S S ON (T.K = S.K) WHEN MATCHED THEN UPDATE SET V = S.V", "E16037"},
+        {"MERGE INTO MC_T T USING (SELECT K, V FROM MC_S ORDER BY V DESC) S ON (T.K = S.K) "
+         "WHEN MATCHED THEN UPDATE SET V = S.V WHEN NOT MATCHED THEN INSERT VALUES (S.K, S.V)", "E16037"},
+        {"MERGE INTO MC_T T USING MC_S S ON (T.K = S.K) WHEN MATCHED THEN UPDATE SET V = S.V DELETE WHERE V > 0",
+         "E16037"},
+        // Only the matched clause counts twice: a second insert is no match.
+        {"MERGE INTO MC_T T USING (SELECT DISTINCT K FROM MC_S) S ON (T.K = S.K) "
+         "WHEN MATCHED THEN UPDATE SET V = V + 1 WHEN NOT MATCHED THEN INSERT VALUES (S.K, 0)", ""},
+    };
+    for (const Case& c : merges) EXPECT_EQ(run(r, c.sql), c.want) << c.sql;
+    EXPECT_EQ(rows(r, "SELECT K, V FROM MC_T ORDER BY K"), "1,11;2,20;3,0;");
+}
+
 }  // namespace
