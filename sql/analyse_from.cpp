@@ -709,6 +709,13 @@ static bool join_tree_member(Relation* j, Relation* x) {
     return false;
 }
 
+// Whether two columns of a join read one column of one relation.
+static bool same_base(const RelColumn* a, const RelColumn* b) {
+    auto* x = (const ExprField*)a->base;
+    auto* y = (const ExprField*)b->base;
+    return x && y && x->tag == T_ExprField && y->tag == T_ExprField && x->rel == y->rel && x->col == y->col;
+}
+
 // Best rank of (qualifier, column) in one relation: 0 at once, 1 to 6 as
 // the ranks of the name rule, 99 no match. `col` receives the column.
 static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_t* col, bool* qual_matched) {
@@ -754,11 +761,23 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
         }
         return best;
     }
-    for (int32_t i = 0; i < r->col_num; i++)
-        if (named(r->cols[i]) && name_eq(col_alias(r->cols[i]), column)) {
-            *col = i;
-            return 3;
+    int32_t found = -1;
+    for (int32_t i = 0; i < r->col_num; i++) {
+        if (!named(r->cols[i]) || !name_eq(col_alias(r->cols[i]), column)) continue;
+        if (found < 0) {
+            found = i;
+            // A join shows the columns of both sides: a name two of them
+            // answer (not one column merged by USING or NATURAL) is
+            // ambiguous, never the first side's.
+            if (r->tag != T_RSubJoin) break;
+        } else if (!same_base(r->cols[found], r->cols[i])) {
+            lm_raise(3, E_AMBIGUOUS, column);
         }
+    }
+    if (found >= 0) {
+        *col = found;
+        return 3;
+    }
     if (r->tag != T_RTable) {
         for (int32_t i = 0; i < r->col_num; i++) {
             auto* b = (ExprField*)r->cols[i]->base;
