@@ -309,6 +309,14 @@ Expr* make_proc_call_expr(Query* q, Procedure* proc, List* actuals) {
     f->callee = proc;
     f->call_kind = CALL_ROUTINE;
     set_call_rights(q, &f->rights);
+    // An equal call of the block is one node, as a built-in call is: the
+    // select-list item f(v) is the group key GROUP BY f(v) names.
+    for (List* c = q->shared_exprs; c; c = c->next) {
+        auto* x = (ExprFunc*)c->datum.ptr;
+        if (x->tag == T_ExprFunc && x->call_kind == CALL_ROUTINE && x->callee == proc && x->argc == f->argc &&
+            x->rights.user == f->rights.user && x->rights.schema == f->rights.schema && list_equiv(x->args, f->args))
+            return x;
+    }
     q->shared_exprs = lappend(q->shared_exprs, f);
     q->serial_only = 1;
     return f;

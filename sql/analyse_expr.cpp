@@ -360,6 +360,11 @@ bool expr_equiv(Expr* a, Expr* b) {
         if (x->pname && y->pname) return name_eq(x->pname, y->pname);
         return x->no == y->no;
     }
+    // A cast the analyser added (a call's argument cast to its parameter's
+    // type) is made afresh each time: two casts of one operand to one type
+    // are the same value.
+    if (a->tag == T_ExprCast && b->tag == T_ExprCast)
+        return tid(a) == tid(b) && a->len == b->len && expr_equiv(((ExprUnary*)a)->arg, ((ExprUnary*)b)->arg);
     return false;
 }
 
@@ -1222,7 +1227,9 @@ Expr* parse_bool_expr(Query* q, Node* raw) {
 
 static Expr* parse_expr_between(Query* q, Node* raw) {
     auto* r = (BetweenNode*)raw;
+    int32_t links_before = length(q->sublinks);
     Expr* x = parse_expr(q, r->arg);
+    bool x_links = length(q->sublinks) != links_before;
     Expr* lo = parse_expr(q, r->low);
     Expr* hi = parse_expr(q, r->high);
     if (is_param(x) && is_null_type(x)) {
@@ -1260,8 +1267,17 @@ static Expr* parse_expr_between(Query* q, Node* raw) {
             if (tid(*b) != tid(x)) lm_raise(3, E_NO_CONVERT, tname(*b), tname(x));
         }
     }
+    // An operand holding a sub-query is analysed once per comparison, as
+    // the two comparisons written out are: one sub-link node shared by
+    // both sides of NOT BETWEEN's OR gave wrong answers (an EXISTS reading
+    // a column in its select list, an IN), the separate ones do not.
+    Expr* x2 = x;
+    if (x_links) {
+        x2 = parse_expr(q, r->arg);
+        if (tid(x2) != tid(x) || x2->len != x->len) x2 = cast_expr(x2, x->type, x->len);
+    }
     Expr* c1 = find_make_expr_op(q, r->is_not ? "<" : ">=", x, lo, nullptr);
-    Expr* c2 = find_make_expr_op(q, r->is_not ? ">" : "<=", x, hi, nullptr);
+    Expr* c2 = find_make_expr_op(q, r->is_not ? ">" : "<=", x2, hi, nullptr);
     must_bool(c1);
     must_bool(c2);
     set_defer_plan(q);

@@ -367,4 +367,80 @@ TEST_F(UserFormsE2E, DeleteJoinAndMergeChangeOnlyMatchedRows) {
     EXPECT_EQ(rows(r, "SELECT K, V FROM MC_T ORDER BY K"), "1,11;2,20;3,0;");
 }
 
+// An unqualified name two joined tables both have is ambiguous wherever
+// the join stands (ON, comma, nested, outer), while a name only one side
+// has, a qualified one and a column merged by USING or NATURAL stay plain.
+TEST_F(UserFormsE2E, ColumnOfBothJoinedTablesIsAmbiguous) {
+    exec("CREATE TABLE AM_C (ID INT, NAME VARCHAR(10))");
+    exec("CREATE TABLE AM_O (ID INT, CUST_ID INT)");
+    exec("INSERT INTO AM_C VALUES (1, 'a'), (7, 'b')");
+    exec("INSERT INTO AM_O VALUES (7, 1)");
+    const Case cases[] = {
+        {"SELECT ID FROM AM_C C JOIN AM_O O ON C.ID = O.CUST_ID", "E16033"},
+        {"SELECT ID FROM AM_C C LEFT JOIN AM_O O ON C.ID = O.CUST_ID ORDER BY 1", "E16033"},
+        {"SELECT NAME FROM AM_C C JOIN AM_O O ON C.ID = O.CUST_ID WHERE ID > 0", "E16033"},
+        {"SELECT C.NAME FROM (AM_C C JOIN AM_O O ON C.ID = O.CUST_ID) JOIN AM_C D ON D.NAME = C.NAME ORDER BY ID",
+         "E16033"},
+        {"SELECT ID FROM AM_C C, AM_O O WHERE C.ID = O.CUST_ID", "E16033"},
+        {"SELECT NAME, CUST_ID, O.ID FROM AM_C C JOIN AM_O O ON C.ID = O.CUST_ID", "a,1,7;"},
+        {"SELECT ID, NAME FROM AM_C JOIN AM_O USING (ID)", "7,b;"},
+        {"SELECT ID FROM AM_C NATURAL JOIN AM_O", "7;"},
+        {"SELECT X.ID FROM (SELECT C.ID, O.CUST_ID FROM AM_C C JOIN AM_O O ON C.ID = O.CUST_ID) X", "1;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// NOT BETWEEN over an operand holding a sub-query answers as the two
+// comparisons written out do: a CASE over EXISTS (reading a column in its
+// select list) or over IN, in WHERE and as a value.
+TEST_F(UserFormsE2E, NotBetweenOverSubQueryOperand) {
+    exec("CREATE TABLE NB_A (C0 INT)");
+    exec("CREATE TABLE NB_B (C0 INT)");
+    exec("INSERT INTO NB_A VALUES (1), (5)");
+    exec("INSERT INTO NB_B VALUES (2)");
+    const std::string ex = "CASE WHEN EXISTS (SELECT S.C0 FROM NB_B S WHERE S.C0 < A.C0) THEN 5 ELSE 50 END";
+    const std::string in = "CASE WHEN A.C0 IN (SELECT S.C0 + 3 FROM NB_B S) THEN 5 ELSE 50 END";
+    struct Form {
+        std::string form, plain;
+        const char* want;
+    } forms[] = {
+        {"SELECT C0 FROM NB_A A WHERE " + ex + " NOT BETWEEN 10 AND 100 ORDER BY 1",
+         "SELECT C0 FROM NB_A A WHERE " + ex + " < 10 OR " + ex + " > 100 ORDER BY 1", "5;"},
+        {"SELECT C0 FROM NB_A A WHERE " + in + " NOT BETWEEN 10 AND 100 ORDER BY 1",
+         "SELECT C0 FROM NB_A A WHERE " + in + " < 10 OR " + in + " > 100 ORDER BY 1", "5;"},
+        {"SELECT C0, " + ex + " NOT BETWEEN 10 AND 100 FROM NB_A A ORDER BY 1",
+         "SELECT C0, " + ex + " < 10 OR " + ex + " > 100 FROM NB_A A ORDER BY 1", "1,F;5,T;"},
+        {"SELECT C0 FROM NB_A A WHERE " + ex + " BETWEEN 1 AND 9 ORDER BY 1",
+         "SELECT C0 FROM NB_A A WHERE " + ex + " >= 1 AND " + ex + " <= 9 ORDER BY 1", "5;"},
+    };
+    for (const Form& f : forms) {
+        EXPECT_EQ(rows(r, f.plain), f.want) << f.plain;
+        EXPECT_EQ(rows(r, f.form), f.want) << f.form;
+    }
+}
+
+// A call with constant or column arguments written in the select list
+// and in GROUP BY or ORDER BY is one expression: built-in calls whose
+// arguments are cast to their parameters' types and a user function.
+TEST_F(UserFormsE2E, CallsWithArgumentsAreOneGroupKey) {
+    exec("CREATE TABLE GK (V INT, W INT)");
+    exec("INSERT INTO GK VALUES (1, 1), (2, 1), (3, 2), (-1, 2)");
+    exec("CREATE FUNCTION GK_F(X INT) RETURN INT AS BEGIN RETURN X * 10; END;");
+    const Case cases[] = {
+        // MOD and ROUND give NUMERIC: read as INT outside.
+        {"SELECT CAST(K AS INT), N FROM (SELECT MOD(V, 2) K, COUNT(*) N FROM GK GROUP BY MOD(V, 2) ORDER BY 1) X",
+         "-1,1;0,1;1,2;"},
+        {"SELECT CAST(K AS INT), N FROM (SELECT MOD(V, W) K, COUNT(*) N FROM GK GROUP BY MOD(V, W)) X ORDER BY 1",
+         "-1,1;0,2;1,1;"},
+        {"SELECT CAST(K AS INT), N FROM (SELECT ROUND(V, 0) K, COUNT(*) N FROM GK GROUP BY ROUND(V, 0)) X ORDER BY 1",
+         "-1,1;1,1;2,1;3,1;"},
+        {"SELECT SUBSTR('ab', V + 2, 1), COUNT(*) FROM GK GROUP BY SUBSTR('ab', V + 2, 1) ORDER BY 1", ",3;a,1;"},
+        {"SELECT GK_F(V), COUNT(*) FROM GK GROUP BY GK_F(V) ORDER BY 1", "-10,1;10,1;20,1;30,1;"},
+        {"SELECT GK_F(W) FROM GK GROUP BY GK_F(W) HAVING GK_F(W) > 10", "20;"},
+        {"SELECT DISTINCT GK_F(W) FROM GK ORDER BY GK_F(W)", "10;20;"},
+        {"SELECT MOD(V, 2) FROM GK GROUP BY MOD(V, 3)", "E19039"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
