@@ -768,8 +768,10 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
             found = i;
             // A join shows the columns of both sides: a name two of them
             // answer (not one column merged by USING or NATURAL) is
-            // ambiguous, never the first side's.
-            if (r->tag != T_RSubJoin) break;
+            // ambiguous, never the first side's. MERGE's own join of target
+            // and source keeps the target's column for a name both have
+            // (SET B = B + 1), as its statements have always read it.
+            if (r->tag != T_RSubJoin || r->join_merge) break;
         } else if (!same_base(r->cols[found], r->cols[i])) {
             lm_raise(3, E_AMBIGUOUS, column);
         }

@@ -797,12 +797,19 @@ Eval* msg_get_eval(MsgReader& r) {
             check(no >= 1 && no <= buildin_op_num);
             Operator* op = buildin_ops[no - 1];
             check(op && op->number == no && op->fn);
-            Eval* left = need(msg_get_eval(r));
+            Eval* left = msg_get_eval(r);
             Eval* right = msg_get_eval(r);
             Eval* third = msg_get_eval(r);
             bool prefix = !op->left_name || !op->left_name[0];
-            if (!prefix) need(right);
-            check(right || !third);
+            if (prefix) {
+                // A prefix operator (unary minus) has its operand on the
+                // right, as the planner makes it (one on the left is taken
+                // too).
+                check((left || right) && (right || !third));
+            } else {
+                need(left);
+                need(right);
+            }
             type_of(type, false, true);
             Eval* n = make_oper_node(mem(), op, left, right, third);
             n->type = type;

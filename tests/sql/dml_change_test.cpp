@@ -358,13 +358,6 @@ TEST_F(DmlChange, MergeBranchesCountsAndRows) {
         // A column the update keeps is read for DELETE WHERE.
         {"MERGE INTO U USING T ON (U.A = T.A) WHEN MATCHED THEN UPDATE SET A = A WHERE T.A = 1 DELETE WHERE D = 100", 1,
          "SELECT A, D FROM U", {"2,200", "2,201"}},
-        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = 0 DELETE WHERE U.D > 150", 3,
-         "SELECT A, B FROM T", {"1,0", "3,-"}},
-        // Two source rows change one target row in turn; no error.
-        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D", 3,
-         "SELECT A, CASE WHEN B IN (200, 201) THEN 2 ELSE B END FROM T", {"1,100", "2,2", "3,-"}},
-        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET A = A + 10", 3, "SELECT A, B FROM T",
-         {"11,10", "12,20", "3,-"}},
         // A source row with two partners: no MATCHED clause, or its
         // condition false for it, and nothing is refused.
         {"MERGE INTO U USING T ON (U.A = T.A) WHEN NOT MATCHED THEN INSERT VALUES (T.A, 0)", 1,
@@ -375,8 +368,6 @@ TEST_F(DmlChange, MergeBranchesCountsAndRows) {
         {"MERGE INTO N USING T ON (N.A >= T.A AND N.A <= T.A) WHEN MATCHED THEN UPDATE SET B = T.B "
          "WHEN NOT MATCHED THEN INSERT VALUES (T.A, T.B)",
          3, "SELECT A, B FROM N", {"1,10", "2,20", "3,-"}},
-        {"MERGE INTO T USING U ON (T.A >= U.A AND T.A <= U.A) WHEN MATCHED THEN UPDATE SET B = U.D", 3,
-         "SELECT A, CASE WHEN B IN (200, 201) THEN 2 ELSE B END FROM T", {"1,100", "2,2", "3,-"}},
         // A derived source and a target alias.
         {"MERGE INTO T X USING (SELECT A, MAX(D) M FROM U GROUP BY A) S ON (X.A = S.A) "
          "WHEN MATCHED THEN UPDATE SET B = S.M WHEN NOT MATCHED THEN INSERT VALUES (S.A + 5, S.M)",
@@ -402,6 +393,11 @@ TEST_F(DmlChange, MergeRefusals) {
         {"MERGE INTO U USING T ON (U.A >= T.A AND U.A <= T.A) WHEN MATCHED THEN UPDATE SET D = 0 "
          "WHEN NOT MATCHED THEN INSERT VALUES (T.A, 0)",
          1214},
+        // Two source rows of A = 2 meet one target row, whichever join.
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D", 1214},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET A = A + 10", 1214},
+        {"MERGE INTO T USING U ON (T.A >= U.A AND T.A <= U.A) WHEN MATCHED THEN UPDATE SET B = U.D", 1214},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = 0 DELETE WHERE U.D > 150", 1214},
         {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT VALUES ('x', 1)", 1211},
         {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT VALUES (T.A)", ERR_VAL_NUM},
         {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT (A, Z) VALUES (T.A, 1)",

@@ -467,6 +467,10 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
         "SELECT JA.ID, JB.ID FROM JA RIGHT JOIN JB ON JA.K > JB.K + 25",
         "SELECT JA.ID, JE.ID FROM JA LEFT JOIN JE ON JA.K < JE.K",
         "SELECT COUNT(*), SUM(JB.ID), MAX(JA.V) FROM JA JOIN JB ON JA.K = JB.K",
+        // A prefix operator travels to the jobs with its one operand.
+        "SELECT COUNT(*) FROM JA A JOIN JA B ON A.K = -B.K",
+        "SELECT COUNT(*), SUM(JB.ID) FROM JA JOIN JB ON JA.K - 30 = -JB.K",
+        "SELECT JA.ID, -JA.K FROM JA WHERE -JA.K < -30",
         "SELECT COUNT(*), COUNT(JB.ID) FROM JA LEFT JOIN JB ON JA.K = JB.K AND JB.ID < 0",
         "SELECT K FROM JA UNION SELECT K FROM JB",
         "SELECT K FROM JA UNION ALL SELECT K FROM JB",
