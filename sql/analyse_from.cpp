@@ -1061,7 +1061,19 @@ static Expr* parse_pqry_ident(Query* q, Ident* name) {
     return e;
 }
 
+static Expr* resolve_ident(Query* q, Ident* id);
+
+// A name that resolves leaves no notice of the searches that missed on the
+// way (a correlated column tried in the inner block first, a package's
+// member tried as a column): those are not the statement's errors.
 Expr* parse_ident(Query* q, Ident* id) {
+    Expr* e = resolve_ident(q, id);
+    Thd* t = curr_thd();
+    if (e && t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_miss_notice(t);
+    return e;
+}
+
+static Expr* resolve_ident(Query* q, Ident* id) {
     Thd* t = curr_thd();
     if (id->kind == IDENT_PLACEHOLDER) {
         if (Expr* e = parse_plsql_param(q, id)) return e;

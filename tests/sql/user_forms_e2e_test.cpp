@@ -443,4 +443,27 @@ TEST_F(UserFormsE2E, CallsWithArgumentsAreOneGroupKey) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A name the analyser finds after a search that missed (a correlated
+// column tried in the inner block first, a package's function tried as a
+// column) brings no warning to the client.
+TEST_F(UserFormsE2E, ResolvedNamesBringNoWarning) {
+    exec("CREATE TABLE NW (V INT, W INT)");
+    exec("INSERT INTO NW VALUES (1, 1), (2, 1), (5, 2)");
+    exec("CREATE PACKAGE NW_P AS FUNCTION TWICE(X INT) RETURN INT; END;");
+    exec("CREATE PACKAGE BODY NW_P AS FUNCTION TWICE(X INT) RETURN INT AS BEGIN RETURN X * 2; END; END;");
+    const Case cases[] = {
+        {"SELECT V FROM NW G WHERE V > (SELECT MIN(V) FROM NW H WHERE H.W = G.W) ORDER BY V", "2;"},
+        {"SELECT V FROM NW G WHERE EXISTS (SELECT 1 FROM NW H WHERE H.V = G.V + 3)", "2;"},
+        {"SELECT NW_P.TWICE(V) FROM NW WHERE V = 5", "10;"},
+    };
+    for (const Case& c : cases) {
+        DBLkResult* res = dl_direct_execute(r, c.sql);
+        std::string got;
+        for (Record* row; res->ok && (row = dl_next_record(res));) got += std::to_string(rec_cells(row)[0].value.i4) + ";";
+        EXPECT_EQ(res->ok, 1) << c.sql << ": " << (res->err_text ? res->err_text : "");
+        EXPECT_EQ(got, c.want) << c.sql;
+        EXPECT_EQ(res->warn_text ? std::string(res->warn_text) : "", "") << c.sql;
+    }
+}
+
 }  // namespace
