@@ -1125,9 +1125,12 @@ static Expr* resolve_ident(Query* q, Ident* id) {
     int32_t n = 0;
     for (Ident* x = id; x && x->kind != IDENT_CALL; x = x->next) n++;
     int32_t schema = 0;
+    // The first part is a schema only when it names one (get_schema_id
+    // gives 0 for a name that is none): PKG.F(1) is the package's F, never
+    // a stand-alone F of the current schema.
     if (n >= 3) {
         int32_t s = get_schema_id(t->db_id, p->name);
-        if (s >= 0) {
+        if (s > 0) {
             schema = s;
             p = p->next;
             n--;
@@ -1178,7 +1181,7 @@ static Expr* resolve_ident(Query* q, Ident* id) {
         if (Expr* r = parse_proc_call(q, t->db_id, schema, p)) return r;
     } else if (n == 2) {
         int32_t s = get_schema_id(t->db_id, p->name);
-        if (s >= 0) {
+        if (s > 0) {
             if (Expr* r = parse_proc_call(q, t->db_id, s, p->next)) return r;
             if (Expr* r = parse_udt_call(q, t->db_id, s, p->next)) return r;
         }

@@ -597,6 +597,7 @@ static Scan* plan_table_func(PlanCtx& pc, Query* q, Relation* r, List* pushed) {
     auto composite = [](int32_t k) { return k == 1001 || k == 1002 || k == 1003 || k == 1011; };
     bool members = composite(kind) || composite(ek);
     FuncTScan* s = make_op<FuncTScan>(mem, mem, call, kind, members, t->field_num, cols, n, f, next_step());
+    if (kind == 1001 || kind == 1004 || kind == 1005) s->coll_type = ty;
     s->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
     bind_rel(r, s, 0);
     return s;

@@ -218,6 +218,12 @@ bool FuncTScan::begin(char* work) {
         return true;
     }
     compute_expr(call, &w->coll, work);
+    if (!obj_of(&w->coll) && !var_is_null(&w->coll) && coll_type) {
+        void* o = unpack_udt_data(false, var_data(&w->coll), (int)w->coll.len, coll_type);
+        if (!o) lm_raise(3, ERR_DATA_FORMAT);
+        free_temp(&w->coll);
+        pv_own(&w->coll, (PlsObj*)o, false);
+    }
     if (PlsObj* o = obj_of(&w->coll)) {
         // A value the cell does not own is copied: the operand may be a
         // variable that changes while the rows are read.

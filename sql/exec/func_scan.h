@@ -20,6 +20,7 @@ struct FuncCall;
 
 struct Method;
 struct Procedure;
+struct TType;
 
 // The XML table functions as TABLE(...) operands: XMLSEQUENCE(text) and
 // XMLTABLE(n + 2, row query, document, PATH and type name per column) make
@@ -56,6 +57,9 @@ public:
     Eval** pipe_args = nullptr;
     int32_t pipe_argc = 0;
     FuncCall* pipe_call = nullptr;
+    // The operand's type: a value in its packed form (a constructor's, a
+    // column's) is unpacked into a collection or object to walk.
+    TType* coll_type = nullptr;
 
 private:
     bool present(char* work, LMVar* member);

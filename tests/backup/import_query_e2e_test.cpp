@@ -141,10 +141,16 @@ TEST_F(ImportQueryE2E, SameRowsAndIndexesAsInsertSelect) {
     EXPECT_EQ(rows("SELECT ID, V, N FROM T ORDER BY ID"), rows("SELECT ID, V, N FROM U ORDER BY ID"));
     // The key holds after the bulk load.
     EXPECT_EQ(code("INSERT INTO T VALUES (5, 'dup', 1)"), "E13001");
-    EXPECT_EQ(code("IMPORT TABLE T FROM SELECT ID + 10000, V, N FROM S WHERE ID <= 100 UNION ALL "
-                   "SELECT * FROM S WHERE ID = 6"),
-              "E13001");
-    EXPECT_EQ(paths("T"), want);
+    // An appended row that repeats a key is refused by name and left out;
+    // the others are stored.
+    DBLkResult* res = dl_direct_execute(r, "IMPORT TABLE T FROM SELECT ID + 10000, V, N FROM S WHERE ID <= 100 "
+                                           "UNION ALL SELECT * FROM S WHERE ID = 6");
+    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+    std::string msgs;
+    for (int i = 0; i < res->msg_num; i++) msgs += std::string(res->msgs[i]) + "\n";
+    EXPECT_NE(msgs.find("row 101 refused: "), std::string::npos) << msgs;
+    EXPECT_NE(msgs.find("100 rows stored, 1 rows refused"), std::string::npos) << msgs;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM T WHERE ID = 6 OR ID > 10000"), (Rows{"101"}));
 }
 
 // A bulk copy that fails half-way (a value that does not convert) leaves

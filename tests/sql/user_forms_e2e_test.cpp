@@ -466,4 +466,23 @@ TEST_F(UserFormsE2E, ResolvedNamesBringNoWarning) {
     }
 }
 
+// TABLE(...) over a collection constructor walks its members (the packed
+// value the constructor gives is unpacked), and PKG.F(1) calls the
+// package's F even when a stand-alone F exists: the first part of a dotted
+// call is a schema only when it names one.
+TEST_F(UserFormsE2E, CollectionConstructorsAndPackageCallsInSql) {
+    exec("CREATE TYPE TC_IDS AS TABLE OF INT");
+    exec("CREATE FUNCTION TC_F(X INT) RETURN INT AS BEGIN RETURN -1; END;");
+    exec("CREATE PACKAGE TC_P AS FUNCTION TC_F(X INT) RETURN INT; END;");
+    exec("CREATE PACKAGE BODY TC_P AS FUNCTION TC_F(X INT) RETURN INT AS BEGIN RETURN X * 100; END; END;");
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM TABLE(TC_IDS(4, 5, 6))", "3;"},
+        {"SELECT COLUMN_VALUE FROM TABLE(TC_IDS(6, NULL, 4)) ORDER BY 1", "4;6;-;"},
+        {"SELECT COUNT(*) FROM TABLE(TC_IDS())", "0;"},
+        {"SELECT TC_P.TC_F(2) FROM DUAL", "200;"},
+        {"SELECT TC_F(2) FROM DUAL", "-1;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
