@@ -216,9 +216,11 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
                              " END FROM DUAL CONNECT BY LEVEL <= 1000"),
                   "");
     }
-    ASSERT_EQ(run(1, "CREATE TABLE BS_T (ID INT PRIMARY KEY, N INT, B VARCHAR(9000))"), "");
+    // No key on the targets: a table with a key loads row by row, and the
+    // batch inserters' stores are what this test watches.
+    ASSERT_EQ(run(1, "CREATE TABLE BS_T (ID INT, N INT, B VARCHAR(9000))"), "");
     ASSERT_EQ(run(1, "CREATE INDEX BS_T_N ON BS_T (N)"), "");
-    ASSERT_EQ(run(1, "CREATE TABLE BS_LD (ID INT PRIMARY KEY, N INT, B VARCHAR(9000))"), "");
+    ASSERT_EQ(run(1, "CREATE TABLE BS_LD (ID INT, N INT, B VARCHAR(9000))"), "");
     ASSERT_EQ(run(1, "CREATE INDEX BS_LD_N ON BS_LD (N)"), "");
     long before = number(rows(1, gstores));
 
