@@ -18,6 +18,7 @@
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/datafile.h"
 #include "storage/row.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
@@ -249,3 +250,69 @@ void sys_free_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { store_list_
 void sys_dropped_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { store_list_rows(1, INT32_MAX, ctx, rows); }
 
 void sys_delay_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { store_list_rows(0, INT32_MAX, ctx, rows); }
+
+namespace {
+
+const char* space_type_text(int32_t kind) {
+    switch (kind) {
+    case SPACE_GSYS: return "GSYS_SPACE";
+    case SPACE_LSYS: return "LSYS_SPACE";
+    case SPACE_DATA: return "DATA_SPACE";
+    case SPACE_UNDO: return "UNDO_SPACE";
+    case SPACE_TEMP: return "TEMP_SPACE";
+    case SPACE_USYS: return "USYS_SPACE";
+    default: return "";
+    }
+}
+
+// A size in bytes as whole MB; a maximum below 1 (-1 unlimited, 0) as it is.
+int64_t in_mb(int64_t bytes) { return bytes < 1 ? bytes : bytes >> 20; }
+
+// Each open space in id order, under the catalogue lock of the space table.
+template <class Fn>
+void each_space(Fn fn) {
+    SpinGuard guard(&space_cata_lock);
+    for (int32_t i = 0; i < MAX_SPACES; i++)
+        if (Tablespace* ts = all_spaces[i]) fn(ts);
+}
+
+}  // namespace
+
+void sys_tablespaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    Rec r(8);
+    each_space([&](Tablespace* ts) {
+        r.reset();
+        LMVar* c = r.c;
+        set_i4(&c[0], my_node_id);
+        set_i4(&c[1], ts->id);
+        if (ts->name) SetRef(&c[2], ts->name, (uint32_t)strlen(ts->name));
+        set_i4(&c[3], ts->datafile_num);
+        const char* kind = space_type_text(ts->kind);
+        SetRef(&c[4], kind, (uint32_t)strlen(kind));
+        set_bool(&c[5], ts->media_error != 0);
+        set_i8(&c[6], ts->chunk_num);
+        set_i8(&c[7], ts->free_chunk_num);
+        r.add(ctx, rows);
+    });
+}
+
+void sys_datafiles_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    Rec r(8);
+    each_space([&](Tablespace* ts) {
+        int32_t no = 0;
+        // The chain is bounded by the space's file count, so a damaged link
+        // ends the walk.
+        for (DataFile* f = ts->files; f && no < 65536; f = f->next) {
+            r.reset();
+            LMVar* c = r.c;
+            set_i4(&c[0], my_node_id);
+            set_i4(&c[1], ts->id);
+            if (f->name) SetRef(&c[2], f->name, (uint32_t)strlen(f->name));
+            set_i4(&c[3], ++no);
+            set_i8(&c[4], in_mb(f->maximum));
+            set_i4(&c[5], (int32_t)(f->step >> 20));
+            set_i8(&c[6], f->size >> 20);
+            r.add(ctx, rows);
+        }
+    });
+}

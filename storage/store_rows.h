@@ -1,5 +1,5 @@
-// Rows of the virtual system tables that show this node's stores and its
-// cache of global-store records: SYS_GSTORES, SYS_LGSTORES, SYS_FREE_GSTORES (and its
+// Rows of the virtual system tables that show this node's stores, its
+// tablespaces and data files, and its cache of global-store records: SYS_GSTORES, SYS_LGSTORES, SYS_FREE_GSTORES (and its
 // SYS_ALL_ twin), SYS_STORES, SYS_FREE_STORES, SYS_DROPPED_STORES and
 // SYS_DELAY_STORES (each with its SYS_ALL_ twin, made on every node by the
 // same maker). Each maker appends one serialised row per item, made in ctx.
@@ -28,3 +28,8 @@ void sys_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 void sys_free_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 void sys_dropped_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 void sys_delay_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_TABLESPACES (and SYS_ALL_TABLESPACES): one row per open space in id
+// order; SYS_DATAFILES (and its twin): one per file of each, in chain
+// order, sizes in whole MB. Both under the space table's lock.
+void sys_tablespaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+void sys_datafiles_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -80,7 +80,9 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 125: case 158: m = sys_locks_rows_maker; break;
     case 126: case 159: m = sys_lowners_rows_maker; break;
     case 127: case 160: m = sys_lwaiters_rows_maker; break;
-    case 128: m = sys_trans_rows_maker; break;
+    case 120: case 156: m = sys_tablespaces_rows_maker; break;
+    case 121: case 157: m = sys_datafiles_rows_maker; break;
+    case 128: case 161: m = sys_trans_rows_maker; break;
     case 129: case 162: m = sys_run_info_maker; break;
     case VTAB_MONITORS: case VTAB_ALL_MONITORS: m = sys_monitor_maker; break;
     case 137: case 169: m = sys_mem_status_maker; break;

@@ -243,6 +243,33 @@ TEST_F(SysTablesE2E, StoresAndTypesOfOneNode) {
     int n = 0;
     while (dl_next_record(res)) n++;
     EXPECT_EQ(n, 47);
+
+    // The spaces and their files, and their SYS_ALL_ twins; an open
+    // transaction shows in SYS_ALL_TRANS as in SYS_TRANS.
+    RDBC* open = login(false);
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(run(open, "CREATE TABLE ST_OPEN (I INT)"), "");
+    ASSERT_EQ(run(open, "INSERT INTO ST_OPEN VALUES (1)"), "");
+    std::string spaces = run(dba, "SELECT COUNT(*) FROM SYS_TABLESPACES");
+    std::string files = run(dba, "SELECT COUNT(*) FROM SYS_DATAFILES");
+    EXPECT_GT(atoll(spaces.c_str()), 2);
+    EXPECT_GT(atoll(files.c_str()), 2);
+    const Case spaces_cases[] = {
+        {"SELECT COUNT(*) FROM SYS_ALL_TABLESPACES", spaces},
+        {"SELECT COUNT(*) FROM SYS_ALL_DATAFILES", files},
+        {"SELECT CAST(SUM(DATAFILE_NUM) AS BIGINT) FROM SYS_TABLESPACES", files},
+        {"SELECT COUNT(*) FROM SYS_TABLESPACES WHERE SPACE_TYPE = 'DATA_SPACE' AND TOTAL_CHUNK_NUM >= FREE_CHUNK_NUM "
+         "AND NODEID = 1 AND NOT MEDIA_ERROR",
+         "1"},
+        {"SELECT COUNT(*) FROM SYS_TABLESPACES WHERE SPACE_TYPE = 'TEMP_SPACE'", "1"},
+        {"SELECT COUNT(*) FROM SYS_DATAFILES F JOIN SYS_TABLESPACES S ON F.SPACE_ID = S.SPACE_ID "
+         "WHERE F.FILE_NO >= 1 AND F.CURR_SIZE > 0 AND F.PATH IS NOT NULL",
+         files},
+        {"SELECT COUNT(*) FROM SYS_ALL_TRANS", run(dba, "SELECT COUNT(*) FROM SYS_TRANS")},
+    };
+    for (const Case& c : spaces_cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+    EXPECT_GT(atoll(run(dba, "SELECT COUNT(*) FROM SYS_ALL_TRANS").c_str()), 0);
+    ASSERT_EQ(run(open, "ROLLBACK"), "");
 }
 
 }  // namespace
