@@ -63,6 +63,23 @@ void insert_checked(Table* t, Record* rec, bool lob_store) {
     if (r.w[0] != ~0ull) reg_delay_constraints(t, rec, nullptr, r, 'i');
 }
 
+void end_row_command(TransCtl* ctl) {
+    if (!ctl) return;
+    row_nums_end_cmd(ctl);
+    ctl->curr_cid++;
+}
+
+void undo_row_command(TransCtl* ctl, uint32_t cid) {
+    if (!ctl) return;
+    ErrSlot err;
+    try {
+        tx_model->rollback_cmd(cid);
+    } catch (LMEx1&) {
+    }
+    ctl->curr_cid++;
+    err.restore();
+}
+
 void mark_filled(LMVar* v) {
     v->flags &= (uint8_t)~VAR_FLAG_04;
     v->flags2 |= VAR_ASSIGNED;

@@ -6,6 +6,7 @@
 
 struct LMVar;
 struct Record;
+struct TransCtl;
 struct Table;
 struct Index;
 
@@ -41,5 +42,10 @@ bool checks_each_row(Table* t);
 // with the entry's name put behind the error text; the caller rolls its
 // command back.
 void insert_checked(Table* t, Record* rec, bool lob_store = true);
+// A loaded row's own command: ended once the row is stored, or rolled back
+// when it was refused (the thread's error kept). Nothing without a
+// transaction.
+void end_row_command(TransCtl* ctl);
+void undo_row_command(TransCtl* ctl, uint32_t cid);
 
 }  // namespace bulk

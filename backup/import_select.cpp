@@ -199,24 +199,15 @@ bool insert_or_refuse(Table* t, Record* rec, bool lob_store, int64_t row_no) {
     try {
         bulk::insert_checked(t, rec, lob_store);
     } catch (LMEx1&) {
+        bulk::undo_row_command(ctl, cid);
         ErrSlot err;
-        if (ctl) {
-            try {
-                tx_model->rollback_cmd(cid);
-            } catch (LMEx1&) {
-            }
-            ctl->curr_cid++;
-        }
         char msg[ERR_TEXT_MAX + 64];
         snprintf(msg, sizeof msg, get_xmsg("row %ld refused: %s", false), (long)row_no, err.text);
         clear_thd_error();
         backup_send_info(msg);
         return false;
     }
-    if (ctl) {
-        row_nums_end_cmd(ctl);
-        ctl->curr_cid++;
-    }
+    bulk::end_row_command(ctl);
     return true;
 }
 

@@ -525,10 +525,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
                     }
                     chg::count_change();
                 }
-                if (ctl && !imp) {
-                    row_nums_end_cmd(ctl);
-                    ctl->curr_cid++;
-                }
+                if (!imp) bulk::end_row_command(ctl);
                 in_row = false;
                 // Counted once stored: a row cut short by a severe error is
                 // not, so a restarting client sends it again.
@@ -536,15 +533,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             } catch (LMEx1&) {
                 in_row = false;
                 // Invariant 2.
-                ErrSlot err;
-                if (ctl && !imp) {
-                    try {
-                        tx_model->rollback_cmd(cid);
-                    } catch (LMEx1&) {
-                    }
-                    ctl->curr_cid++;
-                }
-                err.restore();
+                if (!imp) bulk::undo_row_command(ctl, cid);
                 received++;  // rejected with its warning: settled, not sent again
                 bulk::send_import_err_info(dbc, buf, len);
                 clear_thd_error();

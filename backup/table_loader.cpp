@@ -602,23 +602,12 @@ void store_piece_in_transaction(DBC* dbc, Table* t, char sep, char* data, int64_
                 bulk::insert_checked(t, rec);
                 chg::count_change();
             }
-            if (ctl) {
-                row_nums_end_cmd(ctl);
-                ctl->curr_cid++;
-            }
+            bulk::end_row_command(ctl);
             chg::release_row(rec);
         } catch (LMEx1&) {
             row[m] = saved[0];
             row[m + 1] = saved[1];
-            ErrSlot err;
-            if (ctl) {
-                try {
-                    tx_model->rollback_cmd(cid);
-                } catch (LMEx1&) {
-                }
-                ctl->curr_cid++;
-            }
-            err.restore();
+            bulk::undo_row_command(ctl, cid);
             chg::release_row(rec);
             if (parsed) {
                 // Invariant 9: a row an insert would refuse is named and left out.
