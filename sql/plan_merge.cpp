@@ -54,8 +54,9 @@ MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
     if (!tr || tr->tag != T_RTable) lm_raise(3, ERR_NO_MODI_VIEW, tr && tr->name ? tr->name : "");
     auto* t = (Table*)tr->object;
     if (t->org_kind >= 2 && t->org_kind <= 4) lm_raise(3, ERR_INSERT_SYS_TAB, t->head.name);
-    // Index-organised tables have no row positions in this build.
-    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    // An index-organised target's rows are known by the record id its
+    // scan delivers as the ROWID, as for UPDATE and DELETE of it.
+    if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_SUPPORT);
     auto* join = q->from ? (Relation*)q->from->datum.ptr : nullptr;
     if (!join || join->tag != T_RSubJoin || !join->join_merge || q->from->next) lm_raise(3, ERR_NO_SUPPORT);
 
