@@ -86,6 +86,11 @@ void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed,
         gone = true;
     }
     changed.put(read, now, gone);
+    // An index-organised row whose key changed has a new record id: a read
+    // of the target that meets it there meets the same target row, as a
+    // heap read meets a row updated in place at its old position.
+    if (!gone && r.table->org_kind == ORG_INDEX && (now.w[0] != read.w[0] || now.w[1] != read.w[1]))
+        changed.put(now, now, false);
     if (!gone && r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     chg::release_row(nw);
 }

@@ -79,6 +79,14 @@ TEST_F(MergeE2E, IndexOrganisedTargetAsHeap) {
         {"MERGE INTO {T} T USING (SELECT K FROM S WHERE K <= 20) Z ON (T.ID = 1) "
          "WHEN MATCHED THEN UPDATE SET K = T.K + Z.K",
          nullptr, "4"},
+        // The second source row meets the row the first one gave a new key.
+        {"MERGE INTO {T} T USING (SELECT 2 AS ID, 10 AS K FROM S WHERE ID = 1 UNION ALL SELECT 1, 99 FROM S "
+         "WHERE ID = 1) Z ON (T.K = Z.K OR T.ID = Z.ID + 100) WHEN MATCHED THEN UPDATE SET ID = T.ID + 100",
+         nullptr, "4"},
+        {"MERGE INTO {T} T USING (SELECT 2 AS ID, 10 AS K FROM S WHERE ID = 1 UNION ALL SELECT 1, 99 FROM S "
+         "WHERE ID = 1) Z ON (T.K = Z.K OR T.ID = Z.ID + 100) WHEN MATCHED THEN UPDATE SET ID = T.ID + 100 "
+         "WHEN NOT MATCHED THEN INSERT VALUES (Z.ID + 500, Z.K, NULL)",
+         nullptr, nullptr},
         {"MERGE INTO {T} T USING S ON (T.K = S.K) WHEN MATCHED THEN UPDATE SET ID = 3", "E13001", "4"},
         {"MERGE INTO {T} T USING S ON (T.K = S.K + 1) WHEN NOT MATCHED THEN INSERT VALUES (1, S.K, S.V)", "E13001",
          "4"},
@@ -98,12 +106,13 @@ TEST_F(MergeE2E, IndexOrganisedTargetAsHeap) {
         std::string heap = run(s, on(c, "H"));
         if (k.result) EXPECT_EQ(heap, k.result) << c;
         EXPECT_EQ(run(s, on(c, "I")), heap) << c;
-        EXPECT_EQ(run(s, "SELECT COUNT(*) FROM H"), k.rows) << c;
-        EXPECT_EQ(run(s, "SELECT COUNT(*) FROM I"), k.rows) << c;
+        std::string rows = run(s, "SELECT COUNT(*) FROM H");
+        if (k.rows) EXPECT_EQ(rows, k.rows) << c;
+        EXPECT_EQ(run(s, "SELECT COUNT(*) FROM I"), rows) << c;
         EXPECT_EQ(run(s, "SELECT COUNT(*) FROM (SELECT * FROM H EXCEPT SELECT * FROM I)"), "0") << c;
         EXPECT_EQ(run(s, "SELECT COUNT(*) FROM (SELECT * FROM I EXCEPT SELECT * FROM H)"), "0") << c;
         // The IOT's key lookups find every row where it now is.
-        EXPECT_EQ(run(s, "SELECT COUNT(*) FROM H WHERE ID IN (SELECT ID FROM I WHERE ID = H.ID)"), k.rows) << c;
+        EXPECT_EQ(run(s, "SELECT COUNT(*) FROM H WHERE ID IN (SELECT ID FROM I WHERE ID = H.ID)"), rows) << c;
     }
 }
 
