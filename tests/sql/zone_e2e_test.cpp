@@ -136,7 +136,11 @@ TEST_F(ZoneE2E, WhoMayRunAndTheSetting) {
     EXPECT_EQ(run("CREATE SCHEMA ZS ZONE BY NOPE"), 23008);
     ASSERT_EQ(run("CREATE SCHEMA ZS ZONE BY FREE_ZONE"), 0) << wire_last().error;
     EXPECT_EQ(run("DROP SCHEMA ZS"), 0) << wire_last().error;
+    // DROP USER asks every live node for the user's sessions: the nodes this
+    // test made up cannot answer, so they are out of the count meanwhile.
+    ASSERT_TRUE(on_server([] { clu_node_num = 1; }));
     EXPECT_EQ(wire_run_after_close(dba, "DROP USER ZU"), 0) << wire_last().error;
+    ASSERT_TRUE(on_server([] { clu_node_num = 4; }));
 }
 
 TEST_F(ZoneE2E, ZonesTakeAndGiveBackFreeNodes) {
