@@ -48,6 +48,7 @@ enum {
     ERR_PREP_NOT_FOUND = 523,   // 19096 找不到预定义语句%s
     ERR_CURSOR_MISSING = 536,   // 19099 游标%s不存在
     ERR_CURSOR_ARGS = 537,      // 10023 游标%s形实参数个数不相等
+    ERR_CURSOR_ARG_TYPE = 538,  // 10024 游标%s的形实参数类型不兼容
     ERR_CURSOR_NOT_OPEN = 542,  // 19102 游标%s未打开
     ERR_CURSOR_READ_ONLY = 657, // 19148 游标%s是只读游标
     ERR_CURSOR_NOT_POSITIONED = 666, // 5143: UPDATE at a cursor not over the table
@@ -91,6 +92,78 @@ void copy_params(Cursor* c) {
         p->name = mc_strdup(c->mem, src[i].name);
         if (!var_is_null(&src[i].value)) CopyVar(c->mem, &p->value, &src[i].value);
     }
+}
+
+// A formal parameter of a declaration: its name, type and mode, kept in
+// the cursor's context for the arguments of each OPEN.
+struct CursorFormal {
+    char* name;
+    TType* type;
+    int32_t len;
+    int32_t mode;
+};
+
+void keep_formals(Cursor* c, List* params) {
+    c->formals = nullptr;
+    for (List* l = params; l; l = l->next) {
+        auto* f = (FuncArg*)l->datum.ptr;
+        auto* k = (CursorFormal*)mc_alloc0(c->mem, sizeof(CursorFormal));
+        k->name = mc_strdup(c->mem, f->name);
+        k->len = -1;
+        k->type = f->type ? parse_typenam(curr_thd()->db_id, f->type, &k->len) : nullptr;
+        k->mode = f->mode;
+        c->formals = mc_lappend(c->mem, c->formals, k);
+    }
+}
+
+// OPEN's arguments: each analysed on its own, cast to its formal's type
+// (538 when it cannot be), computed, and kept as the cursor's parameters
+// under the formal's name and position, which the cursor's plan reads.
+void bind_args(Cursor* c, List* args) {
+    Thd* t = curr_thd();
+    int32_t n = length(args);
+    auto* vals = (LMParam*)mc_alloc0(c->mem, (uint32_t)(sizeof(LMParam) * (size_t)(n > 0 ? n : 1)));
+    Query* q = make_query(nullptr, CMD_SELECT);
+    q->wait = -1;
+    int32_t i = 0;
+    for (List *a = args, *f = c->formals; a && f; a = a->next, f = f->next, i++) {
+        auto* fm = (CursorFormal*)f->datum.ptr;
+        if (!fm->type) lm_raise(3, ERR_CURSOR_ARG_TYPE, c->name);
+        Expr* e = parse_expr(q, (Node*)a->datum.ptr);
+        try {
+            e = cast_expr(q, e, fm->type, fm->len);
+        } catch (LMEx& x) {
+            if (x.level > 3) throw;
+            clear_thd_error();
+            lm_raise(3, ERR_CURSOR_ARG_TYPE, c->name);
+        }
+        int32_t saved = t->work_area_size;
+        t->work_area_size = 0;
+        Eval* ev;
+        try {
+            ev = plan_expr(curr_mem(), e);
+        } catch (...) {
+            t->work_area_size = saved;
+            throw;
+        }
+        int32_t size = t->work_area_size + 8;
+        t->work_area_size = saved;
+        char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
+        LMVar cell{};
+        struct Release {
+            LMVar* v;
+            ~Release() { ReleaseVar(v); }
+        } release{&cell};
+        if (ev) compute_expr(ev, &cell, work);
+        LMParam* p = &vals[i];
+        p->type = fm->type->type_id;
+        p->kind = fm->mode;
+        p->name = mc_strdup(c->mem, fm->name);
+        if (!var_is_null(&cell)) CopyVar(c->mem, &p->value, &cell);
+        p->data_len = var_is_null(&cell) ? 0 : (int32_t)p->value.len;
+    }
+    c->params = vals;
+    c->param_num = n;
 }
 
 void release_res(ThdRes& r) {
@@ -398,17 +471,17 @@ Cursor* declare_prepared(DBC* d, const char* name, const char* prepared) {
 // inside the command of its block or call.
 Cursor* declare_select(DBC* d, CursorDef* def, bool begin = true) {
     SelectStmt* s = def->query;
-    // Formal parameters are compiled by the procedural layer.
-    if (def->params) lm_raise(3, ERR_NO_SUPPORT);
     bool for_update = s->for_update != nullptr;
     if (begin) tx_model->begin_command(!for_update);
     else if (for_update) tm_command_writes();  // the rows it locks are a write
-    Query* q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_CURSOR, nullptr)
-                                   : parse_select(nullptr, s, PREPARE_CURSOR, nullptr);
+    // A formal's name in the query reads the parameter of its position.
+    Query* q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_CURSOR, def->params)
+                                   : parse_select(nullptr, s, PREPARE_CURSOR, def->params);
     if (!q) lm_raise(3, ERR_NO_SUPPORT);
     Cursor* c = new_cursor(d, def->name);
     try {
         PlanNodeGuard g(c);
+        keep_formals(c, def->params);
         c->for_update = for_update;
         c->positioned = for_update && !q->aggrs && !q->group_keys && !q->distinct && !q->setop;
         // A positioned cursor reads the ROWID of each base table as hidden
@@ -505,9 +578,10 @@ void open_cursor(OpenCursorStmt* stmt) {
     if (c->is_open) return;
     // OPEN ... FOR a statement belongs to procedural code.
     if (stmt->sql || stmt->query) lm_raise(3, ERR_NO_SUPPORT);
-    if (length(stmt->args) != length(c->formals)) lm_raise(3, ERR_CURSOR_ARGS, c->name);
+    if (stmt->args && length(stmt->args) != length(c->formals)) lm_raise(3, ERR_CURSOR_ARGS, c->name);
     Thd* t = curr_thd();
-    if (t->params && t->param_num > 0) copy_params(c);
+    if (stmt->args) bind_args(c, stmt->args);
+    else if (t->params && t->param_num > 0) copy_params(c);
     CursorRun run(c);
     start_rows(c);
     run.done();

@@ -147,6 +147,45 @@ TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
     EXPECT_EQ(srv.stop(), 4);
 }
 
+// A cursor with formal parameters: OPEN's arguments (expressions, request
+// parameters, NULL, a text for a number) are cast to the formals and the
+// rows are those of the query with the values written in; a wrong count
+// is 10023, an argument that cannot become its formal's type 10024.
+TEST_F(PrepareE2E, CursorFormalsTakeOpenArguments) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok("CREATE TABLE T (A INT, B VARCHAR(10))");
+    ok("INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, NULL), (4, 'd'), (4, 'e'), (5, 'f')");
+    const std::string decl =
+        "DECLARE p (LO INT, HI INT) CURSOR FOR SELECT A, B FROM T WHERE A BETWEEN LO AND HI ORDER BY A, B";
+    struct Case {
+        std::string open;
+        std::vector<WireParam> params;
+        std::string plain;
+    } cases[] = {
+        {"OPEN p (2, 4)", {}, "SELECT A, B FROM T WHERE A BETWEEN 2 AND 4 ORDER BY A, B"},
+        {"OPEN p (1 + 2, 2 * 3)", {}, "SELECT A, B FROM T WHERE A BETWEEN 3 AND 6 ORDER BY A, B"},
+        {"OPEN p ('4', 4)", {}, "SELECT A, B FROM T WHERE A = 4 ORDER BY A, B"},
+        {"OPEN p (NULL, 3)", {}, "SELECT A, B FROM T WHERE A < 0"},
+        {"OPEN p (?, ?)", {wire_int(1), wire_int(2)}, "SELECT A, B FROM T WHERE A <= 2 ORDER BY A, B"},
+    };
+    for (const Case& c : cases) {
+        ok(decl);
+        ok(c.open, c.params.empty() ? std::vector<std::vector<WireParam>>{} : std::vector<std::vector<WireParam>>{c.params});
+        std::vector<WireMsg> reply = wire_call(r, "FETCH p");
+        EXPECT_EQ(wire_rows(reply), wire_rows(ok(c.plain))) << c.open;
+        if (wire_error(reply).empty()) ok("CLOSE p");
+    }
+    // The formal names a column-free value also in the select list.
+    ok("DECLARE q (K VARCHAR(5)) CURSOR FOR SELECT K, A FROM T WHERE B = K");
+    ok("OPEN q ('d')");
+    EXPECT_EQ(wire_rows(ok("FETCH q")), "d,4;");
+    ok("CLOSE q");
+    ok(decl);
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "OPEN p (1)"))), "[E10023]");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "OPEN p (1, 2, 3)"))), "[E10023]");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "OPEN p (DATE '2020-01-01', 2)"))), "[E10024]");
+}
+
 TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ok("PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= ? ORDER BY USER_ID");
