@@ -120,7 +120,6 @@ void keep_formals(Cursor* c, List* params) {
 // (538 when it cannot be), computed, and kept as the cursor's parameters
 // under the formal's name and position, which the cursor's plan reads.
 void bind_args(Cursor* c, List* args) {
-    Thd* t = curr_thd();
     int32_t n = length(args);
     auto* vals = (LMParam*)mc_alloc0(c->mem, (uint32_t)(sizeof(LMParam) * (size_t)(n > 0 ? n : 1)));
     Query* q = make_query(nullptr, CMD_SELECT);
@@ -137,17 +136,8 @@ void bind_args(Cursor* c, List* args) {
             clear_thd_error();
             lm_raise(3, ERR_CURSOR_ARG_TYPE, c->name);
         }
-        int32_t saved = t->work_area_size;
-        t->work_area_size = 0;
-        Eval* ev;
-        try {
-            ev = plan_expr(curr_mem(), e);
-        } catch (...) {
-            t->work_area_size = saved;
-            throw;
-        }
-        int32_t size = t->work_area_size + 8;
-        t->work_area_size = saved;
+        int32_t size = 0;
+        Eval* ev = plan_expr_sized(curr_mem(), e, &size);
         char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
         LMVar cell{};
         struct Release {

@@ -119,18 +119,8 @@ LMParam* marker_param(Ident* m) {
 
 // An argument cell computed from an analysed expression.
 void compute_arg(Query* q, Expr* e, LMVar* cell) {
-    Thd* t = curr_thd();
-    int32_t saved = t->work_area_size;
-    t->work_area_size = 0;
-    Eval* ev;
-    try {
-        ev = plan_expr(curr_mem(), e);
-    } catch (...) {
-        t->work_area_size = saved;
-        throw;
-    }
-    int32_t size = t->work_area_size + 8;
-    t->work_area_size = saved;
+    int32_t size = 0;
+    Eval* ev = plan_expr_sized(curr_mem(), e, &size);
     if (!ev) return;
     char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
     compute_expr(ev, cell, work);

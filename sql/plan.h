@@ -167,6 +167,9 @@ Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);
 Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with);
 // An analysed expression to an executor expression, built in ctx.
 Eval* plan_expr(MemCtx* ctx, Expr* expr);
+// plan_expr of a one-off expression with the thread's work-area counter of
+// its own (restored on every path): *work_size is the work area it needs.
+Eval* plan_expr_sized(MemCtx* ctx, Expr* expr, int32_t* work_size);
 // Plans and computes a one-off analysed expression of q, cast to CHAR, with
 // a work area of its own that is released on every path: its value as a
 // NUL-terminated text of the current context and *len its bytes; null for a

@@ -596,21 +596,27 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
     return plan_expr(pc, e);
 }
 
-char* compute_expr_text(Query* q, Expr* e, int* len) {
+Eval* plan_expr_sized(MemCtx* ctx, Expr* e, int32_t* work_size) {
     Thd* t = curr_thd();
-    // The text is read as characters whatever the expression's type.
-    e = cast_expr(q, e, SysTypeChar, -1);
     int32_t saved = t->work_area_size;
     t->work_area_size = 0;
     Eval* ev;
     try {
-        ev = plan_expr(curr_mem(), e);
+        ev = plan_expr(ctx, e);
     } catch (...) {
         t->work_area_size = saved;
         throw;
     }
-    int32_t size = t->work_area_size + 8;
+    *work_size = t->work_area_size + 8;
     t->work_area_size = saved;
+    return ev;
+}
+
+char* compute_expr_text(Query* q, Expr* e, int* len) {
+    // The text is read as characters whatever the expression's type.
+    e = cast_expr(q, e, SysTypeChar, -1);
+    int32_t size = 0;
+    Eval* ev = plan_expr_sized(curr_mem(), e, &size);
     if (!ev) return nullptr;
     char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
     LMVar cell{};
