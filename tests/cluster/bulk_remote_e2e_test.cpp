@@ -15,7 +15,8 @@
 // load: the load keeps all its rows or none, and no store of its own is left
 // on any node. A last test kills a copy's node while a commit's record on it
 // is still unwritten (the test hook LM_TEST_REDO_HOLD): on its return the
-// node asks the live root whether the change committed and keeps it.
+// node asks the live root whether the change committed, keeps it and counts
+// the rows of the stores it changed again.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -34,7 +35,6 @@
 #include "runtime/test_hooks.h"
 #include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
-#include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/stream_client.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
@@ -44,17 +44,6 @@ namespace {
 
 class ClusterBulkRemoteE2E : public ClusterE2E {
   protected:
-    // A clean stop of the three nodes: every copy of every store holds the
-    // same blocks, and every copy is valid.
-    void stop_and_compare() {
-        stop_all({1, 2, 3});
-        std::vector<std::string> roots;
-        for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
-        StoreComparison cmp = compare_stopped_nodes(roots);
-        ASSERT_TRUE(cmp.ok) << cmp.error;
-        EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-        for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
-    }
     void load_while_a_copy_node_is_down(const char* create);
     void stop_all(const std::vector<int>& which) {
         close_all();
@@ -505,6 +494,9 @@ TEST_F(ClusterBulkRemoteE2E, ACommitWhoseRecordAKillLostOnACopyNodeIsKeptOnItsRe
     // table's store (three copies on three nodes), so a proxy there.
     ASSERT_EQ(run(1, "BEGIN"), "");
     ASSERT_EQ(run(1, "UPDATE BD_RJ SET N = N + 1"), "");
+    // And new rows: their count records are lost with the commit record, so
+    // the start that keeps the proxy counts the store's rows again.
+    ASSERT_EQ(run(1, "INSERT INTO BD_RJ SELECT 200 + LEVEL, 0 FROM DUAL CONNECT BY LEVEL <= 50"), "");
     // A strict commit through node 3 writes its redo up to its own record:
     // the proxy's change records are on node 3's disk.
     ASSERT_EQ(run(3, "SET STRICT_COMMIT TO TRUE"), "");
@@ -520,14 +512,18 @@ TEST_F(ClusterBulkRemoteE2E, ACommitWhoseRecordAKillLostOnACopyNodeIsKeptOnItsRe
     c.wait_exit(3, 60);
     unlink(hold.c_str());
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
-    EXPECT_EQ(rows(1, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "200,200;");
+    EXPECT_EQ(rows(1, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "250,200;");
 
     ASSERT_TRUE(c.start(3));
     ASSERT_NO_FATAL_FAILURE(started({3}, 240));
     const std::string trace = c.log(3, "TRACE.LOG");
     EXPECT_NE(trace.find("kept: its root (node 1,"), std::string::npos) << trace;
-    for (int n = 1; n <= 3; n++)
-        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "200,200;") << "node " << n;
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "250,200;") << "node " << n;
+        // COUNT(*) alone reads the stores' row counters.
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM BD_RJ"), "250;") << "node " << n;
+    }
+    // The comparator holds every copy's row counter against its rows.
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 

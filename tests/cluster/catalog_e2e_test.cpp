@@ -354,8 +354,7 @@ TEST_F(ClusterCatalogSharedE2E, ChangesThroughTheMasterReachEveryCopy) {
     StoreComparison cmp = compare_stopped_nodes(roots);
     ASSERT_TRUE(cmp.ok) << cmp.error;
     EXPECT_GT(cmp.compared, 10);
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+    for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
 }
 
 }  // namespace

@@ -222,8 +222,7 @@ TEST_F(ClusterIotSavepointE2E, RollbackToASavepointBeforeASplitKeepsTheEarlierRo
     for (int m = 1; m <= 3; m++) roots.push_back(c.nodes[(size_t)m - 1]->srv.root);
     StoreComparison cmp = compare_stopped_nodes(roots);
     ASSERT_TRUE(cmp.ok) << cmp.error;
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-    for (const auto& [g, k] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
+    for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
 }
 
 }  // namespace

@@ -123,7 +123,10 @@ TEST_F(ClusterLetSplitsE2E, LetsOfEveryKindSplitAcrossNodes) {
     for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
     StoreComparison cmp = compare_stopped_nodes(roots);
     ASSERT_TRUE(cmp.ok) << cmp.error;
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+    // The invalid copies are named below, with the log lines about them.
+    std::vector<uint32_t> invalid;
+    for (const auto& [g, n] : cmp.invalid) invalid.push_back(g);
+    for (const std::string& p : cmp.problems(invalid)) ADD_FAILURE() << p;
     for (const auto& [g, n] : cmp.invalid) {
         // The log lines of every node that name the store, to trace it.
         std::string lines;

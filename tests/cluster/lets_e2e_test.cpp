@@ -223,8 +223,7 @@ TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
     StoreComparison cmp = compare_stopped_nodes(roots);
     ASSERT_TRUE(cmp.ok) << cmp.error;
     EXPECT_GT(cmp.compared, made);
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+    for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
 }
 
 // Node 1, the active master holding every major copy, is killed; node 2,

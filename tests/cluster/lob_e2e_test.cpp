@@ -70,8 +70,7 @@ TEST_F(ClusterLobE2E, ALobWrittenOnNode2ReadsBackEverywhereAndOutlivesItsMajorNo
     for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
     StoreComparison cmp = compare_stopped_nodes(roots);
     ASSERT_TRUE(cmp.ok) << cmp.error;
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+    for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
     for (const auto& [g, n] : cmp.copies) EXPECT_EQ(n, 3) << "global store " << g;
 
     // The major node dies: the other nodes answer the same from the copies.

@@ -224,6 +224,9 @@ class ClusterMajorKillE2E : public ::testing::Test {
             }
             ASSERT_EQ(all.find('<'), std::string::npos) << "node " << n << ": " << all << "\n" << c.dump();
             for (const auto& f : wire_split_rows(all)) present.insert(atoi(f[0].c_str()));
+            // The stored row count (COUNT(*) alone reads the stores'
+            // counters) against the rows the scan read.
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM W"), std::to_string(present.size()) + ";") << "node " << n;
             int lost = 0;
             std::string first;
             for (int id : acked)
@@ -264,10 +267,11 @@ class ClusterMajorKillE2E : public ::testing::Test {
         StoreComparison cmp = compare_stopped_nodes(roots);
         ASSERT_TRUE(cmp.ok) << cmp.error;
         EXPECT_GT(cmp.compared, 10);
-        for (const std::string& d : cmp.differences) ADD_FAILURE() << d;
-        bool bad_copies = false;
-        for (const auto& [g, k] : cmp.invalid) bad_copies = bad_copies || !one_copy.count(g);
-        if (!cmp.differences.empty() || bad_copies) {
+        // A store of one copy whose node was killed keeps it invalid until
+        // that node ends its start again.
+        const std::vector<std::string> problems = cmp.problems(std::vector<uint32_t>(one_copy.begin(), one_copy.end()));
+        for (const std::string& d : problems) ADD_FAILURE() << d;
+        if (!problems.empty()) {
             for (int n = 1; n <= 3; n++) {
                 std::string t = c.log(n, "TRACE.LOG");
                 for (size_t a = 0, b; (b = t.find('\n', a)) != std::string::npos; a = b + 1)
@@ -279,8 +283,6 @@ class ClusterMajorKillE2E : public ::testing::Test {
             }
             ADD_FAILURE() << state;
         }
-        for (const auto& [g, k] : cmp.invalid)
-            if (!one_copy.count(g)) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
     }
 };
 

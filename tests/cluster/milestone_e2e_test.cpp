@@ -93,8 +93,7 @@ class ClusterMilestoneE2E : public ClusterE2E {
         StoreComparison cmp = compare_stopped_nodes(roots);
         ASSERT_TRUE(cmp.ok) << cmp.error;
         EXPECT_GT(cmp.compared, 10);
-        EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-        for (const auto& [g, k] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
+        for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
     }
 };
 

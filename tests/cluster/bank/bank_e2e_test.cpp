@@ -503,6 +503,8 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
             bal[atoi(row[2].c_str())] += amt;
         }
         EXPECT_EQ(dup, "") << "journal entries twice";
+        // COUNT(*) alone answers from the stores' row counters.
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM JOURNAL"), std::to_string(j.size()) + ";") << "the journal's row count";
         EXPECT_EQ(stray, "") << "journal entries of failed or unknown-to-the-clients transfers";
         std::string missing;
         for (const Call& x : b.calls)
@@ -540,8 +542,7 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     for (int n = 1; n <= b.nodes; n++) roots.push_back(b.c.nodes[(size_t)n - 1]->srv.root);
     StoreComparison cmp = compare_stopped_nodes(roots);
     EXPECT_TRUE(cmp.ok) << cmp.error;
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-    for (const auto& [g, k] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
+    for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
 
     if (!::testing::Test::HasFailure()) {
         std::string rmh = "rm -rf '" + b.hist_dir + "'";

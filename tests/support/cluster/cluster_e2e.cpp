@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "links/native.h"
+#include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/wire_request.h"
 
 const char* const kClusterDbaPassword = "Cluster dba 1";
@@ -125,4 +126,13 @@ void ClusterE2E::halt() {
     close_all();
     for (int n = 1; n <= (int)c.nodes.size(); n++)
         EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+}
+
+void ClusterE2E::stop_and_compare(const std::vector<uint32_t>& allowed_invalid) {
+    down_all();
+    std::vector<std::string> roots;
+    for (const LoopCluster::Node* n : c.nodes) roots.push_back(n->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    ASSERT_TRUE(cmp.ok) << cmp.error;
+    for (const std::string& p : cmp.problems(allowed_invalid)) ADD_FAILURE() << p;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -88,4 +89,10 @@ class ClusterE2E : public ::testing::Test {
     // SHUTDOWN IMMEDIATE through node 1 stops every node together, each
     // with status 3.
     void halt();
+    // The end of a fault test: a clean stop of every node (down_all), then
+    // the store comparator over their trees: every copy of a global store
+    // equal to the others, each copy's row counter equal to its rows, one
+    // local store per global store and node, every copy valid but those of
+    // allowed_invalid. Each problem is a failure.
+    void stop_and_compare(const std::vector<uint32_t>& allowed_invalid = {});
 };

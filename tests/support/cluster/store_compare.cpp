@@ -17,6 +17,8 @@ struct Copy {
     int state;
     long slots;
     std::string digest;
+    long row_num = 0;  // the store's row counter
+    long live = -1;    // its live heap rows (-1: not a heap store)
     std::vector<std::string> rows;  // "<block/slot> <digest>"
 };
 
@@ -60,7 +62,7 @@ bool run_dump(const std::string& root, uint16_t node, std::map<uint32_t, std::ve
                     Copy& d = mine[st];
                     d.node = node;
                     d.store = st;
-                    in >> d.state >> d.slots >> d.digest;
+                    in >> d.state >> d.slots >> d.digest >> d.row_num >> d.live;
                     out[g].push_back(d);
                 } else if (tag == "END") {
                     ended = true;
@@ -93,9 +95,18 @@ StoreComparison compare_stopped_nodes(const std::vector<std::string>& roots) {
     for (auto& [g, copies] : all) {
         r.gstores++;
         std::vector<const Copy*> valid;
-        for (const Copy& c : copies)
+        std::map<uint16_t, int> on_node;
+        for (const Copy& c : copies) {
             if (c.state == 1 || c.state == 2) valid.push_back(&c);
             else r.invalid[g]++;
+            if (++on_node[c.node] == 2)
+                r.doubled.push_back("gstore " + std::to_string(g) + ": node " + std::to_string(c.node) +
+                                    " holds two or more local stores of it");
+            if ((c.state == 1 || c.state == 2) && c.live >= 0 && c.live != c.row_num)
+                r.miscounts.push_back("gstore " + std::to_string(g) + ": node " + std::to_string(c.node) + " store " +
+                                      std::to_string(c.store) + " counts " + std::to_string(c.row_num) +
+                                      " rows and holds " + std::to_string(c.live));
+        }
         r.copies[g] = (int)valid.size();
         if (valid.size() < 2) continue;
         r.compared++;
@@ -118,4 +129,16 @@ StoreComparison compare_stopped_nodes(const std::vector<std::string>& roots) {
         }
     }
     return r;
+}
+
+std::vector<std::string> StoreComparison::problems(const std::vector<uint32_t>& allowed_invalid) const {
+    std::vector<std::string> out = differences;
+    out.insert(out.end(), miscounts.begin(), miscounts.end());
+    out.insert(out.end(), doubled.begin(), doubled.end());
+    for (const auto& [g, k] : invalid) {
+        bool allowed = false;
+        for (uint32_t a : allowed_invalid) allowed = allowed || a == g;
+        if (!allowed) out.push_back("gstore " + std::to_string(g) + ": " + std::to_string(k) + " copies not valid");
+    }
+    return out;
 }

@@ -6,10 +6,14 @@
 // store waiting for its delayed drop left out), slot by slot as
 // tests/support/cluster/store_compare.h reads it, and ends without touching
 // anything else:
-//   S <global store> <local store> <copy state> <slots> <digest>
+//   S <global store> <local store> <copy state> <slots> <digest> <row_num> <rows>
 //   R <global store> <local store> <slot number> <block/slot> <digest>
 // followed by "END". A digest is the FNV-1a hash of the slot's text (the
-// store's of all its slots' digests). A start that fails prints "FAILED E<n>".
+// store's of all its slots' digests). <rows> is the number of live heap rows
+// ("row:" slots) of a heap store, -1 for any other kind (an index-organised
+// store counts its rows another way), so that the comparator can hold the
+// store's row counter against the rows it holds. A start that fails prints
+// "FAILED E<n>".
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,18 +55,24 @@ int main(int argc, char** argv) {
         try {
             slots = store_slots(s);
         } catch (const LMEx&) {
-            printf("S %u %u %d -1 0\n", s->gsto_no, s->store_no, store_state(s));
+            printf("S %u %u %d -1 0 %d -1\n", s->gsto_no, s->store_no, store_state(s), s->row_num);
             continue;
         }
         uint64_t all = 1469598103934665603ull;
+        long rows = store_type(s) == STYPE_ROWS ? 0 : -1;
         for (size_t i = 0; i < slots.size(); i++) {
+            const std::string& t = slots[i];
+            size_t colon = t.find(':');
+            std::string kind = colon == std::string::npos ? "" : t.substr(colon + 1, 4);
+            if (rows >= 0 && kind == "row:") rows++;
+            else if (kind == "iot:" || kind == "raw:" || kind.compare(0, 3, "rt:") == 0) rows = -1;
             uint64_t h = fnv(slots[i]);
             all = fnv(std::to_string(h), all);
             printf("R %u %u %zu %s %016llx\n", s->gsto_no, s->store_no, i, slots[i].substr(0, slots[i].find(':')).c_str(),
                    (unsigned long long)h);
         }
-        printf("S %u %u %d %zu %016llx\n", s->gsto_no, s->store_no, store_state(s), slots.size(),
-               (unsigned long long)all);
+        printf("S %u %u %d %zu %016llx %d %ld\n", s->gsto_no, s->store_no, store_state(s), slots.size(),
+               (unsigned long long)all, s->row_num, rows);
     }
     printf("END\n");
     fflush(stdout);
