@@ -103,6 +103,18 @@ struct CtxBytes {
 void format_heap_blk(Block* b, uint8_t encry_id);
 // The change mutex of a store.
 pthread_mutex_t* store_chg_mutex(uint32_t store_no);
+// Sets a heap store's row counters to the rows it holds: the live rows and
+// those marked deleted. Only where no writer can be running on the store
+// (the end of a crash recovery, a copy just received whole), since a
+// running writer's rows count as committed here. True when a counter
+// changed (traced "ROW_NUM"); false too for a store of another kind.
+bool heap_recount_rows(Store* s);
+// Recounts every major or copy heap store whose rows the roll-forward
+// changed, and forgets them; the number of stores whose count was wrong.
+// The recovery calls it once every unfinished transaction is settled: a
+// transaction kept because its root committed may have lost its count
+// records with its commit record.
+int heap_recount_replayed();
 // Raises the store's change number into the block (counters changed).
 void bump_store_lsn(Store* s, Block* b);
 // The store's allocation lock (X) held for a scope.

@@ -4,7 +4,9 @@
 // block once. Each returns 1 (applied or nothing to apply) or 0 (a store
 // the record names is missing, or a malformed record).
 #include <cstring>
+#include <vector>
 
+#include "runtime/log.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/encryptor.h"
@@ -119,6 +121,18 @@ int redo_blk_link(void* rec) {
     return 1;
 }
 
+// The stores whose rows a replay changed, one bit per store number: the
+// recovery recounts them once every transaction is settled
+// (heap_recount_replayed).
+static std::vector<uint8_t> replayed_stores;
+
+static void note_replayed(const Store* s) {
+    if (store_is_tmp(s)) return;
+    size_t at = s->store_no / 8;
+    if (at >= replayed_stores.size()) replayed_stores.resize(at + 1024);
+    replayed_stores[at] |= (uint8_t)(1u << (s->store_no % 8));
+}
+
 // Common frame of the row records: the store, the block locked X and
 // whether the block has not seen the record yet.
 struct RowReplay {
@@ -132,6 +146,7 @@ struct RowReplay {
     explicit RowReplay(void* rec) {
         s = replay_store(rd<uint32_t>(rec, 16), ok);
         if (!s) return;
+        note_replayed(s);
         lsn = rd<uint64_t>(rec, 8);
         slot = rd<int16_t>(rec, 22);
         buf = lock_store_blk(s, rd<int16_t>(rec, 20), LOCK_X);
@@ -327,4 +342,44 @@ int redo_free_ov_blk(void* rec) {
         save_store_ctl(pool, false, false);
     }
     return 1;
+}
+
+bool heap_recount_rows(Store* s) {
+    int32_t live = 0, deleted = 0;
+    for (int16_t b = 0; b <= s->hot_blk_no; b++) {
+        Buffer* buf = lock_store_blk(s, b, LOCK_S);
+        BlkHold hold(buf, 1);
+        Block* k = (Block*)buf->frame;
+        if (!is_heap_blk(k)) return false;  // an index-organised store counts its rows itself
+        for (int i = 0; i < k->tup_num; i++) {
+            if (!holds_row(k, i)) continue;
+            if (row_flags((Row*)blk_tup(k, i)) & ROW_DELETED)
+                deleted++;
+            else
+                live++;
+        }
+    }
+    SpinGuard g(store_chg_mutex(s->store_no));
+    if (s->row_num == live && s->del_num == deleted) return false;
+    reg_sys_trace("ROW_NUM", "store %u of gstore %u recounted: %d rows (it counted %d), %d deleted (it counted %d)",
+                  s->store_no, s->gsto_no, (int)live, (int)s->row_num, (int)deleted, (int)s->del_num);
+    s->row_num = live;
+    s->del_num = deleted;
+    if (!store_is_tmp(s)) save_store_ctl(s, false, false);
+    return true;
+}
+
+int heap_recount_replayed() {
+    int changed = 0;
+    for (size_t at = 0; at < replayed_stores.size(); at++) {
+        for (int bit = 0; bit < 8 && replayed_stores[at]; bit++) {
+            if (!(replayed_stores[at] >> bit & 1)) continue;
+            Store* s = get_store((uint32_t)(at * 8 + (size_t)bit));
+            int st = s ? store_state(s) : COPY_NONE;
+            if (s && store_type(s) == STYPE_ROWS && (st == COPY_MAJOR || st == COPY_COPY) && heap_recount_rows(s))
+                changed++;
+        }
+    }
+    std::vector<uint8_t>().swap(replayed_stores);
+    return changed;
 }

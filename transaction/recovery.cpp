@@ -71,6 +71,7 @@ int redo_del_ov(void* rec);
 int redo_free_ov_blk(void* rec);
 int redo_vacuum_blk(void* rec);
 int redo_set_row_num(void* rec);
+int heap_recount_replayed();
 // LOB stores.
 int redo_init_lob_bmp(void* rec);
 int redo_init_lob_meta(void* rec);
@@ -892,6 +893,12 @@ void xlog_rollback() {
         sys_state = saved;
         mark_copies_rolled_back(before);
     }
+    // Every transaction is settled: the stores whose rows the roll-forward
+    // changed are counted from their rows (a kept transaction's count
+    // records may have been lost with its commit record; a store is one
+    // chunk at most).
+    if (int wrong = heap_recount_replayed())
+        reg_sys_trace("UndoMaint", "%d stores recounted after the roll-forward", wrong);
     flush_store_ctls(false);
     if (!flush_all_buffs()) repair_exit("REPAIR_CRASH", "buffers cannot be written after rollback");
     flush_redo_log(0);

@@ -422,6 +422,9 @@ void _rpc_replicate_store(RpcPipe* p) {
     s->row_num = r.row_num;
     s->del_num = r.del_num;
     s->lsn = r.lsn;
+    // The counters come from the rows received, not from the major's
+    // record: a repair mends a count the major lost (traced "ROW_NUM").
+    if (store_type(s) == STYPE_ROWS) heap_recount_rows(s);
     save_store_ctl(s, true, false);
     drop_stale_copies(r.gsto_no, s->store_no);
     reply_i4(p, (int32_t)s->store_no);
