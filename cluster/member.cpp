@@ -467,7 +467,47 @@ bool node_alive(int32_t id) { return alive(id); }
 
 int32_t master_silence_limit() { return node_dead_delay + 2; }
 
+namespace {
+
+// The pause fence of copies_current: the monotonic time of the last
+// membership round, of the last gap found (0: none pending) and of the
+// first heartbeat heard after it (0: none yet).
+std::atomic<int64_t> last_round_ms{0}, gap_at_ms{0}, heard_after_gap_ms{0};
+
+int64_t mono_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A round that comes PAUSE_GAP_MS or more after the last one: this node
+// stood still meanwhile.
+void note_round() {
+    int64_t now = mono_ms(), last = last_round_ms.exchange(now);
+    if (!last || now - last < PAUSE_GAP_MS || clu_node_num <= 1) return;
+    heard_after_gap_ms.store(0);
+    gap_at_ms.store(now);
+    reg_sys_event("CLU_EVENT", "SYSTEM", "NODE",
+                  "This node stood still for %ld ms: its copies are read through their major copies until the "
+                  "cluster is heard again",
+                  (long)(now - last));
+}
+
+}  // namespace
+
+bool copies_current() {
+    if (clu_node_num <= 1) return true;
+    int64_t now = mono_ms(), last = last_round_ms.load();
+    if (last && now - last >= PAUSE_GAP_MS) return false;  // standing still now: the round has not run yet
+    if (!gap_at_ms.load()) return true;
+    int64_t heard = heard_after_gap_ms.load();
+    if (!heard || now - heard < PAUSE_SETTLE_MS) return false;
+    gap_at_ms.store(0);
+    return true;
+}
+
 void clu_maint_round(int64_t t) {
+    note_round();
     if (clu_protocol == CLU_PROTO_UDP || clu_protocol == CLU_PROTO_RDMA) maint_udp_gates();
     bool even = (t % 2) == 0;
     if (!is_master(my_node_id)) {
@@ -589,6 +629,7 @@ void on_msg_heart_beat(MsgBuff* m) {
     uint16_t src = m->head.src;
     clu_nodes[src - 1].miss_beat = 0;
     if (is_master(src)) master_silence.store(0);
+    if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(mono_ms());
 }
 
 void on_msg_handshake(MsgBuff* m) {

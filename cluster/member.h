@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "runtime/seam.h"
+
 struct MsgBuff;
 
 enum {
@@ -77,6 +79,15 @@ void build_modi_node_tab();
 // false when it was counted already.
 bool count_node_death(uint16_t node);
 bool node_alive(int32_t id);
+// Whether this node may read its own copies that are not sure to be
+// current. Not while it may have missed changes: its membership rounds
+// stopped for longer than PAUSE_GAP_MS (the process was paused or starved;
+// the copies' majors may have gone on without it, or their changes wait
+// unread), and from such a gap until a heartbeat heard after it plus
+// PAUSE_SETTLE_MS, time for what waited in its sockets to be applied or for
+// a notice of its death to stop it. Reads then go to the major copies.
+LM_UP bool copies_current();
+enum { PAUSE_GAP_MS = 2500, PAUSE_SETTLE_MS = 3000 };
 // What membership asks of the layers above it (cluster/node_dead.cpp): a
 // gather node still joining, and the local count of active sessions.
 bool gnode_joining();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
@@ -100,6 +101,9 @@ MajorReads::~MajorReads() { major_reads--; }
 
 bool copy_readable(int32_t mode) {
     if (major_reads > 0) return false;
+    // A node that may have missed changes reads the major copies (harmless
+    // without the cluster layer: no other node's changes to miss).
+    if (copies_current && !copies_current()) return false;
     return enable_read_copy2 ? (mode & 1) != 0 : mode == 3;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 
 namespace {
@@ -171,23 +172,44 @@ TEST_F(ClusterDeathE2E, APausedNodeIsDeclaredDeadAndStopsWithStatusTwoWhenResume
 // resumed, it learns it was declared dead and stops with status 2; its
 // watchdog starts it again (status 3 alone ends a watchdog) and the new
 // server joins the running cluster late. A fresh three-node cluster of real
-// servers (about 30 s).
-TEST(ClusterWatchdogE2E, APausedDaemonNodeStopsWithTwoIsRestartedAndRejoins) {
-    setenv("LUMO_SYSDBA_PASSWORD", "Cluster dba 1", 1);
-    LoopCluster c;
+// servers (about 30 s). Node 3 holds a copy of every store (the majors are
+// node 1's) and committed reads may take a node's own copy: a change node 1
+// acknowledged while node 3 stood still is never read older through node 3
+// once it is resumed (it may have missed it: it reads the major copies, or
+// its session ends with it).
+class ClusterWatchdogE2E : public ClusterE2E {};
+
+TEST_F(ClusterWatchdogE2E, APausedDaemonNodeStopsWithTwoIsRestartedAndRejoins) {
     c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
     ASSERT_TRUE(c.start_first()) << c.dump();
     ASSERT_TRUE(c.start(2));
     ASSERT_TRUE(c.start_daemon(3)) << c.dump();
     ASSERT_EQ(c.wait_started({1, 2, 3}, 300), 0) << c.dump();
     pid_t first = c.server_of(3);
     ASSERT_GT(first, 0) << c.dump();
+    ok(1, "CREATE TABLE WD_REG (ID INT PRIMARY KEY, V INT)");
+    ok(1, "INSERT INTO WD_REG VALUES (1, 1)");
+    // Node 3 reads its own copy while it is current (a bounded wait for the
+    // replica sync).
+    std::string before;
+    for (int i = 0; i < 100 && before != "1;"; i++) {
+        before = rows(3, "SELECT V FROM WD_REG WHERE ID = 1");
+        if (before != "1;") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(before, "1;") << c.dump();
     kill(first, SIGSTOP);
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
+    ok(1, "UPDATE WD_REG SET V = 2 WHERE ID = 1");
     size_t joins = 0;
     for (size_t at = 0; (at = c.out(1).find("Node 3 joined.", at)) != std::string::npos; at++) joins++;
     kill(first, SIGCONT);
+    // The read through the resumed node's open session: the new value, an
+    // error, or the session lost with the node; never the older value.
+    std::string resumed = rows(3, "SELECT V FROM WD_REG WHERE ID = 1");
+    EXPECT_NE(resumed, "1;") << "a stale read through the resumed node";
+    close_all();
     // Either road that tells it it was declared dead ends it with status 2.
     bool told = false;
     for (int i = 0; i < 1200 && !told; i++) {
@@ -212,7 +234,6 @@ TEST(ClusterWatchdogE2E, APausedDaemonNodeStopsWithTwoIsRestartedAndRejoins) {
     }
     EXPECT_TRUE(back) << c.dump();
     EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
-    unsetenv("LUMO_SYSDBA_PASSWORD");
 }
 
 }  // namespace
