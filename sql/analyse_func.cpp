@@ -288,8 +288,8 @@ Expr* parse_sys_func(Query* q, Ident* id) {
 
 namespace {
 
-constexpr int32_t UNB_PREC = -2147483647;
-constexpr int32_t UNB_FOLL = 2147483647;
+constexpr int32_t UNB_PREC = WIN_UNBOUNDED_START;
+constexpr int32_t UNB_FOLL = WIN_UNBOUNDED_END;
 
 [[noreturn]] void bad_window(WindowExpr* w) {
     lm_raise(3, E_EXPR, raw_text((Node*)w->func));

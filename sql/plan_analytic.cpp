@@ -496,9 +496,12 @@ Scan* plan_window(PlanCtx& pc, Query* q, Scan* child) {
             f->frame_end = x->frame_end;
             f->frame_flags = x->frame_flags;
             f->distinct = x->distinct;
-            // Without a frame clause, ORDER BY ends the frame at the current
-            // row's last peer, for every function that reads a frame.
-            f->peers = !(x->frame_flags & (WIN_ROWS | WIN_RANGE)) && x->order;
+            // Without a frame clause, the window's own ORDER BY ends the
+            // frame at the current row's last peer, for every function that
+            // reads a frame. An order taken from WITHIN GROUP only sorts the
+            // partition: its frame stays the whole partition (the analyser
+            // left the end unbounded).
+            f->peers = !(x->frame_flags & (WIN_ROWS | WIN_RANGE)) && x->order && x->frame_end != WIN_UNBOUNDED_END;
             f->arg_col = x->arg ? slot_of(exprs, x->arg) : -1;
             f->default_col = -1;
             if (x->lag_default) {
@@ -508,8 +511,11 @@ Scan* plan_window(PlanCtx& pc, Query* q, Scan* child) {
             if (x->kind == WIN_AGGR) {
                 if (x->aggr_no < 1 || !buildin_aggrs) refuse();
                 f->aggre = buildin_aggrs[x->aggr_no - 1];
-                // Aggregates that need their input sorted are not run over frames.
-                if (!f->aggre || f->aggre->median || f->aggre->order_kind) refuse();
+                // A median needs its frame's values sorted by value: not run
+                // over frames. LISTAGG and GROUP_CONCAT take their rows in
+                // the order they are fed, the partition's sorted order (their
+                // WITHIN GROUP or ORDER BY keys are the window's order).
+                if (!f->aggre || f->aggre->median || f->aggre->order_kind == AGGR_MEDIAN) refuse();
                 for (List* a = x->extra_args; a; a = a->next)
                     f->extra_args = mc_lappend(mem, f->extra_args, plan_expr(pc, (Expr*)a->datum.ptr));
             }

@@ -527,6 +527,10 @@ enum : int32_t {
     WIN_AGGR = 9,
 };
 
+// The frame offsets of an unbounded start and end (`ExprWindow::frame_start`
+// and `frame_end`).
+enum : int32_t { WIN_UNBOUNDED_START = -2147483647, WIN_UNBOUNDED_END = 2147483647 };
+
 struct ExprWindow : Expr {  // 264
     int32_t kind;
     int32_t frame_start;

@@ -392,6 +392,30 @@ TEST_F(WindowE2E, PartitionsAndPeersFollowTheEqualityRule) {
     check(cases, sizeof cases / sizeof *cases);
 }
 
+// LISTAGG and GROUP_CONCAT over a window: without a window ORDER BY every
+// row of a partition gets the partition's whole list, in the WITHIN GROUP
+// (or ORDER BY) order, NULLs left out.
+TEST_F(WindowE2E, ListAggregatesOverAWindow) {
+    exec("CREATE TABLE EM (D INT, N VARCHAR(10))");
+    exec("INSERT INTO EM VALUES (1, 'cy'), (2, 'bo'), (1, 'al'), (1, NULL), (2, 'ann'), (3, NULL), (1, 'bea')");
+    const Case cases[] = {
+        {"SELECT D, N, LISTAGG(N, ',') WITHIN GROUP (ORDER BY N) OVER (PARTITION BY D) FROM EM ORDER BY D, N",
+         "1,al,al,bea,cy;1,bea,al,bea,cy;1,cy,al,bea,cy;1,-,al,bea,cy;2,ann,ann,bo;2,bo,ann,bo;3,-,-;"},
+        {"SELECT D, LISTAGG(N, '/') WITHIN GROUP (ORDER BY N DESC) OVER () FROM EM WHERE D = 2 ORDER BY N",
+         "2,bo/ann;2,bo/ann;"},
+        {"SELECT COUNT(*), MIN(L), MAX(L) FROM (SELECT LISTAGG(N, ',') WITHIN GROUP (ORDER BY N) OVER () L FROM EM)",
+         "7,al,ann,bea,bo,cy,al,ann,bea,bo,cy;"},
+        {"SELECT D, GROUP_CONCAT(N ORDER BY N SEPARATOR ';') OVER (PARTITION BY D) FROM EM WHERE N IS NOT NULL "
+         "ORDER BY D, N",
+         "1,al;bea;cy;1,al;bea;cy;1,al;bea;cy;2,ann;bo;2,ann;bo;"},
+        // Beside an ordered window of another group.
+        {"SELECT N, ROW_NUMBER() OVER (ORDER BY N), LISTAGG(N, '') WITHIN GROUP (ORDER BY N) OVER (PARTITION BY D) "
+         "FROM EM WHERE D = 2",
+         "bo,2,annbo;ann,1,annbo;"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
 // ---- WITH queries read by several references -------------------------------------------
 
 TEST_F(AnalyticE2E, WithQueryReadByTwoReferences) {

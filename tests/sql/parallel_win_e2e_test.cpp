@@ -89,6 +89,8 @@ TEST_F(ParallelWinE2E, WindowsAndHierarchiesGiveTheSerialRows) {
          false, true},
         {"SELECT ID, ROW_NUMBER() OVER (PARTITION BY G ORDER BY ID) FROM PW WHERE ID < 0", false, true},
         {"SELECT ID, ROW_NUMBER() OVER (ORDER BY ID DESC), G FROM PW ORDER BY ID", true, true},
+        // A list over a window is order-dependent: it stays serial.
+        {"SELECT ID, GROUP_CONCAT(ID ORDER BY ID DESC) OVER (PARTITION BY O) FROM PW", false, false},
         // Hierarchies.
         {"SELECT ID, LEVEL, CONNECT_BY_ISLEAF FROM PH START WITH PARENT IS NULL CONNECT BY PRIOR ID = PARENT",
          false, true},
