@@ -286,18 +286,13 @@ void ddl_create_encryptor(CreateEncryptStmt* s) {
     Thd* thd = curr_thd();
     if (thd->db_id != 1) lm_raise(3, ERR_NEED_SYS_DB);
     if (!sys_check_auth(1, thd->user_id, 0, 0, 0, 0, ACTION_SECURITY)) lm_raise(3, ERR_NO_AUTH);
-    // The encryptor is made on the master and copied to every other node
-    // (multi-node operation 51, rmc_create_encryptor); that path is not
-    // tested across nodes yet: with other nodes it is refused before
-    // anything is written.
-    if (&clu_node_num && clu_node_num > 1) lm_raise(3, ERR_NO_SUPPORT);
+    // Made on the active master and copied to every other alive node there.
     const char* name = s->name ? s->name : "";
     const char* key = s->key ? s->key : "";
     create_encryptor(name, (int32_t)strlen(name), key, (int32_t)strlen(key));
 }
 
 void ddl_encrypt(EncryptStmt* s) {
-    if (&clu_node_num && clu_node_num > 1) lm_raise(3, ERR_NO_SUPPORT);
     int32_t id = resolve_encryptor(s);
     switch (s->target) {
     case 1: ddl_encry_database(s, id); break;

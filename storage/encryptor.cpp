@@ -63,6 +63,7 @@
 #include "cluster/marshal.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rmc.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -70,6 +71,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
 #include "sources/crypto/seal.h"
 #include "sources/crypto/turing.h"
@@ -467,8 +469,47 @@ int32_t enter_encryptor(int kind, int32_t id, const char* name, int32_t name_len
 
 }  // namespace
 
+namespace {
+
+// On the active master of group 1 (or a node alone): the next id, entered
+// and saved here first, then sent to every other alive node (operation 51),
+// each of which enters it under that id and saves its own LUMO.ENC. A node
+// that is not alive fetches the whole list at its join. The lock is not held
+// during the fan-out: the entry is complete before it is sent.
+//
+// The entry stays on the master whatever the fan-out answers (entries are
+// never removed), so a node failing during the fan-out does not end it: the
+// call is sent again (a node that has the entry already accepts it again)
+// until the failed node is counted dead and left to its join, for at most a
+// minute; another error, or a node still failing then, is raised.
+int32_t sys_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    int32_t id = turing_create_encryptor(name, name_len, key, key_len);
+    for (int32_t tries = 0; clu_node_num > 1; tries++) {
+        try {
+            rmc_create_encryptor((uint16_t)id, name, (uint16_t)name_len, key, (uint16_t)key_len);
+            break;
+        } catch (LMEx1& e) {
+            Thd* t = curr_thd();
+            if (e.idx != ERR_NODE_FAILED || tries >= 600 || (t && t->intr_code)) throw;
+            clear_thd_error();
+            usleep(100 * 1000);
+        }
+    }
+    return id;
+}
+
+}  // namespace
+
 int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
-    return turing_create_encryptor(name, name_len, key, key_len);
+    check_lengths(name_len, key_len);
+    int32_t master = grp_active_master(1);
+    if (master == 0 || master == my_node_id) return sys_create_encryptor(name, name_len, key, key_len);
+    // Made by the master, which also sent it here (operation 51) before it
+    // answered.
+    rfc_sys_create_encryptor((uint16_t)master, name, (uint16_t)name_len, key, (uint16_t)key_len);
+    int32_t id = get_encryptor_id(name, name_len);
+    if (!id) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    return id;
 }
 
 // The forms that take an id: 0 or below is no id (0 asks for the next one).
@@ -829,7 +870,7 @@ void _rfc_sys_create_encryptor(MsgReader& in, MsgWriter&, MsgBuff*) {
         lm_raise(3, ERR_ENCRYPTOR_ERR);
     }
     try {
-        create_encryptor(name_len ? name : nullptr, name_len, key_len ? key : nullptr, key_len);
+        sys_create_encryptor(name, name_len, key, key_len);
     } catch (...) {
         memset(key, 0, sizeof key);
         throw;

@@ -37,7 +37,9 @@ void encrypt_fbuff(char* buf, int64_t len);
 void save_encryptors();
 
 // CREATE ENCRYPTOR: 1173 for a name or key length outside 1..64, 1169 past
-// 255 encryptors, 1174 for a name in use. Returns the new id.
+// 255 encryptors, 1174 for a name in use. Made on the active master of group
+// 1 (through op 131 from another node) and copied from there to every other
+// alive node (multi-node op 51) before it answers. Returns the new id.
 int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
 // The same on the active master for another node (RFC op 131): the key
 // travels sealed under the cluster's sealing key; raises as the call and

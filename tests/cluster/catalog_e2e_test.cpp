@@ -49,9 +49,20 @@ class ClusterCatalogE2E : public ClusterE2E {
     using ClusterE2E::ClusterE2E;
     RDBC* dba = nullptr;  // the DBA's session on the node a test chose
 
+    // The security officer's password, too, for the nodes' first start.
+    void SetUp() override {
+        ClusterE2E::SetUp();
+        setenv("LUMO_SYSSSO_PASSWORD", kSsoPassword, 1);
+    }
     void TearDown() override {
         if (dba) dl_close(dba);
+        unsetenv("LUMO_SYSSSO_PASSWORD");
         ClusterE2E::TearDown();
+    }
+    static constexpr const char* kSsoPassword = "Sso of the cluster 1";
+    RDBC* sso(int n) const {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSSSO", kSsoPassword,
+                        "UTF8", nullptr, nullptr, 0, true, true);
     }
 
     void make(const std::string& extra = "") {
@@ -92,7 +103,8 @@ class ClusterCatalogSharedE2E : public ClusterCatalogE2E {
 };
 
 // Cold start, restart of all nodes and of node 3 alone, and a late join:
-// the system database is made once, on node 1, and never again.
+// the system database is made once, on node 1, and never again, and the
+// late joiner takes the encryptors made while it was down.
 TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
@@ -105,11 +117,23 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0) << "node " << n << "\n" << c.dump();
-    // Node 3 alone stops and joins the running cluster late.
+    // Node 3 alone stops and joins the running cluster late; an encryptor
+    // made meanwhile reaches it at its join.
     c.signal(3, SIGTERM);
     c.wait_exit(3, 60);
+    RDBC* so1 = sso(1);
+    ASSERT_NE(so1, nullptr) << c.dump();
+    EXPECT_EQ(wire_error(wire_call(so1, "CREATE ENCRYPTOR 'LATE' BY 'made while node 3 was down'")), "");
     ASSERT_NO_FATAL_FAILURE(up({3}));
     EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
+    const std::string listed = "SELECT ID, NAME FROM SYS_ENCRYPTORS";
+    std::string list = wire_rows(wire_call(so1, listed));
+    EXPECT_NE(list.find(",LATE;"), std::string::npos) << list;
+    dl_close(so1);
+    RDBC* so3 = sso(3);
+    ASSERT_NE(so3, nullptr) << c.dump();
+    EXPECT_EQ(wire_rows(wire_call(so3, listed)), list);
+    dl_close(so3);
     EXPECT_EQ(count_of(c.out(3), "Create system database..."), 0) << c.dump();
     // Every copy was current in the mount votes: none was cleaned up and no
     // store was left without a valid copy.
@@ -315,6 +339,52 @@ TEST_F(ClusterCatalogSharedE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
     }
     EXPECT_EQ(rows_on(2, "SELECT A, C FROM B3 ORDER BY A"), "1,1;2,2;3,3;");
     for (int n = 1; n <= 3; n++) dl_close(s[n]);
+}
+
+// Through any node: the store report of the cluster answers the same
+// records as through the master; an encryptor made through node 2 is made
+// on the master and entered under the same id on every node, and a table
+// bound to it through node 3 is changed and read through every node after
+// its blocks were written enciphered.
+TEST_F(ClusterCatalogSharedE2E, StoreReportAndEncryptorsThroughAnyNode) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    RDBC* s[4] = {nullptr, login(1), login(2), login(3)};
+    for (int n = 1; n <= 3; n++) ASSERT_NE(s[n], nullptr) << "node " << n << "\n" << c.dump();
+    auto on = [&](int n, const std::string& sql) { return wire_error(wire_call(s[n], sql)); };
+    auto rows_on = [&](int n, const std::string& sql) { return wire_rows(wire_call(s[n], sql)); };
+    ASSERT_EQ(on(1, "CREATE TABLE GS (ID INT PRIMARY KEY, V VARCHAR(20))"), "") << c.dump();
+    const std::string count = "SELECT COUNT(*) FROM SYS_GSTORES";
+    std::string all = rows_on(1, count);
+    ASSERT_NE(all, "0;");
+    size_t shown = wire_split_rows(rows_on(1, "SHOW GSTORES")).size();
+    for (int n : {2, 3}) {
+        EXPECT_EQ(rows_on(n, count), all) << "node " << n;
+        EXPECT_EQ(wire_split_rows(rows_on(n, "SHOW GSTORES")).size(), shown) << "node " << n;
+    }
+
+    RDBC* so[4] = {nullptr, sso(1), sso(2), sso(3)};
+    for (int n = 1; n <= 3; n++) ASSERT_NE(so[n], nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_EQ(wire_error(wire_call(so[2], "CREATE ENCRYPTOR 'ENC2' BY 'the key of node two'")), "") << c.dump();
+    // The name is in use on the master, whichever node asks.
+    EXPECT_NE(wire_error(wire_call(so[3], "CREATE ENCRYPTOR 'ENC2' BY 'another key'")), "");
+    const std::string listed = "SELECT ID, NAME FROM SYS_ENCRYPTORS WHERE NAME LIKE 'ENC%'";
+    std::string entry = wire_rows(wire_call(so[1], listed));
+    EXPECT_NE(entry.find(",ENC2;"), std::string::npos) << entry;
+    for (int n : {2, 3}) EXPECT_EQ(wire_rows(wire_call(so[n], listed)), entry) << "node " << n;
+
+    ASSERT_EQ(on(3, "CREATE TABLE EN (ID INT PRIMARY KEY, V VARCHAR(200))"), "") << c.dump();
+    ASSERT_EQ(on(3, "INSERT INTO EN VALUES (1, 'before'), (2, 'before')"), "");
+    ASSERT_EQ(on(3, "ENCRYPT TABLE EN BY 'ENC2'"), "") << c.dump();
+    EXPECT_EQ(rows_on(1, "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'EN' AND ENCRY_ID = " +
+                             entry.substr(0, entry.find(','))),
+              "1;");
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(on(n, "INSERT INTO EN VALUES (" + std::to_string(10 + n) + ", 'after')"), "") << "node " << n;
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(on(n, "CHECKPOINT"), "") << "node " << n;
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows_on(n, "SELECT ID, V FROM EN ORDER BY ID"), "1,before;2,before;11,after;12,after;13,after;")
+            << "node " << n;
+    for (int n = 1; n <= 3; n++) dl_close(s[n]), dl_close(so[n]);
 }
 
 // Row changes through node 1 reach every copy: inserts that split the key
