@@ -6,17 +6,20 @@
 //
 // Usage: compare_driver PORT FIGURE CLIENTS SECONDS ROWS [strict]
 // The password of SYSDBA comes from LUMO_PASSWORD. Figures:
-//   setup          creates KV (ROWS rows, key 1..ROWS) and INS; prints ROWS
+//   setup          creates KV (ROWS rows, key 1..ROWS), its twin KVR and
+//                  INS; prints ROWS
 //   select         point SELECT of KV by key, the key a literal
 //   select_prep    the same, prepared, the key a parameter
 //   insert         INSERT of one row into INS (auto-commit: its own commit)
 //   update         UPDATE of one KV row by key (auto-commit)
-//   range          1,000 KV rows by a key range (prepared); units are queries
+//   range          1,000 KVR rows by a key range (prepared); units are
+//                  queries (KVR: no UPDATE figure has changed it)
 //   load           makes BIG and fills it with ROWS rows by prepared bulk
 //                  INSERTs of 1,000 rows; units are rows
 //   load_stream    the same rows streamed as text lines (IMPORT ... FROM
 //                  STREAM, batch mode)
-//   groupby        one GROUP BY over BIG; units are rows of BIG
+//   groupby        one GROUP BY over BIG; units are rows of BIG; CLIENTS
+//                  above 1 is its degree (PARALLEL CLIENTS), 1 serial
 // "strict" sets STRICT_COMMIT ON in every session first.
 #include <unistd.h>
 
@@ -186,19 +189,22 @@ double timed(int n, double secs, Setup setup, Body body) {
 }
 
 void setup_tables(RDBC* r) {
-    must(r, "CREATE TABLE KV (ID INT PRIMARY KEY, V INT NOT NULL)");
     must(r, "CREATE TABLE INS (ID BIGINT PRIMARY KEY, C INT NOT NULL)");
-    Call ins = prepare(r, "kv_fill", "INSERT INTO KV VALUES (?, ?)", {kInt, kInt}, 1000);
-    for (int64_t base = 1; base <= rows; base += 1000) {
-        int g = (int)std::min<int64_t>(1000, rows - base + 1);
-        for (int i = 0; i < g; i++) {
-            set(ins.params[i * 2], (int32_t)(base + i));
-            set(ins.params[i * 2 + 1], (int32_t)((base + i) % 1000));
+    for (std::string t : {"KV", "KVR"}) {
+        must(r, "CREATE TABLE " + t + " (ID INT PRIMARY KEY, V INT NOT NULL)");
+        Call ins = prepare(r, (t + "_fill").c_str(), "INSERT INTO " + t + " VALUES (?, ?)", {kInt, kInt}, 1000);
+        for (int64_t base = 1; base <= rows; base += 1000) {
+            int g = (int)std::min<int64_t>(1000, rows - base + 1);
+            for (int i = 0; i < g; i++) {
+                set(ins.params[i * 2], (int32_t)(base + i));
+                set(ins.params[i * 2 + 1], (int32_t)((base + i) % 1000));
+            }
+            ins.groups = g;
+            if (ins.go() < 0) fail(t + " load");
         }
-        ins.groups = g;
-        if (ins.go() < 0) fail("KV load");
     }
     must(r, "ANALYZE TABLE KV COMPUTE STATISTICS FOR ALL COLUMNS");
+    must(r, "ANALYZE TABLE KVR COMPUTE STATISTICS FOR ALL COLUMNS");
 }
 
 void make_big(RDBC* r) {
@@ -269,7 +275,9 @@ double run_figure(const std::string& figure, int clients, double secs) {
     } else if (figure == "groupby") {
         RDBC* r = login();
         int64_t t0 = bench_now_ns();
-        if (run(r, "SELECT G, SUM(V), COUNT(*) FROM BIG GROUP BY G") != 100) fail("GROUP BY: not 100 groups");
+        std::string q = "SELECT G, SUM(V), COUNT(*) FROM BIG GROUP BY G";
+        if (clients > 1) q += " PARALLEL " + std::to_string(clients);
+        if (run(r, q) != 100) fail("GROUP BY: not 100 groups");
         v = (double)rows / ((bench_now_ns() - t0) / 1e9);
     } else if (figure == "select") {
         v = timed(clients, secs, none, [&](RDBC* r, std::mt19937_64& rng) -> int64_t {
@@ -297,7 +305,7 @@ double run_figure(const std::string& figure, int clients, double secs) {
                   });
     } else if (figure == "range") {
         v = timed(clients, secs,
-                  [](RDBC* r) { return prepare(r, "rng", "SELECT ID, V FROM KV WHERE ID BETWEEN ? AND ?", {kInt, kInt}); },
+                  [](RDBC* r) { return prepare(r, "rng", "SELECT ID, V FROM KVR WHERE ID BETWEEN ? AND ?", {kInt, kInt}); },
                   [&](Call& c, std::mt19937_64& rng) -> int64_t {
                       int32_t a = (int32_t)(rng() % (uint64_t)(rows - 999)) + 1;
                       set(c.params[0], a);
