@@ -5,6 +5,8 @@
 //     the debited account's id is below the credited one's, so transfers
 //     never wait for each other in a cycle;
 //   - a point SELECT by key (auto-commit);
+//   - a single-row INSERT (auto-commit: its own commit) at the default
+//     commit and strict (STRICT_COMMIT ON), the keys unique over clients;
 //   - with each figure of the cluster, the datagrams all nodes sent per
 //     round (per row for the load);
 //   - a GROUP BY over a table of N rows (default 10 million, 100 groups)
@@ -51,6 +53,7 @@ using namespace client_rounds;
 
 int64_t accounts = 100000;
 std::atomic<int64_t> next_tid{1};
+std::atomic<int64_t> next_ins{1};
 
 // The datagrams every node has sent so far (SYS_MONITORS' SEND_MSG_NUM,
 // summed over the nodes): taken around a figure, their difference per round
@@ -129,10 +132,19 @@ Figure point_selects(const std::vector<int>& ports, int clients) {
     });
 }
 
+// strict: each session sets STRICT_COMMIT ON in its first round.
+Figure inserts(const std::vector<int>& ports, int clients, bool strict) {
+    return spread(ports, clients, true, [strict](RDBC* r, int, int64_t i) {
+        if (i == 0 && strict && !run(r, "SET STRICT_COMMIT ON")) return false;
+        return run(r, "INSERT INTO INS VALUES (" + std::to_string(next_ins++) + ", 1)");
+    });
+}
+
 void make_tables(RDBC* r, int64_t rows, bool copies) {
     const std::string copy = copies ? " COPY NUMBER 3" : "";
     must(r, "CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)" + copy);
     must(r, "CREATE TABLE JOURNAL (TID BIGINT PRIMARY KEY, SRC INT, DST INT, AMT INT)" + copy);
+    must(r, "CREATE TABLE INS (ID BIGINT PRIMARY KEY, C INT NOT NULL)" + copy);
     for (int64_t from = 0; from < accounts; from += 1000) {
         int64_t n = accounts - from < 1000 ? accounts - from : 1000;
         must(r, "INSERT INTO ACCT SELECT LEVEL + " + std::to_string(from) +
@@ -166,6 +178,15 @@ void figures(const char* where, const std::vector<int>& ports, int64_t rows, int
         printf("%-8s point SELECT  %2d clients  %9.0f /s    p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
                clients, s.per_sec, s.p50_us, s.p99_us, (long long)s.failed, msgs(ports, m2 - m1, s).c_str());
         fflush(stdout);
+        for (bool strict : {false, true}) {
+            int64_t m3 = sent_messages(ports);
+            Figure i = inserts(ports, clients, strict);
+            int64_t m4 = sent_messages(ports);
+            printf("%-8s INSERT %-7s %2d clients  %9.0f /s    p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
+                   strict ? "strict" : "default", clients, i.per_sec, i.p50_us, i.p99_us, (long long)i.failed,
+                   msgs(ports, m4 - m3, i).c_str());
+            fflush(stdout);
+        }
     }
     RDBC* r = login(ports[0]);
     const std::string q = "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K";
