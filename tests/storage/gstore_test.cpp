@@ -492,7 +492,10 @@ TEST_F(GStores, FirstCopyChoiceIsBoundedByOneRound) {
         for (int i = 0; i < 3; i++) se::nodes_tab[i].state = c.states[i];
         int32_t saved = data_space_num;
         if (c.no_space) data_space_num = 0;  // no data space: creation fails with 47
-        EXPECT_EQ(st::err_of([] { create_gstore(1, 1, STYPE_ROWS, 0, 0); }), ERR_STO_ZONE_23017);
+        // A node that refused for want of space is the reason the client
+        // is told (47, the disk's 3018); with none alive, the placement's.
+        EXPECT_EQ(st::err_of([] { create_gstore(1, 1, STYPE_ROWS, 0, 0); }),
+                  c.no_space ? (int)ERR_DISK_SPACE : (int)ERR_STO_ZONE_23017);
         data_space_num = saved;
         EXPECT_EQ(pthread_mutex_trylock(&nid_sel_spin), 0) << "the node-choice mutex is released";
         pthread_mutex_unlock(&nid_sel_spin);
