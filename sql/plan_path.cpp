@@ -1497,6 +1497,11 @@ PathTabScan* path_one_table(Query* q, Relation* rel, Expr* filter) {
     PathTabScan* w = path_idx_scan(q, rel, filter);
     if (!w) return path_seqscan(rel, filter);
     if (have_hint_idx_path(q, w) > 0) return w;
+    // A CONTAINS pattern has its meaning (its words and operators) only
+    // through the full-text index: over a read row CONTAINS is the text
+    // function, a plain substring test. So the full-text path is kept
+    // however few rows the table holds.
+    if (w->scan_kind == SCAN_FULLTEXT) return w;
     // An equality on a whole unique key costs a descent of the tree however
     // large the table is, while a full scan grows with it. The count the
     // costs compare is the committed one at planning, without the running

@@ -307,6 +307,38 @@ TEST_F(FtScanE2E, ClobTextsAndHints) {
     ok("DROP TABLE L");
 }
 
+// A few rows under a full-text index, as a first table is: the index
+// answers CONTAINS however small the table, so every pattern form gives the
+// rows its meaning gives and a malformed pattern is the syntax error.
+TEST_F(FtScanE2E, SmallTableOperators) {
+    ok("CREATE TABLE FS (ID INT, TXT VARCHAR(100))");
+    ok("CREATE INDEX FSX ON FS (TXT) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok("INSERT INTO FS VALUES (1, 'apple banana'), (2, 'apple cherry'), (3, 'banana cherry'), (4, 'apple'), "
+       "(5, NULL)");
+    const struct {
+        const char* pattern;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"APPLE", {"1", "2", "4"}},
+        {"APPLE & BANANA", {"1"}},
+        {"APPLE , BANANA", {"1"}},
+        {"APPLE | CHERRY", {"1", "2", "3", "4"}},
+        {"APPLE ^ BANANA", {"2", "4"}},
+        {"APPLE - BANANA", {"2", "4"}},
+        {"APPLE & [CHERRY]", {"2"}},
+        {"APPLE & [KIWI]", {"1", "2", "4"}},
+        {"CHERRY - APPLE & BANANA", {"2", "3"}},
+        {"APPLE & & (", {"E19132"}},
+        {"APPLE BANANA", {"E19132"}},
+    };
+    for (const char* hint : {"", "/*+ INDEX(FS FSX) */ "})
+        for (auto& c : cases) {
+            std::string q = std::string("SELECT ") + hint + "ID FROM FS WHERE CONTAINS(TXT, '" + c.pattern + "') ORDER BY ID";
+            EXPECT_EQ(fetch(r, q), c.want) << q;
+        }
+    ok("DROP TABLE FS");
+}
+
 // A partitioned table's local index (one let table per partition, those the
 // partition key cannot reach left unread), and the scan as one side of a
 // join.

@@ -196,7 +196,9 @@ TEST_F(ParallelIndexE2E, FullTextPartitionBuildAnswersAsTheRowByRowBuild) {
     for (const char* w : {"abc", "abcd", "zz", "q1"})
         voc_rows.push_back(all(std::string("SELECT A FROM G WHERE CONTAINS(TX, '") + w + "') ORDER BY A"));
     EXPECT_EQ(voc, voc_rows);
-    EXPECT_EQ(voc[0], "1\n2\n4\n");
+    // Row 4's runs are no vocabulary words, so no word of it begins with
+    // ABC (the substring "abc" in it is no word).
+    EXPECT_EQ(voc[0], "1\n2\n");
     // A CLOB column: its texts read whole, inline or from the LOB store.
     ok("CREATE TABLE L (ID INT, C CLOB)");
     ok("INSERT INTO L VALUES (1, 'short clob words'), (2, '" + std::string(3000, 'y') + " tail " +
