@@ -602,8 +602,9 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     t.keys("Enter");
     sleep(2);  // inside the wait, which lasts as long as the holder's transaction
     t.keys("C-c");
+    // The three cancels above printed the same line: this one is the fourth.
     ASSERT_TRUE(t.wait_for("[E19001 ERR_ABORT] cancelled: the statement's changes are undone, the transaction stays open",
-                           0, 10))
+                           aborted, 10))
         << t.screen();
     aborted++;
     holder.type("COMMIT;");
