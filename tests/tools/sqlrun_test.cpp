@@ -630,7 +630,10 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     // line and the runner stays; Ctrl-D leaves.
     std::string before = t.screen();
     size_t rows = Tmux::count(before, "(1 row)"), prompts = Tmux::count(before, "SQL> ");
+    size_t typed = Tmux::count(before, "SQL> SELECT 1");
     t.type("SELECT 1");
+    // The line editor holds the text before the Ctrl-C that drops it.
+    ASSERT_TRUE(t.wait_for("SQL> SELECT 1", typed, 10)) << t.screen();
     t.keys("C-c");
     ASSERT_TRUE(t.wait_for("SQL> ", prompts, 10)) << t.screen();
     t.keys("C-c");
