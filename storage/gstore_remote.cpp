@@ -93,7 +93,11 @@ int serve_chk_used(uint16_t node, const uint8_t* a, int n, uint8_t* r) {
     uint32_t gsto = rd<uint32_t>(a + 16), store = rd<uint32_t>(a + 20);
     wr<uint32_t>(r + 16, store);
     r[20] = check_store_used(gsto, node, store) ? 1 : 0;
-    memset(r + 21, 0, 3);
+    // The copy's state in the record, for a node that checks its stores at
+    // its start (drop_noused_stores): 0 when this node does not master it.
+    int32_t m = grp_active_master(gsto_group(gsto, master_grp_num));
+    r[21] = r[20] && m == my_node_id ? (uint8_t)record_copy_state(gsto, node, store) : 0;
+    memset(r + 22, 0, 2);
     return 24;
 }
 

@@ -43,9 +43,14 @@ struct Store {
 };
 static_assert(sizeof(Store) == 80, "store control record is 80 bytes");
 
-// store_flags: bits 0-2 type, bit 4 counters changed, bits 5-6 copy state,
-// bit 7 delayed drop.
-enum : uint8_t { STO_TYPE = 0x07, STO_CHANGED = 0x10, STO_STA = 0x60, STO_DELAY_DROP = 0x80 };
+// store_flags: bits 0-2 type, bit 3 behind, bit 4 counters changed, bits 5-6
+// copy state, bit 7 delayed drop. Behind goes only with copy state 3: the
+// copy is invalid only as one that may have missed changes while its node
+// was away (mark_copy_behind), so its change number tells whether it did,
+// and a repair whose major copy has the same number ships nothing. Any
+// other invalid copy (its rows changed here, a change failed, a damaged
+// store) is shipped whatever its number; any change of the state clears it.
+enum : uint8_t { STO_TYPE = 0x07, STO_BEHIND = 0x08, STO_CHANGED = 0x10, STO_STA = 0x60, STO_DELAY_DROP = 0x80 };
 // mirror_flags: bits 0-3 states of the two other copies, bit 4 chain head,
 // bit 5 media error, bit 6 full, bit 7 unchecked since start.
 enum : uint8_t { MIR_STA = 0x0F, MIR_HEAD = 0x10, MIR_MEDIA_ERROR = 0x20, MIR_FULL = 0x40, MIR_UNCHECKED = 0x80 };
@@ -95,7 +100,12 @@ void reset_store_tab();
 LM_UP Store* create_store(uint32_t gsto_no, int32_t store_type, int32_t copy_state, int32_t encry_id, uint32_t head_no,
                     uint32_t prev_no, int32_t space_id);
 Store* append_store(Store* member, int32_t space_id);
+// Sets the copy state; the state set is the whole truth (behind cleared).
 void set_store_state(uint32_t store_no, int32_t copy_state);
+// A valid copy (state 1 or 2) of a node back in a running cluster whose
+// master's record says it is invalid: state 3 and behind (see STO_BEHIND).
+// False when the store is not such a copy.
+bool mark_copy_behind(uint32_t store_no);
 LM_UP void set_store_mirror(uint32_t store_no, int32_t states, const uint16_t nodes[3], const uint32_t stores[3],
                       uint64_t dup_mask);
 LM_UP void zero_store(uint32_t store_no);
@@ -115,6 +125,15 @@ bool reclaim_dropped_chunks();
 // frees the array (allocated from g_mem).
 void free_store_ov(uint64_t* chains, int32_t n, bool async);
 bool check_store_used(uint32_t gsto_no, uint16_t node, uint32_t store_no);
+// On the group's master: the state its record gives the copy (node,
+// store_no) of gsto_no (an unset state counts as invalid), 0 when the record
+// names no such copy.
+int32_t record_copy_state(uint32_t gsto_no, uint16_t node, uint32_t store_no);
+// Run at every start once the node is in its cluster: each store of a
+// global store not checked since the start is asked of its group's active
+// master (batch call 7); one the record no longer names is dropped, and a
+// valid one its record holds invalid becomes invalid here too
+// (mark_copy_behind): its node was away while its major went on.
 void drop_noused_stores();
 bool remove_dup_mask(uint32_t store_no, uint16_t node);
 

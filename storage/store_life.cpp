@@ -122,7 +122,7 @@ Store* create_store(uint32_t gsto_no, int32_t type, int32_t copy_state, int32_t 
     s->head_or_tail_no = head_no;
     s->mirror_flags = (uint8_t)((s->mirror_flags & ~MIR_HEAD) | (head_no == 0 ? MIR_HEAD : 0));
     s->prev_no = prev_no;
-    s->store_flags = (uint8_t)((type & STO_TYPE) | ((copy_state & 3) << 5) | (s->store_flags & 0x18));
+    s->store_flags = (uint8_t)((type & STO_TYPE) | ((copy_state & 3) << 5) | (s->store_flags & STO_CHANGED));
     s->encry_id = (uint8_t)encry_id;
     // A copy the master names only once every copy of the record is made.
     if (gsto_no) note_store_fresh(s->store_no);
@@ -176,11 +176,28 @@ Store* append_store(Store* member, int32_t space_id) {
 
 void set_store_state(uint32_t no, int32_t st) {
     Store* s = get_store(no);
-    if (!s || store_state(s) == st) return;
-    count_state(store_state(s), -1);
+    if (!s || (store_state(s) == st && !(s->store_flags & STO_BEHIND))) return;
+    s->store_flags &= (uint8_t)~STO_BEHIND;
+    int old = store_state(s);
+    if (old != st) count_state(old, -1);
     set_state_bits(s, st);
     save_store_ctl(s, true, true);
-    count_state(st, 1);
+    if (old != st) count_state(st, 1);
+}
+
+bool mark_copy_behind(uint32_t no) {
+    Store* s = get_store(no);
+    if (!s || !s->gsto_no || store_is_tmp(s) || (s->store_flags & STO_DELAY_DROP)) return false;
+    int st = store_state(s);
+    if (st != COPY_MAJOR && st != COPY_COPY) return false;
+    reg_sys_trace("STO_BEHIND", "store %u of gstore %u (lsn %lu): invalid in its record, invalid here until repaired",
+                  s->store_no, s->gsto_no, (unsigned long)s->lsn);
+    count_state(st, -1);
+    set_state_bits(s, COPY_INVALID);
+    s->store_flags |= STO_BEHIND;
+    save_store_ctl(s, true, true);
+    count_state(COPY_INVALID, 1);
+    return true;
 }
 
 void set_store_mirror(uint32_t no, int32_t states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t mask) {
@@ -203,6 +220,9 @@ void set_store_mirror(uint32_t no, int32_t states, const uint16_t nodes[3], cons
     }
     Store* s = get_store(no);
     if (!s) return;
+    // A copy behind stays so while its record keeps it invalid; any other
+    // state from the record ends it.
+    if (store_state(s) != COPY_INVALID || local != COPY_INVALID) s->store_flags &= (uint8_t)~STO_BEHIND;
     if (store_state(s) != local) {
         count_state(store_state(s), -1);
         count_state(local, 1);
@@ -508,15 +528,19 @@ bool reclaim_dropped_chunks() {
     return true;
 }
 
+int32_t record_copy_state(uint32_t gsto_no, uint16_t node, uint32_t store_no) {
+    GStore g;
+    if (!cache_get_gstore(gsto_no, g)) return 0;
+    for (int i = 0; i < gs_copy_num(g); i++)
+        if (g.node_ids[i] == node && g.store_nos[i] == store_no) return gs_state(g, i) ? gs_state(g, i) : COPY_INVALID;
+    return 0;
+}
+
 bool check_store_used(uint32_t gsto_no, uint16_t node, uint32_t store_no) {
     int32_t m = grp_active_master(gsto_group(gsto_no, master_grp_num));
     // Another master only with the node transport; absent, the store counts as used, so nothing is freed.
     if (m != my_node_id) return rfc_check_store_used ? rfc_check_store_used(m, gsto_no, store_no) : true;
-    GStore g;
-    if (!cache_get_gstore(gsto_no, g)) return false;
-    for (int i = 0; i < gs_copy_num(g); i++)
-        if (g.node_ids[i] == node && g.store_nos[i] == store_no) return true;
-    return false;
+    return record_copy_state(gsto_no, node, store_no) != 0;
 }
 
 namespace {
@@ -535,6 +559,9 @@ void on_chk_store_used_ret(uint16_t, const uint8_t* res, int len, uint16_t, void
     Store* s = get_store(q->store_no);
     if (store != q->store_no || !s || s->gsto_no != q->gsto_no) return;
     if (res[20]) {
+        // Byte 21: the state the record gives the copy (0 from a master
+        // that does not tell).
+        if (res[21] == COPY_INVALID) mark_copy_behind(s->store_no);
         s->mirror_flags &= (uint8_t)~MIR_UNCHECKED;
         return;
     }
@@ -576,10 +603,12 @@ void drop_noused_stores() {
                 rbc_add_call(ctl, (uint16_t)m, RBC_CHK_STORE_USED, a, 24, on_chk_store_used_ret, q);
                 continue;
             }
-            if (!check_store_used(s->gsto_no, (uint16_t)my_node_id, s->store_no)) {
+            int32_t st = record_copy_state(s->gsto_no, (uint16_t)my_node_id, s->store_no);
+            if (!st) {
                 reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: no longer used", s->store_no, s->gsto_no);
                 drop_store(s->store_no);
             } else {
+                if (st == COPY_INVALID) mark_copy_behind(s->store_no);
                 s->mirror_flags &= (uint8_t)~MIR_UNCHECKED;
             }
         }

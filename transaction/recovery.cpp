@@ -808,11 +808,12 @@ static void keep_roots_of_committed_proxies() {
 // only), so a proxy whose root committed is undone on this node's copies.
 // Every copy here is invalid in its record since this node's death and is
 // repaired from its major copy, but the repair takes a copy whose change
-// number equals the major's as equal and ships nothing, and each undone item
+// number equals the major's as equal and ships nothing (a copy behind,
+// STO_BEHIND, as the start marks the others later), and each undone item
 // advanced the copy's number: the copy left without a committed row could
 // meet the major's number. A copy of a store kept on other nodes that the
-// rollback changed is marked invalid here; its repair ships it whatever its
-// number.
+// rollback changed is marked invalid here, not behind; its repair ships it
+// whatever its number.
 namespace {
 struct CopyLsn {
     uint32_t store_no;
@@ -827,8 +828,11 @@ void each_mirrored_store(F f) {
         for (int32_t i = 0; i < 65536; i++) {
             Store* s = &batch[i];
             if (!s->space_id || !s->gsto_no || store_is_tmp(s) || (!s->mirror_nid1 && !s->mirror_nid2)) continue;
+            // A copy invalid only as behind (an earlier start marked it)
+            // too: its change number must not speak for it either once the
+            // rollback changed its rows.
             int st = store_state(s);
-            if (st == COPY_MAJOR || st == COPY_COPY) f(s);
+            if (st == COPY_MAJOR || st == COPY_COPY || (st == COPY_INVALID && (s->store_flags & STO_BEHIND))) f(s);
         }
     }
 }

@@ -390,10 +390,11 @@ void _rpc_replicate_store(RpcPipe* p) {
             return;
         }
     }
-    // An equal change number says the copy holds the major's rows, unless
-    // this node marked the copy invalid itself (its start's rollback changed
-    // it): then it is shipped all the same.
-    if (s->lsn == r.lsn && store_state(s) != COPY_INVALID) {
+    // An equal change number says the copy holds the major's rows: a valid
+    // copy, or one invalid only as behind (its node was away; STO_BEHIND).
+    // Any other invalid copy (its rows changed here, a change failed, the
+    // store was damaged) is shipped all the same.
+    if (s->lsn == r.lsn && (store_state(s) != COPY_INVALID || (s->store_flags & STO_BEHIND))) {
         drop_stale_copies(r.gsto_no, s->store_no);
         reply_i4(p, 0);
         reply_i4(p, (int32_t)s->store_no);
@@ -415,6 +416,8 @@ void _rpc_replicate_store(RpcPipe* p) {
         s->ov_blk_no = 0;
         save_store_ctl(s, true, true);
     }
+    // Its rows change now: its change number no longer tells what it holds.
+    s->store_flags &= (uint8_t)~STO_BEHIND;
     take_shape(s, r);
     receive_store(p, s, true);
     s->gsto_no = r.gsto_no;
