@@ -4,8 +4,10 @@
 // autocommit changes through the other two of a table that has no copy on it
 // go on before its death, through its recovery and after, and the view of
 // the nodes answers; it is declared dead within the death delay; a row lock its open transaction held is
-// released when its death is handled. The pause ends with the node started
-// again, and the copies, COUNT(*) and the sums are checked on every node.
+// released when its death is handled; a table with a copy on it changed
+// meanwhile. The pause ends with the node started again: its own view holds
+// no copy that missed the change valid, its copies are repaired, and the
+// copies, COUNT(*) and the sums are checked on every node.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,7 +23,6 @@
 #include "links/native.h"
 #include "runtime/err_names.h"
 #include "tests/support/cluster/cluster_e2e.h"
-#include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -34,20 +35,50 @@ constexpr int kDeadDelay = 3;  // heartbeat periods of 2 s
 
 class ClusterStallsE2E : public ClusterE2E {
   protected:
-    // Tables of one copy until one's store lies on node a or b (no copy
-    // anywhere else): its name.
-    std::string one_copy_table_on(int a, int b) {
+    // Tables of the given copies (rows as given) until one's major copy
+    // lies on node a or b: its name.
+    std::string table_major_on(const std::string& prefix, int copies, const std::string& values, int a, int b) {
         for (int i = 0; i < 12; i++) {
-            const std::string t = "ONE" + std::to_string(i);
-            if (!run(1, "CREATE TABLE " + t + " (ID INT, V INT) COPY NUMBER 1").empty()) return "";
-            if (!run(1, "INSERT INTO " + t + " VALUES (1, 0), (2, 0)").empty()) return "";
+            const std::string t = prefix + std::to_string(i);
+            if (!run(1, "CREATE TABLE " + t + " (ID INT, V INT) COPY NUMBER " + std::to_string(copies)).empty())
+                return "";
+            if (!run(1, "INSERT INTO " + t + " VALUES " + values).empty()) return "";
             const std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
-            for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES")))
-                if (f.size() == 12 && f[0] + ";" == g && atoi(f[5].c_str()) == 1 &&
-                    (atoi(f[6].c_str()) == a || atoi(f[6].c_str()) == b))
-                    return t;
+            for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES"))) {
+                if (f.size() != 12 || f[0] + ";" != g || atoi(f[5].c_str()) != copies) continue;
+                int sta = atoi(f[4].c_str());
+                for (int k = 0; k < copies; k++) {
+                    int node = atoi(f[6 + k].c_str());
+                    if ((sta >> (2 * k) & 3) == 1 && (node == a || node == b)) return t;
+                }
+            }
         }
         return "";
+    }
+    // The copies of the tables (global stores from 200 up) that node n holds
+    // valid with another change number than their major copy's: node n is
+    // asked first, so a repair meanwhile makes them equal, not different.
+    std::string stale_valid_copies(int n) {
+        const std::string mine =
+            rows(n, "SELECT STORE_NO, GSTO_NO, STORE_STA, LSN FROM SYS_STORES WHERE GSTO_NO >= 200 AND DELAY_DROP = 0");
+        const auto records = wire_split_rows(rows(1, "SHOW GSTORES"));
+        std::string out;
+        for (const auto& m : wire_split_rows(mine)) {
+            if (m.size() != 4 || (m[2] != "1" && m[2] != "2")) continue;
+            for (const auto& f : records) {
+                if (f.size() != 12 || f[0] != m[1]) continue;
+                int sta = atoi(f[4].c_str());
+                for (int k = 0; k < atoi(f[5].c_str()) && k < 3; k++) {
+                    if ((sta >> (2 * k) & 3) != 1) continue;
+                    const std::string major =
+                        rows(atoi(f[6 + k].c_str()), "SELECT LSN FROM SYS_STORES WHERE STORE_NO = " + f[9 + k]);
+                    if (major != m[3] + ";")
+                        out += "gstore " + m[1] + ": store " + m[0] + " state " + m[2] + " lsn " + m[3] +
+                               ", its major's " + major + " ";
+                }
+            }
+        }
+        return out;
     }
 };
 
@@ -115,9 +146,12 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     EXPECT_EQ(rows(3, "SELECT COUNT(*) FROM DL WHERE V > 0"), "2;");
 
     // ---- node 3 paused past its death delay
-    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE ALL3 (ID INT, V INT)"));  // a copy on every node, unchanged
-    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO ALL3 VALUES (1, 0)"));
-    const std::string t = one_copy_table_on(1, 2);
+    // A copy on every node, its major copy on node 1 or 2: changed while
+    // node 3 is paused.
+    const std::string all3 = table_major_on("ALL", 3, "(1, 0)", 1, 2);
+    ASSERT_FALSE(all3.empty()) << rows(1, "SHOW GSTORES");
+    // One copy, on node 1 or 2 (no copy anywhere else).
+    const std::string t = table_major_on("ONE", 1, "(1, 0), (2, 0)", 1, 2);
     ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
     // Node 3's open transaction holds row 2 of the table (its store on node
     // 1 or 2).
@@ -178,6 +212,9 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     stop = true;
     for (auto& x : w) x.th.join();
     const Clock::time_point until = Clock::now();
+    // A change of the table with a copy on node 3, once its death is
+    // handled and before it resumes: that copy misses it.
+    if (recovered >= 0) EXPECT_EQ(run(1, "UPDATE " + all3 + " SET V = 1"), "");
     c.signal(3, SIGCONT);
     ASSERT_GE(declared, 0) << c.dump();
     ASSERT_TRUE(view.wait(30)) << c.dump();
@@ -227,23 +264,23 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     if (s[3]) dl_close(s[3]), s[3] = nullptr;  // a session of the node's last life
     ASSERT_NO_FATAL_FAILURE(up({3}));
     ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
+    // Node 3's own view of its copies, before their repair: none it holds
+    // valid lacks a change its major copy has (its copy of all3 missed the
+    // change made while it was paused; when it said valid all the same, the
+    // comparator found that copy differing).
+    EXPECT_EQ(stale_valid_copies(3), "") << rows(1, "SHOW GSTORES");
     const std::string acked = std::to_string(w[0].done.size() + w[1].done.size());
     for (int n = 1; n <= 3; n++) {
         SCOPED_TRACE("node " + std::to_string(n));
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "2;");
         EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1," + acked + ";2,100;");
         EXPECT_EQ(rows(n, "SELECT SUM(V) FROM " + t), std::to_string(std::stoi(acked) + 100) + ";");
-        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM ALL3"), "1,0;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM " + all3), "1,1;");
     }
-    const std::string stores = rows(1, "SELECT TABLE_NAME, GSTO_NO FROM SYS_TABLES WHERE GSTO_NO >= 200");
-    close_all();
-    down_all();
-    std::vector<std::string> roots;
-    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
-    StoreComparison cmp = compare_stopped_nodes(roots);
-    ASSERT_TRUE(cmp.ok) << cmp.error;
-    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0]
-                                         << "\ntables: " << stores;
+    // Its copies repaired, every copy is valid and equal to the others.
+    std::string why;
+    EXPECT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 }  // namespace

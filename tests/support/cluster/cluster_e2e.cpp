@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "links/native.h"
 #include "tests/support/cluster/store_compare_dirs.h"
@@ -126,6 +129,29 @@ void ClusterE2E::halt() {
     close_all();
     for (int n = 1; n <= (int)c.nodes.size(); n++)
         EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+}
+
+bool ClusterE2E::copies_valid(int ask, int secs, std::string* why) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+    for (;;) {
+        std::string bad;
+        const std::string all = rows(ask, "SHOW GSTORES");
+        if (all.empty() || all[0] == '<') bad = all;
+        for (const auto& f : wire_split_rows(all)) {
+            if (f.size() != 12) continue;
+            int sta = atoi(f[4].c_str()), num = atoi(f[5].c_str());
+            for (int k = 0; k < num && k < 3; k++) {
+                int st = (sta >> (2 * k)) & 3;
+                if (st != 1 && st != 2 && bad.size() < 400)
+                    bad += "gstore " + f[0] + " copy " + std::to_string(k + 1) + " on node " + f[6 + k] + " state " +
+                           std::to_string(st) + "; ";
+            }
+        }
+        if (why) *why = bad;
+        if (bad.empty()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        usleep(250 * 1000);
+    }
 }
 
 void ClusterE2E::stop_and_compare(const std::vector<uint32_t>& allowed_invalid) {

@@ -89,6 +89,11 @@ class ClusterE2E : public ::testing::Test {
     // SHUTDOWN IMMEDIATE through node 1 stops every node together, each
     // with status 3.
     void halt();
+    // Waits until SHOW GSTORES on node ask lists every copy of every global
+    // store valid (major or copy): the copies a node's absence left invalid
+    // are repaired by the master's maintenance pass (every 10 s) once it is
+    // back. False after secs, with the copies still invalid in why.
+    bool copies_valid(int ask, int secs, std::string* why = nullptr);
     // The end of a fault test: a clean stop of every node (down_all), then
     // the store comparator over their trees: every copy of a global store
     // equal to the others, each copy's row counter equal to its rows, one
