@@ -418,6 +418,10 @@ TEST_F(ClusterCatalogSharedE2E, ChangesThroughTheMasterReachEveryCopy) {
     ok("ROLLBACK TO SAVEPOINT S1");
     ok("COMMIT");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM R"), "551;");
+    // A copy a node's stop left behind (a shared cluster's earlier case may
+    // have restarted one) is invalid until the master repairs it.
+    std::string why;
+    EXPECT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
     ASSERT_NO_FATAL_FAILURE(halt());
     std::vector<std::string> roots;
     for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
