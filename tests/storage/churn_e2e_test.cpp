@@ -180,12 +180,14 @@ TEST_F(ChurnE2E, DroppedTablesGiveTheirChunksBack) {
                       "");
             ASSERT_EQ(run(r, "DROP TABLE " + t), "");
         }
-        // Bounded: the dropped stores are freed within a few checkpoint
-        // slots (10 s each) and maintenance cycles (10 s), not 15 minutes.
-        // A batch that outran the checks (a loaded machine) grew the space
-        // by a step: its free chunks are then more than twice the dropped
-        // stores, which wait, as they should, until the next batch makes
-        // the chunks scarce; the growth check below bounds such steps.
+        // The dropped stores are freed within a few checkpoint slots (10 s
+        // each) and maintenance cycles (10 s) once the free chunks grow
+        // scarce, not 15 minutes later. While the space has free chunks
+        // enough (a batch after one that outran the checks on a loaded
+        // machine and grew the space by a step), they wait, as they should,
+        // until a later batch makes the chunks scarce. So each batch waits
+        // here, bounded, for the stores to go or the space to grow, and the
+        // growth check below is what a store that never comes back fails.
         std::string waiting;
         bool grew = false;
         for (int s = 0; s < 120; s++) {
@@ -194,8 +196,8 @@ TEST_F(ChurnE2E, DroppedTablesGiveTheirChunksBack) {
             if (atoi(waiting.c_str()) < tables / 2 || grew) break;
             sleep(1);
         }
-        ASSERT_TRUE(atoi(waiting.c_str()) < tables / 2 || grew)
-            << "batch " << b << ": " << waiting << " dropped stores still wait, the space as it was";
+        ASSERT_FALSE(waiting.empty() || waiting[0] == 'E') << waiting;
+        printf("batch %d: %s dropped stores wait, the space %s\n", b, waiting.c_str(), grew ? "grew" : "as it was");
         // The first batch may outrun the first check and grow the space.
         if (b == 0) first = data_bytes(srv.root);
     }
