@@ -40,18 +40,6 @@
 
 static const double RUN_SECS = 2.0;
 
-static int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t al = sizeof a;
-    bind(s, (sockaddr*)&a, sizeof a);
-    getsockname(s, (sockaddr*)&a, &al);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 static bool read_all(int fd, char* b, int n) {
     while (n > 0) {
         long k = recv(fd, b, (size_t)n, 0);
@@ -287,15 +275,9 @@ static double requests(int threads) {
 int main(int argc, char** argv) {
     bench_init();
     signal(SIGPIPE, SIG_IGN);
-    char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 1;
-    std::string bin = argc > 1 ? argv[1] : std::string(dirname(self)) + "/../BIN/server";
-    char tmpl[] = "/tmp/bench_session_XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    mkdir((root + "/BIN").c_str(), 0700);
-    mkdir((root + "/SETUP").c_str(), 0700);
-    std::string srv = root + "/BIN/server";
-    if (link(bin.c_str(), srv.c_str()) != 0) (void)!system(("cp '" + bin + "' '" + srv + "'").c_str());
+    BenchServer srv;
+    if (!srv.make(bench_server_bin(argc, argv), "bench_session_", "tcp_thd_num = 4;\r\n")) return 1;
+    const std::string root = srv.root;
     // A self-signed certificate for the server's TLS context.
     std::string tls = root + "/BIN/tls";
     mkdir(tls.c_str(), 0700);
@@ -310,31 +292,8 @@ int main(int argc, char** argv) {
     load_crypto_ssl();
     if (have_tls && lm_ssl.ssl_ctx_new) tls_client_ctx = lm_ssl.ssl_ctx_new(lm_ssl.ssl_method_get_tls_client());
     have_tls = tls_client_ctx != nullptr;
-    int port = free_port();
-    FILE* f = fopen((root + "/SETUP/lumo.ini").c_str(), "w");
-    fprintf(f, "listen_port = %d;\r\ntcp_thd_num = 4;\r\n", port);
-    fclose(f);
-    std::string out = root + "/srv.out";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(o, 2);
-        std::string d = "-D" + root;
-        execl(srv.c_str(), srv.c_str(), "--child", d.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 3000 && !up; i++) {
-        usleep(20000);
-        FILE* o = fopen(out.c_str(), "r");
-        char buf[8192] = {};
-        if (o) {
-            (void)!fread(buf, 1, sizeof buf - 1, o);
-            fclose(o);
-        }
-        up = strstr(buf, "Listening at port") != nullptr;
-    }
+    const int port = srv.port;
+    bool up = srv.start({}, 60);
     if (up) {
         for (int kind : {PLAIN, SSL, TLS}) {
             if (kind == TLS && !have_tls) {
@@ -348,15 +307,14 @@ int main(int argc, char** argv) {
     } else {
         printf("the server did not start\n");
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    srv.stop();
 
     for (int kind : {PLAIN, SSL, TLS})
         if (kind != TLS || have_tls)
             printf("stream over a socket pair (%s, 256 MiB in 64 KiB writes): %8.1f MB/s\n", kind_name[kind],
                    stream(kind, tls));
     keystream_figures();
-    (void)!system(("rm -rf '" + root + "'").c_str());
+    srv.remove();
 
     g_max_user_num = 64;
     tcp_thd_num = 1;

@@ -26,18 +26,6 @@
 
 namespace {
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t al = sizeof a;
-    bind(s, (sockaddr*)&a, sizeof a);
-    getsockname(s, (sockaddr*)&a, &al);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 long rss_mib(pid_t pid) {
     FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     long kib = -1;
@@ -75,44 +63,13 @@ void session_work(int port, int sessions) {
 int main(int argc, char** argv) {
     bench_init();
     signal(SIGPIPE, SIG_IGN);
-    char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 1;
-    std::string bin = argc > 1 ? argv[1] : std::string(dirname(self)) + "/../BIN/server";
-    char tmpl[] = "/tmp/bench_idle_rss_XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    mkdir((root + "/BIN").c_str(), 0700);
-    mkdir((root + "/SETUP").c_str(), 0700);
-    std::string srv = root + "/BIN/server";
-    if (link(bin.c_str(), srv.c_str()) != 0) (void)!system(("cp '" + bin + "' '" + srv + "'").c_str());
-    int port = free_port();
-    FILE* f = fopen((root + "/SETUP/lumo.ini").c_str(), "w");
-    fprintf(f,
-            "listen_port = %d;\r\ninit_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = "
-            "1;\r\ndef_data_space_size = 64;\r\ndef_temp_space_size = 64;\r\ndef_undo_space_size = 64;\r\n",
-            port);
-    fclose(f);
-    std::string out = root + "/srv.out";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(o, 2);
-        std::string d = "-D" + root;
-        execl(srv.c_str(), srv.c_str(), "--child", d.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 6000 && !up; i++) {
-        usleep(20000);
-        FILE* o = fopen(out.c_str(), "r");
-        char buf[8192] = {};
-        if (o) {
-            (void)!fread(buf, 1, sizeof buf - 1, o);
-            fclose(o);
-        }
-        up = strstr(buf, "Listening at port") != nullptr;
-    }
+    BenchServer srv;
+    bool up = srv.make(bench_server_bin(argc, argv), "bench_idle_rss_",
+                       "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n"
+                       "def_data_space_size = 64;\r\ndef_temp_space_size = 64;\r\ndef_undo_space_size = 64;\r\n") &&
+              srv.start({"LUMO_SYSDBA_PASSWORD=SYSDBA"}, 120);
+    const int port = srv.port;
+    const pid_t pid = srv.pid;
     if (!up) {
         printf("the server did not start\n");
     } else {
@@ -139,8 +96,6 @@ int main(int argc, char** argv) {
         printf("%-58s %6ld MiB\n", "after 15 s with no statement running", idle);
         printf("(the burst took %.1f s)\n", secs);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    (void)!system(("rm -rf '" + root + "'").c_str());
+    srv.remove();
     return 0;
 }
