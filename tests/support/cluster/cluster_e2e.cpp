@@ -155,6 +155,13 @@ bool ClusterE2E::copies_valid(int ask, int secs, std::string* why) {
 }
 
 void ClusterE2E::stop_and_compare(const std::vector<uint32_t>& allowed_invalid) {
+    // A node back from a fault has its copies invalid until the master's
+    // maintenance pass repairs them: with every node up, that repair is
+    // part of what the end checks (bounded), not a race it loses.
+    if (allowed_invalid.empty() && all_running()) {
+        std::string why;
+        EXPECT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+    }
     down_all();
     std::vector<std::string> roots;
     for (const LoopCluster::Node* n : c.nodes) roots.push_back(n->srv.root);

@@ -94,7 +94,9 @@ class ClusterE2E : public ::testing::Test {
     // are repaired by the master's maintenance pass (every 10 s) once it is
     // back. False after secs, with the copies still invalid in why.
     bool copies_valid(int ask, int secs, std::string* why = nullptr);
-    // The end of a fault test: a clean stop of every node (down_all), then
+    // The end of a fault test: with every node running and no copy allowed
+    // invalid, a bounded wait for every copy valid; a clean stop of every
+    // node (down_all), then
     // the store comparator over their trees: every copy of a global store
     // equal to the others, each copy's row counter equal to its rows, one
     // local store per global store and node, every copy valid but those of
