@@ -450,7 +450,12 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         TypeID* types = (TypeID*)mc_alloc0(m, (uint32_t)(sizeof(TypeID) * (n > 0 ? n : 1)));
         int i = 0;
         for (List* c = f->args; c; c = c->next) types[i++] = type_of((Expr*)c->datum.ptr);
-        Eval* r = make_funcall_node(m, (Method*)f->callee, args, n, 0, types);
+        // A packed object or collection names no member types: a function
+        // building JSON (JSON_ARRAY, JSON_OBJECT, JSON_SET, ...) reads it as
+        // the procedural value of its type, as a CAST to JSON does.
+        auto* callee = (Method*)f->callee;
+        if (callee->ret_type && strcmp(callee->ret_type, "JSON") == 0) procedural_args(m, args, n, f->args, 0);
+        Eval* r = make_funcall_node(m, callee, args, n, 0, types);
         r->type = type_of(e);
         return r;
     }

@@ -104,8 +104,8 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
     // array of their members in order (an object's without names), nested
     // for members of such types; a nested table's deleted members left out.
     // Records and index-by tables have no JSON form (75); an object SQL
-    // built is packed and names no member types (19067) where its type is
-    // not known, but a CAST to JSON reads it as a value of its type (a
+    // built is packed and names no member types, but a CAST to JSON or a
+    // JSON builder's argument reads it as a value of its type (a
     // constructor's, or a table column's).
     for (const char* s : {"CREATE TYPE JP AS OBJECT (X INTEGER, Y VARCHAR(20))", "CREATE TYPE JV AS VARRAY(5) OF INTEGER",
                           "CREATE FUNCTION JVN(X JV) RETURN INTEGER IS BEGIN RETURN X.COUNT; END;",
@@ -135,7 +135,17 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
         {"DECLARE TYPE rt IS RECORD (A INTEGER); v rt; s VARCHAR(200); BEGIN v.A := 1; "
          "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
          "E17007"},
-        {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY(JP(1, 'b')) INTO s FROM DUAL; :r := s; END;", "E19067"},
+        // A packed value (a constructor's, a table column's) as a JSON
+        // builder's argument is read as a value of its type.
+        {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY(JP(1, 'b')) INTO s FROM DUAL; :r := s; END;", "[[1, \"b\"]]"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY(P, V, ID) INTO s FROM JT WHERE ID = 1; :r := s; END;",
+         "[[2, \"c\"], [4, 5], 1]"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY(P, V) INTO s FROM JT WHERE ID = 2; :r := s; END;",
+         "[null, null]"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_OBJECT('v', V) INTO s FROM JT WHERE ID = 1; :r := s; END;",
+         "{\"v\": [4, 5]}"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY_APPEND(JSON_ARRAY(1), '$', JV(3)) INTO s FROM DUAL; :r := s; END;",
+         "[1, [3]]"},
         {"DECLARE s VARCHAR(200); BEGIN SELECT CAST(CAST(JP(1, 'b') AS JSON) AS VARCHAR(200)) INTO s FROM DUAL; :r := s; END;",
          "[1, \"b\"]"},
         {"DECLARE s VARCHAR(200); BEGIN SELECT CAST(CAST(P AS JSON) AS VARCHAR(99)) || CAST(CAST(V AS JSON) AS VARCHAR(99)) "
