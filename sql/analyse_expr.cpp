@@ -20,6 +20,8 @@
 #include "catalog/view.h"
 #include "transaction/lock_mode.h"
 #include "procedural/compiler.h"
+#include "procedural/pl_objects.h"
+#include "procedural/pl_value.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "session/request.h"
@@ -150,6 +152,42 @@ bool is_foldable_param(Expr* e) {
 }
 
 Expr* fold_param(Expr* e) { return is_foldable_param(e) ? param2const((ExprParam*)e) : e; }
+
+TType* bound_composite_type(Expr* e) {
+    if (!is_param(e) || ((ExprParam*)e)->decl || curr_thd()->analyse_mode != ANALYSE_RUN) return nullptr;
+    LMParam* v = bound_value((ExprParam*)e);
+    if (!v || var_is_null(&v->value) || !(v->value.flags & VAR_DESC) || !v->value.value.ptr) return nullptr;
+    auto* o = (const PlsObj*)v->value.value.ptr;
+    int32_t db = 0, id = 0;
+    if (pls_stamp_of(o, &db, &id)) return get_udt(id, db);
+    // A collection of a type of the block records only its members' kind:
+    // a scalar kind is all its rows need.
+    if (o->tag != PLS_TAB && o->tag != PLS_VARRAY) return nullptr;
+    int32_t elem = o->tag == PLS_TAB ? ((const PlsTab*)o)->elem_type : ((const PlsVarray*)o)->elem_type;
+    if (elem < 1 || elem > 78) return nullptr;
+    TType* et = get_type((TypeID)elem);
+    if (!et) return nullptr;
+    if (o->tag == PLS_VARRAY) {
+        auto* t = (TVarray*)mc_alloc0(curr_mem(), sizeof(TVarray));
+        t->tag = 13;
+        t->type_id = TYPE_VARRAY;
+        t->name = "VARRAY";
+        t->length = -1;
+        t->elem = et;
+        t->elem_typmod = -1;
+        t->limit = ((const PlsVarray*)o)->limit;
+        return t;
+    }
+    auto* t = (TTable*)mc_alloc0(curr_mem(), sizeof(TTable));
+    t->tag = 13;
+    t->type_id = TYPE_NESTED_TAB;
+    t->name = "TABLE";
+    t->length = -1;
+    t->elem = et;
+    t->elem_typmod = -1;
+    t->count = 1000;
+    return t;
+}
 
 static TType* param_type_of(int32_t type_id) {
     if (type_id < 65536) type_id &= ~0x8000;

@@ -281,6 +281,13 @@ static Relation* parse_table_func(Query* q, TabNode* raw) {
     }
     if (!e) e = parse_expr(q, raw->table_expr);
     TType* type = e ? e->type : nullptr;
+    // A routine's collection variable reaches the statement as a
+    // placeholder whose number type says only its kind: the bound value
+    // tells the rest.
+    if (TType* bound = bound_composite_type(e)) {
+        type = bound;
+        e->type = bound;
+    }
     auto* t = (Table*)mc_alloc0(curr_mem(), sizeof(Table));
     t->head.db_id = curr_thd()->db_id;
     t->head.obj_type = OBJ_TABLE;

@@ -182,6 +182,29 @@ TEST_F(PlMiscE2E, CollectionConstructorsInSql) {
          "7"},
         {"SELECT CAST(SUM(COLUMN_VALUE) AS VARCHAR(10)) FROM TABLE(CC_SEQ(3))", "14"},
         {"SELECT MAX(COLUMN_VALUE) FROM TABLE(CC_NAMES())", "yz"},
+        // TABLE(v) over a collection variable of the block: a catalogue
+        // type, a type of the block, a varray, after a DELETE, in a
+        // sub-query, a FOR loop and an OPEN ... FOR.
+        {"DECLARE v CC_LIST := CC_LIST(4, 5, 6); n INT; BEGIN SELECT COUNT(*) INTO n FROM TABLE(v); :r := n; END;",
+         "3"},
+        {"DECLARE TYPE lt IS TABLE OF INT; v lt := lt(4, NULL, 6); s VARCHAR(20); BEGIN "
+         "SELECT COUNT(*) || '/' || SUM(COLUMN_VALUE) INTO s FROM TABLE(v); :r := s; END;",
+         "3/10"},
+        {"DECLARE TYPE va IS VARRAY(5) OF VARCHAR(10); v va := va('b', 'a'); s VARCHAR(20); BEGIN "
+         "SELECT LISTAGG(COLUMN_VALUE, ',') WITHIN GROUP (ORDER BY COLUMN_VALUE) INTO s FROM TABLE(v); :r := s; END;",
+         "a,b"},
+        {"DECLARE TYPE lt IS TABLE OF INT; v lt := lt(1, 2, 3); n INT; BEGIN v.DELETE(2); "
+         "SELECT SUM(COLUMN_VALUE) INTO n FROM TABLE(v); :r := n; END;",
+         "4"},
+        {"DECLARE v CC_LIST := CC_LIST(1, 9); n INT; BEGIN "
+         "SELECT COUNT(*) INTO n FROM CC_T WHERE ID IN (SELECT COLUMN_VALUE FROM TABLE(v)); :r := n; END;",
+         "1"},
+        {"DECLARE v CC_PTS := CC_PTS(CC_PT(2, 'b'), CC_PT(1, 'a')); s VARCHAR(20) := ''; BEGIN "
+         "FOR x IN (SELECT X, S FROM TABLE(v) ORDER BY X) LOOP s := s || x.X || x.S; END LOOP; :r := s; END;",
+         "1a2b"},
+        {"DECLARE TYPE lt IS TABLE OF INT; v lt := lt(7, 8); c SYS_REFCURSOR; n INT; BEGIN "
+         "OPEN c FOR SELECT MAX(COLUMN_VALUE) FROM TABLE(v); FETCH c INTO n; CLOSE c; :r := n; END;",
+         "8"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 }
