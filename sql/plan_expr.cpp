@@ -15,6 +15,7 @@
 #include "runtime/thd.h"
 #include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/ft_scan.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
@@ -346,6 +347,26 @@ static void procedural_args(MemCtx* m, Eval** args, int n, List* exprs, int from
     }
 }
 
+// The valid full-text index whose key column the left operand of a
+// CONTAINS is (a plain column of a base table, seen through the cast that
+// reads a CLOB as text); null for any other operator or operand.
+static Index* ft_index_of_contains(ExprOp* o) {
+    if (!o->oname || strcmp(o->oname, "CONTAINS") != 0 || !o->left || !o->right) return nullptr;
+    Expr* col = o->left->tag == T_ExprCast ? ((ExprUnary*)o->left)->arg : o->left;
+    if (!col || col->tag != T_ExprField) return nullptr;
+    auto* f = (ExprField*)col;
+    if (f->row_kind != ROW_PLAIN || f->col < 0 || !f->rel || f->rel->tag != T_RTable) return nullptr;
+    auto* t = (Table*)f->rel->object;
+    if (!t || t->org_kind == ORG_TABLE_FUNC) return nullptr;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (ix && ix->valid > 0 && ix->index_type == IDX_FULLTEXT && ix->key_num >= 1 && !ix->keys[0].expr &&
+            ix->keys[0].col_no == f->col)
+            return ix;
+    }
+    return nullptr;
+}
+
 Eval* plan_expr(PlanCtx& pc, Expr* e) {
     if (!e) return nullptr;
     if (e->planned) return (Eval*)e->planned;
@@ -389,6 +410,26 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     case T_ExprOp: {
         auto* o = (ExprOp*)e;
         if (!o->op) refuse();
+        if (Index* ix = ft_index_of_contains(o)) {
+            // CONTAINS over a column a full-text index holds means what the
+            // index answers on every path: the row's text is split as the
+            // index splits it (the column itself, a CLOB's too, not its
+            // text cast). A third operand written in the text is dropped;
+            // the text function never reads it.
+            Expr* col = o->left->tag == T_ExprCast ? ((ExprUnary*)o->left)->arg : o->left;
+            LMVar mark{};
+            ft_contains_mark(ix, &mark);
+            Eval* third = make_const_node(m, &mark, TYPE_CHAR);
+            ReleaseVar(&mark);
+            Eval* n = make_oper_node(m, o->op, plan_expr(pc, col), plan_expr(pc, o->right), third);
+            n->type = type_of(e);
+            return n;
+        }
+        if (o->oname && !strcmp(o->oname, "CONTAINS") && o->third) {
+            Eval* n = make_oper_node(m, o->op, plan_expr(pc, o->left), plan_expr(pc, o->right), nullptr);
+            n->type = type_of(e);
+            return n;
+        }
         Eval* n = make_oper_node(m, o->op, plan_expr(pc, o->left), plan_expr(pc, o->right), plan_expr(pc, o->third));
         n->type = type_of(e);
         return n;

@@ -20,6 +20,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/ops_analytic.h"
+#include "sql/exec/ft_scan.h"
 #include "sql/exec/param.h"
 #include "sql/exec/scan.h"
 #include "sql/exec/sublink.h"
@@ -292,6 +293,14 @@ static void call_builtin(FuncCall* n, LMVar* res, char* work) {
     if (cells != stack) mc_free(cells);
 }
 
+// A CONTAINS whose third operand the planner set names the full-text index
+// of its column (the planner drops a third operand written in the text,
+// which the text function never reads).
+static bool is_ft_contains(const OperEval* n) {
+    return n->third && n->left && n->right && n->op_no >= 1 && n->op_no <= buildin_op_num &&
+           buildin_ops[n->op_no - 1] && !strcmp(buildin_ops[n->op_no - 1]->name, "CONTAINS");
+}
+
 static void call_oper(OperEval* n, LMVar* res, char* work) {
     LMVar cells[3];
     memset(cells, 0, sizeof cells);
@@ -301,7 +310,10 @@ static void call_oper(OperEval* n, LMVar* res, char* work) {
         for (Eval* e : ops)
             if (e) compute_expr(e, &cells[k++], work);
         SysFuncArgs a{k, nullptr, cells};
-        n->fn(&a, res);
+        if (is_ft_contains(n))
+            ft_row_contains(&cells[0], &cells[1], &cells[2], res, work);
+        else
+            n->fn(&a, res);
     } catch (...) {
         for (int i = 0; i < k; i++) free_temp(&cells[i]);
         throw;

@@ -3,10 +3,13 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/exec/ft_scan.h"
 
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "catalog/table_mgr.h"
 #include "cluster/rfc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -498,4 +501,112 @@ bool FtIdxScan::next(char* work) {
         if (ok) return true;
         wk(work)->row_cnt--;  // not delivered
     }
+}
+
+namespace {
+
+// Whether the index holds a position for the word (or a longer word that
+// begins with it) in any of its lets.
+bool word_has_positions(Index* ix, const FtPat* p) {
+    const FtLetOps* ops = g_ft_let_ops;
+    if (p->len <= 0 || p->len > FT_WORD_MAX) return false;
+    char* w = (char*)mc_alloc(curr_mem(), (uint32_t)p->len + 1);
+    memcpy(w, p->word, (size_t)p->len);
+    w[p->len] = 0;
+    int slots = (ix->parti.parti_num > 0 ? ix->parti.parti_num : 1) * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1);
+    XVector<Tablet> lets;
+    XVector1K<long long> out;
+    try {
+        for (int s = 0; s < slots && !out.count; s++) {
+            lets.clear();
+            ops->pick_ftlets(ix, s, w, lets);
+            for (int32_t i = 0; i < lets.count && !out.count; i++) {
+                if (lets[i].node != (uint16_t)my_node_id) {
+                    if (!rpc_get_ft_rowposs) lm_raise(3, ERR_NO_SUPPORT);
+                    rpc_get_ft_rowposs(lets[i].node, lets[i].store, w, p->len, out);
+                } else {
+                    Store* st = get_store(lets[i].store);
+                    if (!st) lm_raise(7, 847, lets[i].store);
+                    ops->ft_rowposs(st, w, p->len, out);
+                }
+            }
+        }
+    } catch (...) {
+        lets.clear();
+        out.clear();
+        mc_free(w);
+        throw;
+    }
+    bool any = out.count > 0;
+    lets.clear();
+    out.clear();
+    mc_free(w);
+    return any;
+}
+
+void mark_optional_words(Index* ix, FtPat* p) {
+    if (!p) return;
+    if (p->op == '[') {
+        p->none = !word_has_positions(ix, p);
+        return;
+    }
+    mark_optional_words(ix, p->left);
+    mark_optional_words(ix, p->right);
+}
+
+bool read_mark_int(const char*& s, const char* end, int32_t& out) {
+    auto r = std::from_chars(s, end, out);
+    if (r.ec != std::errc() || out < 0) return false;
+    s = r.ptr;
+    if (s < end && *s == '.') s++;
+    return true;
+}
+
+}  // namespace
+
+void ft_contains_mark(Index* ix, LMVar* out) {
+    char text[48];
+    Table* t = ix->table;
+    snprintf(text, sizeof text, "%d.%d.%d", t ? t->head.db_id : 0, t ? t->head.obj_id : 0, ix->index_id);
+    SetStrVar(out, text);
+}
+
+void ft_row_contains(LMVar* text, LMVar* pattern, const LMVar* mark, LMVar* res, char* work) {
+    if (var_is_null(text) || var_is_null(pattern)) return SetNull(res);
+    const FtLetOps* ops = g_ft_let_ops;
+    if (!ops || !ops->pick_ftlets || !ops->ft_rowposs || !ops->ft_words || !ops->free_words)
+        lm_raise(3, ERR_NO_SUPPORT);
+    int32_t db = -1, tab = -1, idx = -1;
+    const char* m = var_is_null(mark) ? "" : var_data(mark);
+    const char* end = m + (var_is_null(mark) ? 0 : mark->len);
+    if (!read_mark_int(m, end, db) || !read_mark_int(m, end, tab) || !read_mark_int(m, end, idx))
+        lm_raise(3, ERR_NO_SUPPORT);
+    Table* t = open_table(db, tab, LOCK_NONE);
+    Index* ix = t ? get_index(t, idx) : nullptr;
+    if (!ix || ix->index_type != IDX_FULLTEXT) lm_raise(3, ERR_IDX_REOPEN, idx);
+    if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+    if (pattern->len == 0) return set_bool(res, false);
+    Thd* th = curr_thd();
+    MemCtx* mem = create_link_mem(curr_mem(), false);
+    MemCtx* back = th->curr_mem;
+    Word* words = nullptr;
+    bool ok = false;
+    try {
+        th->curr_mem = mem;
+        FtPat* p = parse_pattern(var_data(pattern), (int)pattern->len);
+        if (has_optional(p)) mark_optional_words(ix, p);
+        th->curr_mem = back;
+        words = ops->ft_words(ix, text);
+        ok = ft_pat_match(p, words);
+    } catch (...) {
+        th->curr_mem = back;
+        if (words) ops->free_words(words);
+        clear_link_mem(mem);
+        mc_free(mem);
+        throw;
+    }
+    if (words) ops->free_words(words);
+    clear_link_mem(mem);
+    mc_free(mem);
+    set_bool(res, ok);
 }

@@ -57,6 +57,18 @@ FtPat* parse_pattern(const char* text, int length);
 struct Word;
 bool ft_pat_match(const FtPat* p, const Word* words);
 
+// CONTAINS(column, pattern) on a row that another path read (a full scan,
+// another index, one side of a join) where a full-text index holds the
+// column: the answer the index gives, never the substring test of the text
+// function. mark names the index ("db.table.index", planted by the
+// planner); text is the column's cell as the index reads it. NULL when
+// either operand is NULL; an empty pattern matches nothing. An optional
+// word counts when the index holds a position for it (the scan also reads
+// those rows to drop positions no reader sees).
+void ft_row_contains(LMVar* text, LMVar* pattern, const LMVar* mark, LMVar* res, char* work);
+// The mark of index ix for ft_row_contains, in mem.
+void ft_contains_mark(Index* ix, LMVar* out);
+
 class FtIdxScan : public PosListScan {
 public:
     // The patterns, all of which a row must match (their ANDs).

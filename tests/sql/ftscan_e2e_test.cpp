@@ -331,11 +331,28 @@ TEST_F(FtScanE2E, SmallTableOperators) {
         {"APPLE & & (", {"E19132"}},
         {"APPLE BANANA", {"E19132"}},
     };
-    for (const char* hint : {"", "/*+ INDEX(FS FSX) */ "})
+    // Every path gives the index's answer: the full-text scan, a full scan
+    // (FULL), another index's path, either side of a join, and a CONTAINS
+    // the full-text path cannot take (inside CASE).
+    ok("CREATE INDEX FSI ON FS (ID)");
+    ok("CREATE TABLE FSK (ID INT)");
+    ok("INSERT INTO FSK VALUES (1), (2), (3), (4), (5)");
+    const char* forms[] = {
+        "SELECT ID FROM FS WHERE CONTAINS(TXT, '%') ORDER BY ID",
+        "SELECT /*+ INDEX(FS FSX) */ ID FROM FS WHERE CONTAINS(TXT, '%') ORDER BY ID",
+        "SELECT /*+ FULL(FS) */ ID FROM FS WHERE CONTAINS(TXT, '%') ORDER BY ID",
+        "SELECT /*+ INDEX(FS FSI) */ ID FROM FS WHERE ID > 0 AND CONTAINS(TXT, '%') ORDER BY ID",
+        "SELECT K.ID FROM FSK K JOIN FS ON K.ID = FS.ID WHERE CONTAINS(FS.TXT, '%') ORDER BY 1",
+        "SELECT /*+ FULL(FS) */ K.ID FROM FS, FSK K WHERE FS.ID = K.ID AND CONTAINS(FS.TXT, '%') ORDER BY 1",
+        "SELECT ID FROM FS WHERE CASE WHEN CONTAINS(TXT, '%') THEN 1 ELSE 0 END = 1 ORDER BY ID",
+    };
+    for (const char* form : forms)
         for (auto& c : cases) {
-            std::string q = std::string("SELECT ") + hint + "ID FROM FS WHERE CONTAINS(TXT, '" + c.pattern + "') ORDER BY ID";
+            std::string q = form;
+            q.replace(q.find('%'), 1, c.pattern);
             EXPECT_EQ(fetch(r, q), c.want) << q;
         }
+    ok("DROP TABLE FSK");
     ok("DROP TABLE FS");
 }
 
