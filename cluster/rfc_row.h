@@ -152,9 +152,10 @@ Record* get_rrecord(MsgReader& in, MemCtx* ctx);
 
 // ---- search keys ----
 // The key image (u16 40c + 8, then the image) and the trailer of its
-// out-of-line cells. A LOB or object descriptor among the key values is
-// refused with ERR_NO_SUPPORT before anything is written (its body does
-// not travel yet).
+// out-of-line cells: a LOB-form value (BLOB, CLOB, JSON, an array) as its
+// 16-byte descriptor without an address, then u16 m and the m bytes of its
+// body (ERR_DATA_FORMAT above 65,535). An object value among the key values
+// is refused with ERR_NO_SUPPORT before anything is written.
 void put_key_image(MsgWriter& w, const Key* key);
 // A key in ctx whose values lie in the request (null data for length 0).
 Key* get_key_image(MsgReader& in, MemCtx* ctx);

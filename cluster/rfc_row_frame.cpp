@@ -8,6 +8,7 @@
 #include "catalog/table.h"
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
+#include "cluster/marshal.h"
 #include "cluster/msg.h"
 #include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
@@ -17,6 +18,7 @@
 #include "storage/row.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -276,8 +278,11 @@ void put_key_image(MsgWriter& w, const Key* key) {
     if (c < 0 || c > RROW_KEY_COLS_MAX) lm_raise(3, ERR_ROW_ARG);
     for (int i = 0; i < c; i++) {
         const LMVar* v = key->cells[i].val;
-        if (v && !var_is_null(v) && (v->flags & VAR_DESC)) lm_raise(3, ERR_NO_SUPPORT);
-        if (v && !var_is_null(v) && (v->flags & VAR_OUT_LINE) && v->len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+        if (!v || var_is_null(v)) continue;
+        // A LOB-form value (an array key, say) travels with its body; an
+        // object is a graph of this process's memory and does not.
+        if ((v->flags & VAR_DESC) && !lob_form_cell(v)) lm_raise(3, ERR_NO_SUPPORT);
+        if ((v->flags & VAR_OUT_LINE) && v->len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
     }
     w.put_u2((uint16_t)(KEY_COL * c + KEY_HEAD));
     w.put_i4(c);
@@ -297,7 +302,31 @@ void put_key_image(MsgWriter& w, const Key* key) {
     }
     for (int i = 0; i < c; i++) {
         const LMVar* v = key->cells[i].val;
-        if (v && !var_is_null(v) && (v->flags & VAR_OUT_LINE)) w.put_data(var_data(v), (int32_t)v->len);
+        if (!v || var_is_null(v) || !(v->flags & VAR_OUT_LINE)) continue;
+        if (!(v->flags & VAR_DESC)) {
+            w.put_data(var_data(v), (int32_t)v->len);
+            continue;
+        }
+        // The descriptor without this process's address (kind '+', the
+        // character set, the length), then the whole body, a stored LOB's
+        // read from its store; the body's length field is 16 bits wide.
+        uint32_t n = 0;
+        uint8_t charset = 0;
+        LMVar loaded{};
+        const char* body = lob_cell_body(v, &n, &charset, &loaded);
+        try {
+            if (n > 0xFFFF) lm_raise(3, ERR_DATA_FORMAT);
+            Blob wire{};
+            wire.kind[0] = LOB_OWNED;
+            wire.charset = charset;
+            wire.length = n;
+            w.put_data(&wire, (int32_t)sizeof wire);
+            w.put_data(body, (int32_t)n);
+        } catch (...) {
+            ReleaseVar(&loaded);
+            throw;
+        }
+        ReleaseVar(&loaded);
     }
 }
 
@@ -328,16 +357,35 @@ Key* get_key_image(MsgReader& in, MemCtx* ctx) {
             v->value.u8 = 0;
             continue;
         }
-        // A descriptor would be an address of the sender's memory.
-        if (v->flags & VAR_DESC) lm_raise(3, ERR_ROW_ARG);
+        // A descriptor's body follows in the trailer.
+        if ((v->flags & VAR_DESC) && !(v->flags & VAR_OUT_LINE)) lm_raise(3, ERR_ROW_ARG);
         if (!(v->flags & VAR_OUT_LINE) && v->len > 8) lm_raise(3, ERR_ROW_ARG);
     }
     for (int i = 0; i < c; i++) {
         LMVar* v = &vals[i];
         if (!(v->flags & VAR_OUT_LINE)) continue;
         int32_t n = in.u2();
-        if ((uint32_t)n != v->len) lm_raise(3, ERR_ROW_ARG);
-        v->value.ptr = n ? (void*)take(in, n) : nullptr;
+        if (!(v->flags & VAR_DESC)) {
+            if ((uint32_t)n != v->len) lm_raise(3, ERR_ROW_ARG);
+            v->value.ptr = n ? (void*)take(in, n) : nullptr;
+            continue;
+        }
+        // The sender's descriptor (its address means nothing here), then
+        // the body: the cell becomes a referenced descriptor over the body
+        // where it lies in the request.
+        if (n != (int32_t)sizeof(Blob)) lm_raise(3, ERR_ROW_ARG);
+        Blob sent;
+        memcpy(&sent, take(in, n), sizeof sent);
+        int32_t m = in.u2();
+        if ((uint32_t)m != sent.length) lm_raise(3, ERR_ROW_ARG);
+        Blob* d = (Blob*)mc_alloc0(ctx, (uint32_t)sizeof(Blob));
+        d->kind[0] = LOB_REF;
+        d->charset = sent.charset;
+        d->length = (uint32_t)m;
+        d->ptr = m ? (const char*)take(in, m) : nullptr;
+        v->len = sizeof(Blob);
+        v->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        v->value.ptr = d;
     }
     return key;
 }

@@ -146,6 +146,41 @@ int code_of_text(const std::string& e) {
 // their major copies on node 1, changed from nodes 2 and 3: each statement
 // takes the remote row, key-check and let calls; every node reads the
 // result from its own copies.
+// Keys whose values are arrays (values with a body of their own, held by
+// a descriptor) are checked on the node of the major copy with the body
+// carried in the call: a duplicate is refused from any node, a new key and
+// a child whose parent exists go through, and a missing parent refuses.
+TEST_F(ClusterRowsSharedE2E, ArrayKeysAreCheckedOnTheMajorsNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KA (A INT[] PRIMARY KEY, N INT)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KS (S VARCHAR(40)[] PRIMARY KEY)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KAC (ID INT, P INT[] REFERENCES KA (A))"));
+    const std::string long_text = "ARRAY['" + std::string(30, 'x') + "', '" + std::string(30, 'y') + "']";
+    const struct {
+        int node;
+        std::string sql;
+        int code;
+    } steps[] = {
+        {2, "INSERT INTO KA VALUES (ARRAY[1, 2], 1)", 0},
+        {3, "INSERT INTO KA VALUES (ARRAY[1, 2], 2)", 13001},
+        {2, "INSERT INTO KA VALUES (ARRAY[1, 2, 3], 3)", 0},
+        {3, "UPDATE KA SET A = ARRAY[1, 2] WHERE N = 3", 13001},
+        {3, "INSERT INTO KAC VALUES (1, ARRAY[1, 2, 3])", 0},
+        {2, "INSERT INTO KAC VALUES (2, ARRAY[9])", 13005},
+        {2, "INSERT INTO KS VALUES (" + long_text + ")", 0},
+        {3, "INSERT INTO KS VALUES (" + long_text + ")", 13001},
+    };
+    for (const auto& st : steps) {
+        std::string e = run(st.node, st.sql);
+        ASSERT_EQ(code_of_text(e), st.code) << "node " << st.node << ": " << st.sql << "\n" << e << "\n" << c.dump();
+    }
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(N) FROM KA"), "2,4;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM KAC"), "1;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM KS"), "1;") << "node " << n;
+    }
+}
+
 TEST_F(ClusterRowsSharedE2E, IndexedRowsChangedFromEveryNode) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
