@@ -526,6 +526,62 @@ Cursor* declare_select(DBC* d, CursorDef* def, bool begin = true) {
     return c;
 }
 
+// The SELECT ... FOR UPDATE of a prepared statement, parsed anew from its
+// text in the current context; null for any other prepared statement. Its
+// shared plan keeps no row positions: a cursor over it plans the text as a
+// DECLARE over the SELECT does, with the hidden ROWID outputs that WHERE
+// CURRENT OF reads.
+SelectStmt* prepared_for_update(DBC* d, const char* name) {
+    DMLNode* rec = find_prepare(d, name, nullptr);
+    if (!rec || rec->read_only || !rec->text || (rec->tag != PREP_TEXT && rec->tag != T_SelectNode)) return nullptr;
+    Thd* t = curr_thd();
+    void* saved_errors = t->parse_errors;
+    t->parse_errors = nullptr;
+    List* stmts = nullptr;
+    try {
+        raw_parse(rec->text, &lm_charset_utf8_general_ci, true, &stmts);
+    } catch (...) {
+        t->parse_errors = saved_errors;
+        throw;
+    }
+    bool bad = !stmts || t->parse_errors;
+    t->parse_errors = saved_errors;
+    if (bad) return nullptr;
+    auto* n = (Node*)stmts->datum.ptr;
+    if (n && nodeTag(n) == T_PrepareStmt) n = ((PrepareStmt*)n)->stmt;
+    if (!n || nodeTag(n) != T_SelectStmt || !((SelectStmt*)n)->for_update) return nullptr;
+    return (SelectStmt*)n;
+}
+
+// DECLARE (and the call into a cursor) over a prepared statement: a
+// SELECT ... FOR UPDATE is planned with its row positions, any other keeps
+// the shared plan. Either way the cursor takes the request's values and
+// the formals written with the declaration.
+Cursor* declare_over_prepared(DBC* d, const char* name, const char* prepared, List* formals) {
+    if (SelectStmt* s = prepared_for_update(d, prepared)) {
+        CursorDef def{};
+        def.name = (char*)name;
+        def.query = s;
+        def.params = formals;
+        Cursor* c = declare_select(d, &def);
+        try {
+            copy_params(c);
+        } catch (...) {
+            free_cursor(c);
+            throw;
+        }
+        return c;
+    }
+    Cursor* c = declare_prepared(d, name, prepared);
+    try {
+        keep_formals(c, formals);
+    } catch (...) {
+        free_cursor(c);
+        throw;
+    }
+    return c;
+}
+
 void list_cursor(DBC* d, Cursor* c) {
     pthread_mutex_t* m = prep_list_mutex(d);
     pthread_mutex_lock(m);
@@ -555,7 +611,7 @@ void create_cursor(CursorDef* def) {
     DBC* d = session();
     if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
     check_new_cursor(d, def->name);
-    Cursor* c = def->prepared ? declare_prepared(d, def->name, def->prepared) : declare_select(d, def);
+    Cursor* c = def->prepared ? declare_over_prepared(d, def->name, def->prepared, def->params) : declare_select(d, def);
     c->kind = def->kind;
     list_cursor(d, c);
     send_field_descri(c->targets, c->target_num);
@@ -629,7 +685,7 @@ void dml_prepare_call_as_cursor(ExePrepareStmt* stmt) {
     if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
     if (stmt->args) lm_raise(3, ERR_NO_SUPPORT);
     check_new_cursor(d, stmt->cursor);
-    Cursor* c = declare_prepared(d, stmt->cursor, stmt->name);
+    Cursor* c = declare_over_prepared(d, stmt->cursor, stmt->name, nullptr);
     list_cursor(d, c);
     send_field_descri(c->targets, c->target_num);
     {

@@ -293,4 +293,71 @@ TEST_F(PrepareE2E, ChangesAtACursorsRow) {
     EXPECT_EQ(wire_rows(ok("SELECT A, B, C FROM T ORDER BY A")), "1,10,a;2,21,cur;4,40,d;");
 }
 
+// A cursor over a prepared SELECT ... FOR UPDATE keeps its rows' positions
+// for WHERE CURRENT OF, as one over the SELECT itself does, with the values
+// of the request that declared it; formals written with a DECLARE over a
+// prepared statement take OPEN's arguments in the placeholders' order.
+TEST_F(PrepareE2E, CursorsOverPreparedStatements) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok("CREATE TABLE T (A INT PRIMARY KEY, C VARCHAR(10))");
+    ok("INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+    ok("PREPARE pu AS SELECT A, C FROM T WHERE A >= ? ORDER BY A FOR UPDATE");
+    ok("DECLARE cu CURSOR FOR pu", {{wire_int(2)}});
+    ok("OPEN cu");
+    EXPECT_EQ(wire_rows(ok("FETCH 1 FROM cu")), "2,b;");
+    std::vector<WireMsg> upd = ok("UPDATE T SET C = 'cur' WHERE CURRENT OF cu");
+    ASSERT_EQ(wire_tags(upd), "UK");
+    EXPECT_EQ(upd[0].body, be32(1));
+    EXPECT_EQ(wire_rows(ok("FETCH 1 FROM cu")), "3,c;");
+    std::vector<WireMsg> del = ok("DELETE FROM T WHERE CURRENT OF cu");
+    EXPECT_EQ(del[0].body, be32(1));
+    ok("CLOSE cu");
+    // The call into a cursor positions too.
+    ok("?pu AS CURSOR ck RETURN 1", {{wire_int(4)}});
+    ok("UPDATE T SET C = 'k' WHERE CURRENT OF ck");
+    ok("CLOSE ck");
+    ok("COMMIT");
+    EXPECT_EQ(wire_rows(ok("SELECT A, C FROM T ORDER BY A")), "1,a;2,cur;4,k;");
+
+    ok("PREPARE pr AS SELECT A FROM T WHERE A BETWEEN ? AND ? ORDER BY A");
+    ok("DECLARE cf (LO INT, HI INT) CURSOR FOR pr");
+    ok("OPEN cf (2, 4)");
+    EXPECT_EQ(wire_rows(ok("FETCH cf")), "2;4;");
+    ok("DECLARE cf (LO INT, HI INT) CURSOR FOR pr");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "OPEN cf (1)"))), "[E10023]");
+    ok("CLOSE cf");
+}
+
+// A database switch closes the session's cursors; a cursor's plan holds
+// the session's temporary table it reads, which neither DROP nor TRUNCATE
+// takes until the cursor closes.
+TEST_F(PrepareE2E, CursorsEndAtASwitchAndHoldTheirTemporaryTables) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok("CREATE TEMPORARY TABLE TT (A INT)");
+    ok("INSERT INTO TT VALUES (1), (2), (3)");
+    ok("PREPARE pt AS SELECT A FROM TT ORDER BY A");
+    for (const char* decl : {"DECLARE ct CURSOR FOR SELECT A FROM TT ORDER BY A", "DECLARE ct CURSOR FOR pt"}) {
+        ok(decl);
+        ok("OPEN ct");
+        EXPECT_EQ(wire_rows(ok("FETCH 1 FROM ct")), "1;") << decl;
+        EXPECT_EQ(code_of(wire_error(wire_call(r, "DROP TABLE TT"))), "[E5232]") << decl;
+        EXPECT_EQ(code_of(wire_error(wire_call(r, "TRUNCATE TABLE TT"))), "[E5234]") << decl;
+        EXPECT_EQ(wire_rows(ok("FETCH 1 FROM ct")), "2;") << decl;
+        ok("CLOSE ct");
+    }
+    ok("TRUNCATE TABLE TT");
+    ok("DROP TABLE TT");
+
+    ok("CREATE TABLE S (A INT)");
+    ok("INSERT INTO S VALUES (1), (2)");
+    ok("COMMIT");
+    ok("DECLARE cs CURSOR FOR SELECT A FROM S ORDER BY A");
+    ok("OPEN cs");
+    EXPECT_EQ(wire_rows(ok("FETCH 1 FROM cs")), "1;");
+    ok("USE SYSTEM");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "FETCH 1 FROM cs"))), "[E19065]");
+    ok("DECLARE cs CURSOR FOR SELECT A FROM S ORDER BY A");
+    ok("CLOSE cs");
+}
+
 }  // namespace
