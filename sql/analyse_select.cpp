@@ -121,18 +121,20 @@ void expand_qualified_star(Query* q, AliasNode* a) {
 // members of a join, and the base relations of a view or derived table
 // whose rows are their rows. One whose rows are no base rows (grouped,
 // DISTINCT, a set operation) cannot be locked and is refused, not read
-// unlocked.
-static void lock_rows_of(Relation* rel) {
+// unlocked. The planner may lock a sub-query relation's base rows as they
+// are delivered instead (q->locked_items, see prepare_kept_lock).
+static void lock_rows_of(Query* q, Relation* rel) {
     if (rel->tag == T_RTable) {
         rel->for_update = 1;
     } else if (rel->tag == T_RSubJoin) {
-        lock_rows_of(rel->left);
-        lock_rows_of(rel->right);
+        lock_rows_of(q, rel->left);
+        lock_rows_of(q, rel->right);
     } else if (rel->tag == T_RSubQry) {
         List* under = nullptr;
         kept_base_rels(rel, &under);
         if (!under) lm_raise(3, 664, rel->alias ? rel->alias : rel->name ? rel->name : "");
         for (List* b = under; b; b = b->next) ((Relation*)b->datum.ptr)->for_update = 1;
+        if (!member(rel, q->locked_items)) q->locked_items = lappend(q->locked_items, rel);
     }
 }
 
@@ -140,7 +142,7 @@ void parse_for_update(Query* q, List* names) {
     for (List* c = names; c; c = c->next) {
         auto* name = (const char*)c->datum.ptr;
         if (!name) {
-            for (List* r = q->from; r; r = r->next) lock_rows_of((Relation*)r->datum.ptr);
+            for (List* r = q->from; r; r = r->next) lock_rows_of(q, (Relation*)r->datum.ptr);
             continue;
         }
         char parts[3][128];

@@ -247,20 +247,29 @@ void compute_row(Cursor* c) {
 }
 
 // The root's next row, past the rows the cursor's own updates moved
-// (CursorPos::moved): each row comes once.
-bool next_row(Cursor* c) {
+// (CursorPos::moved): each row comes once. Through a view kept whole
+// (KeptLock) the base row is locked and read, made current in cur for
+// compute_row; a row that no longer meets the view's conditions is passed
+// over.
+bool next_row(Cursor* c, std::optional<chg::CurrentRow>& cur) {
     bool any = false;
     for (int32_t k = 0; k < c->pos_num; k++) any |= c->pos[k].moved != nullptr;
+    auto* s = c->node ? (SelectNode*)c->node : c->own;
+    const KeptLock* kept = s ? s->kept_lock : nullptr;
     for (;;) {
+        cur.reset();
         if (!c->root->next(c->work)) return false;
-        if (!any) return true;
-        compute_positions(c);
-        bool seen = false;
-        for (int32_t k = 0; k < c->pos_num && !seen; k++) {
-            CursorPos* p = &c->pos[k];
-            seen = p->moved && p->valid && chg::moved_here(*p->moved, ROWID{{p->at[0], p->at[1]}});
+        if (any) {
+            compute_positions(c);
+            bool seen = false;
+            for (int32_t k = 0; k < c->pos_num && !seen; k++) {
+                CursorPos* p = &c->pos[k];
+                seen = p->moved && p->valid && chg::moved_here(*p->moved, ROWID{{p->at[0], p->at[1]}});
+            }
+            if (seen) continue;
         }
-        if (!seen) return true;
+        if (kept && !chg::lock_kept_row(kept, c->root, c->work, &c->kept_mem, cur)) continue;
+        return true;
     }
 }
 
@@ -308,8 +317,9 @@ void start_rows(Cursor* c) {
 void send_rows(DBC* d, Cursor* c, int64_t limit) {
     try {
         for (int64_t sent = 0; sent < limit && !(c->state & CUR_DONE);) {
+            std::optional<chg::CurrentRow> cur;
             if (c->root) {
-                if (!next_row(c)) {
+                if (!next_row(c, cur)) {
                     c->state |= CUR_DONE;
                     break;
                 }
@@ -320,6 +330,7 @@ void send_rows(DBC* d, Cursor* c, int64_t limit) {
             c->fetched++;
             c->state = c->root ? 0 : CUR_DONE;
             compute_row(c);
+            cur.reset();
             send_result_row(d, c->targets, c->target_num, c->cells);
             sent++;
         }
@@ -364,6 +375,7 @@ void free_cursor(Cursor* c) {
     }
     for (int32_t i = 0; i < c->res_num; i++) release_res(c->res[i]);
     c->res_num = 0;
+    chg::free_locked(c->kept_mem);
     clr_bin_mem_context(c->mem);
     mc_free(c->mem);
     mc_free(c);
@@ -639,7 +651,8 @@ bool cursor_next(Cursor* c, bool pause) {
     DBC* d = curr_thd()->dbc;
     CursorRun run(c);
     bool row = !(c->state & CUR_DONE);
-    if (row && c->root) row = next_row(c);
+    std::optional<chg::CurrentRow> cur;
+    if (row && c->root) row = next_row(c, cur);
     if (row && !c->root && !(c->state & CUR_FRESH)) row = false;
     if (!row) {
         c->last_fetch = 0;
@@ -647,6 +660,7 @@ bool cursor_next(Cursor* c, bool pause) {
         if (d) d->found = 0;
     } else {
         compute_row(c);
+        cur.reset();
         c->last_fetch = 1;
         c->state = c->root ? 0 : CUR_DONE;
         c->fetched++;

@@ -97,6 +97,7 @@ struct Cursor {
     uint8_t proc;         // opened by procedural code (closed by close_proc_cursors)
     XList link;           // DBC::cursors
     uint64_t serial;      // its identity as a value, never given twice
+    MemCtx* kept_mem;     // the base row a FOR UPDATE through a view kept whole locked last (KeptLock)
 };
 
 // DECLARE name CURSOR FOR a SELECT or a prepared SELECT; sends "A".

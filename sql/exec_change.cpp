@@ -350,6 +350,12 @@ bool chg::relock_row(Scan* root, char* work, Table* t, const ROWID& rowid, Eval*
     return true;
 }
 
+bool chg::lock_kept_row(const KeptLock* k, Scan* root, char* work, MemCtx** mem, std::optional<CurrentRow>& cur) {
+    ROWID rowid{};
+    if (!eval_rowid(k->rowid, work, rowid)) return true;
+    return relock_row(root, work, k->table, rowid, k->recheck, mem, cur);
+}
+
 void chg::free_locked(MemCtx*& mem) {
     if (!mem) return;
     clear_link_mem(mem);

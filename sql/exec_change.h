@@ -25,6 +25,7 @@ struct MemCtx;
 class Scan;
 struct Cursor;
 struct CursorRows;
+struct KeptLock;
 
 struct LMEx;
 
@@ -199,6 +200,13 @@ struct CurrentRow {
 // it alone, its lock let go as unlock_unchanged says.
 bool relock_row(Scan* root, char* work, Table* t, const ROWID& rowid, Eval* recheck, MemCtx** mem,
                 std::optional<CurrentRow>& cur);
+// SELECT ... FOR UPDATE through a view kept whole (KeptLock, plan.h): the
+// base row behind the row root delivered is locked and read as relock_row
+// does, made the current row in cur for the select list. True when the
+// row is to be delivered (also when it shows no base row: a NULL ROWID);
+// false when the base row is gone or no longer meets the view's
+// conditions, its lock let go.
+bool lock_kept_row(const KeptLock* k, Scan* root, char* work, MemCtx** mem, std::optional<CurrentRow>& cur);
 // Runs fn(arg) in an autonomous transaction committed apart from the
 // statement's, the thread's error slot kept across it. When fn fails, the
 // autonomous transaction is rolled back and fn's error passes on.

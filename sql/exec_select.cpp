@@ -4,6 +4,7 @@
 #include <alloca.h>
 
 #include <cstring>
+#include <optional>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -13,6 +14,7 @@
 #include "session/dbc.h"
 #include "sql/dispatch.h"
 #include "sql/dml_into.h"
+#include "sql/exec_change.h"
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
@@ -226,6 +228,9 @@ void do_select(SelectNode* node, bool send) {
 
     root->init(work);
     int64_t rows = 0;
+    // The base rows a FOR UPDATE through a view kept whole locked and read
+    // (KeptLock): the latest one's storage.
+    MemCtx* locked = nullptr;
     try {
         // A parallel plan's WITH queries are kept on its processing elements
         // before its jobs read them.
@@ -238,8 +243,16 @@ void do_select(SelectNode* node, bool send) {
             return;
         }
         while (root->next(work)) {
+            if (node->kept_lock) {
+                // The select list reads the view's columns over the base
+                // row from the row locked.
+                std::optional<chg::CurrentRow> cur;
+                if (!chg::lock_kept_row(node->kept_lock, root, work, &locked, cur)) continue;
+                for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
+            } else {
+                for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
+            }
             rows++;
-            for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
             if (send) {
                 send_result_row(dbc, node->targets, n, cells);
                 if (rows % FLUSH_ROWS == 0 && cancelled(dbc)) break;
@@ -261,10 +274,12 @@ void do_select(SelectNode* node, bool send) {
         }
         set_result(dbc, rows);
         slot.restore();
+        chg::free_locked(locked);
         if (wsize > STACK_WORK) mc_free(work);
         throw;
     }
     release_cells(cells, n);
+    chg::free_locked(locked);
     root->stop(work);
     root->clean(work);
     ej_with_qrys_clean(root, work, node->with_qrys);

@@ -1486,12 +1486,18 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     auto* node = (SelectNode*)mcNewNode(mem, sizeof(SelectNode), T_SelectNode);
     node->mem = mem;
     try {
+        // FOR UPDATE through a view kept whole: its base rows are locked as
+        // they are delivered (not into a new table, whose rows lock nothing).
+        KeptLockPlan kept;
+        bool kept_lock = q->locked_items && !q->create_as_table;
+        if (kept_lock) prepare_kept_lock(q, &kept);
         rewrite_select(q);
         PlanState ps{};
         node->root = plan_block(node->mem, q, &ps);
         node->with_qrys = with_qrys_in_order(node->mem, q, &ps);
         node->root = place_collector(node->mem, q, node->root, node->with_qrys || q->with_rels);
         node->targets = plan_targets(node->mem, q->targets, &node->target_num);
+        if (kept_lock) finish_kept_lock(node->mem, q, &kept, node);
         node->limit = q->has_limit ? q->limit : -1;
         node->offset = q->offset;
         node->into = mc_strdup(node->mem, q->create_as_table);

@@ -96,7 +96,21 @@ struct DMLNode {
     List* audits;         // prepared statements: the audit events of each call
 };
 
+struct Table;
+
+// SELECT ... FOR UPDATE through a view kept whole (plan_update.cpp,
+// prepare_kept_lock): the view's scan does not lock, since what it
+// delivers may be thrown away above it (a sort and a cut, a join, a
+// hierarchy's conditions); the base row behind each delivered row is locked
+// by ROWID and read there, and checked again (chg::lock_kept_row).
+struct KeptLock {
+    Table* table;
+    Eval* rowid;    // over the delivered row
+    Eval* recheck;  // over the locked row; null: none
+};
+
 struct SelectNode : DMLNode {  // 886
+    KeptLock* kept_lock;  // null: the scans lock the rows they deliver
     int32_t limit;      // -1 none
     int32_t offset;
     char* into;

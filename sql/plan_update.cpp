@@ -1016,3 +1016,81 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     frame.done();
     return node;
 }
+
+namespace {
+
+// Whether the rewrite merges block s into the block that reads it (its
+// base table's scan then meets the statement's conditions and locks only
+// what they let through).
+bool merged_block(Query* s) {
+    return s && !s->aggrs && !s->group_keys && !s->grouping_items && !s->distinct && !s->sort_items && !s->setop &&
+           !s->uses_rownum && !s->connect_by && !s->windows && !s->has_limit && s->offset <= 0 && !s->sublinks &&
+           !s->pulled_sublinks && !s->with_rels && !s->having && !s->outer_refs && length(s->from) == 1;
+}
+
+// Whether a block between FROM item via and its one base relation stays
+// whole: one that sorts, cuts, joins or filters the scan's rows above it.
+bool kept_on_the_way(Relation* via) {
+    for (Relation* r = via; r && r->tag == T_RSubQry;) {
+        if (!merged_block(r->subq)) return true;
+        r = (Relation*)r->subq->from->datum.ptr;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool prepare_kept_lock(Query* q, KeptLockPlan* p) {
+    *p = KeptLockPlan{};
+    p->visible = length(q->targets);
+    // Rows of the statement that are no rows of its FROM items (groups, a
+    // set operation's, a window's values over others) keep the locking
+    // scans.
+    if (q->aggrs || q->group_keys || q->grouping_items || q->distinct || q->setop || q->windows || q->connect_by)
+        return false;
+    // One base relation is read from its locked row (the executor's current
+    // row): the first of the first item that needs it; the others keep
+    // their locking scans. An index-organised or temporary table is locked
+    // by its scan, as for a change.
+    for (List* c = q->locked_items; c; c = c->next) {
+        auto* via = (Relation*)c->datum.ptr;
+        if (!kept_on_the_way(via)) continue;
+        List* under = nullptr;
+        kept_base_rels(via, &under);
+        Relation* rel = nullptr;
+        Expr* recheck = nullptr;
+        for (List* b = under; b && !rel; b = b->next) {
+            auto* r = (Relation*)b->datum.ptr;
+            auto* t = (Table*)r->object;
+            if (t && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE && kept_row_conds(q, via, r, &recheck)) rel = r;
+        }
+        if (!rel) continue;
+        p->via = via;
+        p->rel = rel;
+        p->recheck = recheck;
+        p->rowid = get_field_ref(q, via, kept_expose(via, rel, PSEUDO_ROWID));
+        add_output(q, p->rowid);
+        p->targets = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (size_t)(p->visible + 1)));
+        int32_t i = 0;
+        for (List* e = q->targets; e && i < p->visible; e = e->next, i++)
+            p->targets[i] = over_locked_row(via, rel, Copy_Expr((Expr*)e->datum.ptr));
+        p->rowid_at = 0;
+        for (List* e = q->targets; e && e->datum.ptr != p->rowid; e = e->next) p->rowid_at++;
+        rel->for_update = 0;
+        rel->apart = 1;
+        return true;
+    }
+    return false;
+}
+
+void finish_kept_lock(MemCtx* mem, Query* q, const KeptLockPlan* p, SelectNode* node) {
+    if (node->target_num > p->visible) node->target_num = p->visible;
+    if (!p->rel) return;
+    auto* k = (KeptLock*)mc_alloc0(mem, sizeof(KeptLock));
+    k->table = (Table*)p->rel->object;
+    if (p->rowid_at >= length(q->targets)) lm_raise(3, ERR_NO_SUPPORT);
+    k->rowid = node->targets[p->rowid_at].eval;
+    k->recheck = plan_recheck(mem, p->rel, k->table, p->recheck);
+    for (int32_t i = 0; i < p->visible; i++) node->targets[i].eval = plan_over_target_row(mem, p->rel, p->targets[i]);
+    node->kept_lock = k;
+}

@@ -134,6 +134,29 @@ struct StmtFrame {
 // row of a change), every other column from the row source.
 Eval* plan_over_target_row(MemCtx* ctx, Relation* target, Expr* e);
 
+// SELECT ... FOR UPDATE over a view (or derived table) kept whole, one heap
+// table under it whose rows are its rows: the planner's two halves of
+// KeptLock (plan.h). prepare_kept_lock, before the statement is planned,
+// takes the locking off the view's scan, adds the ROWID of the base row as
+// a hidden output of q (after the select list) and rewrites the select
+// list to read the view's columns over the base row from the locked row,
+// so that a row a writer changed while the lock waited shows what it now
+// holds. False (and q untouched but for hidden outputs) when the view's
+// conditions on the row cannot be checked on it alone: its scan then
+// locks what it delivers. finish_kept_lock, once the plan is made, puts
+// the lock on the node and cuts its outputs to the select list.
+struct KeptLockPlan {
+    Relation* via = nullptr;
+    Relation* rel = nullptr;
+    Expr* rowid = nullptr;
+    Expr* recheck = nullptr;
+    Expr** targets = nullptr;  // the select list over the locked row
+    int32_t visible = 0;
+    int32_t rowid_at = 0;  // the ROWID's place among q's outputs
+};
+bool prepare_kept_lock(Query* q, KeptLockPlan* p);
+void finish_kept_lock(MemCtx* mem, Query* q, const KeptLockPlan* p, SelectNode* node);
+
 UpdateNode* plan_update(MemCtx* ctx, Query* query);
 // The executors (exec_update.cpp, exec_delete.cpp).
 void do_update(UpdateNode* node);

@@ -125,6 +125,7 @@ struct Query {
     List* outer_refs;       // enclosing blocks this block references
     List* sublinks;         // sub-links (239) made in this block, evaluated as expressions
     List* pulled_sublinks;  // WHERE conjuncts prepared as join-like sub-links (the planner places them)
+    List* locked_items;     // FOR UPDATE of every FROM item: its sub-query relations (views, derived tables)
     List* rewrite[2];       // the planner's
     List* windows;          // window functions
     List* returning;        // RETURNING expressions

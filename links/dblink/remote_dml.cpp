@@ -113,6 +113,10 @@ bool insert_select(Thd* t, RemoteTable* rt, InsertStmt* ins) {
                                      : parse_select(nullptr, sel, PREPARE_DIRECT, nullptr);
     auto* node = q ? (SelectNode*)plan(curr_mem(), q) : nullptr;
     if (!node || !node->root) lm_raise(3, ERR_NO_SUPPORT);
+    // A FOR UPDATE through a view kept whole locks its rows as the select
+    // delivers them (KeptLock), which the rows sent from the bare plan
+    // would pass by.
+    if (node->kept_lock) lm_raise(3, ERR_NO_SUPPORT);
     // The columns named, or every column of the remote table.
     Table* tab = &rt->table;
     int ncols = 0;

@@ -987,7 +987,10 @@ TEST_F(ViewDmlE2E, TheLockingScanChecksAWaitedRowsSubLinksAgain) {
               "CREATE VIEW @2 AS SELECT S.ID, S.B FROM @ S WHERE EXISTS (SELECT 1 FROM @ F WHERE F.ID = S.ID AND "
               "F.ACTIVE = 1)",
               "CREATE VIEW @3 AS SELECT ID, B FROM @ WHERE (SELECT F.ACTIVE FROM @ F WHERE F.ID = @.ID) = 1",
-              "CREATE VIEW @4 AS SELECT ID, B FROM @ WHERE B < (SELECT MAX(B) + 1 FROM @ WHERE ACTIVE = 1)"}) {
+              "CREATE VIEW @4 AS SELECT ID, B FROM @ WHERE B < (SELECT MAX(B) + 1 FROM @ WHERE ACTIVE = 1)",
+              // Beside ROWNUM the sub-link is tested above the scan.
+              "CREATE VIEW @5 AS SELECT ID, B FROM @ WHERE ACTIVE IN (SELECT ACTIVE FROM @ WHERE ACTIVE = 1) AND "
+              "ROWNUM <= 100"}) {
             std::string text = over(s);
             if (text.rfind("CREATE TABLE", 0) == 0) text += org;
             ASSERT_EQ(run(text), 0) << text << ": " << wire_last().error;
@@ -1006,6 +1009,8 @@ TEST_F(ViewDmlE2E, TheLockingScanChecksAWaitedRowsSubLinksAgain) {
             // Row 3 leaves the rows the maximum is taken over and is no
             // longer below it; rows 1 and 2 were checked before the wait.
             {"UPDATE @ SET ACTIVE = 0, B = 21 WHERE ID = 3", "UPDATE @4 SET B = 0", 2, "1|0;2|0;3|21"},
+            {"UPDATE @ SET ACTIVE = 0 WHERE ID = 2", "UPDATE @5 SET B = 0", 2, "1|0;2|20;3|0"},
+            {"UPDATE @ SET ACTIVE = 0 WHERE ID = 2", "DELETE FROM @5", 2, "2|20"},
         };
         for (const Case& c : cases) {
             std::string change = over(c.change);
@@ -1131,6 +1136,78 @@ TEST_F(ViewDmlE2E, ASelectForUpdateThroughAViewLocksItsBaseRows) {
     for (const char* sel : {"SELECT ACTIVE FROM QVG FOR UPDATE",
                             "SELECT ID FROM (SELECT ID FROM QVL UNION SELECT ID FROM QVU) D FOR UPDATE"})
         EXPECT_EQ(run(sel), 19151) << sel << ": " << wire_last().error;
+    EXPECT_EQ(run("COMMIT"), 0);
+    logout(holder);
+    logout(dba);
+    dba = shared;
+}
+
+// A SELECT ... FOR UPDATE through a view kept whole (a sort and a cut,
+// ROWNUM beside a condition, a join, a hierarchy, a derived table), from a
+// client and through procedural code's cursor, locks the base rows the view
+// shows and no others: another session changes those at once (NOWAIT) and
+// is refused the shown ones. A row the select waits for is read as its
+// holder committed it: left when it no longer belongs to the view (and
+// then not kept locked), shown with its new values when it does.
+TEST_F(ViewDmlE2E, ASelectForUpdateThroughAKeptViewLocksOnlyWhatItShows) {
+    setup({"CREATE TABLE FK (A INT PRIMARY KEY, B INT, C INT)",
+           "INSERT INTO FK VALUES (1, 10, 5), (2, 20, 3), (3, 30, 1), (4, 40, 4)",
+           "CREATE VIEW FKS AS SELECT A, B, C FROM FK ORDER BY C LIMIT 1",
+           "CREATE VIEW FKW AS SELECT A, B, C, B * 2 D FROM FK WHERE C > 2 AND ROWNUM <= 10",
+           "CREATE TABLE FKT (A INT PRIMARY KEY)", "INSERT INTO FKT VALUES (2)",
+           "CREATE VIEW FKJ AS SELECT FK.A, FK.B FROM FK, FKT WHERE FK.A = FKT.A AND ROWNUM <= 10",
+           "CREATE VIEW FKH AS SELECT A, B FROM FK WHERE LEVEL <= 2 START WITH A = 2 CONNECT BY PRIOR C = A",
+           "COMMIT"});
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    struct Case {
+        const char* select;  // in an open transaction
+        const char* rows;    // what it answers ("" for a block)
+        const char* held;    // the rows of FK another session cannot change
+    } cases[] = {
+        {"SELECT A, B FROM FKS FOR UPDATE", "3|30", "3"},
+        {"SELECT A, D FROM FKW WHERE B < 25 ORDER BY A FOR UPDATE", "1|20;2|40", "1,2"},
+        {"SELECT A, B FROM FKJ FOR UPDATE", "2|20", "2"},
+        {"SELECT A FROM FKH ORDER BY A FOR UPDATE", "2;3", "2,3"},
+        {"SELECT A FROM (SELECT A, B FROM FK ORDER BY B DESC LIMIT 2) D ORDER BY A FOR UPDATE", "3;4", "3,4"},
+        {"DECLARE x INT; CURSOR c IS SELECT A FROM FKS FOR UPDATE; BEGIN OPEN c; FETCH c INTO x; CLOSE c; END;", "",
+         "3"},
+        {"BEGIN FOR r IN (SELECT A FROM FKW WHERE A > 1 FOR UPDATE) LOOP NULL; END LOOP; END;", "", "2,4"},
+    };
+    for (const Case& c : cases) {
+        if (*c.rows)
+            EXPECT_EQ(rows(c.select), c.rows) << c.select << ": " << wire_last().error;
+        else
+            EXPECT_EQ(run_block(dba, c.select).error, "") << c.select;
+        for (int a = 1; a <= 4; a++) {
+            bool held = strchr(c.held, '0' + a) != nullptr;
+            std::string probe = "UPDATE FK SET B = B WHERE A = " + std::to_string(a) + " NOWAIT";
+            EXPECT_EQ(wire_run(shared, probe), held ? 14011 : 0) << c.select << ": row " << a;
+        }
+        EXPECT_EQ(run("COMMIT"), 0);
+    }
+
+    // The holder takes row 1 out of FKW and gives row 2 a new B; the select
+    // waits for both (bounded by its WAIT).
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(wire_run(holder, "UPDATE FK SET C = 0 WHERE A = 1"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(holder, "UPDATE FK SET B = 21 WHERE A = 2"), 0) << wire_last().error;
+    std::string got;
+    std::thread waiter([&] {
+        // The client library allocates in the thread's memory context.
+        lm_test_attach_thread(9);
+        for (const std::string& r : wire_rows(dba, "SELECT A, B, D FROM FKW WHERE B < 25 ORDER BY A FOR UPDATE WAIT 30000"))
+            got += (got.empty() ? "" : ";") + r;
+        lm_test_detach_thread();
+    });
+    EXPECT_TRUE(queued(shared)) << "never waited for the holder";
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    waiter.join();
+    EXPECT_EQ(got, "2|21|42");
+    EXPECT_EQ(wire_run(shared, "UPDATE FK SET B = B WHERE A = 1 NOWAIT"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run(shared, "UPDATE FK SET B = B WHERE A = 2 NOWAIT"), 14011);
     EXPECT_EQ(run("COMMIT"), 0);
     logout(holder);
     logout(dba);
