@@ -118,9 +118,6 @@ void make_tmp_table_name(char* buf, size_t size) {
 }
 
 Table* dup_temp_table(Table* t, bool with_lobs) {
-    // The copy of an index-organised table carries no LOB columns, and its
-    // old LOB stores would not be dropped: refused until it does.
-    if (t->org_kind == ORG_INDEX && t->lob_num > 0) lm_raise(3, ERR_NO_SUPPORT);
     MemCtx* m = create_link_mem(curr_mem(), false);
     Table* c = (Table*)mc_alloc0(m, sizeof(Table));
     c->head.obj_type = 5;
@@ -170,14 +167,17 @@ Table* dup_temp_table(Table* t, bool with_lobs) {
     if (t->org_kind == ORG_HEAP) {
         c->gsto_no = t->gsto_no;
         c->gsto_nos = pn * sn > 1 ? dup_arr(m, t->gsto_nos, pn * sn) : &c->gsto_no;
-        if (with_lobs && t->lob_num > 0 && t->lob_cols) {
-            c->lob_cols = dup_arr(m, t->lob_cols, t->lob_num);
-            for (int32_t i = 0; i < t->lob_num; i++)
-                c->lob_cols[i].gsto_nos = pn * sn > 1 ? dup_arr(m, t->lob_cols[i].gsto_nos, pn * sn)
-                                                      : &c->lob_cols[i].gsto_no;
-        } else {
-            c->lob_num = 0;
-        }
+    }
+    // The old LOB stores, for a move that gives the table new ones (the
+    // copy reads the values there, and they are dropped after it); a copy
+    // that keeps them carries none, the rows' values staying where they are.
+    if (with_lobs && t->lob_num > 0 && t->lob_cols) {
+        c->lob_cols = dup_arr(m, t->lob_cols, t->lob_num);
+        for (int32_t i = 0; i < t->lob_num; i++)
+            c->lob_cols[i].gsto_nos = pn * sn > 1 ? dup_arr(m, t->lob_cols[i].gsto_nos, pn * sn)
+                                                  : &c->lob_cols[i].gsto_no;
+    } else {
+        c->lob_num = 0;
     }
     if (t->org_kind == ORG_INDEX && t->org_index) c->org_index = dup_row_index(m, c, t->org_index);
     c->record_num = t->record_num;
@@ -414,10 +414,10 @@ void drop_table_stores(Table* t, bool with_lobs) {
         if (!ix || !ix->let_tabs) return;
         for (int32_t i = 0; i < ix->parti.parti_num * ix->parti.subparti_num; i++)
             if (ix->let_tabs[i].head_gsto) delay_drop_gstores(ix->let_tabs[i].head_gsto, key);
-        return;
+    } else {
+        for (int32_t i = 0; i < pn * sn; i++)
+            if (t->gsto_nos && t->gsto_nos[i]) delay_drop_gstores(t->gsto_nos[i], key);
     }
-    for (int32_t i = 0; i < pn * sn; i++)
-        if (t->gsto_nos && t->gsto_nos[i]) delay_drop_gstores(t->gsto_nos[i], key);
     if (!with_lobs) return;
     for (int32_t l = 0; l < t->lob_num && t->lob_cols; l++) {
         LobColumn& c = t->lob_cols[l];

@@ -350,6 +350,45 @@ TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
     EXPECT_EQ(one("SELECT ID || ',' || V || ',' || D FROM C WHERE ID = 1234"), "1234,1234,4");
 }
 
+// An index-organised table with LOB columns: its values (inline, stored
+// and NULL) cross every copy, REBUILD HEAP moves the LOB stores with the
+// rows and drops the old ones, and the table reads the same after a
+// restart.
+TEST_F(AlterCopyE2E, IndexOrganisedTableWithLobs) {
+    ok("CREATE TABLE IL (ID INT PRIMARY KEY, L CLOB, GONE INT, N INT, B BLOB) ORGANIZATION INDEX");
+    ok("INSERT INTO IL VALUES (1, 'short', 1, 10, 'ABCD'), (2, RPAD('x', 20000, 'y'), 2, 20, NULL), "
+       "(3, NULL, 3, 30, RPAD('0', 9000, 'F'))");
+    std::string lob_stores = "SELECT L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                             "T.TABLE_NAME = 'IL' ORDER BY L.COL_NO";
+    const char* read = "SELECT ID, LENGTH(L), SUBSTR(L, 19996, 5), N, LENGTH(B) FROM IL ORDER BY ID";
+    const Rows want{"1|5||10|2", "2|20000|yyyyy|20|-", "3|-|-|30|4500"};
+    EXPECT_EQ(rows(read), want);
+    for (const char* stmt : {"ALTER TABLE IL DROP COLUMN GONE", "ALTER TABLE IL ALTER N BIGINT",
+                             "ALTER TABLE IL ADD D INT DEFAULT 4"}) {
+        ok(stmt);
+        EXPECT_EQ(rows(read), want) << stmt;
+    }
+    Rows before = rows(lob_stores);
+    std::string stores = store_count();
+    ok("ALTER TABLE IL REBUILD HEAP");
+    EXPECT_EQ(rows(read), want);
+    Rows after = rows(lob_stores);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(store_count(), stores);
+    // The values are the rows' own: a change of one leaves the others.
+    ok("UPDATE IL SET L = L || 'z' WHERE ID = 2");
+    EXPECT_EQ(rows("SELECT ID, LENGTH(L), D FROM IL ORDER BY ID"), (Rows{"1|5|4", "2|20001|4", "3|-|4"}));
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rows("SELECT ID, LENGTH(L), SUBSTR(L, 20000, 2), N, LENGTH(B), D FROM IL ORDER BY ID"),
+              (Rows{"1|5||10|2|4", "2|20001|yz|20|-|4", "3|-|-|30|4500|4"}));
+}
+
 // A dropped or retyped column takes its indexes (with their key
 // constraints), its CHECK constraints and its foreign keys with it; the
 // other indexes are built again over the copied rows.
