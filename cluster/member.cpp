@@ -72,7 +72,7 @@ struct MsgHandShake {
     uint8_t pad1[3];
     uint32_t version;    // 0x1c
     uint32_t msg_size;   // 0x20
-    uint32_t pad2;
+    uint32_t tx_model;   // 0x24: the transaction model the sender runs (1, 2)
     int64_t incarn;      // 0x28: the sender's start time (its incarnation)
 };
 struct MsgShakeAck {
@@ -423,6 +423,14 @@ bool kbhit_key(int want) {
     return r == 1 && (c == want || c == (want ^ 0x20));
 }
 
+// The transaction model this node runs, as init_trans_model chooses it: a
+// snapshot of one model cannot read the commits of the other, so a node of
+// another model is never admitted.
+uint32_t own_tx_model() {
+    if (transaction_model == 1 || transaction_model == 2) return (uint32_t)transaction_model;
+    return clu_node_num > 1 ? 2 : 1;
+}
+
 void post_handshake(int32_t to) {
     if (to < 1 || to > max_node_num || to == my_node_id) return;
     MsgBuff* m = new_msg(5, sizeof(MsgHandShake));
@@ -430,6 +438,7 @@ void post_handshake(int32_t to) {
     s->repair = clu_nodes[my_node_id - 1].repair;
     s->version = CLU_PROTO_VERSION;
     s->msg_size = (uint32_t)max_msg_size;
+    s->tx_model = own_tx_model();
     s->incarn = clu_my_incarn;
     udp_post_msg((uint16_t)to, m);
 }
@@ -437,7 +446,10 @@ void post_handshake(int32_t to) {
 [[noreturn]] void handshake_failed(int stage) {
     const char* say_text;
     const char* ev;
-    if (stage == -3) {
+    if (stage == -4) {
+        say_text = "\rHandshake failed,transaction_model not matched\r";
+        ev = "Handshake failed,transaction_model not matched";
+    } else if (stage == -3) {
         say_text = "\rHandshake failed,cluster.ini max_msg_size not matched\r";
         ev = "Handshake failed,cluseter.ini max_msg_size not matched";
     } else if (stage == -2) {
@@ -642,8 +654,14 @@ void on_msg_handshake(MsgBuff* m) {
     MsgBuff* a = new_msg(6, sizeof(MsgShakeAck));
     MsgShakeAck* ack = (MsgShakeAck*)a->data();
     ack->incarn = clu_my_incarn;
-    if (s->version != CLU_PROTO_VERSION || s->msg_size != (uint32_t)max_msg_size) {
-        ack->stage = s->version != CLU_PROTO_VERSION ? -2 : -3;
+    // A message without a model (0) comes from no server of this version
+    // (in-process tests build their own).
+    bool model_differs = s->tx_model != 0 && s->tx_model != own_tx_model();
+    if (s->version != CLU_PROTO_VERSION || s->msg_size != (uint32_t)max_msg_size || model_differs) {
+        ack->stage = s->version != CLU_PROTO_VERSION ? -2 : s->msg_size != (uint32_t)max_msg_size ? -3 : -4;
+        if (model_differs)
+            reg_sys_trace("HANDSHAKE", "node(%d) runs transaction_model %u, this cluster %u: refused", (int)src,
+                          s->tx_model, own_tx_model());
         udp_post_msg(src, a);
         return;
     }
@@ -725,7 +743,7 @@ void udp_handshake() {
         if (tmp_clu_stage == 0 && mirror_nid >= 1) post_handshake(mirror_nid);
         sleep(1);
         if (i_am_active_master()) {
-            if (tmp_clu_stage < 0) handshake_failed(-2);
+            if (tmp_clu_stage < 0) handshake_failed(tmp_clu_stage);
             bool pending = false;
             for (int32_t i = 1; i <= clu_node_num; i++)
                 if (i != my_node_id && clu_nodes[i - 1].node_id == i && clu_nodes[i - 1].state == NODE_DETECT)
@@ -749,7 +767,7 @@ void udp_handshake() {
                 clu_proc_stage = tmp_clu_stage;
                 return;
             }
-            if (tmp_clu_stage < 0) handshake_failed(-2);
+            if (tmp_clu_stage < 0) handshake_failed(tmp_clu_stage);
             if (r >= 5) {
                 printf("\rHandshaking...,press 'a' to major master mode    \r");
                 fflush(stdout);

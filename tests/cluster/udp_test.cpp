@@ -26,6 +26,7 @@
 #include "cluster/member.h"
 #include "cluster/udp.h"
 #include "cluster/wait_tok.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sources/crypto/crypto.h"
@@ -545,6 +546,55 @@ TEST_F(Udp, ConcurrentHandshakesOfAJoiningNodeAdmitItOnce) {
 // nodes 1 (2 units) and 3 (1 unit) alive and node 2 (4 units) dead give
 // {1,0}, {3,0}, {1,1}; 5 elements of 3 start at 0 and wrap; a table
 // without an alive work node raises 1125 instead of drawing from nothing.
+// A joining node that runs another transaction model than the cluster is
+// refused (answer stage -4, "transaction_model not matched" on its
+// console) and never admitted: snapshots of the two models cannot read
+// each other's commits. The model is the one transaction_model gives
+// (0: the global-timestamp model on this three-node cluster).
+TEST_F(Udp, AJoinerOfAnotherTransactionModelIsRefused) {
+    struct Case {
+        int32_t own_setting;
+        uint32_t joiner;
+        int32_t stage;  // the answer's
+    } cases[] = {{0, 1, -4}, {0, 2, 2}, {2, 1, -4}, {1, 2, -4}, {1, 1, 2}};
+    const int32_t stage = clu_proc_stage, setting = transaction_model;
+    clu_proc_stage = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("setting " + std::to_string(c.own_setting) + ", joiner's model " + std::to_string(c.joiner));
+        transaction_model = c.own_setting;
+        clu_nodes[1].state = NODE_INVALID;
+        take_wire();
+        MsgBuff* m = alloc_udp_lbuff(0);
+        memset(m->data(), 0, 48);
+        m->head.kind = 5;
+        m->head.len = 48;
+        m->head.frag_cnt = 1;
+        m->head.src = 2;
+        uint32_t version = CLU_PROTO_VERSION, size = (uint32_t)max_msg_size;
+        int64_t incarn = 2002;
+        memcpy(m->data() + 0x1c, &version, 4);
+        memcpy(m->data() + 0x20, &size, 4);
+        memcpy(m->data() + 0x24, &c.joiner, 4);
+        memcpy(m->data() + 0x28, &incarn, 8);
+        on_msg_handshake(m);
+        free_udp_buff(m);
+        int answers = 0;
+        for (const Wire& x : take_wire())
+            if (x.node == 2 && ((const MsgHead*)x.bytes.data())->kind == 6 && x.bytes.size() >= 0x1c) {
+                int32_t st = 0;
+                memcpy(&st, x.bytes.data() + 0x18, 4);
+                EXPECT_EQ(st, c.stage);
+                answers++;
+            }
+        EXPECT_EQ(answers, 1);
+        EXPECT_EQ(clu_nodes[1].state == NODE_ALIVE, c.stage > 0);
+    }
+    transaction_model = setting;
+    clu_proc_stage = stage;
+    clu_nodes[1].state = NODE_ALIVE;
+    clu_set_incarn(2, 2002);
+}
+
 TEST_F(Udp, TheElementTableFollowsTheAliveWorkNodesAndTheirUnits) {
     CluNode saved[3] = {clu_nodes[0], clu_nodes[1], clu_nodes[2]};
     int lpu[3] = {2, 4, 1};
