@@ -485,6 +485,9 @@ namespace {
 // membership round, of the last gap found (0: none pending) and of the
 // first heartbeat heard after it (0: none yet).
 std::atomic<int64_t> last_round_ms{0}, gap_at_ms{0}, heard_after_gap_ms{0};
+// The last heartbeat or liveness answer heard, and the last gap (kept
+// after copies_current clears gap_at_ms).
+std::atomic<int64_t> last_heard_ms{0}, last_gap_ms{0};
 
 int64_t mono_ms() {
     timespec ts;
@@ -499,6 +502,7 @@ void note_round() {
     if (!last || now - last < PAUSE_GAP_MS || clu_node_num <= 1) return;
     heard_after_gap_ms.store(0);
     gap_at_ms.store(now);
+    last_gap_ms.store(now);
     reg_sys_event("CLU_EVENT", "SYSTEM", "NODE",
                   "This node stood still for %ld ms: its copies are read through their major copies until the "
                   "cluster is heard again",
@@ -516,6 +520,28 @@ bool copies_current() {
     if (!heard || now - heard < PAUSE_SETTLE_MS) return false;
     gap_at_ms.store(0);
     return true;
+}
+
+namespace {
+bool member_current() {
+    if (clu_node_num <= 1) return true;
+    int64_t now = mono_ms(), last = last_round_ms.load();
+    if (last && now - last >= PAUSE_GAP_MS) return false;  // standing still now
+    int64_t gap = last_gap_ms.load();
+    return !gap || last_heard_ms.load() - gap >= PAUSE_SETTLE_MS;
+}
+}  // namespace
+
+void wait_member_current() {
+    if (member_current()) return;
+    const int64_t t0 = mono_ms();
+    // The stop of a node declared dead comes master_silence_limit() even
+    // rounds after its last answer; a few seconds more for the rounds.
+    const int64_t limit = ((int64_t)master_silence_limit() * 2 + 5) * 1000;
+    while (!member_current()) {
+        if (mono_ms() - t0 > limit) lm_raise(3, ERR_CLU_NODE_LOST);
+        usleep(20 * 1000);
+    }
 }
 
 void clu_maint_round(int64_t t) {
@@ -641,7 +667,9 @@ void on_msg_heart_beat(MsgBuff* m) {
     uint16_t src = m->head.src;
     clu_nodes[src - 1].miss_beat = 0;
     if (is_master(src)) master_silence.store(0);
-    if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(mono_ms());
+    int64_t now = mono_ms();
+    last_heard_ms.store(now);
+    if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(now);
 }
 
 void on_msg_handshake(MsgBuff* m) {

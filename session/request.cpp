@@ -1,6 +1,7 @@
 // The request of a logged-in session, run on a task thread: the statement
 // text, the parameter block, the statements, the transaction action when a
 // statement fails, and the closing "K" of every reply.
+#define LM_CALL_UP  // the pause fence of the cluster layer (cluster/member.h)
 #include "session/request.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "catalog/temp_table.h"
+#include "cluster/member.h"
 #include "charset/charset.h"
 #include "charset/strutil.h"
 #include "memory/inline.h"
@@ -481,6 +483,11 @@ static void run_request(Thd* thd, DBC* dbc) {
     thd->param_num = count;
     thd->param_groups = groups;
     if (g_reg_command) reg_command(dbc, text, len);
+    // A node that stood still runs no statement until the cluster has been
+    // heard from again: its copies, its major copies included, may be
+    // behind what the others acknowledged meanwhile (without the cluster
+    // layer there is no other node).
+    if (wait_member_current) wait_member_current();
     if (dbc->trans && dbc->trans->l_tid == 0 && thd->kill_code) {
         thd->kill_code = 0;
         lm_raise(4, ERR_ABORT);

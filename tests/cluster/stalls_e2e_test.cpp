@@ -150,6 +150,14 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     // node 3 is paused.
     const std::string all3 = table_major_on("ALL", 3, "(1, 0)", 1, 2);
     ASSERT_FALSE(all3.empty()) << rows(1, "SHOW GSTORES");
+    // Two copies, the major one on node 3: once node 3 is declared dead the
+    // other copy takes its place and is changed; resumed, node 3 must not
+    // answer from what it still holds as its major copy.
+    const std::string on3 = table_major_on("MAJ", 2, "(1, 0)", 3, 3);
+    ASSERT_FALSE(on3.empty()) << rows(1, "SHOW GSTORES");
+    RDBC* reader3 = login(3);
+    ASSERT_TRUE(reader3);
+    ASSERT_EQ(wire_rows(wire_call(reader3, "SELECT V FROM " + on3)), "0;");
     // One copy, on node 1 or 2 (no copy anywhere else).
     const std::string t = table_major_on("ONE", 1, "(1, 0), (2, 0)", 1, 2);
     ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
@@ -215,7 +223,21 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     // A change of the table with a copy on node 3, once its death is
     // handled and before it resumes: that copy misses it.
     if (recovered >= 0) EXPECT_EQ(run(1, "UPDATE " + all3 + " SET V = 1"), "");
+    if (recovered >= 0) EXPECT_EQ(run(1, "UPDATE " + on3 + " SET V = 1"), "");
     c.signal(3, SIGCONT);
+    // The read through node 3's open session, sent as it resumes: an error
+    // or the session lost with the node, never the value it missed.
+    {
+        std::string got;
+        try {
+            std::vector<WireMsg> m = wire_call(reader3, "SELECT V FROM " + on3);
+            got = wire_error(m).empty() ? wire_rows(m) : "E" + wire_error(m);
+        } catch (...) {
+            got = "<session closed>";
+        }
+        EXPECT_NE(got, "0;") << "node 3 answered from its major copy after its death";
+        dl_close(reader3);
+    }
     ASSERT_GE(declared, 0) << c.dump();
     ASSERT_TRUE(view.wait(30)) << c.dump();
     EXPECT_EQ(view.error, "");
