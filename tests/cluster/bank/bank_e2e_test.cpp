@@ -8,7 +8,10 @@
 // once and every failed one is absent, each balance equals its start plus
 // its journal credits minus its debits; under transaction_model 2 (the
 // default of a cluster) every total read during the run by a
-// repeatable-read or serializable reader on any node equals the constant;
+// repeatable-read or serializable reader on any node equals the constant
+// (a torn one names the accounts its snapshot's journal does not explain);
+// no read of the register (one writer through every node in turn, readers
+// on every node) returns less than a value acknowledged before it began;
 // after a clean stop the store comparator finds every global
 // store's copies equal, and on every node the key scans equal the full
 // scans (a journal row that one of them reads and the other does not is
@@ -18,8 +21,15 @@
 // runs it; LM_BANK_SECONDS=0 skips it. Longer and wider runs:
 // LM_BANK_NODES=5 (masters 1 and 2, every node
 // storage and query, 4 and 5 gather), LM_BANK_SECONDS, LM_BANK_SEED,
-// LM_BANK_MODEL (1 or 2; default 2). The history files of a failing run
-// are kept in bank_history_<seed> beside the test's working directory.
+// LM_BANK_MODEL (1 or 2; default 2), LM_BANK_READ_MS (the snapshot
+// reader's pause, 500 ms). The history files of a failing run, with each
+// node's logs, are kept in bank_history_<seed> beside the test's working
+// directory. It prints its figures ("bank figures:"): per kind of fault
+// (kill, pause past death, cut: of the active master or another node; a
+// short pause) the longest time in which no transfer ended acknowledged on
+// any node, from the fault until its node is back with every copy valid,
+// beside node_dead_delay; torn totals, lost acknowledged transfers and
+// stale register reads.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -27,6 +37,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,6 +94,19 @@ struct Bank {
     std::vector<std::string> bad_totals;  // totals read during the run that differ
     std::atomic<int> totals_read{0};
     std::atomic<int> retries{0};
+    int read_ms = 500;  // the snapshot reader's pause between two totals
+    // The register: one writer sets REG's value 1, 2, 3, ... through each
+    // node in turn; readers on every node read it. A read that began after
+    // value v was acknowledged and returns less is stale.
+    struct RegWrite {
+        long value, end_ms;
+    };
+    struct RegRead {
+        int node;
+        long start_ms, value;
+    };
+    std::vector<RegWrite> reg_acked;
+    std::vector<RegRead> reg_reads;
 
     RDBC* login(int n, bool auto_commit) {
         return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
@@ -175,6 +199,101 @@ struct Bank {
         lm_test_detach_thread();
     }
 
+    // The register's writer: each value through the next node that answers
+    // (autocommit); an acknowledged value is recorded with its end.
+    void reg_writer() {
+        lm_test_attach_thread(1);
+        std::vector<RDBC*> rs((size_t)nodes + 1, nullptr);
+        long v = 0;
+        for (int i = 0; !stop; i++) {
+            int n = i % nodes + 1;
+            RDBC*& r = rs[(size_t)n];
+            if (!r) r = login(n, true);
+            if (!r) {
+                usleep(100 * 1000);
+                continue;
+            }
+            try {
+                long next = v + 1;
+                if (err(r, "UPDATE REG SET V = " + std::to_string(next) + " WHERE ID = 1").empty()) {
+                    v = next;
+                    std::lock_guard<std::mutex> g(mu);
+                    reg_acked.push_back({v, ms_since(t0)});
+                } else {
+                    // Failed or unknown: the next value goes above it either way.
+                    v = next;
+                }
+            } catch (...) {
+                v++;
+                dl_close(r);
+                r = nullptr;
+            }
+            usleep(20 * 1000);
+        }
+        for (RDBC* r : rs)
+            if (r) dl_close(r);
+        lm_test_detach_thread();
+    }
+    // A register reader on node n (read committed, autocommit).
+    void reg_reader(int n) {
+        lm_test_attach_thread(1);
+        RDBC* r = nullptr;
+        while (!stop) {
+            if (!r) r = login(n, true);
+            if (!r) {
+                usleep(200 * 1000);
+                continue;
+            }
+            try {
+                long at = ms_since(t0);
+                std::string v = rows(r, "SELECT V FROM REG WHERE ID = 1");
+                if (!v.empty() && v[0] != 'E' && v[0] != '<') {
+                    std::lock_guard<std::mutex> g(mu);
+                    reg_reads.push_back({n, at, atol(v.c_str())});
+                }
+            } catch (...) {
+                dl_close(r);
+                r = nullptr;
+            }
+            usleep(30 * 1000);
+        }
+        if (r) dl_close(r);
+        lm_test_detach_thread();
+    }
+    // The reads that began after a higher value's acknowledgement.
+    std::vector<std::string> stale_reads() {
+        std::vector<std::string> out;
+        // acked is in value (and time) order: the highest value acknowledged
+        // before a moment is the last one ending before it.
+        for (const RegRead& r : reg_reads) {
+            long best = 0;
+            for (const RegWrite& w : reg_acked)
+                if (w.end_ms < r.start_ms) best = w.value;
+            if (r.value < best)
+                out.push_back("node " + std::to_string(r.node) + " at " + std::to_string(r.start_ms) + " ms read " +
+                              std::to_string(r.value) + ", " + std::to_string(best) + " was acknowledged before");
+        }
+        return out;
+    }
+
+    // The accounts whose balance in one snapshot differs from what that
+    // snapshot's journal gives them (the transfers seen in part).
+    static std::string half_seen(const std::string& acct, const std::string& journal) {
+        if (acct[0] == 'E' || journal[0] == 'E') return "(balances: " + acct.substr(0, 80) + ", journal: " + journal.substr(0, 80) + ")";
+        std::map<int, long> want;
+        for (int a = 1; a <= kAccounts; a++) want[a] = kStart;
+        for (const auto& row : wire_split_rows(journal))
+            if (row.size() == 4) {
+                want[atoi(row[1].c_str())] -= atol(row[3].c_str());
+                want[atoi(row[2].c_str())] += atol(row[3].c_str());
+            }
+        std::string out = "(accounts off their journal:";
+        for (const auto& row : wire_split_rows(acct))
+            if (row.size() == 2 && atol(row[1].c_str()) != want[atoi(row[0].c_str())])
+                out += " " + row[0] + " by " + std::to_string(atol(row[1].c_str()) - want[atoi(row[0].c_str())]);
+        return out + ")";
+    }
+
     // Under the global-timestamp model: a repeatable-read or serializable
     // total (the two levels in turn) on a node in turn every half second;
     // each answer must be the constant.
@@ -183,7 +302,7 @@ struct Bank {
         std::vector<RDBC*> rs((size_t)nodes + 1, nullptr);
         for (int i = 0; !stop; i++) {
             int n = i % nodes + 1;
-            usleep(500 * 1000);
+            usleep((useconds_t)read_ms * 1000);
             RDBC*& r = rs[(size_t)n];
             if (!r) r = login(n, false);
             if (!r) continue;
@@ -193,14 +312,20 @@ struct Bank {
                     err(r, "ROLLBACK");
                     continue;
                 }
+                long at = ms_since(t0);
                 std::string t = rows(r, "SELECT SUM(BAL) FROM ACCT");
+                // A torn total: the same snapshot's balances against its
+                // journal name the half-seen transfers.
+                std::string half;
+                if (t[0] != 'E' && t != std::to_string(kAccounts * kStart) + ";")
+                    half = half_seen(rows(r, "SELECT ID, BAL FROM ACCT"), rows(r, "SELECT TID, SRC, DST, AMT FROM JOURNAL"));
                 err(r, "COMMIT");
                 if (t[0] == 'E') continue;
                 totals_read++;
                 if (t != std::to_string(kAccounts * kStart) + ";") {
                     std::lock_guard<std::mutex> g(mu);
-                    bad_totals.push_back("node " + std::to_string(n) + " at " + std::to_string(ms_since(t0)) +
-                                         " ms, " + level + ": " + t);
+                    bad_totals.push_back("node " + std::to_string(n) + " at " + std::to_string(at) + " ms, " + level +
+                                         ": " + t + " " + half);
                 }
             } catch (...) {
                 dl_close(r);
@@ -398,6 +523,7 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     b.nodes = env_int("LM_BANK_NODES", 3) == 5 ? 5 : 3;
     b.model = env_int("LM_BANK_MODEL", 2) == 1 ? 1 : 2;
     b.seed = (unsigned)env_int("LM_BANK_SEED", 1);
+    b.read_ms = env_int("LM_BANK_READ_MS", 500);
     int seconds = env_int("LM_BANK_SECONDS", 180);
     int min_faults = env_int("LM_BANK_MIN_FAULTS", 5);
     char cwd[4096];
@@ -428,6 +554,8 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
 
     ASSERT_EQ(rows(1, "CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)"), "");
     ASSERT_EQ(rows(1, "CREATE TABLE JOURNAL (TID VARCHAR(40) PRIMARY KEY, SRC INT, DST INT, AMT INT)"), "");
+    ASSERT_EQ(rows(1, "CREATE TABLE REG (ID INT PRIMARY KEY, V BIGINT NOT NULL)"), "");
+    ASSERT_EQ(rows(1, "INSERT INTO REG VALUES (1, 0)"), "");
     ASSERT_EQ(rows(1, "INSERT INTO ACCT SELECT LEVEL, " + std::to_string(kStart) +
                           " FROM DUAL CONNECT BY LEVEL <= " + std::to_string(kAccounts)),
               "");
@@ -438,23 +566,39 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
         for (int k = 0; k < 2; k++) ts.emplace_back([this, n, k] { b.client(n, k); });
     std::thread rd;
     if (b.model == 2) rd = std::thread([this] { b.reader(); });
+    ts.emplace_back([this] { b.reg_writer(); });
+    for (int n = 1; n <= b.nodes; n++) ts.emplace_back([this, n] { b.reg_reader(n); });
 
     // Faults, one node out at a time, seeded; each logged.
     std::mt19937 rnd(b.seed);
     std::vector<std::string> faults;
+    // Each fault's kind as the stall figures group them, and its window:
+    // from its start until its node is back and every copy valid.
+    struct Window {
+        std::string kind;
+        long from_ms, to_ms;
+    };
+    std::vector<Window> windows;
+    int master = 1;  // the active master: the standby of the pair takes over from it
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
     usleep(3000 * 1000);
     while (Clock::now() < deadline || (int)faults.size() < min_faults) {
         int kind = (int)(rnd() % 4);
         int n = kind == 3 ? b.nodes : (int)(rnd() % b.nodes) + 1;
         std::string what;
+        long from = ms_since(b.t0);
         fault(kind, n, what);
-        faults.push_back(std::to_string(ms_since(b.t0)) + " ms: " + what);
+        static const char* const kinds[] = {"kill", "pause short", "pause past death", "cut"};
+        std::string label = kinds[kind];
+        if (kind != 1) label += n == master ? " of the master" : " of another";
+        if (kind != 1 && n == master) master = master == 1 ? 2 : 1;
+        faults.push_back(std::to_string(from) + " ms: " + what);
         if (::testing::Test::HasFatalFailure()) break;
         bool ok = back(n);
         EXPECT_TRUE(ok) << what << "\n" << b.c.dump();
         if (!ok) break;
         EXPECT_TRUE(all_copies_valid(240)) << "after " << what << ": " << not_valid << "\n" << b.c.dump();
+        windows.push_back({label, from, ms_since(b.t0)});
         usleep((useconds_t)(2000 + rnd() % 3000) * 1000);
         if ((int)faults.size() > min_faults * 20) break;
     }
@@ -482,6 +626,42 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
             report += "\n  unknown " + x.id + " at " + std::to_string(x.start_ms) + " ms, " +
                       std::to_string(x.end_ms - x.start_ms) + " ms: " + x.error.substr(0, 160);
     printf("bank check: %s\n", report.c_str());
+    // The figures: per kind of fault the longest time in which no transfer
+    // ended acknowledged on any node, beside the death delay; torn totals,
+    // acknowledged transfers lost, stale register reads.
+    {
+        std::vector<long> ends;
+        for (const Call& x : b.calls)
+            if (x.outcome == "ok") ends.push_back(x.end_ms);
+        std::sort(ends.begin(), ends.end());
+        std::map<std::string, std::pair<long, int>> longest;  // kind -> (ms, faults)
+        for (const Window& w : windows) {
+            long prev = w.from_ms, gap = 0;
+            for (auto it = std::lower_bound(ends.begin(), ends.end(), w.from_ms); it != ends.end() && *it <= w.to_ms;
+                 ++it) {
+                gap = std::max(gap, *it - prev);
+                prev = *it;
+            }
+            gap = std::max(gap, w.to_ms - prev);
+            auto& l = longest[w.kind];
+            l.first = std::max(l.first, gap);
+            l.second++;
+        }
+        std::string lost;
+        std::set<std::string> in_journal;
+        for (const auto& row : wire_split_rows(rows(any_up(0), "SELECT TID FROM JOURNAL")))
+            if (!row.empty()) in_journal.insert(row[0]);
+        int lost_n = 0;
+        for (const Call& x : b.calls)
+            if (x.outcome == "ok" && !in_journal.count(x.id)) lost_n++;
+        printf("bank figures: node_dead_delay 3 s; torn totals %zu of %d; acknowledged transfers lost %d; stale reads "
+               "%zu of %zu (register values acknowledged %zu)\n",
+               b.bad_totals.size(), b.totals_read.load(), lost_n, b.stale_reads().size(), b.reg_reads.size(),
+               b.reg_acked.size());
+        for (const auto& [kind, l] : longest)
+            printf("bank figures: longest stall after %s: %ld ms (%d faults)\n", kind.c_str(), l.first, l.second);
+    }
+    for (const std::string& r : b.stale_reads()) ADD_FAILURE() << "a stale read: " << r;
     EXPECT_GE((int)faults.size(), min_faults);
     EXPECT_GT(ok_n, 0);
     for (const std::string& t : b.bad_totals) ADD_FAILURE() << "a total read during the run: " << t;
@@ -548,6 +728,14 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
         std::string rmh = "rm -rf '" + b.hist_dir + "'";
         EXPECT_EQ(system(rmh.c_str()), 0);
     } else {
+        // With each node's logs (its trace names the proxies a death ended).
+        for (int n = 1; n <= b.nodes; n++) {
+            const std::string& root = b.c.nodes[(size_t)n - 1]->srv.root;
+            std::string to = "'" + b.hist_dir + "/node_" + std::to_string(n) + "_logs'";
+            std::string cp = "cp -r '" + root + "/BIN/LMLOG' " + to + " 2>/dev/null || cp -r '" + root + "/LMLOG' " +
+                             to + " 2>/dev/null";
+            if (system(cp.c_str()) != 0) printf("bank check: no logs of node %d\n", n);
+        }
         printf("bank check: the history files are kept in %s\n", b.hist_dir.c_str());
     }
 }
