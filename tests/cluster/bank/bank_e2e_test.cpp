@@ -22,7 +22,8 @@
 // LM_BANK_NODES=5 (masters 1 and 2, every node
 // storage and query, 4 and 5 gather), LM_BANK_SECONDS, LM_BANK_SEED,
 // LM_BANK_MODEL (1 or 2; default 2), LM_BANK_READ_MS (the snapshot
-// reader's pause, 500 ms). The history files of a failing run, with each
+// reader's pause, 500 ms), LM_BANK_COMMIT_PAUSE=1 (commits posted to
+// several nodes pause between two posts: faults meet half-posted commits). The history files of a failing run, with each
 // node's logs, are kept in bank_history_<seed> beside the test's working
 // directory. It prints its figures ("bank figures:"): per kind of fault
 // (kill, pause past death, cut: of the active master or another node; a
@@ -546,6 +547,15 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     // library, which drops its datagrams while the switch file exists.
     for (int n = 1; n < b.nodes; n++)
         b.c.faults(n, {"CUT_NODE=" + std::to_string(b.nodes), "SWITCH=" + cut_switch});
+    // LM_BANK_COMMIT_PAUSE=1: each commit posted to several nodes pauses
+    // 20 ms between two of them (test builds' hook), so that a fault meets
+    // commits that reached some proxies and not the others.
+    if (env_int("LM_BANK_COMMIT_PAUSE", 0)) {
+        std::string on = b.hist_dir + "/commit_pause.on";
+        FILE* f = fopen(on.c_str(), "w");
+        if (f) fclose(f);
+        for (int n = 1; n <= b.nodes; n++) b.c.nodes[(size_t)n - 1]->srv.env.push_back("LM_TEST_COMMIT_POST_PAUSE=" + on);
+    }
     ASSERT_TRUE(b.c.start_first()) << b.c.dump();
     for (int n = 2; n <= b.nodes; n++) ASSERT_TRUE(b.c.start(n));
     std::vector<int> all;
