@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,13 +70,31 @@ static bool stream_send(RDBC* r, const void* data, int n) {
 }
 
 // A wait for the server that also watches the record's wake descriptor:
-// true once the socket is readable (or failed: recv then says so).
+// true once the socket is readable (or failed: recv then says so); false
+// when the socket's read deadline (SO_RCVTIMEO, none after
+// dl_wait_unbounded) passes first, as a recv that timed out would.
 static bool wait_readable(RDBC* r) {
+    timeval tv{};
+    socklen_t tl = sizeof tv;
+    int64_t limit_ms = -1;
+    if (getsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &tl) == 0 && (tv.tv_sec > 0 || tv.tv_usec > 0))
+        limit_ms = (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+    timespec t0{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     for (;;) {
+        int wait_ms = -1;
+        if (limit_ms >= 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            int64_t gone = (int64_t)(now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+            if (gone >= limit_ms) return false;
+            wait_ms = (int)(limit_ms - gone);
+        }
         pollfd p[2] = {{r->sock, POLLIN, 0}, {r->wake_fd, POLLIN, 0}};
-        int k = poll(p, 2, -1);
+        int k = poll(p, 2, wait_ms);
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) return true;
+        if (k == 0) continue;  // the deadline is looked at above
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (r->on_wake) r->on_wake(r);
             if (!r->sock) return false;

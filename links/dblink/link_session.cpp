@@ -10,6 +10,9 @@
 // the end, or after an error reply that was read whole, GetNextRecord
 // answers null without touching the connection (a read there would wait
 // for bytes the server never sends).
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
@@ -22,6 +25,8 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/exec/client_cancel.h"
 #include "types/string/strconv.h"
 
 namespace {
@@ -29,6 +34,55 @@ enum {
     E_LINK_LOGIN = 1167,  // 远程数据库连接(%s)失败
     E_LINK_NO_DML = 1327, // DBLINK VOZA不支持DML操作
 };
+}  // namespace
+
+namespace {
+
+// While a call waits for the remote server, the client's cancel ends the
+// wait: the link's connection is shut, so the read fails and raises
+// ERR_ABORT at level 3 (the statement is undone, as at a cancel of a local
+// wait), and the link session, opened for this statement alone, goes with
+// it. The remote server cannot be handed the cancel itself: it reads no
+// cancel from an enciphered stream, so its statement ends when it next
+// reads or writes the closed connection. A wake-up that finds no cancel on
+// the client's socket (a byte the session's next read takes, an enciphered
+// client stream) sleeps 20 ms, the poll's own interval, before the wait
+// looks again, so it never spins.
+void end_wait_on_cancel(RDBC* r) {
+    Thd* t = curr_thd();
+    bool cancel = false;
+    for (int i = 0; i < 64 && !cancel; i++) cancel = poll_client_cancel(t);
+    if (!cancel) {
+        usleep(20000);
+        return;
+    }
+    if (r->sock > 0) shutdown(r->sock, SHUT_RDWR);
+}
+
+// Set for the length of one call on the thread of the client's request.
+struct CancelForward {
+    RDBC* r;
+    int32_t fd;
+    void (*wake)(RDBC*);
+    explicit CancelForward(RDBC* c) : r(c), fd(c ? c->wake_fd : 0), wake(c ? c->on_wake : nullptr) {
+        Thd* t = curr_thd();
+        DBC* d = t ? t->dbc : nullptr;
+        if (!r || r->tls || !d || t->in_remote || d->conn_type != CONN_TCP || ((TcpDBC*)d)->sock <= 0) {
+            r = nullptr;
+            return;
+        }
+        r->wake_fd = ((TcpDBC*)d)->sock;
+        r->on_wake = end_wait_on_cancel;
+    }
+    ~CancelForward() {
+        if (!r) return;
+        r->wake_fd = fd;
+        r->on_wake = wake;
+    }
+    CancelForward(const CancelForward&) = delete;
+    CancelForward& operator=(const CancelForward&) = delete;
+};
+
 }  // namespace
 
 void LinkResult::operator delete(void* p) { mc_free(p); }
@@ -61,6 +115,7 @@ LinkResult* LumoSession::DirectExcute(char* text) {
     char* conv = strconv(curr_mem(), &lm_charset_utf8_general_ci, to, text, 0, &n);
     DBLkResult* r;
     try {
+        CancelForward watch(conn);
         r = dl_direct_execute(conn, conv);
     } catch (...) {
         mc_free(conv);
@@ -82,6 +137,7 @@ LumoResult::~LumoResult() {
 
 Record* LumoResult::GetNextRecord() {
     if (!res || res->at_end || !res->ok || res->col_num <= 0) return nullptr;
+    CancelForward watch(res->conn);
     return dl_next_record(res);
 }
 

@@ -5,15 +5,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -259,6 +263,44 @@ TEST_F(DbLinkE2E, NativeScan) {
     EXPECT_NE(log.find("select count(*) from \"T\""), std::string::npos);
     EXPECT_NE(log.find("SELECT \"ID\",\"NAME\",\"SAL\",ROWID  FROM \"T\""), std::string::npos);
     EXPECT_EQ(log.find("DELETE"), std::string::npos);
+
+    // The client's cancel ends a wait for the remote server (here for a
+    // remote row-lock wait behind another remote session): the statement
+    // ends with 19001 while the row is still held, and the next statement
+    // over the link is served.
+    RDBC* holder = dl_login("127.0.0.1", (short)remote.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr,
+                            0, false, true);
+    ASSERT_NE(holder, nullptr) << remote.out();
+    ASSERT_EQ(run(rem, "CREATE TABLE RT (K INT, A INT)"), "");
+    ASSERT_EQ(run(rem, "INSERT INTO RT VALUES (1, 10)"), "");
+    ASSERT_EQ(run(rem, "CREATE FUNCTION BUMP RETURN INT AS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN "
+                       "UPDATE RT SET A = 99 WHERE K = 1; COMMIT; RETURN 1; END;"),
+              "");
+    ASSERT_EQ(run(rem, "CREATE VIEW VB AS SELECT BUMP() AS X FROM DUAL"), "");
+    ASSERT_EQ(run(holder, "UPDATE RT SET A = 11 WHERE K = 1"), "");
+    auto bump = std::async(std::launch::async, [&] {
+        lm_test_attach_thread(1);
+        std::string got = rows(loc, "SELECT X FROM VB@RL");
+        lm_test_detach_thread();
+        return got;
+    });
+    // Sent once the remote statement waits (a cancel before the request
+    // would be no cancel of it).
+    bool waiting = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !waiting && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        waiting = rows(rem, "SELECT COUNT(*) > 0 FROM SYS_LWAITERS") == "T;";
+    EXPECT_TRUE(waiting) << "the remote statement never waited";
+    loc->send(loc, ".", 1);
+    loc->flush(loc);
+    bool ended = bump.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the cancel did not end the wait for the remote server";
+    ASSERT_EQ(run(holder, "COMMIT"), "");
+    std::string got = bump.get();
+    EXPECT_NE(got.find("E19001"), std::string::npos) << got;
+    dl_close(holder);
+    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM T@RL"), "3;");
 }
 
 // A private link serves its owner only; a wrong password or a dead target
