@@ -178,12 +178,17 @@ endfunction()
 # tests so far, tests/test_costs.txt), so that at most that many clusters
 # run at once, and a test marked SOLE holds every lane's lock. Most of a
 # cluster test's time is the sleeps and deadlines of node deaths and starts,
-# which a second cluster beside it fills. A small machine stays at one
-# cluster at a time without changing the lanes: ctest -j 4 has no room for
-# two tests of 3 processors. The lanes' own sleeps and deadlines stretch on
-# a loaded machine: a test whose checks a cluster beside it has broken is
+# which a second cluster beside it fills. The lanes' own sleeps and
+# deadlines stretch on a loaded machine: a test whose checks a cluster beside it has broken is
 # marked SOLE (lm_test(... SOLE)).
 set(LM_CLUSTER_LANES 2 CACHE STRING "clusters the multi-node tests may run at once")
+# On a small machine (scripts/test sets it to 1 below four cores) a cluster
+# test counts as at most LM_CLUSTER_PROCS processors (0: one per node), so
+# that ctest -j 4 runs the two lanes' clusters side by side with two other
+# tests instead of one cluster and one other test: the clusters, one after
+# another, were most of a two-core run's time, their nodes waiting on
+# deaths, starts and the disk (two clusters alone kept two cores 65% busy).
+set(LM_CLUSTER_PROCS 0 CACHE STRING "processors a multi-node test counts for at most (0: its nodes)")
 function(lm_test_nodes t nodes)
   if(NOT nodes)
     return()
@@ -216,7 +221,11 @@ function(lm_test_nodes t nodes)
     set_property(GLOBAL PROPERTY LM_LANE_SECS_${best} ${best_sum})
     set(locks lm_cluster_lane_${best})
   endif()
-  set_tests_properties(${t} PROPERTIES PROCESSORS ${nodes} RESOURCE_LOCK "${locks}")
+  set(procs ${nodes})
+  if(LM_CLUSTER_PROCS GREATER 0 AND procs GREATER LM_CLUSTER_PROCS)
+    set(procs ${LM_CLUSTER_PROCS})
+  endif()
+  set_tests_properties(${t} PROPERTIES PROCESSORS ${procs} RESOURCE_LOCK "${locks}")
 endfunction()
 
 # The seconds each test took in a full run on two cores (tests/test_costs.txt,
