@@ -1095,6 +1095,21 @@ static Expr* resolve_ident(Query* q, Ident* id) {
             if (Expr* e = parse_sys_func(q, id)) return e;
             if (Expr* e = parse_ltree_psedu(q, id)) return e;
         }
+        // An element of a varray or nested-table column of the block:
+        // column(subscript), maybe followed by member parts. A name that is
+        // no such column leaves no notice behind.
+        if (id->name && id->name[0]) {
+            ErrSlot before;
+            Expr* c = parse_attr(q, t->db_id, 0, nullptr, id->name);
+            TypeID k = c && c->type ? c->type->type_id : TYPE_NONE;
+            if (k == TYPE_VARRAY || k == TYPE_NESTED_TAB) {
+                before.restore();
+                Expr* m = parse_member(q, c, id->next, c->type, false);
+                if (!m || !m->type) lm_raise(3, E_EXPR, raw_text((Node*)id));
+                return m;
+            }
+            before.restore();
+        }
         return parse_routine_ident(q, t->db_id, 0, id);
     }
     if (!id->next) {

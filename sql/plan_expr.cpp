@@ -618,6 +618,17 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         if (!a->base || !a->base->type || a->base->type->type_id != TYPE_OBJECT) refuse();
         return make_obj_attr_node(m, plan_expr(pc, a->base), a->index, type_of(e));
     }
+    case T_ExprNestedElem:
+    case T_ExprIndexByElem:
+    case T_ExprVarrayElem: {
+        // An element of a collection value: a column's or a constructor's
+        // (packed), or procedural code's (its collection object).
+        auto* x = (ExprElem*)e;
+        TypeID want = e->tag == T_ExprNestedElem ? TYPE_NESTED_TAB : e->tag == T_ExprVarrayElem ? TYPE_VARRAY : TYPE_INDEX_TAB;
+        if (!x->base || !x->base->type || x->base->type->type_id != want || !x->subscript || x->flag) refuse();
+        int32_t tag = e->tag == T_ExprNestedElem ? EV_TAB_ELEM : e->tag == T_ExprVarrayElem ? EV_VARRAY_ELEM : EV_ITAB_ELEM;
+        return make_coll_elem_node(m, tag, plan_expr(pc, x->base), plan_expr(pc, x->subscript), type_of(e));
+    }
     case T_ExprCountStar: {
         auto* c = (ExprCountStar*)e;
         return make_count_star(m, c->db_id, c->table_id);

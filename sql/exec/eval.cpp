@@ -660,6 +660,9 @@ static void compute_node(Eval* node, LMVar* res, char* work) {
         case EV_MEMBER_OF: return compute_member_of((MemberOfEval*)node, res, work);
         case EV_OBJ_CONS: return compute_obj_cons((ObjConsEval*)node, res, work);
         case EV_OBJ_ATTR: return compute_obj_attr((ObjAttrEval*)node, res, work);
+        case EV_TAB_ELEM:
+        case EV_ITAB_ELEM:
+        case EV_VARRAY_ELEM: return compute_coll_elem((CollElemEval*)node, res, work);
         case EV_UDT_FORM: return compute_udt_form((UdtFormEval*)node, res, work);
         default:
             // A kind without a case here (cursors, collections and

@@ -53,6 +53,9 @@ enum EvalTag : int32_t {
     EV_COALESCE = 916,
     EV_LEAST = 917,
     EV_GREATEST = 918,
+    EV_TAB_ELEM = 922,      // element of a nested table (packed or procedural)
+    EV_ITAB_ELEM = 923,     // element of an index-by table (procedural)
+    EV_VARRAY_ELEM = 924,   // element of a varray (packed or procedural)
     EV_ARRAY_MEMBER = 926,  // element, slice or assignment of an ARRAY value
     EV_ARRAY_COMMON = 927,  // ARRAY[...] constructor
     EV_ROWNUM = 928,
@@ -271,6 +274,14 @@ struct ObjAttrEval : Eval {  // 952: type is the attribute's
     int32_t index;
 };
 
+// 922, 923, 924: element `index` of the collection `base` gives (an
+// INTEGER subscript from 1, or an index-by table's key); type is the
+// element's. A NULL collection or subscript gives NULL.
+struct CollElemEval : Eval {
+    Eval* base;
+    Eval* index;
+};
+
 // The forms of object and collection values: expressions, rows and the
 // client see the packed form; procedural code (a method's SELF, a
 // constructor's new object) takes procedural objects.
@@ -386,6 +397,8 @@ Eval* make_obj_cons_node(MemCtx* mem, TType* type, Eval** args, int argc);
 Eval* make_obj_attr_node(MemCtx* mem, Eval* base, int index, TypeID type);
 void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work);
 void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work);
+Eval* make_coll_elem_node(MemCtx* mem, int32_t tag, Eval* base, Eval* index, TypeID type);
+void compute_coll_elem(CollElemEval* node, LMVar* res, char* work);
 Eval* make_udt_form_node(MemCtx* mem, Eval* arg, TType* udt, int32_t form);
 void compute_udt_form(UdtFormEval* node, LMVar* res, char* work);
 // One dimension of an element, slice or assignment (chain them through next).

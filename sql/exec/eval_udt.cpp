@@ -10,6 +10,7 @@
 
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
+#include "procedural/pl_value.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/exec/eval.h"
@@ -180,6 +181,72 @@ void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work) {
         res->buf_size = m.len + 1;
     }
     free_temp(&base);
+}
+
+Eval* make_coll_elem_node(MemCtx* mem, int32_t tag, Eval* base, Eval* index, TypeID type) {
+    auto* n = (CollElemEval*)mc_alloc0(mem, sizeof(CollElemEval));
+    n->tag = tag;
+    n->type = type;
+    n->base = base;
+    n->index = index;
+    return n;
+}
+
+void compute_coll_elem(CollElemEval* node, LMVar* res, char* work) {
+    LMVar base{}, key{};
+    struct Temps {
+        LMVar* a;
+        LMVar* b;
+        ~Temps() {
+            free_temp(a);
+            free_temp(b);
+        }
+    } temps{&base, &key};
+    compute_expr(node->base, &base, work);
+    bool object_form = (base.flags & VAR_DESC) != 0;
+    if (var_is_null(&base) || (object_form ? !base.value.ptr : base.len == 0)) {
+        ReleaseVar(res);
+        return SetNull(res);
+    }
+    compute_expr(node->index, &key, work);
+    if (var_is_null(&key)) {
+        ReleaseVar(res);
+        return SetNull(res);
+    }
+    LMVar m{};
+    ReleaseVar(res);
+    if (object_form) {
+        // A procedural collection: its member cell, copied (the collection
+        // may go with the base's temporary).
+        auto* coll = (PlsObj*)base.value.ptr;
+        int32_t want = node->tag == EV_TAB_ELEM ? PLS_TAB : node->tag == EV_VARRAY_ELEM ? PLS_VARRAY : PLS_ITAB;
+        if (coll->tag != want) lm_raise(3, ERR_NO_SUPPORT);
+        if (node->tag == EV_TAB_ELEM) get_pls_tab_member(coll, key.value.i4, &m);
+        else if (node->tag == EV_VARRAY_ELEM) get_pls_varray_member(coll, key.value.i4, &m);
+        else get_pls_itab_member(coll, &key, &m);
+        if (var_is_null(&m)) return SetNull(res);
+        pv_cell_copy(curr_mem(), res, &m);
+        return;
+    }
+    // A packed value (a column's, a constructor's): an index-by table has
+    // none, and the bytes must be of the collection the node reads.
+    int32_t kind = get_udt_type(var_data(&base));
+    if (node->tag == EV_ITAB_ELEM || kind != (node->tag == EV_TAB_ELEM ? UDT_NESTED_TAB : UDT_VARRAY))
+        lm_raise(3, ERR_NO_SUPPORT);
+    if (node->tag == EV_TAB_ELEM) get_ttable_field(var_data(&base), (int)base.len, key.value.i4, &m);
+    else get_varray_field(var_data(&base), (int)base.len, key.value.i4, &m);
+    // The member points into the base value, which goes now: a copy.
+    if (var_is_null(&m)) {
+        SetNull(res);
+    } else if (!(m.flags & VAR_OUT_LINE)) {
+        *res = m;
+    } else {
+        char* p = (char*)mc_alloc(curr_mem(), m.len + 1);
+        memcpy(p, var_data(&m), m.len);
+        p[m.len] = 0;
+        set_owned_bytes(res, p, (int)m.len);
+        res->buf_size = m.len + 1;
+    }
 }
 
 Eval* make_udt_form_node(MemCtx* mem, Eval* arg, TType* udt, int32_t form) {

@@ -54,6 +54,15 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
                 e = m->array;
                 continue;
             }
+            case EV_TAB_ELEM:
+            case EV_ITAB_ELEM:
+            case EV_VARRAY_ELEM: {
+                auto* c = (CollElemEval*)e;
+                if ((r = fn(e, a, b)) >= 0) return r;
+                if ((r = traver_check_eval(c->index, fn, a, b)) >= 0) return r;
+                e = c->base;
+                continue;
+            }
             case EV_ARRAY_COMMON: {
                 ArrayCommon* c = (ArrayCommon*)e;
                 if ((r = fn(e, a, b)) >= 0) return r;

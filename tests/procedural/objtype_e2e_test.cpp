@@ -706,6 +706,16 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
         {"SELECT CAST(T.P.X AS VARCHAR(10)) || T.P.S FROM CO_T T WHERE ID = 1", "1a"},
         {"SELECT CAST(T.P.TWICE() AS VARCHAR(10)) FROM CO_T T WHERE ID = 2", "12"},
         {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_T WHERE P = CO_P(1, 'a')", "1"},
+        // Elements of collection columns, by a constant or a column, and
+        // an element object's attribute; a NULL collection's is NULL, a
+        // subscript past the last one is refused (5210).
+        {"SELECT CAST(V(2) AS VARCHAR(10)) FROM CO_T WHERE ID = 2", "5"},
+        {"SELECT CAST(T.V(1) + T.V(ID) AS VARCHAR(10)) FROM CO_T T WHERE ID = 2", "9"},
+        {"SELECT N(ID).S FROM CO_T WHERE ID = 2", "c"},
+        {"SELECT CAST(T.N(1).X AS VARCHAR(10)) FROM CO_T T WHERE ID = 2", "2"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_T WHERE V(1) = 4 OR V(1) IS NULL", "2"},
+        {"SELECT CAST(SUM(V(1)) AS VARCHAR(10)) FROM (SELECT V FROM CO_T) D", "4"},
+        {"SELECT V(3) FROM CO_T WHERE ID = 2", "E5210"},
         // Another type, also of the same shape, or a subtype: no row.
         {"INSERT INTO CO_T (ID, P) VALUES (3, CO_Q(1, 'a'))", "E19230"},
         {"INSERT INTO CO_T (ID, P) VALUES (3, CO_S(1, 'a', 2))", "E19230"},
@@ -720,6 +730,7 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     const Case pl[] = {
         {"DECLARE p CO_P; BEGIN SELECT P INTO p FROM CO_T WHERE ID = 1; :r := p.X || p.S || p.TWICE(); END;", "1a2"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT N(ID).S || V(ID - 1) INTO s FROM CO_T WHERE ID = 2; :r := s; END;", "c4"},
         {"DECLARE n CO_N; BEGIN SELECT N INTO n FROM CO_T WHERE ID = 2; :r := n.COUNT || n(2).S || n(1).TWICE(); END;",
          "2c4"},
         {"DECLARE v CO_V; BEGIN SELECT V INTO v FROM CO_T WHERE ID = 2; :r := v.COUNT || (v(1) + v(2)); END;", "29"},
