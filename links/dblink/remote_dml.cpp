@@ -111,12 +111,12 @@ bool insert_select(Thd* t, RemoteTable* rt, InsertStmt* ins) {
     SelectStmt* sel = ins->query;
     Query* q = sel->op != SETOP_NONE ? parse_setop(nullptr, sel, PREPARE_DIRECT, nullptr)
                                      : parse_select(nullptr, sel, PREPARE_DIRECT, nullptr);
+    // The rows are sent from the bare plan: a FOR UPDATE through a view
+    // kept whole keeps its locking scans instead of the lock at delivery
+    // (KeptLock), which only the SELECT executors take.
+    if (q) q->locked_items = nullptr;
     auto* node = q ? (SelectNode*)plan(curr_mem(), q) : nullptr;
     if (!node || !node->root) lm_raise(3, ERR_NO_SUPPORT);
-    // A FOR UPDATE through a view kept whole locks its rows as the select
-    // delivers them (KeptLock), which the rows sent from the bare plan
-    // would pass by.
-    if (node->kept_lock) lm_raise(3, ERR_NO_SUPPORT);
     // The columns named, or every column of the remote table.
     Table* tab = &rt->table;
     int ncols = 0;
