@@ -350,7 +350,7 @@ static void procedural_args(MemCtx* m, Eval** args, int n, List* exprs, int from
 // The valid full-text index whose key column the left operand of a
 // CONTAINS is (a plain column of a base table, seen through the cast that
 // reads a CLOB as text); null for any other operator or operand.
-static Index* ft_index_of_contains(ExprOp* o) {
+static Index* ft_index_of_contains(ExprOp* o, Table** table) {
     if (!o->oname || strcmp(o->oname, "CONTAINS") != 0 || !o->left || !o->right) return nullptr;
     Expr* col = o->left->tag == T_ExprCast ? ((ExprUnary*)o->left)->arg : o->left;
     if (!col || col->tag != T_ExprField) return nullptr;
@@ -361,8 +361,10 @@ static Index* ft_index_of_contains(ExprOp* o) {
     for (List* c = t->indexes; c; c = c->next) {
         auto* ix = (Index*)c->datum.ptr;
         if (ix && ix->valid > 0 && ix->index_type == IDX_FULLTEXT && ix->key_num >= 1 && !ix->keys[0].expr &&
-            ix->keys[0].col_no == f->col)
+            ix->keys[0].col_no == f->col) {
+            *table = t;
             return ix;
+        }
     }
     return nullptr;
 }
@@ -410,7 +412,8 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     case T_ExprOp: {
         auto* o = (ExprOp*)e;
         if (!o->op) refuse();
-        if (Index* ix = ft_index_of_contains(o)) {
+        Table* ft_table = nullptr;
+        if (Index* ix = ft_index_of_contains(o, &ft_table)) {
             // CONTAINS over a column a full-text index holds means what the
             // index answers on every path: the row's text is split as the
             // index splits it (the column itself, a CLOB's too, not its
@@ -418,7 +421,7 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
             // the text function never reads it.
             Expr* col = o->left->tag == T_ExprCast ? ((ExprUnary*)o->left)->arg : o->left;
             LMVar mark{};
-            ft_contains_mark(ix, &mark);
+            ft_contains_mark(ft_table, ix, &mark);
             Eval* third = make_const_node(m, &mark, TYPE_CHAR);
             ReleaseVar(&mark);
             Eval* n = make_oper_node(m, o->op, plan_expr(pc, col), plan_expr(pc, o->right), third);

@@ -564,10 +564,9 @@ bool read_mark_int(const char*& s, const char* end, int32_t& out) {
 
 }  // namespace
 
-void ft_contains_mark(Index* ix, LMVar* out) {
+void ft_contains_mark(Table* t, Index* ix, LMVar* out) {
     char text[48];
-    Table* t = ix->table;
-    snprintf(text, sizeof text, "%d.%d.%d", t ? t->head.db_id : 0, t ? t->head.obj_id : 0, ix->index_id);
+    snprintf(text, sizeof text, "%d.%d.%d", t->head.db_id, t->head.obj_id, ix->index_id);
     SetStrVar(out, text);
 }
 

@@ -66,8 +66,8 @@ bool ft_pat_match(const FtPat* p, const Word* words);
 // word counts when the index holds a position for it (the scan also reads
 // those rows to drop positions no reader sees).
 void ft_row_contains(LMVar* text, LMVar* pattern, const LMVar* mark, LMVar* res, char* work);
-// The mark of index ix for ft_row_contains, in mem.
-void ft_contains_mark(Index* ix, LMVar* out);
+// The mark of index ix of table t for ft_row_contains.
+void ft_contains_mark(Table* t, Index* ix, LMVar* out);
 
 class FtIdxScan : public PosListScan {
 public:
