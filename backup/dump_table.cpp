@@ -49,10 +49,12 @@
 #include "sql/raw_nodes.h"
 #include "storage/lob.h"
 #include "transaction/lock_mode.h"
+#include "types/array/udt_pack.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_store.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 #include "types/numeric/decimal.h"
 #include "types/string/strconv.h"
 
@@ -207,6 +209,60 @@ void bin2utf8str(XString& out, int type, LMVar* value) {
     mc_free(s);
 }
 
+namespace {
+
+// A packed object, varray or nested-table value of type t as the call of
+// its type's constructor ("SCH"."T"(member, ...)), each member a literal of
+// its type in turn, NULL as NULL: the value a statement builds again.
+void udt_literal(XString& out, TType* t, const char* data, int len, int depth) {
+    // Types nest only as deep as their definitions; a value deeper than
+    // any stored one is bad bytes.
+    if (depth > 64) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t schema = 0;
+    TType* elem = nullptr;
+    int32_t count = 0;
+    if (t->type_id == TYPE_OBJECT) {
+        schema = ((TObject*)t)->schema_id;
+        count = ((TObject*)t)->attr_num;
+        if (get_udt_type(data) != UDT_OBJECT) lm_raise(3, ERR_NO_SUPPORT);
+    } else {
+        bool varray = t->type_id == TYPE_VARRAY;
+        schema = varray ? ((TVarray*)t)->schema_id : ((TTable*)t)->schema_id;
+        elem = varray ? ((TVarray*)t)->elem : ((TTable*)t)->elem;
+        if (get_udt_type(data) != (varray ? UDT_VARRAY : UDT_NESTED_TAB)) lm_raise(3, ERR_NO_SUPPORT);
+        count = get_udt_member_count(data, len);
+    }
+    if (char* sn = get_schema_name(curr_thd()->db_id, schema)) {
+        ddl_put_ident(out, sn);
+        out += ".";
+    }
+    ddl_put_ident(out, t->name ? t->name : "");
+    out += "(";
+    for (int32_t i = 0; i < count; i++) {
+        if (i) out += ",";
+        LMVar m{};
+        TType* mt = elem;
+        if (t->type_id == TYPE_OBJECT) {
+            get_object_field(data, len, i, &m);
+            mt = ((TObject*)t)->attrs[i].type;
+        } else if (t->type_id == TYPE_VARRAY) {
+            get_varray_field(data, len, i + 1, &m);
+        } else {
+            get_ttable_field(data, len, i + 1, &m);
+        }
+        if (var_is_null(&m) || !mt) {
+            out += "NULL";
+        } else if (udt_column(mt)) {
+            udt_literal(out, mt, var_data(&m), (int)m.len, depth + 1);
+        } else {
+            bin2utf8str(out, mt->type_id, &m);
+        }
+    }
+    out += ")";
+}
+
+}  // namespace
+
 int64_t dump_datasql(SelectStmt* query, Table* table, const char* file, bool to_client, bool with_ddl) {
     Thd* thd = curr_thd();
     DBC* dbc = thd->dbc;
@@ -280,6 +336,16 @@ int64_t dump_datasql(SelectStmt* query, Table* table, const char* file, bool to_
                     compute_expr(d.evals[i], &cell, work);
                     if (var_is_null(&cell)) {
                         x += "NULL";
+                    } else if (TType* ut = d.targets[i]->type; ut && udt_column(ut)) {
+                        if (cell.flags & VAR_DESC) {
+                            // A long value held as a LOB: its bytes.
+                            LMVar data{};
+                            load_lob_data(lob_of(&cell), &data);
+                            udt_literal(x, ut, var_data(&data), (int)data.len, 0);
+                            ReleaseVar(&data);
+                        } else {
+                            udt_literal(x, ut, var_data(&cell), (int)cell.len, 0);
+                        }
                     } else {
                         TType* ty = d.targets[i]->type;
                         bin2utf8str(x, ty ? ty->type_id : TYPE_NULL, &cell);
@@ -339,12 +405,6 @@ void bldin_dump_table(SysFuncArgs* args, LMVar*) {
     };
     if (!can_read(thd->user_id) || (thd->dbc && thd->dbc->user_id != thd->user_id && !can_read(thd->dbc->user_id)))
         lm_raise(3, ERR_NO_AUTH);
-    // A script re-creates a row from literals; an object, varray or nested
-    // table has none (a statement builds no collection), so such a table is
-    // refused before anything is written rather than dumped without its
-    // values.
-    for (int32_t i = 0; i < t->field_num; i++)
-        if (!t->fields[i].deleted && t->fields[i].type && udt_column(t->fields[i].type)) lm_raise(3, ERR_NO_SUPPORT);
     // The query names the opened table by schema and name, so it reads that
     // table whatever the session's current schema.
     XString q;

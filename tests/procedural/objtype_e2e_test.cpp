@@ -15,6 +15,7 @@
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
+#include "tests/support/wire_rows.h"
 
 namespace {
 
@@ -814,7 +815,36 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     EXPECT_EQ(got, (std::vector<std::string>{"1,[1,x]"}));
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE PROCEDURE CO_DUMP(N VARCHAR, C VARCHAR, F VARCHAR, TC INTEGER, "
                                           "D INTEGER) AS LANGUAGE C NAME BLDIN_DUMP_TABLE"}));
-    EXPECT_EQ(run_block(dba, "BEGIN CO_DUMP('CO_T2', NULL, NULL, 1, 0); :r := 'dumped'; END;").answer, "E19067");
+    // A dump writes each object or collection as its type's constructor,
+    // members nested, NULL members and values as NULL; the script builds
+    // the same rows again.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE \"CO V2\" AS VARRAY(3) OF VARCHAR(10)",
+                                          "CREATE TABLE CO_TD (ID INTEGER, P CO_P, N CO_N, V \"CO V2\")",
+                                          "INSERT INTO CO_TD VALUES (1, CO_P(1, 'a''b'), CO_N(CO_P(2, NULL), CO_P(3, 'c')), "
+                                          "\"CO V2\"('x', NULL))",
+                                          "INSERT INTO CO_TD VALUES (2, NULL, CO_N(), NULL)"}));
+    const char* td = "SELECT ID, P, N, V FROM CO_TD ORDER BY ID";
+    std::vector<std::string> before = wire_rows(dba, td);
+    std::vector<std::string> script;
+    {
+        std::vector<WireMsg> reply = wire_call(dba, "BEGIN CO_DUMP('CO_TD', NULL, NULL, 1, 0); END;");
+        ASSERT_EQ(wire_error(reply), "");
+        const WireMsg* descr = nullptr;
+        for (const WireMsg& m : reply) {
+            if (m.tag == 'A' && !descr) descr = &m;
+            if (m.tag == 'R' && descr) script.push_back(wire_row(m, *descr).at(0));
+        }
+    }
+    EXPECT_EQ(script, (std::vector<std::string>{
+                          "INSERT INTO \"CO_TD\" (\"ID\",\"P\",\"N\",\"V\") VALUES (1,\"SYSDBA\".\"CO_P\"(1,'a''b'),"
+                          "\"SYSDBA\".\"CO_N\"(\"SYSDBA\".\"CO_P\"(2,NULL),\"SYSDBA\".\"CO_P\"(3,'c')),"
+                          "\"SYSDBA\".\"CO V2\"('x',NULL));",
+                          "INSERT INTO \"CO_TD\" (\"ID\",\"P\",\"N\",\"V\") VALUES (2,NULL,\"SYSDBA\".\"CO_N\"(),NULL);"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DELETE FROM CO_TD"}));
+    for (const std::string& line : script) ASSERT_NO_FATAL_FAILURE(run_all(dba, {line.c_str()}));
+    EXPECT_EQ(wire_rows(dba, td), before);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TD", "DROP TYPE \"CO V2\""}));
 
     // BACKUP and RESTORE keep the stored values; the restored table depends
     // on its columns' types again.
