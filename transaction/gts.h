@@ -58,6 +58,19 @@ void modify_clock_check_tid(uint64_t min_clock);
 void init_global_clock_check_tid(uint64_t tid);
 void init_eliminate_check_tid(uint64_t tid);
 extern uint64_t global_clock_check_tid;
+// Rows copied from another node's blocks (a copy filled whole: a repair, a
+// new copy) come without their history. Under the global-timestamp model
+// they are stamped with the writer image_stamp_begin gives: an id of this
+// node, active until image_stamp_end records its commit clock, a fresh one
+// taken once every block is here (above every commit the blocks hold). A
+// snapshot from before that clock that meets such a row has no version of
+// it to read and fails with a serialisation error; later snapshots and read
+// committed see the rows. 1 (committed before every snapshot) under the
+// local-timestamp model and without a cluster.
+// image_stamp_end with filled false (a fill that failed) records no clock;
+// false when no clock could be had: the copy must not be used then.
+uint64_t image_stamp_begin();
+bool image_stamp_end(uint64_t stamp, bool filled);
 extern uint64_t eliminate_check_tid;
 // Thread loops (types 39 and 40) and their stop steps.
 void txlog_buff_maint_daem(void*);

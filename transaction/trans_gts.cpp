@@ -29,6 +29,10 @@
 //   4. Every start clock on this node lies above every commit clock taken
 //      on it before (a commit clock is a fresh block that later starts
 //      share), so ids below check_tid are visible to every snapshot.
+//   5. Rows copied whole from another node (image_stamp_begin) carry one
+//      writer whose clock lies above every commit they hold: a snapshot
+//      below it never takes them for its own state (a serialisation
+//      error), since their older versions stayed on the sender.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "transaction/gts.h"
 
@@ -228,10 +232,29 @@ bool gts_is_active_trans(uint64_t id) {
     return id > ctl->snap_high;
 }
 
+// The writers image_stamp_end ended lately (a ring: once the clock check
+// has passed one, no snapshot judges it by its clock any more).
+enum { IMAGE_RING = 64 };
+uint64_t image_ring[IMAGE_RING];
+uint32_t image_next;
+int32_t image_count;  // entries ever put, capped at IMAGE_RING
+pthread_mutex_t image_lock = PTHREAD_MUTEX_INITIALIZER;
+
+bool is_image_stamp(uint64_t id) {
+    if (!__atomic_load_n(&image_count, __ATOMIC_ACQUIRE)) return false;
+    for (int i = 0; i < IMAGE_RING; i++)
+        if (__atomic_load_n(&image_ring[i], __ATOMIC_ACQUIRE) == id) return true;
+    return false;
+}
+
 bool committed_before(uint64_t id, uint64_t snap_clock) {
     uint64_t c = 0;
     get_trans_commit_clock(id, c);
-    return c < snap_clock;
+    if (c < snap_clock) return true;
+    // Rows of a copied image newer than the snapshot: the snapshot's
+    // version of them is not here (invariant 5).
+    if (is_image_stamp(id)) lm_raise(3, ERR_TRANS_SERIAL);
+    return false;
 }
 
 bool gts_is_visible_trans(uint64_t id) {
@@ -267,6 +290,47 @@ bool gts_is_visible_trans(uint64_t id) {
 }
 
 }  // namespace
+
+uint64_t image_stamp_begin() {
+    if (tx_model != &tx_gts) return 1;
+    TransCtl* ctl = take_trans_ctl();
+    // No root of a node (r_nid 0): no kill, corpse check or death step
+    // takes it for a transaction to end; read committed, so no start clock.
+    ctl->r_nid = 0;
+    ctl->iso_level = 1;
+    gts_init_trans(ctl, true);
+    uint64_t id = ctl->l_tid;
+    pthread_mutex_lock(&image_lock);
+    __atomic_store_n(&image_ring[image_next++ % IMAGE_RING], id, __ATOMIC_RELEASE);
+    if (image_count < IMAGE_RING) __atomic_add_fetch(&image_count, 1, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&image_lock);
+    return id;
+}
+
+bool image_stamp_end(uint64_t stamp, bool filled) {
+    if (stamp <= 1) return true;
+    TransCtl* ctl = get_trans_ctl(stamp);
+    if (!ctl || ctl->l_tid != stamp) return true;
+    uint64_t c = 0;
+    // A fresh clock: above every commit clock the sender's blocks hold. A
+    // fill that failed, or a clock that cannot be had, records none: the
+    // copy is not used (the fill fails) and is shipped again later.
+    bool ok = filled;
+    if (filled) {
+        try {
+            alloc_pesudo_clock(c, false);
+        } catch (LMEx1&) {
+            clear_thd_error();
+            c = 0;
+            ok = false;
+        }
+    }
+    ctl->commit_clock = c;
+    gts_inactive_trans(ctl);
+    reset_trans_ctl(ctl);
+    give_trans_ctl(ctl);
+    return ok;
+}
 
 const TxModel tx_gts = {
     2,

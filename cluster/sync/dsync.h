@@ -346,7 +346,7 @@ void _sync_block_data(MsgSync* m, uint32_t len);
 // Clears the transaction marks of the rows of a block image that came from
 // another node (heap, index-organised and LOB data blocks), so that they
 // carry no transaction of the sending node.
-void reset_rows_trans(Store* s, int32_t block_no, void* image);
+void reset_rows_trans(Store* s, int32_t block_no, void* image, uint64_t stamp = 1);
 
 // sync_barrier, sync_on_node_dead and the senders are declared in
 // cluster/rfc.h, which the storage units include.

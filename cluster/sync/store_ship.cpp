@@ -4,8 +4,9 @@
 // What a block copied from another node must not keep: the transaction
 // marks of its rows name transactions of the sending node, which mean
 // nothing here (or another transaction). Each row's version pointer becomes
-// -1 (no older version), its writer stamp 1 (committed before every
-// snapshot) and its lock holder 1 (no lock).
+// -1 (no older version), its writer stamp the one given (1: committed
+// before every snapshot; a store shipped whole takes image_stamp_begin's,
+// transaction/gts.h) and its lock holder 1 (no lock).
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "storage/heap.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "transaction/gts.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 
@@ -44,7 +46,7 @@ void bad_tuple(Store* s, int32_t blk, int slot) {
 // Rows of a slotted block: the version pointer at ptr_at, the stamp after
 // it, the lock holder after that; a row must leave need bytes before the
 // slot array.
-void reset_slotted(Store* s, int32_t blk, uint8_t* b, int ptr_at, int need) {
+void reset_slotted(Store* s, int32_t blk, uint8_t* b, int ptr_at, int need, uint64_t stamp) {
     uint16_t tups;
     memcpy(&tups, b + offsetof(Block, tup_num), 2);
     uint32_t n = tups;
@@ -64,18 +66,18 @@ void reset_slotted(Store* s, int32_t blk, uint8_t* b, int ptr_at, int need) {
         }
         uint8_t* r = b + off;
         memset(r + ptr_at, 0xFF, 8);
-        put_be(r + ptr_at + 8, 6, 1);
+        put_be(r + ptr_at + 8, 6, stamp);
         put_be(r + ptr_at + 14, 3, 1);
     }
 }
 
 }  // namespace
 
-void reset_rows_trans(Store* s, int32_t blk, void* image) {
+void reset_rows_trans(Store* s, int32_t blk, void* image, uint64_t stamp) {
     uint8_t* b = (uint8_t*)image;
     switch (b[offsetof(Block, blk_kind)] & 0x7F) {
-    case 1: reset_slotted(s, blk, b, 0, 20); break;
-    case 5: reset_slotted(s, blk, b, 6, 26); break;
+    case 1: reset_slotted(s, blk, b, 0, 20, stamp); break;
+    case 5: reset_slotted(s, blk, b, 6, 26, stamp); break;
     case 18: {
         // Block 0 of a LOB store is its allocation map (stamped with the
         // data kind once it was first changed): it holds no pieces, and
@@ -85,7 +87,7 @@ void reset_rows_trans(Store* s, int32_t blk, void* image) {
         for (int k = 0; k < 4; k++) {
             uint8_t* r = b + 12 + k * step;
             memset(r, 0xFF, 8);
-            put_be(r + 8, 6, 1);
+            put_be(r + 8, 6, stamp);
         }
         break;
     }
@@ -196,6 +198,15 @@ void receive_store(RpcPipe* p, Store* s, bool log) {
     std::vector<char> tail;
     uint64_t last_pos = 0;
     log = log && !store_is_tmp(s);
+    // The rows' one writer, ended with its clock once every block is here,
+    // without one on any other way out.
+    struct Stamp {
+        uint64_t id = image_stamp_begin();
+        bool ended = false;
+        ~Stamp() {
+            if (!ended) image_stamp_end(id, false);
+        }
+    } stamp;
     for (int b = 0; b < B; b++) {
         wait_redo_barrier();
         Buffer* buf = lock_space_buff(s->space_id, s->chunk_no * B + b, LOCK_X, LBF_NO_CRC);
@@ -210,7 +221,7 @@ void receive_store(RpcPipe* p, Store* s, bool log) {
             int kind = f[offsetof(Block, blk_kind)] & 0x7F;
             if ((store_type(s) == STYPE_ROWS && b <= s->hot_blk_no && kind != 18) ||
                 (store_type(s) == STYPE_LOB && kind == 18))
-                reset_rows_trans(s, b, f);
+                reset_rows_trans(s, b, f, stamp.id);
             for (;;) {
                 uint16_t len = 0;
                 rpc_read(p, &len, 2);
@@ -247,6 +258,8 @@ void receive_store(RpcPipe* p, Store* s, bool log) {
         unlock_buff(buf, 1, true);
     }
     flush_redo_log(last_pos);
+    stamp.ended = true;
+    if (!image_stamp_end(stamp.id, true)) lm_raise(3, ERR_CLU_NODE_LOST);
 }
 
 namespace {

@@ -47,6 +47,18 @@ class ClusterGtsE2E : public ClusterE2E {
         std::string err = wire_error(m);
         return err.empty() ? wire_rows(m) : "E" + err;
     }
+    // The node of table t's major copy, as SHOW GSTORES on node 1 lists it
+    // (0 when none is).
+    int major_node(const std::string& t) {
+        const std::string g = q(s[1], "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+        for (const auto& f : wire_split_rows(q(s[1], "SHOW GSTORES"))) {
+            if (f.size() != 12 || f[0] + ";" != g) continue;
+            int sta = atoi(f[4].c_str());
+            for (int k = 0; k < atoi(f[5].c_str()) && k < 3; k++)
+                if ((sta >> (2 * k) & 3) == 1) return atoi(f[6 + k].c_str());
+        }
+        return 0;
+    }
 };
 
 TEST_F(ClusterGtsE2E, SnapshotsOfEveryNodeFollowTheCommitsOfTheOthers) {
@@ -160,8 +172,9 @@ TEST_F(ClusterGtsE2E, SnapshotsOfEveryNodeFollowTheCommitsOfTheOthers) {
 // nodes at once; a reader on every node sums the table twice in one
 // repeatable-read or serializable transaction. Every sum is the constant
 // (a snapshot of each node's own moment showed torn totals, the same one
-// twice in a transaction). Ends with the copies compared, COUNT(*) against
-// the rows and a snapshot sum.
+// twice in a transaction). Then a snapshot older than a repaired major copy
+// (below). Ends with the copies compared, COUNT(*) against the rows and a
+// snapshot sum.
 TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     constexpr int kAccounts = 50, kStart = 1000, kWant = 25;  // totals per node and level
     const std::string total = std::to_string(kAccounts * kStart) + ";";
@@ -246,6 +259,48 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
             << "node " << n << ": " << good[n][0] << " repeatable-read and " << good[n][1]
             << " serializable totals, " << transfers << " transfers\n" << c.dump();
     EXPECT_GE(transfers, 200);
+
+    // A snapshot older than a repaired major copy: a table with a copy on
+    // every node and its major copy on node 2; a repeatable-read snapshot
+    // of node 1 begins; node 2 killed (another copy takes over), the table
+    // changed meanwhile, node 2 started again and its copy repaired from
+    // the major, which gives it the major copy back (its slot is the
+    // first). Its rows came as a copy of the
+    // blocks, without their history: the old snapshot reads the value it
+    // began with or fails with a serialisation error, never the change
+    // made after it.
+    std::string rp;
+    for (int i = 0; i < 12 && rp.empty(); i++) {
+        std::string t = "RP" + std::to_string(i);
+        ASSERT_EQ(q(s[1], "CREATE TABLE " + t + " (ID INT, V INT) COPY NUMBER 3"), "");
+        ASSERT_EQ(q(s[1], "INSERT INTO " + t + " VALUES (1, 0)"), "");
+        if (major_node(t) == 2) rp = t;
+    }
+    ASSERT_FALSE(rp.empty()) << q(s[1], "SHOW GSTORES");
+    RDBC* old = login(1, false);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(q(old, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+    ASSERT_EQ(q(old, "SELECT COUNT(*) FROM DUAL"), "1;");
+    dl_close(s[2]);
+    s[2] = nullptr;
+    c.signal(2, SIGKILL);
+    c.wait_exit(2, 60);
+    ASSERT_TRUE(c.wait_text(1, "On node(2) dead done.", 120)) << c.dump();
+    std::string upd;
+    for (int i = 0; i < 100 && (upd = q(s[1], "UPDATE " + rp + " SET V = 1")) != ""; i++) usleep(100 * 1000);
+    ASSERT_EQ(upd, "");
+    ASSERT_TRUE(c.start(2));
+    ASSERT_EQ(c.wait_started({2}, 240), 0) << c.dump();
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+    for (int i = 0; i < 600 && major_node(rp) != 2; i++) usleep(100 * 1000);
+    ASSERT_EQ(major_node(rp), 2) << q(s[1], "SHOW GSTORES");
+    std::string seen = q(old, "SELECT V FROM " + rp);
+    EXPECT_TRUE(seen == "0;" || seen[0] == 'E') << "the old snapshot read " << seen;
+    q(old, "COMMIT");
+    dl_close(old);
+    s[2] = login(2, true);
+    ASSERT_NE(s[2], nullptr);
 
     for (int n = 1; n <= 3; n++) {
         SCOPED_TRACE("node " + std::to_string(n));
