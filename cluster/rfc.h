@@ -124,6 +124,15 @@ void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
 
 // ---- rows on the node of the major copy ----
 LM_UP int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
+// The multi-row form (op 105): rows[0 .. n - 1] (n at most
+// RFC_INSERT_ROWS_MAX) stored in that order into the store under the
+// caller's transaction, each as rfc_insert_heap_row stores one, until the
+// first whose status is not 0; out[i] takes each stored row's ROWID. The
+// count stored is returned and *status takes the status of the row after
+// the last stored (0 when every row was).
+enum { RFC_INSERT_ROWS_MAX = 512 };
+LM_UP int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, int pctfree, ROWID* out,
+                               int flags, int* status);
 LM_UP int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags);
 LM_UP int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags);
 LM_UP int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, LMVar* image,

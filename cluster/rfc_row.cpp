@@ -40,6 +40,7 @@
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "transaction/redo.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -74,6 +75,9 @@ enum {
     // The row lock of a change by ROWID (lock_table_row); the slot has no
     // other operation.
     OP_HEAP_ROW_LOCK = 103,
+    // The multi-row form of op 76: several rows of one statement into one
+    // store in one call (a slot the op table leaves free).
+    OP_INSERT_HEAP_ROWS = 105,
     ST_SEQ_OVER = 1204,
     ST_NO_ROW = 802,
     ERR_STORE_FROZEN = 1132,  // not the major copy: a split moved its rows
@@ -536,6 +540,67 @@ void _rfc_insert_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     out.put_i4(st);
 }
 
+// ---- the multi-row insert, op 105 ----
+//
+// Request after the caller's frame: u32 store, i16 pctfree, i16 flags, u16
+// n (1 to RFC_INSERT_ROWS_MAX), then n row images (u16 length and bytes).
+// The rows are stored in order, as op 76 stores one, until the first whose
+// status is not 0 (the rest are not tried). Reply: u16 k, then k times u16
+// copy node and u32 the changes shipped to it (each acknowledges once, as
+// the change of one op-76 call does), u16 d the rows stored, d ROWIDs, and
+// i32 the status of row d (0 when d is n).
+void _rfc_insert_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    int32_t pctfree = in.i2();
+    int32_t flags = in.i2();
+    int32_t n = in.u2();
+    // Each image takes at least its 2-byte length: a count the request
+    // cannot hold is refused before anything is stored.
+    if (pctfree < 0 || pctfree > 100 || n < 1 || n > RFC_INSERT_ROWS_MAX || n > in.left() / 2)
+        lm_raise(3, ERR_ROW_ARG);
+    Row** rows = (Row**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Row*) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) rows[i] = get_heap_image(in);
+    end_of(in);
+    Store* s = rows_store_of(no);
+    ROWID* ids = (ROWID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ROWID) * (size_t)n));
+    // Acknowledgements owed per node: a change shipped to a copy or a
+    // duplicate is acknowledged once, so the caller's commit waits for as
+    // many as n single calls would have made it wait for.
+    uint16_t nodes[66] = {};
+    uint32_t counts[66] = {};
+    int32_t k = 0;
+    auto owe = [&](uint16_t node) {
+        for (int32_t j = 0; j < k; j++)
+            if (nodes[j] == node) {
+                counts[j]++;
+                return;
+            }
+        if (k < 66) {
+            nodes[k] = node;
+            counts[k++] = 1;
+        }
+    };
+    int32_t done = 0, st = 0;
+    for (; done < n; done++) {
+        clear_thd_rsync();
+        st = insert_heap_row(s, rows[done], pctfree, ids[done], flags);
+        RSyncInfo si = thd_rsync_info();
+        for (int c = 0; c < si.count && c < 2; c++) owe(si.nodes[c]);
+        for (int b = 0; b < 64; b++)
+            if (si.mask & (1ull << b)) owe((uint16_t)(b + 1));
+        if (st != 0) break;
+    }
+    out.put_u2((uint16_t)k);
+    for (int32_t j = 0; j < k; j++) {
+        out.put_u2(nodes[j]);
+        out.put_u4(counts[j]);
+    }
+    out.put_u2((uint16_t)done);
+    for (int32_t i = 0; i < done; i++) put_rowid(out, ids[i]);
+    out.put_i4(done < n ? st : 0);
+}
+
 // ---- update, copy-delete and delete, ops 78, 80 and 82 ----
 
 void _rfc_update_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
@@ -698,6 +763,7 @@ void init_rfc_row_ops() {
     set_rfc_op(OP_HEAP_CHK_FK, _rfc_heap_chk_fk);
     set_rfc_op(OP_IMPORT_HEAP_ROW, _rfc_import_heap_row);
     set_rfc_op(OP_INSERT_HEAP_ROW, _rfc_insert_heap_row);
+    set_rfc_op(OP_INSERT_HEAP_ROWS, _rfc_insert_heap_rows);
     set_rfc_op(OP_UPDATE_HEAP_ROW, _rfc_update_heap_row);
     set_rfc_op(OP_COPY_DELETE_HEAP_ROW, _rfc_copy_delete_heap_row);
     set_rfc_op(OP_DELETE_HEAP_ROW, _rfc_delete_heap_row);
@@ -773,6 +839,45 @@ int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree,
             st = in.i4();
         });
     return st;
+}
+
+int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, int pctfree, ROWID* out, int flags,
+                         int* status) {
+    if (n < 1 || n > RFC_INSERT_ROWS_MAX || !rows || !out) lm_raise(3, ERR_ROW_ARG);
+    int32_t done = 0, st = 0;
+    TransCtl* t = nullptr;
+    RowChangeInFlight flight(curr_trans());
+    rfc_stub::build_call(
+        node, OP_INSERT_HEAP_ROWS,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_i2((int16_t)pctfree);
+            w.put_i2((int16_t)flags);
+            w.put_u2((uint16_t)n);
+            for (int i = 0; i < n; i++) put_heap_image(w, rows[i]);
+        },
+        [&](MsgReader& in) {
+            // The acknowledgements owed first, whatever else the reply says:
+            // each listed node is checked against the node table (a stub
+            // for a node that does not exist would hold the commit).
+            int32_t k = in.u2();
+            if (k > 66) lm_raise(3, ERR_DATA_FORMAT);
+            for (int32_t j = 0; j < k; j++) {
+                uint16_t nd = in.u2();
+                uint32_t c = in.u4();
+                if (nd < 1 || (int32_t)nd > max_node_num || c == 0 || c > (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
+                if (t) create_rtrans_stub(t, nd, (int32_t)c);
+            }
+            done = in.u2();
+            if (done > n) lm_raise(3, ERR_DATA_FORMAT);
+            for (int32_t i = 0; i < done; i++) get_rowid(in, out[i]);
+            st = in.i4();
+            if ((done < n) == (st == 0)) lm_raise(3, ERR_DATA_FORMAT);
+            end_of(in);
+        });
+    if (status) *status = st;
+    return done;
 }
 
 int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags) {

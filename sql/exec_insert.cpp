@@ -155,11 +155,11 @@ bool stmt_trigger(Table* t, int timing) {
 }
 
 // Stores the filled row; true when a row was stored.
-bool store_row(InsertNode* node, Table* t, Record* rec, ROWID& rowid) {
+bool store_row(InsertNode* node, Table* t, Record* rec, ROWID& rowid, InsBatch* batch = nullptr) {
     if (node->view_check) check_view_cond(t, node->view_check, rec);
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
-    rowid = insert_table_row(t, rec, node->stmt_flags);
+    rowid = batch ? insert_table_row_batched(batch, rec) : insert_table_row(t, rec, node->stmt_flags);
     return rowid.w[0] != ~0ull;
 }
 
@@ -232,8 +232,23 @@ void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     release_cells(node, results);
 }
 
+// What a batched row's store answers to the statement: its count and its
+// 'I' reply, once its ROWID is known.
+struct BatchDone {
+    DBC* dbc;
+    Table* t;
+    int32_t key_col;
+    int64_t* rows;
+    static void done(void* ctx, Record* rec, const ROWID& rowid) {
+        auto* d = (BatchDone*)ctx;
+        (*d->rows)++;
+        if (d->dbc) send_auto_inc_pk_val(d->dbc, rec, rowid, d->key_col, d->t);
+    }
+};
+
 // The source query's rows: each value copied out of the source row before
-// the source moves on.
+// the source moves on. Without RETURNING, the rows whose major copy is on
+// another node go there in batches (ins_batch_open says which tables).
 void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t& rows) {
     DBC* dbc = curr_thd()->dbc;
     int32_t n = node->column_count;
@@ -244,6 +259,10 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     LMVar scratch{};
     LMVar* results = returning_cells(node);
     int64_t row_no = 0;
+    BatchDone batch_done{dbc, t, key_col, &rows};
+    InsBatch* batch = results || node->into_num > 0
+                          ? nullptr
+                          : ins_batch_open(t, node->stmt_flags, &BatchDone::done, &batch_done);
     // A source that reads the target would meet the rows the statement
     // stores: its values are taken, row by row, before the first insert.
     List* taken = nullptr;
@@ -300,7 +319,7 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
                     mark_filled(v);
                 }
                 ROWID rowid{};
-                if (store_row(node, t, rec, rowid)) {
+                if (store_row(node, t, rec, rowid, batch) && !is_queued(rowid)) {
                     rows++;
                     compute_returning(node, rec, &rowid, results, work);
                     if (dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
@@ -308,8 +327,11 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
                 chg::release_row(rec);
             }
         }
+        // Every queued row stored before the statement ends.
+        ins_batch_flush(batch);
     } catch (...) {
         chg::ErrSlot slot;
+        ins_batch_drop(batch);
         ReleaseVar(&scratch);
         release_cells(node, results);
         chg::release_row(rec);

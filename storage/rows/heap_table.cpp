@@ -76,56 +76,254 @@ int row_slot(Table* t, Record* rec) {
     return p * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1) + s;
 }
 
+namespace {
+
+// The global store a new row of a slot goes to, and how to grow past it
+// when it is full: the slot's chain tail, or the entry of its hot-spot ring
+// the ring's counter picked (the entry renewed under the ring's mutex).
+struct HeapPick {
+    Table* t;
+    uint32_t first;
+    HotRing* ring;
+    uint32_t idx;
+    uint32_t g;
+};
+
+uint32_t grow_pick(HeapPick& p, uint32_t full) {
+    if (!p.ring) {
+        uint32_t g = append_gstore(p.first, full, nullptr);
+        if (!g) lm_raise(3, ERR_DISK_SPACE);
+        return p.g = g;
+    }
+    pthread_mutex_t* mx = ring_mutex(p.first);
+    pthread_mutex_lock(mx);
+    uint32_t use = p.ring->gstos[p.idx];
+    if (use == full) {
+        // Still the full one: this thread grows the chain for the entry.
+        try {
+            use = append_gstore(p.first, get_tail_gstore(p.first, nullptr), nullptr);
+        } catch (...) {
+            pthread_mutex_unlock(mx);
+            throw;
+        }
+        if (use) p.ring->gstos[p.idx] = use;
+    }
+    pthread_mutex_unlock(mx);
+    if (!use) lm_raise(3, ERR_DISK_SPACE);
+    return p.g = use;
+}
+
+HeapPick pick_gstore(Table* t, int slot) {
+    HeapPick p{t, t->gsto_nos[slot], nullptr, 0, 0};
+    HotRing** rings = (HotRing**)__atomic_load_n(&t->insert_ctls, __ATOMIC_ACQUIRE);
+    p.ring = t->hotspot_num >= 2 && rings ? rings[slot] : nullptr;
+    if (!p.ring) {
+        p.g = get_tail_gstore(p.first, nullptr);
+        return p;
+    }
+    pthread_mutex_t* mx = ring_mutex(p.first);
+    pthread_mutex_lock(mx);
+    p.idx = p.ring->counter++ % (uint32_t)p.ring->n;
+    p.g = p.ring->gstos[p.idx];
+    pthread_mutex_unlock(mx);
+    if (!p.g) grow_pick(p, 0);
+    return p;
+}
+
+ROWID place_picked(HeapPick& p, Row* row, int flags) {
+    return place_row(p.t, p.g, row, flags, [&](uint32_t full) { return grow_pick(p, full); });
+}
+
+}  // namespace
+
 ROWID insert_heap_table(Table* t, Record* rec, int flags) {
     AutoPartiLock lock(t, true);
     int slot = row_slot(t, rec);
-    uint32_t first = t->gsto_nos[slot];
     Row* row = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
     struct FreeRow {
         Row* r;
         ~FreeRow() { mc_free(r); }
     } fr{row};
-    ROWID out;
-    HotRing** rings = (HotRing**)__atomic_load_n(&t->insert_ctls, __ATOMIC_ACQUIRE);
-    HotRing* ring = t->hotspot_num >= 2 && rings ? rings[slot] : nullptr;
-    if (!ring) {
-        out = place_row(t, get_tail_gstore(first, nullptr), row, flags, [&](uint32_t full) {
-            uint32_t g = append_gstore(first, full, nullptr);
-            if (!g) lm_raise(3, ERR_DISK_SPACE);
-            return g;
-        });
-    } else {
-        pthread_mutex_t* mx = ring_mutex(first);
-        uint32_t idx;
-        uint32_t g;
-        auto renew = [&](uint32_t full) {
-            pthread_mutex_lock(mx);
-            uint32_t use = ring->gstos[idx];
-            if (use == full) {
-                // Still the full one: this thread grows the chain for the entry.
-                try {
-                    use = append_gstore(first, get_tail_gstore(first, nullptr), nullptr);
-                } catch (...) {
-                    pthread_mutex_unlock(mx);
-                    throw;
-                }
-                if (use) ring->gstos[idx] = use;
-            }
-            pthread_mutex_unlock(mx);
-            if (!use) lm_raise(3, ERR_DISK_SPACE);
-            return use;
-        };
-        pthread_mutex_lock(mx);
-        idx = ring->counter++ % (uint32_t)ring->n;
-        g = ring->gstos[idx];
-        pthread_mutex_unlock(mx);
-        if (!g) g = renew(0);
-        out = place_row(t, g, row, flags, renew);
-    }
+    HeapPick p = pick_gstore(t, slot);
+    ROWID out = place_picked(p, row, flags);
     add_index_rows(t, rec, out.w[0], flags);
     return out;
 }
 
+// ---- the batched inserts of one statement ----
+//
+// Rows whose global store's major copy lies on another node wait in a
+// group per (node, store); a group is sent as one multi-row call when it
+// holds BATCH_ROWS rows or BATCH_BYTES bytes of images, and every group at
+// the statement's flush. The call stores the rows in order until one
+// answers a status other than 0; that row and the rest are then placed one
+// by one (place_row: the store looked for again, or the chain grown), so a
+// batch ends exactly as the rows sent singly would. Then, in the order the
+// rows came, each row's index entries (whose unique check meets the rows of
+// the statement stored before it), its change capture, its deferred checks
+// and the caller's done call. Rows whose major copy is here are stored at
+// once, as insert_heap_table stores them.
+
+namespace {
+
+enum { BATCH_ROWS = 200, BATCH_BYTES = 24000, BATCH_GROUPS = 16 };
+
+struct BatchRow {
+    Record* rec;
+    Row* row;
+    HeapPick pick;
+    ROWID out;
+};
+
+struct BatchGroup {
+    uint16_t node;
+    uint32_t store_no;
+    int32_t n;
+    int32_t bytes;
+    BatchRow rows[BATCH_ROWS];
+};
+
+}  // namespace
+
+struct InsBatch {
+    Table* t;
+    int flags;
+    MemCtx* mem;  // the queued rows' records and images, reset after a flush
+    InsDoneFn done;
+    void* done_ctx;
+    int32_t groups;
+    int32_t queued;
+    BatchGroup* group[BATCH_GROUPS];
+    // The queued rows in their order, for the steps after the store.
+    BatchRow** order;
+    int32_t order_cap;
+};
+
+Table* ins_batch_table(InsBatch* b) { return b->t; }
+int ins_batch_flags(InsBatch* b) { return b->flags; }
+
+namespace {
+
+Record* copy_record(MemCtx* mem, Record* rec) {
+    Record* c = make_record(mem, rec->col_num);
+    LMVar* from = rec_cells(rec);
+    LMVar* to = rec_cells(c);
+    for (int i = 0; i < rec->col_num; i++) {
+        CopyVar(mem, &to[i], &from[i]);
+        to[i].flags2 = from[i].flags2;
+    }
+    return c;
+}
+
+// Sends group g's rows (the rows a status stopped placed singly).
+void send_group(InsBatch* b, BatchGroup* g) {
+    int32_t at = 0;
+    Row* rows[BATCH_ROWS];
+    ROWID ids[BATCH_ROWS];
+    for (int32_t i = 0; i < g->n; i++) rows[i] = g->rows[i].row;
+    int st = 0;
+    int32_t done = rfc_insert_heap_rows(g->node, g->store_no, rows, g->n, b->t->pctfree, ids, b->flags, &st);
+    for (; at < done; at++) g->rows[at].out = ids[at];
+    for (; at < g->n; at++) g->rows[at].out = place_picked(g->rows[at].pick, g->rows[at].row, b->flags);
+}
+
+}  // namespace
+
+InsBatch* ins_batch_open(Table* t, int flags, InsDoneFn done, void* done_ctx) {
+    if (!rfc_insert_heap_rows || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || t->triggers) return nullptr;
+    if (flags & (INS_REPLACE | INS_IGNORE)) return nullptr;
+    // A row that references a row of its own table must find the rows
+    // before it stored.
+    for (List* l = t->constraints; l; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->kind == CONS_CHECK_FKEY && ((CheckFKey*)c)->ref_table_id == t->head.obj_id) return nullptr;
+    }
+    InsBatch* b = (InsBatch*)mc_alloc0(curr_mem(), sizeof(InsBatch));
+    b->t = t;
+    b->flags = flags;
+    b->mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
+    b->done = done;
+    b->done_ctx = done_ctx;
+    return b;
+}
+
+ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
+    Table* t = b->t;
+    bool full = false;
+    {
+        AutoPartiLock lock(t, true);
+        int slot = row_slot(t, rec);
+        Row* row = make_heap_row(b->mem, t, rec, t->compress_level > 0);
+        HeapPick p = pick_gstore(t, slot);
+        Major m = find_major(p.g);
+        if (m.store) {
+            ROWID out = place_picked(p, row, b->flags);
+            mc_free(row);
+            add_index_rows(t, rec, out.w[0], b->flags);
+            return out;
+        }
+        BatchGroup* g = nullptr;
+        for (int32_t i = 0; i < b->groups && !g; i++)
+            if (b->group[i]->node == m.node && b->group[i]->store_no == m.store_no) g = b->group[i];
+        if (!g && b->groups == BATCH_GROUPS) {
+            // Every group in use: the rows queued so far go first (the
+            // image made for this row stays in the context, which a flush
+            // resets, so it is made again after).
+            mc_free(row);
+            full = true;
+        } else {
+            if (!g) {
+                g = (BatchGroup*)mc_alloc_size(curr_mem(), sizeof(BatchGroup));
+                g->node = m.node;
+                g->store_no = m.store_no;
+                g->n = g->bytes = 0;
+                b->group[b->groups++] = g;
+            }
+            if (b->queued == b->order_cap) {
+                int32_t cap = b->order_cap ? 2 * b->order_cap : 256;
+                BatchRow** o = (BatchRow**)mc_alloc_size(curr_mem(), sizeof(BatchRow*) * (size_t)cap);
+                if (b->queued) memcpy(o, b->order, sizeof(BatchRow*) * (size_t)b->queued);
+                if (b->order) mc_free(b->order);
+                b->order = o;
+                b->order_cap = cap;
+            }
+            BatchRow* r = &g->rows[g->n++];
+            r->rec = copy_record(b->mem, rec);
+            r->row = row;
+            r->pick = p;
+            r->out = null_rowid();
+            b->order[b->queued++] = r;
+            g->bytes += heap_row_len(row) + 10;
+            if (g->n < BATCH_ROWS && g->bytes < BATCH_BYTES) return queued_rowid();
+        }
+    }
+    ins_batch_flush(b);
+    return full ? insert_heap_table_batched(b, rec) : queued_rowid();
+}
+
+void ins_batch_flush(InsBatch* b) {
+    if (!b || !b->queued) return;
+    Table* t = b->t;
+    AutoPartiLock lock(t, true);
+    for (int32_t i = 0; i < b->groups; i++)
+        if (b->group[i]->n) send_group(b, b->group[i]);
+    for (int32_t i = 0; i < b->queued; i++) {
+        BatchRow* r = b->order[i];
+        add_index_rows(t, r->rec, r->out.w[0], b->flags);
+        if (captured(t)) modi_send_insert(t, r->out, r->rec);
+        reg_delay_constraints(t, r->rec, nullptr, r->out, 'i');
+        if (b->done) b->done(b->done_ctx, r->rec, r->out);
+    }
+    ins_batch_drop(b);
+}
+
+void ins_batch_drop(InsBatch* b) {
+    if (!b) return;
+    for (int32_t i = 0; i < b->groups; i++) mc_free(b->group[i]);
+    b->groups = 0;
+    b->queued = 0;
+    b->mem->reset(b->mem);
+}
 
 // Bulk load of a ready row image: no checks, triggers or LOB step; always
 // the chain tail of the row's slot. The row's index entries are kept as an

@@ -70,6 +70,11 @@ void del_index_rows(Table* t, Record* rec, uint64_t rowpos);
 // column of nw.
 void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos);
 
+// The table and insert flags a statement's batch was opened with.
+struct InsBatch;
+Table* ins_batch_table(InsBatch* b);
+int ins_batch_flags(InsBatch* b);
+
 // Change capture of a table registered as a source.
 bool captured(const Table* t);
 

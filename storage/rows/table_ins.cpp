@@ -63,7 +63,9 @@ void fire(Table* t, int event, int timing, Record* nw, Record* old, bool& replac
 
 }  // namespace
 
-ROWID insert_table_row(Table* t, Record* rec, int flags) {
+namespace {
+
+ROWID insert_row(Table* t, Record* rec, int flags, InsBatch* batch) {
     if (!(t->acl_mask & ACL_INSERT)) lm_raise(3, ERR_NO_INSERT, t->head.name);
     mark_hash_stale(t);
     bool replaced = false;
@@ -85,7 +87,13 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
         check_insert_record(t, rec);
         try_insert_blob(t, rec, flags);
         if (t->org_kind == ORG_HEAP || t->org_kind == ORG_INDEX) {
-            out = t->org_kind == ORG_HEAP ? insert_heap_table(t, rec, flags) : insert_iot_table(t, rec, flags);
+            if (batch)
+                out = insert_heap_table_batched(batch, rec);
+            else
+                out = t->org_kind == ORG_HEAP ? insert_heap_table(t, rec, flags) : insert_iot_table(t, rec, flags);
+            // A queued row's capture and deferred checks come with its
+            // ROWID, at the batch's flush.
+            if (is_queued(out)) return out;
             if (captured(t)) modi_send_insert(t, out, rec);
         }
         if (t->temp_type != TEMP_NONE) t->record_num++;
@@ -96,3 +104,11 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
     fire(t, TRIG_INSERT, TRIG_AFTER, rec, nullptr, replaced);
     return out;
 }
+
+}  // namespace
+
+ROWID insert_table_row(Table* t, Record* rec, int flags) { return insert_row(t, rec, flags, nullptr); }
+
+// The batch was opened for this table (heap, not temporary, no triggers),
+// with the statement's flags.
+ROWID insert_table_row_batched(InsBatch* b, Record* rec) { return insert_row(ins_batch_table(b), rec, ins_batch_flags(b), b); }

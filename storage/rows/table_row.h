@@ -46,6 +46,30 @@ inline ROWID ignored_rowid() { return ROWID{{~0ull, 0}}; }
 // ---- insertion ----
 // insert_table_row is declared in catalog/cscan.h.
 ROWID insert_heap_table(Table* table, Record* record, int flags);
+
+// ---- the batched inserts of one statement ----
+// A statement that stores many rows (INSERT ... SELECT) into a heap table
+// sends the rows whose store's major copy lies on another node in batches,
+// one multi-row call per batch of one store instead of a call per row.
+// insert_table_row_batched does all of insert_table_row's checks at once;
+// a row it queues answers queued_rowid(), and its index entries, change
+// capture, deferred checks and done call (with the row's values and ROWID)
+// follow at the latest at ins_batch_flush, which the statement calls
+// before it ends. An error stops the statement: ins_batch_drop forgets the
+// queued rows (the statement's undo takes back those stored). Null from
+// ins_batch_open: the table's rows go one by one (not a heap table, a
+// temporary table, triggers, a foreign key to the table itself, the
+// replace or ignore flags, or no remote calls in the program).
+struct InsBatch;
+typedef void (*InsDoneFn)(void* ctx, Record* rec, const ROWID& rowid);
+InsBatch* ins_batch_open(Table* table, int flags, InsDoneFn done, void* done_ctx);
+ROWID insert_table_row_batched(InsBatch* batch, Record* record);
+ROWID insert_heap_table_batched(InsBatch* batch, Record* record);
+void ins_batch_flush(InsBatch* batch);
+void ins_batch_drop(InsBatch* batch);
+inline ROWID queued_rowid() { return ROWID{{~0ull - 1, 0}}; }
+inline bool is_queued(const ROWID& r) { return r.w[0] == ~0ull - 1 && r.w[1] == 0; }
+
 // Bulk load of a ready heap row image (loaders, restore, rebuild): no
 // checks, triggers or LOB step; the image is checked (230) and stored at
 // the chain tail of its slot without undo or redo; index entries as an

@@ -1,0 +1,145 @@
+// Bulk changes of one statement through a cluster node, in rows per second:
+// INSERT ... SELECT of N rows (default 50,000) into a table without a key and
+// into one with a primary key, then an
+// UPDATE and a DELETE of every row, each statement in auto-commit, through
+// node 2 of a loopback cluster of 3 and of 5 nodes (major copies rotating
+// over the nodes, major_control_mode 0, so most rows' major copies are on
+// another node; the table's copies as the cluster's default) and through
+// one server alone. The source table S is loaded with IMPORT REPLACE first.
+// Each statement is checked (its row count, and the table's count and sum of
+// ID). PostgreSQL's figures for the same statements are bench/cluster/
+// bulk_run's.
+//   bulk_dml_cluster_bench [rows] [nodes: 1, 3, 5 or all]   (default 50000 all)
+// Run by hand (never by tests or CI); the servers are the build's, in
+// temporary trees on loopback addresses, stopped at the end.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/cluster/client_rounds.h"
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+using namespace client_rounds;
+
+int64_t value_of(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    int64_t v = -1;
+    if (!res->ok) fail(sql + ": " + (res->err_text ? res->err_text : "error"));
+    if (res->kind == DL_KIND_ROWS)
+        while (Record* rec = dl_next_record(res)) {
+            if (v < 0 && !var_is_null(&rec_cells(rec)[0])) v = rec_cells(rec)[0].value.i8;
+            mc_free(rec);
+        }
+    if (!res->at_end) recv_results(r);
+    return v;
+}
+
+// One statement, timed; its affected-row count must be rows.
+double timed_stmt(RDBC* r, const std::string& sql, int64_t rows) {
+    int64_t t0 = bench_now_ns();
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    double s = (bench_now_ns() - t0) / 1e9;
+    if (!res->ok) fail(sql + ": " + (res->err_text ? res->err_text : "error"));
+    if (!res->at_end) recv_results(r);
+    int64_t n = res->delete_count ? res->delete_count : res->update_count ? res->update_count : res->insert_count;
+    if (n != rows) fail(sql + ": " + std::to_string((long long)n) + " rows, not " + std::to_string(rows));
+    return s;
+}
+
+void check(RDBC* r, int64_t rows, const char* what) {
+    int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM T");
+    int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM T");
+    int64_t want = rows ? rows * (rows + 1) / 2 : -1;
+    if (n != rows || (rows && sum != want))
+        fail(std::string(what) + ": " + std::to_string(n) + " rows, sum " + std::to_string(sum));
+}
+
+std::string load_avg() { return read_file("/proc/loadavg", "?").substr(0, 14); }
+
+void figures(RDBC* r, const char* where, int64_t rows) {
+    must(r, "CREATE TABLE A (ID INT)");
+    std::string values;
+    for (int i = 1; i <= 1000; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ")";
+    must(r, "INSERT INTO A VALUES " + values);
+    must(r, "CREATE TABLE S (ID INT, K INT, V VARCHAR(20))");
+    const std::string id = "(A.ID + (B.ID - 1) * 1000)";
+    must(r, "IMPORT REPLACE TABLE S FROM SELECT " + id + ", MOD(" + id + ", 100), 'v' || " + id +
+                " FROM A, A B WHERE " + id + " <= " + std::to_string(rows));
+    must(r, "CREATE TABLE T (ID INT PRIMARY KEY, K INT, V VARCHAR(20))");
+    printf("%-8s load at start %s\n", where, load_avg().c_str());
+    must(r, "CREATE TABLE P (ID INT, K INT, V VARCHAR(20))");
+    double plain = timed_stmt(r, "INSERT INTO P SELECT ID, K, V FROM S", rows);
+    double ins = timed_stmt(r, "INSERT INTO T SELECT ID, K, V FROM S", rows);
+    check(r, rows, "INSERT ... SELECT");
+    double upd = timed_stmt(r, "UPDATE T SET K = K + 1", rows);
+    check(r, rows, "UPDATE");
+    double del = timed_stmt(r, "DELETE FROM T", rows);
+    check(r, 0, "DELETE");
+    printf("%-8s %lld rows: INSERT ... SELECT without a key %7.2f s (%8.0f rows/s)\n", where, (long long)rows, plain,
+           rows / plain);
+    printf("%-8s %lld rows: INSERT ... SELECT %7.2f s (%8.0f rows/s)  UPDATE %7.2f s (%8.0f rows/s)  DELETE %7.2f s "
+           "(%8.0f rows/s)  load %s\n",
+           where, (long long)rows, ins, rows / ins, upd, rows / upd, del, rows / del, load_avg().c_str());
+    fflush(stdout);
+}
+
+void on_cluster(int nodes, int64_t rows) {
+    LoopCluster c;
+    c.fresh = true;
+    c.make(nodes, {}, "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
+    if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
+    for (int n = 2; n <= nodes; n++)
+        if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
+    std::vector<int> all;
+    for (int n = 1; n <= nodes; n++) all.push_back(n);
+    if (c.wait_started(all, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+    RDBC* two = login(c.nodes[1]->srv.port);
+    std::string where = std::to_string(nodes) + " nodes";
+    figures(two, where.c_str(), rows);
+    dl_close(two);
+    for (int n = nodes; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prog = "bulk_dml_cluster_bench";
+    int64_t rows = argc > 1 ? atoll(argv[1]) : 50000;
+    std::string which = argc > 2 ? argv[2] : "all";
+    if (rows < 100 || rows > 1000000 || (which != "1" && which != "3" && which != "5" && which != "all")) {
+        fprintf(stderr, "usage: bulk_dml_cluster_bench [rows, 100 to 10^6] [1|3|5|all]\n");
+        return 2;
+    }
+    bench_init();
+    lm_test_attach_thread(9);
+    if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    printf("cores online %ld; %lld rows; statements through node 2 of a cluster\n", sysconf(_SC_NPROCESSORS_ONLN),
+           (long long)rows);
+    if (which == "1" || which == "all") {
+        TestServer alone;
+        alone.from_template = true;
+        alone.make("bench_bulk_alone_", "");
+        if (!alone.start()) fail("the lone server did not start:\n" + alone.out());
+        RDBC* r = login(alone.port);
+        figures(r, "1 node", rows);
+        dl_close(r);
+        alone.stop();
+    }
+    if (which == "3" || which == "all") on_cluster(3, rows);
+    if (which == "5" || which == "all") on_cluster(5, rows);
+    return 0;
+}
