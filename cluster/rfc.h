@@ -133,6 +133,13 @@ LM_UP int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pc
 enum { RFC_INSERT_ROWS_MAX = 512 };
 LM_UP int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, int pctfree, ROWID* out,
                                int flags, int* status);
+// The multi-row form of rfc_delete_heap_row (op 106): the rows at places
+// (block, slot pairs) of the store deleted in that order under the
+// caller's transaction, up to and with the first whose status is 1132 or
+// positive; status[i] takes each row's status, and the count tried is
+// returned.
+enum { RFC_DELETE_ROWS_MAX = 1024 };
+LM_UP int rfc_delete_heap_rows(uint16_t node, uint32_t store_no, const short* places, int n, int flags, int* status);
 LM_UP int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags);
 LM_UP int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags);
 LM_UP int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, LMVar* image,

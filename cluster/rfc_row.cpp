@@ -78,6 +78,8 @@ enum {
     // The multi-row form of op 76: several rows of one statement into one
     // store in one call (a slot the op table leaves free).
     OP_INSERT_HEAP_ROWS = 105,
+    // The multi-row form of op 82.
+    OP_DELETE_HEAP_ROWS = 106,
     ST_SEQ_OVER = 1204,
     ST_NO_ROW = 802,
     ERR_STORE_FROZEN = 1132,  // not the major copy: a split moved its rows
@@ -540,6 +542,87 @@ void _rfc_insert_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     out.put_i4(st);
 }
 
+// ---- the multi-row insert and delete, ops 105 and 106 ----
+
+// The acknowledgements a multi-row call owes per node: each change shipped
+// to a copy or a duplicate is acknowledged once, so the caller's commit
+// waits for as many as the single calls would have made it wait for.
+// On the wire: u16 k, then k times u16 node and u32 count.
+struct OwedAcks {
+    uint16_t nodes[66] = {};
+    uint32_t counts[66] = {};
+    int32_t k = 0;
+    void owe(uint16_t node) {
+        for (int32_t j = 0; j < k; j++)
+            if (nodes[j] == node) {
+                counts[j]++;
+                return;
+            }
+        if (k < 66) {
+            nodes[k] = node;
+            counts[k++] = 1;
+        }
+    }
+    void add(const RSyncInfo& si) {
+        for (int c = 0; c < si.count && c < 2; c++) owe(si.nodes[c]);
+        for (int b = 0; b < 64; b++)
+            if (si.mask & (1ull << b)) owe((uint16_t)(b + 1));
+    }
+    void put(MsgWriter& out) const {
+        out.put_u2((uint16_t)k);
+        for (int32_t j = 0; j < k; j++) {
+            out.put_u2(nodes[j]);
+            out.put_u4(counts[j]);
+        }
+    }
+};
+
+// The caller's side: each listed node, checked against the node table (a
+// stub for a node that does not exist would hold the commit), joins t with
+// its count.
+void take_owed_acks(MsgReader& in, TransCtl* t, int32_t n) {
+    int32_t k = in.u2();
+    if (k > 66) lm_raise(3, ERR_DATA_FORMAT);
+    for (int32_t j = 0; j < k; j++) {
+        uint16_t nd = in.u2();
+        uint32_t c = in.u4();
+        if (nd < 1 || (int32_t)nd > max_node_num || c == 0 || c > (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
+        if (t) create_rtrans_stub(t, nd, (int32_t)c);
+    }
+}
+
+// Op 106, the multi-row delete. Request after the caller's frame: u32
+// store, i16 flags, u16 n (1 to RFC_DELETE_ROWS_MAX), n times i16 block and
+// i16 slot. The rows are deleted in order, as op 82 deletes one, up to and
+// with the first whose status is 1132 or positive (the rest are not
+// tried). Reply: the acknowledgements owed, u16 d the rows tried, d i32
+// statuses.
+void _rfc_delete_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    int32_t flags = in.i2();
+    int32_t n = in.u2();
+    if (n < 1 || n > RFC_DELETE_ROWS_MAX || n != in.left() / 4 || in.left() % 4) lm_raise(3, ERR_ROW_ARG);
+    short* at = (short*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(short) * 2 * (size_t)n));
+    for (int32_t i = 0; i < 2 * n; i++) at[i] = in.i2();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    int32_t* sts = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    OwedAcks owed;
+    int32_t done = 0;
+    while (done < n) {
+        clear_thd_rsync();
+        short blk = at[2 * done], slot = at[2 * done + 1];
+        int st = in_store(s, blk) ? delete_heap_row(s, blk, slot, flags) : ST_NO_ROW;
+        owed.add(thd_rsync_info());
+        sts[done++] = st;
+        if (st == ST_ROW_NOT_MAJOR || st > 0) break;
+    }
+    owed.put(out);
+    out.put_u2((uint16_t)done);
+    for (int32_t i = 0; i < done; i++) out.put_i4(sts[i]);
+}
+
 // ---- the multi-row insert, op 105 ----
 //
 // Request after the caller's frame: u32 store, i16 pctfree, i16 flags, u16
@@ -564,38 +647,15 @@ void _rfc_insert_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     end_of(in);
     Store* s = rows_store_of(no);
     ROWID* ids = (ROWID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ROWID) * (size_t)n));
-    // Acknowledgements owed per node: a change shipped to a copy or a
-    // duplicate is acknowledged once, so the caller's commit waits for as
-    // many as n single calls would have made it wait for.
-    uint16_t nodes[66] = {};
-    uint32_t counts[66] = {};
-    int32_t k = 0;
-    auto owe = [&](uint16_t node) {
-        for (int32_t j = 0; j < k; j++)
-            if (nodes[j] == node) {
-                counts[j]++;
-                return;
-            }
-        if (k < 66) {
-            nodes[k] = node;
-            counts[k++] = 1;
-        }
-    };
+    OwedAcks owed;
     int32_t done = 0, st = 0;
     for (; done < n; done++) {
         clear_thd_rsync();
         st = insert_heap_row(s, rows[done], pctfree, ids[done], flags);
-        RSyncInfo si = thd_rsync_info();
-        for (int c = 0; c < si.count && c < 2; c++) owe(si.nodes[c]);
-        for (int b = 0; b < 64; b++)
-            if (si.mask & (1ull << b)) owe((uint16_t)(b + 1));
+        owed.add(thd_rsync_info());
         if (st != 0) break;
     }
-    out.put_u2((uint16_t)k);
-    for (int32_t j = 0; j < k; j++) {
-        out.put_u2(nodes[j]);
-        out.put_u4(counts[j]);
-    }
+    owed.put(out);
     out.put_u2((uint16_t)done);
     for (int32_t i = 0; i < done; i++) put_rowid(out, ids[i]);
     out.put_i4(done < n ? st : 0);
@@ -764,6 +824,7 @@ void init_rfc_row_ops() {
     set_rfc_op(OP_IMPORT_HEAP_ROW, _rfc_import_heap_row);
     set_rfc_op(OP_INSERT_HEAP_ROW, _rfc_insert_heap_row);
     set_rfc_op(OP_INSERT_HEAP_ROWS, _rfc_insert_heap_rows);
+    set_rfc_op(OP_DELETE_HEAP_ROWS, _rfc_delete_heap_rows);
     set_rfc_op(OP_UPDATE_HEAP_ROW, _rfc_update_heap_row);
     set_rfc_op(OP_COPY_DELETE_HEAP_ROW, _rfc_copy_delete_heap_row);
     set_rfc_op(OP_DELETE_HEAP_ROW, _rfc_delete_heap_row);
@@ -858,17 +919,8 @@ int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, in
             for (int i = 0; i < n; i++) put_heap_image(w, rows[i]);
         },
         [&](MsgReader& in) {
-            // The acknowledgements owed first, whatever else the reply says:
-            // each listed node is checked against the node table (a stub
-            // for a node that does not exist would hold the commit).
-            int32_t k = in.u2();
-            if (k > 66) lm_raise(3, ERR_DATA_FORMAT);
-            for (int32_t j = 0; j < k; j++) {
-                uint16_t nd = in.u2();
-                uint32_t c = in.u4();
-                if (nd < 1 || (int32_t)nd > max_node_num || c == 0 || c > (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
-                if (t) create_rtrans_stub(t, nd, (int32_t)c);
-            }
+            // The acknowledgements owed first, whatever else the reply says.
+            take_owed_acks(in, t, n);
             done = in.u2();
             if (done > n) lm_raise(3, ERR_DATA_FORMAT);
             for (int32_t i = 0; i < done; i++) get_rowid(in, out[i]);
@@ -877,6 +929,36 @@ int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, in
             end_of(in);
         });
     if (status) *status = st;
+    return done;
+}
+
+int rfc_delete_heap_rows(uint16_t node, uint32_t store_no, const short* places, int n, int flags, int* status) {
+    if (n < 1 || n > RFC_DELETE_ROWS_MAX || !places || !status) lm_raise(3, ERR_ROW_ARG);
+    int32_t done = 0;
+    TransCtl* t = nullptr;
+    RowChangeInFlight flight(curr_trans());
+    rfc_stub::build_call(
+        node, OP_DELETE_HEAP_ROWS,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_i2((int16_t)flags);
+            w.put_u2((uint16_t)n);
+            for (int i = 0; i < 2 * n; i++) w.put_i2(places[i]);
+        },
+        [&](MsgReader& in) {
+            take_owed_acks(in, t, n);
+            done = in.u2();
+            if (done < 1 || done > n) lm_raise(3, ERR_DATA_FORMAT);
+            for (int32_t i = 0; i < done; i++) {
+                status[i] = in.i4();
+                // Only the last row tried may have stopped the call.
+                if (i < done - 1 && (status[i] == ST_ROW_NOT_MAJOR || status[i] > 0)) lm_raise(3, ERR_DATA_FORMAT);
+            }
+            if (done < n && status[done - 1] != ST_ROW_NOT_MAJOR && status[done - 1] <= 0)
+                lm_raise(3, ERR_DATA_FORMAT);
+            end_of(in);
+        });
     return done;
 }
 

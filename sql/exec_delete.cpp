@@ -33,6 +33,7 @@
 #include "sql/plan_update.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -80,6 +81,25 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
     Scan* root = node->root;
     Thd* th = curr_thd();
     int64_t count = 0;
+    // Without RETURNING, a view kept whole or a cursor, the rows whose
+    // major copy is on another node go there in batches. A queued row
+    // counts as a change of the transaction at once (so the change limit
+    // stops the statement at the row it would stop at row by row) and as a
+    // row of the statement once its delete is done; a row this transaction
+    // had deleted already gives its change back.
+    struct Done {
+        int64_t* count;
+        static void done(void* ctx, int st) {
+            if (st == 0) {
+                (*((Done*)ctx)->count)++;
+            } else if (TransCtl* ctl = curr_thd()->curr_trans) {
+                if (ctl->modify_count > 0) ctl->modify_count--;
+            }
+        }
+    } counted{&count};
+    DelBatch* batch = rowwise && node->target_num <= 0 && !node->relock && !node->pick
+                          ? del_batch_open(t, node->stmt_flags, &Done::done, &counted)
+                          : nullptr;
     MemCtx* locked = nullptr;  // see chg::lock_and_read
     struct FreeLocked {
         MemCtx*& m;
@@ -109,14 +129,19 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                 if (!node->relock) compute_old(node, old, work);
                 chg::check_change_limit(node->stmt_flags);
                 if (!rowwise) chg::count_change();
-                int st = delete_table_row(t, rowid, old, node->stmt_flags);
-                if (rowwise && st == 0) {
+                int st = batch ? delete_table_row_batched(batch, rowid, old)
+                               : delete_table_row(t, rowid, old, node->stmt_flags);
+                if (st == DEL_QUEUED) {
+                    chg::count_change();
+                } else if (rowwise && st == 0) {
                     count++;
                     chg::count_change();
                 }
             }
         }
+        del_batch_flush(batch);
     } catch (...) {
+        del_batch_drop(batch);
         chg::abort_source(root, work);
         throw;
     }

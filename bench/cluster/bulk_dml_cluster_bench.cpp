@@ -80,6 +80,11 @@ void figures(RDBC* r, const char* where, int64_t rows) {
                 " FROM A, A B WHERE " + id + " <= " + std::to_string(rows));
     must(r, "CREATE TABLE T (ID INT PRIMARY KEY, K INT, V VARCHAR(20))");
     printf("%-8s load at start %s\n", where, load_avg().c_str());
+    // The source's read alone, which every INSERT ... SELECT below pays.
+    int64_t t0 = bench_now_ns();
+    if (value_of(r, "SELECT CAST(SUM(K) AS BIGINT) FROM S") < 0) fail("the source's read");
+    double scan = (bench_now_ns() - t0) / 1e9;
+    printf("%-8s %lld rows: the source's read %7.2f s\n", where, (long long)rows, scan);
     must(r, "CREATE TABLE P (ID INT, K INT, V VARCHAR(20))");
     double plain = timed_stmt(r, "INSERT INTO P SELECT ID, K, V FROM S", rows);
     double ins = timed_stmt(r, "INSERT INTO T SELECT ID, K, V FROM S", rows);
@@ -99,7 +104,7 @@ void figures(RDBC* r, const char* where, int64_t rows) {
 void on_cluster(int nodes, int64_t rows) {
     LoopCluster c;
     c.fresh = true;
-    c.make(nodes, {}, "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
+    c.make(nodes, {}, "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\nmax_trans_modify = 0;\r\n");
     if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
     for (int n = 2; n <= nodes; n++)
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
     if (which == "1" || which == "all") {
         TestServer alone;
         alone.from_template = true;
-        alone.make("bench_bulk_alone_", "");
+        alone.make("bench_bulk_alone_", "max_trans_modify = 0;\r\n");
         if (!alone.start()) fail("the lone server did not start:\n" + alone.out());
         RDBC* r = login(alone.port);
         figures(r, "1 node", rows);

@@ -3,6 +3,10 @@
 // full) and the row placed on the node of the store's major copy, then its
 // index entries.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "capture/modi.h"
@@ -16,6 +20,7 @@
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/heap.h"
 #include "storage/row.h"
@@ -215,16 +220,40 @@ Record* copy_record(MemCtx* mem, Record* rec) {
     return c;
 }
 
-// Sends group g's rows (the rows a status stopped placed singly).
+// Sends group g's rows. A row whose status stopped the call is placed
+// singly (its store looked for again, or the chain grown); the rows after
+// it that were bound for the same global store follow it to the one it
+// went to, and go on in batches to that store's major copy (or here, one
+// by one, when it is on this node).
 void send_group(InsBatch* b, BatchGroup* g) {
-    int32_t at = 0;
     Row* rows[BATCH_ROWS];
     ROWID ids[BATCH_ROWS];
     for (int32_t i = 0; i < g->n; i++) rows[i] = g->rows[i].row;
-    int st = 0;
-    int32_t done = rfc_insert_heap_rows(g->node, g->store_no, rows, g->n, b->t->pctfree, ids, b->flags, &st);
-    for (; at < done; at++) g->rows[at].out = ids[at];
-    for (; at < g->n; at++) g->rows[at].out = place_picked(g->rows[at].pick, g->rows[at].row, b->flags);
+    uint16_t node = g->node;
+    uint32_t store_no = g->store_no;
+    bool remote = true;
+    for (int32_t at = 0; at < g->n;) {
+        if (remote) {
+            int st = 0;
+            int32_t done =
+                rfc_insert_heap_rows(node, store_no, rows + at, g->n - at, b->t->pctfree, ids + at, b->flags, &st);
+            for (int32_t k = 0; k < done; k++) g->rows[at + k].out = ids[at + k];
+            at += done;
+            if (at == g->n) break;
+        }
+        BatchRow& r = g->rows[at];
+        uint32_t was = r.pick.g;
+        r.out = place_picked(r.pick, r.row, b->flags);
+        for (int32_t k = at + 1; k < g->n; k++)
+            if (g->rows[k].pick.g == was) g->rows[k].pick.g = r.pick.g;
+        at++;
+        if (at < g->n) {
+            Major m = find_major(g->rows[at].pick.g);
+            remote = !m.store;
+            node = m.node;
+            store_no = m.store_no;
+        }
+    }
 }
 
 }  // namespace
@@ -301,20 +330,54 @@ ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
     return full ? insert_heap_table_batched(b, rec) : queued_rowid();
 }
 
+#if LM_TEST_HOOKS
+namespace {
+
+// LM_TEST_BATCH_PAUSE names a file: while it says "pause", a statement
+// stops after a flushed batch, writes "paused" and waits (at most 60 s)
+// until the file says something else.
+void batch_pause_hook() {
+    const char* path = getenv("LM_TEST_BATCH_PAUSE");
+    if (!path) return;
+    auto word = [&](char (&w)[16]) {
+        w[0] = 0;
+        FILE* fp = fopen(path, "r");
+        if (!fp) return false;
+        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+        fclose(fp);
+        return true;
+    };
+    char w[16];
+    if (!word(w) || strcmp(w, "pause") != 0) return;
+    if (FILE* fp = fopen(path, "w")) {
+        fputs("paused", fp);
+        fclose(fp);
+    }
+    for (int i = 0; i < 6000 && word(w) && strcmp(w, "paused") == 0; i++) usleep(10000);
+}
+
+}  // namespace
+#endif
+
 void ins_batch_flush(InsBatch* b) {
     if (!b || !b->queued) return;
     Table* t = b->t;
-    AutoPartiLock lock(t, true);
-    for (int32_t i = 0; i < b->groups; i++)
-        if (b->group[i]->n) send_group(b, b->group[i]);
-    for (int32_t i = 0; i < b->queued; i++) {
-        BatchRow* r = b->order[i];
-        add_index_rows(t, r->rec, r->out.w[0], b->flags);
-        if (captured(t)) modi_send_insert(t, r->out, r->rec);
-        reg_delay_constraints(t, r->rec, nullptr, r->out, 'i');
-        if (b->done) b->done(b->done_ctx, r->rec, r->out);
+    {
+        AutoPartiLock lock(t, true);
+        for (int32_t i = 0; i < b->groups; i++)
+            if (b->group[i]->n) send_group(b, b->group[i]);
+        for (int32_t i = 0; i < b->queued; i++) {
+            BatchRow* r = b->order[i];
+            add_index_rows(t, r->rec, r->out.w[0], b->flags);
+            if (captured(t)) modi_send_insert(t, r->out, r->rec);
+            reg_delay_constraints(t, r->rec, nullptr, r->out, 'i');
+            if (b->done) b->done(b->done_ctx, r->rec, r->out);
+        }
+        ins_batch_drop(b);
     }
-    ins_batch_drop(b);
+#if LM_TEST_HOOKS
+    batch_pause_hook();
+#endif
 }
 
 void ins_batch_drop(InsBatch* b) {

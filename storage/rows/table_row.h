@@ -91,6 +91,20 @@ ROWID update_table_row(Table* table, ROWID rowid, Record* old, Record* nw, bool 
 ROWID update_heap_table_row(Table* table, ROWID rowid, Record* old, Record* nw, int flags);
 // 0, or -1338 when this transaction already deleted the row.
 int delete_table_row(Table* table, ROWID rowid, Record* row, int flags);
+// The batched deletes of one statement, as the batched inserts above: a
+// row whose major copy lies on another node answers DEL_QUEUED, and what
+// follows its delete (index entries, capture, the foreign keys that
+// reference it) and its done call with its status (0, or -1338) come at
+// the latest at del_batch_flush. Null from del_batch_open: the rows go one
+// by one (not a heap table, a temporary or labelled table, triggers, a
+// table other rows reference, or no remote calls in the program).
+struct DelBatch;
+enum { DEL_QUEUED = 0x40000000 };
+typedef void (*DelDoneFn)(void* ctx, int status);
+DelBatch* del_batch_open(Table* table, int flags, DelDoneFn done, void* done_ctx);
+int delete_table_row_batched(DelBatch* batch, ROWID rowid, Record* row);
+void del_batch_flush(DelBatch* batch);
+void del_batch_drop(DelBatch* batch);
 // Locks the row at rowid for a change of the transaction, as a locking
 // scan locks each row it delivers: waits while another active transaction
 // holds it (the statement's lock time-out, 874), and above read committed

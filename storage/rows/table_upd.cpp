@@ -9,11 +9,13 @@
 
 #include "capture/modi.h"
 #include "catalog/cons_check.h"
+#include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
 #include "catalog/label_policy.h"
 #include "cluster/rfc.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
 #include "runtime/error.h"
@@ -160,7 +162,165 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
     return after;
 }
 
-int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
+namespace {
+
+// The heap delete of a row whose major copy is where m says, looked for
+// again while its store moves (1132), as delete_table_row deletes one.
+int delete_at_major(uint32_t g, Major m, const ROWID& rowid, int flags) {
+    int st = 0;
+    for (int attempts = MAX_MOVE_TRIES;;) {
+        if (m.store) {
+            st = delete_heap_row(m.store, rid_blk(rowid), rid_slot(rowid), flags);
+        } else {
+            if (!rfc_delete_heap_row) lm_raise(3, ERR_NO_MAJOR_COPY);
+            st = rfc_delete_heap_row(m.node, m.store_no, rid_blk(rowid), rid_slot(rowid), flags);
+        }
+        if (st != ST_NOT_MAJOR) break;
+        if (--attempts == 0) lm_raise(3, ERR_NOT_MAJOR);
+        moved_pause();
+        reget_gstore(g);
+        m = find_major(g);
+    }
+    return st;
+}
+
+// What follows a heap row's delete (status st): positive raised; done, its
+// index entries, the temporary table's count and change capture; then the
+// foreign keys that reference it and the after triggers.
+void after_heap_delete(Table* t, const ROWID& rowid, Record* row, int st, bool replaced) {
+    if (st > 0) lm_raise(3, st);
+    if (st == 0) {
+        del_index_rows(t, row, rowid.w[0]);
+        if (t->temp_type != TEMP_NONE && t->record_num > 0) t->record_num--;
+        if (captured(t)) modi_send_delete(t, rowid, row);
+    }
+    delete_row_constraints(t, row);
+    fire(t, TRIG_DELETE, TRIG_AFTER, nullptr, row, false, replaced);
+}
+
+int delete_row(Table* t, ROWID rowid, Record* row, int flags, DelBatch* batch);
+
+}  // namespace
+
+int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) { return delete_row(t, rowid, row, flags, nullptr); }
+
+// ---- the batched deletes of one statement ----
+//
+// Rows whose major copy lies on another node wait in a group per (node,
+// store), sent as one multi-row call at DEL_BATCH_ROWS rows and at the
+// statement's flush. The call deletes them in order and stops after a row
+// that answers 1132 (that row and the rest are then deleted one by one,
+// their store looked for again) or a positive status (raised). Then, in
+// the order the rows came, what follows each row's delete (index entries,
+// capture, the foreign keys that reference the row) and the caller's done
+// call with its status.
+
+namespace {
+
+enum { DEL_BATCH_ROWS = 500, DEL_BATCH_GROUPS = 16 };
+
+struct DelRow {
+    ROWID rowid;
+    Record* row;
+    uint32_t g;
+    int32_t st;
+};
+
+struct DelGroup {
+    uint16_t node;
+    uint32_t store_no;
+    int32_t n;
+    int32_t first;  // its rows' entries in the batch's order
+};
+
+}  // namespace
+
+struct DelBatch {
+    Table* t;
+    int flags;
+    MemCtx* mem;  // the queued rows' values, reset after a flush
+    DelDoneFn done;
+    void* done_ctx;
+    int32_t groups;
+    DelGroup group[DEL_BATCH_GROUPS];
+    int32_t queued;
+    DelRow rows[DEL_BATCH_GROUPS * 64];
+    int32_t of_group[DEL_BATCH_GROUPS * 64];
+};
+
+DelBatch* del_batch_open(Table* t, int flags, DelDoneFn done, void* done_ctx) {
+    if (!rfc_delete_heap_rows || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || t->triggers || t->lls_pid)
+        return nullptr;
+    // A row that other rows reference acts on them (cascades, restricts)
+    // as it goes: such tables delete row by row.
+    for (List* l = t->constraints; l; l = l->next)
+        if (((Constraint*)l->datum.ptr)->kind == CONS_FKEY) return nullptr;
+    DelBatch* b = (DelBatch*)mc_alloc_size(curr_mem(), sizeof(DelBatch));
+    memset(b, 0, sizeof(DelBatch));
+    b->t = t;
+    b->flags = flags;
+    b->mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
+    b->done = done;
+    b->done_ctx = done_ctx;
+    return b;
+}
+
+int delete_table_row_batched(DelBatch* b, ROWID rowid, Record* row) {
+    return delete_row(b->t, rowid, row, b->flags, b);
+}
+
+void del_batch_flush(DelBatch* b) {
+    if (!b || !b->queued) return;
+    Table* t = b->t;
+    short places[2 * RFC_DELETE_ROWS_MAX];
+    int sts[RFC_DELETE_ROWS_MAX];
+    int32_t idx[RFC_DELETE_ROWS_MAX];
+    for (int32_t gi = 0; gi < b->groups; gi++) {
+        DelGroup& g = b->group[gi];
+        int32_t n = 0;
+        for (int32_t i = 0; i < b->queued; i++)
+            if (b->of_group[i] == gi) {
+                idx[n] = i;
+                places[2 * n] = rid_blk(b->rows[i].rowid);
+                places[2 * n + 1] = rid_slot(b->rows[i].rowid);
+                n++;
+            }
+        int32_t tried = n ? rfc_delete_heap_rows(g.node, g.store_no, places, n, b->flags, sts) : 0;
+        for (int32_t k = 0; k < tried; k++) b->rows[idx[k]].st = sts[k];
+        if (tried && sts[tried - 1] > 0 && sts[tried - 1] != ST_NOT_MAJOR) lm_raise(3, sts[tried - 1]);
+        // A row its store's move stopped, and those after it: one by one.
+        int32_t from = tried && sts[tried - 1] == ST_NOT_MAJOR ? tried - 1 : tried;
+        for (int32_t k = from; k < n; k++) {
+            DelRow& r = b->rows[idx[k]];
+            r.st = delete_at_major(r.g, find_major(r.g), r.rowid, b->flags);
+        }
+    }
+    for (int32_t i = 0; i < b->queued; i++) {
+        DelRow& r = b->rows[i];
+        after_heap_delete(t, r.rowid, r.row, r.st, false);
+        if (b->done) b->done(b->done_ctx, r.st);
+    }
+    del_batch_drop(b);
+}
+
+void del_batch_drop(DelBatch* b) {
+    if (!b) return;
+    b->groups = 0;
+    b->queued = 0;
+    b->mem->reset(b->mem);
+}
+
+namespace {
+
+Record* copy_values(MemCtx* mem, Record* rec) {
+    Record* c = make_record(mem, rec->col_num);
+    LMVar* from = rec_cells(rec);
+    LMVar* to = rec_cells(c);
+    for (int i = 0; i < rec->col_num; i++) CopyVar(mem, &to[i], &from[i]);
+    return c;
+}
+
+int delete_row(Table* t, ROWID rowid, Record* row, int flags, DelBatch* batch) {
     if (!(t->acl_mask & ACL_DELETE)) lm_raise(3, ERR_NO_DELETE, t->head.name);
     mark_hash_stale(t);
     bool replaced = false;
@@ -191,30 +351,38 @@ int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
         uint32_t g = rid_gsto(rowid);
         check_rowid_owner(t, rowid);
         Major m = find_major(g);
-        for (int attempts = MAX_MOVE_TRIES;;) {
-            if (m.store) {
-                st = delete_heap_row(m.store, rid_blk(rowid), rid_slot(rowid), flags);
-            } else {
-                if (!rfc_delete_heap_row) lm_raise(3, ERR_NO_MAJOR_COPY);
-                st = rfc_delete_heap_row(m.node, m.store_no, rid_blk(rowid), rid_slot(rowid), flags);
+        if (batch && !m.store) {
+            int32_t gi = 0;
+            while (gi < batch->groups &&
+                   (batch->group[gi].node != m.node || batch->group[gi].store_no != m.store_no))
+                gi++;
+            if ((gi == batch->groups && gi == DEL_BATCH_GROUPS) ||
+                batch->queued == DEL_BATCH_GROUPS * 64) {
+                del_batch_flush(batch);
+                gi = 0;
             }
-            if (st != ST_NOT_MAJOR) break;
-            if (--attempts == 0) lm_raise(3, ERR_NOT_MAJOR);
-            moved_pause();
-            reget_gstore(g);
-            m = find_major(g);
+            if (gi == batch->groups) {
+                batch->group[gi] = DelGroup{m.node, m.store_no, 0, batch->queued};
+                batch->groups++;
+            }
+            DelRow& r = batch->rows[batch->queued];
+            r = DelRow{rowid, copy_values(batch->mem, row), g, 0};
+            batch->of_group[batch->queued++] = gi;
+            if (++batch->group[gi].n >= DEL_BATCH_ROWS) del_batch_flush(batch);
+            return DEL_QUEUED;
         }
-        if (st > 0) lm_raise(3, st);
-        if (st == 0) {
-            del_index_rows(t, row, rowid.w[0]);
-            if (t->temp_type != TEMP_NONE && t->record_num > 0) t->record_num--;
-            if (captured(t)) modi_send_delete(t, rowid, row);
-        }
+        st = delete_at_major(g, m, rowid, flags);
+    }
+    if (!replaced) {
+        after_heap_delete(t, rowid, row, st, replaced);
+        return st;
     }
     delete_row_constraints(t, row);
     fire(t, TRIG_DELETE, TRIG_AFTER, nullptr, row, false, replaced);
     return st;
 }
+
+}  // namespace
 
 // ---- the row lock of a change by ROWID ----
 

@@ -341,10 +341,12 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    std::string pause[4];
+    std::string pause[4], batch_pause[4];
     for (int n = 2; n <= 3; n++) {
         pause[n] = c.nodes[(size_t)n - 1]->srv.root + "/load_pause";
         c.nodes[(size_t)n - 1]->srv.env.push_back("LM_TEST_LOAD_PAUSE=" + pause[n]);
+        batch_pause[n] = c.nodes[(size_t)n - 1]->srv.root + "/batch_pause";
+        c.nodes[(size_t)n - 1]->srv.env.push_back("LM_TEST_BATCH_PAUSE=" + batch_pause[n]);
     }
     ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
@@ -453,6 +455,50 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     ASSERT_NO_FATAL_FAILURE(started({3}, 240));
     EXPECT_EQ(settle(3, gstores, before[3], 120), before[3]) << c.dump();
     EXPECT_EQ(rows(3, sums), none);
+
+    // A batched INSERT ... SELECT cut short by a death: through a node
+    // other than the one of the table's major copy, stopped after its first
+    // batch of rows, a node killed (the major copy's, unless that is the
+    // master; then the other copy's), let go on. The statement keeps all
+    // its rows or none, alike on every node and every copy.
+    ASSERT_EQ(run(1, "CREATE TABLE BQ (ID INT, N INT)"), "");
+    ASSERT_EQ(run(1, "INSERT INTO BQ SELECT LEVEL, MOD(LEVEL, 7) FROM DUAL CONNECT BY LEVEL <= 1000"), "");
+    const std::string top = rows(1, "SELECT MAX(GSTO_NO) FROM SYS_GSTORES");
+    ASSERT_EQ(run(1, "CREATE TABLE BB (ID INT, N INT)"), "");
+    ASSERT_EQ(run(1, "INSERT INTO BB VALUES (0, 0)"), "");
+    int major = atoi(rows(1, "SELECT NODE_ID1 FROM SYS_GSTORES WHERE GSTO_NO > " + top.substr(0, top.size() - 1) +
+                                 " ORDER BY GSTO_NO")
+                         .c_str());
+    ASSERT_TRUE(major >= 1 && major <= 3) << major;
+    const int loader = major == 2 ? 3 : 2;
+    const int victim = major == 1 ? 5 - loader : major;
+    ASSERT_TRUE(on(loader) && on(1));
+    set_pause_word(batch_pause[loader], "pause");
+    std::string err = "not run";
+    std::thread t([&] { err = run(loader, "INSERT INTO BB SELECT ID, N FROM BQ"); });
+    bool paused = false;
+    for (int i = 0; i < 1200 && !paused; i++) {
+        paused = pause_word(batch_pause[loader]) == "paused";
+        if (!paused) usleep(100000);
+    }
+    EXPECT_TRUE(paused) << "major on node " << major << "\n" << c.dump();
+    c.signal(victim, SIGKILL);
+    c.wait_exit(victim, 60);
+    set_pause_word(batch_pause[loader], "go");
+    t.join();
+    const std::string bsums = "SELECT COUNT(*), SUM(ID) FROM BB";
+    const std::string whole = "1001,500500;", nothing = "1,0;";
+    ASSERT_TRUE(c.wait_text(1, "On node(" + std::to_string(victim) + ") dead done.", 180)) << c.dump();
+    // Right after the death a read may meet the store switching (19198,
+    // retryable): each survivor is asked until it answers, within a bound.
+    const std::string got = err.empty() ? whole : nothing;
+    for (int n = 1; n <= 3; n++)
+        if (n != victim)
+            EXPECT_EQ(settle(n, bsums, got, 60), got)
+                << "node " << n << "; major on node " << major << ", killed " << victim << ": " << err;
+    ASSERT_TRUE(c.start(victim));
+    ASSERT_NO_FATAL_FAILURE(started({victim}, 240));
+    EXPECT_EQ(settle(victim, bsums, got, 60), got) << c.dump();
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 

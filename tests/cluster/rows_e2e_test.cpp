@@ -304,6 +304,67 @@ TEST_F(ClusterRowsSharedE2E, IndexedRowsChangedFromEveryNode) {
     for (int n : {2, 3}) dl_close(other[n]);
 }
 
+// INSERT ... SELECT through node 2 into stores whose major copies are on
+// node 1 sends its rows there in batches: each statement is whole or
+// nothing (a key repeated far apart in its own rows, a check that fails
+// near its end, a key already stored, a rollback), it answers one 'I' per
+// row stored, rows longer than a block go too, and a commit's rows are on
+// every copy at once (nodes 2 and 3 read their own copies).
+TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE BS (ID INT, V INT, W VARCHAR(9000))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO BS SELECT LEVEL, LEVEL * 3, CASE WHEN MOD(LEVEL, 97) = 0 THEN "
+                                  "RPAD('w', 8500, 'z') ELSE 'w' || LEVEL END FROM DUAL CONNECT BY LEVEL <= 1000"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO BS SELECT ID + 1000, V + 3000, W FROM BS WHERE ID <= 500"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE BI (ID INT PRIMARY KEY, V INT CHECK (V < 100000), W VARCHAR(9000))"));
+    const std::string all = "1500,1125750,";
+    std::string len = rows(1, "SELECT SUM(LENGTH(W)) FROM BS");
+    std::string len500 = rows(1, "SELECT SUM(LENGTH(W)) FROM BS WHERE ID <= 500");
+    struct Case {
+        const char* sql;
+        int code;
+        int stored;        // 'I' replies; negative: the count of the 'D' reply
+        std::string reads; // COUNT(*), SUM(ID), SUM(LENGTH(W)) on every node after
+    } cases[] = {
+        {"INSERT INTO BI SELECT CASE WHEN ID = 1400 THEN 3 ELSE ID END, V, W FROM BS", 13001, -1, "0,-,-;"},
+        {"INSERT INTO BI SELECT ID, CASE WHEN ID = 1499 THEN 100000 ELSE V END, W FROM BS", 13008, -1, "0,-,-;"},
+        {"BEGIN", 0, 0, ""},
+        {"INSERT INTO BI SELECT ID, V, W FROM BS", 0, 1500, ""},
+        {"ROLLBACK", 0, 0, "0,-,-;"},
+        {"INSERT INTO BI SELECT ID, V, W FROM BS", 0, 1500, all + len},
+        {"INSERT INTO BI SELECT ID + 1499, V, W FROM BS", 13001, -1, all + len},
+        // DELETE through node 2 goes in batches too: an error at a row far
+        // into the statement keeps every row, a rollback brings them back
+        // (the other nodes' sessions do not see the open delete).
+        {"DELETE FROM BI WHERE 100 / (ID - 1400) > -1000", 19005, -1, all + len},
+        {"BEGIN", 0, 0, ""},
+        {"DELETE FROM BI", 0, -1500, ""},
+        {"ROLLBACK", 0, 0, all + len},
+        {"DELETE FROM BI WHERE ID > 500", 0, -1000, "500,125250," + len500},
+    };
+    RDBC* two = on(2);
+    for (const Case& k : cases) {
+        std::vector<WireMsg> reply = wire_call(two, k.sql);
+        std::string e = wire_error(reply);
+        ASSERT_EQ(code_of_text(e), k.code) << k.sql << "\n" << e << "\n" << c.dump();
+        if (k.stored >= 0) EXPECT_EQ(wire_count(reply, 'I'), k.stored) << k.sql;
+        if (k.stored < -1)
+            for (const WireMsg& m : reply)
+                if (m.tag == 'D') EXPECT_EQ(m.body, be32((uint32_t)-k.stored)) << k.sql;
+        if (!k.reads.empty())
+            for (int n = 1; n <= 3; n++) {
+                EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(LENGTH(W)) FROM BI"), k.reads)
+                    << "node " << n << " after " << k.sql;
+                // The key's index holds every row and no other.
+                EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM BI WHERE ID BETWEEN 1 AND 100000"),
+                          k.reads.substr(0, k.reads.find(',')) + ";")
+                    << "node " << n << " (primary key) after " << k.sql;
+            }
+    }
+    for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
+}
+
 // Inserts from three nodes into a table whose lets are small (chunks of
 // 1 MB) and keys wide: the lets split many times through the master while
 // every node inserts, and afterwards every index scan on every node gives
