@@ -328,6 +328,8 @@ TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) 
         std::string reads; // COUNT(*), SUM(ID), SUM(LENGTH(W)) on every node after
     } cases[] = {
         {"INSERT INTO BI SELECT CASE WHEN ID = 1400 THEN 3 ELSE ID END, V, W FROM BS", 13001, -1, "0,-,-;"},
+        // ... and next to each other, in one batch.
+        {"INSERT INTO BI SELECT CASE WHEN ID = 5 THEN 4 ELSE ID END, V, W FROM BS", 13001, -1, "0,-,-;"},
         {"INSERT INTO BI SELECT ID, CASE WHEN ID = 1499 THEN 100000 ELSE V END, W FROM BS", 13008, -1, "0,-,-;"},
         {"BEGIN", 0, 0, ""},
         {"INSERT INTO BI SELECT ID, V, W FROM BS", 0, 1500, ""},
