@@ -141,6 +141,14 @@ LM_UP int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int
 enum { RFC_DELETE_ROWS_MAX = 1024 };
 LM_UP int rfc_delete_heap_rows(uint16_t node, uint32_t store_no, const short* places, int n, int flags, int* status);
 LM_UP int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags);
+// The multi-row form (op 94): row i at places[2i], places[2i + 1] of the
+// store takes recs[i] with flags[i], in that order under the caller's
+// transaction, up to and with the first whose status is 1132, 47 or
+// positive; status[i] takes each row's status, and the count tried is
+// returned.
+enum { RFC_UPDATE_ROWS_MAX = 512 };
+LM_UP int rfc_update_heap_rows(uint16_t node, uint32_t store_no, const short* places, Record** recs,
+                               const int* flags, int n, int* status);
 LM_UP int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags);
 LM_UP int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, LMVar* image,
                                    int flags);

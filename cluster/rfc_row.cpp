@@ -80,8 +80,11 @@ enum {
     OP_INSERT_HEAP_ROWS = 105,
     // The multi-row form of op 82.
     OP_DELETE_HEAP_ROWS = 106,
+    // The multi-row form of op 78 (a slot the op table leaves free).
+    OP_UPDATE_HEAP_ROWS = 94,
     ST_SEQ_OVER = 1204,
     ST_NO_ROW = 802,
+    ST_NO_ROOM = 47,
     ERR_STORE_FROZEN = 1132,  // not the major copy: a split moved its rows
 };
 
@@ -586,7 +589,7 @@ void take_owed_acks(MsgReader& in, TransCtl* t, int32_t n) {
     for (int32_t j = 0; j < k; j++) {
         uint16_t nd = in.u2();
         uint32_t c = in.u4();
-        if (nd < 1 || (int32_t)nd > max_node_num || c == 0 || c > (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
+        if (nd < 1 || (int32_t)nd > max_node_num || c == 0 || c > 2 * (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
         if (t) create_rtrans_stub(t, nd, (int32_t)c);
     }
 }
@@ -617,6 +620,49 @@ void _rfc_delete_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
         owed.add(thd_rsync_info());
         sts[done++] = st;
         if (st == ST_ROW_NOT_MAJOR || st > 0) break;
+    }
+    owed.put(out);
+    out.put_u2((uint16_t)done);
+    for (int32_t i = 0; i < done; i++) out.put_i4(sts[i]);
+}
+
+// Op 94, the multi-row update. Request after the caller's frame: u32
+// store, u16 n (1 to RFC_UPDATE_ROWS_MAX), then n times i16 block, i16
+// slot, i16 flags and the row's `RRecord`. The rows are updated in order,
+// as op 78 updates one, up to and with the first whose status is 1132, 47
+// or positive. Reply: the acknowledgements owed, u16 d the rows tried, d
+// i32 statuses.
+void _rfc_update_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    int32_t n = in.u2();
+    // Each row takes at least its 6 bytes of place and flags and a 4-byte
+    // record head.
+    if (n < 1 || n > RFC_UPDATE_ROWS_MAX || n > in.left() / 10) lm_raise(3, ERR_ROW_ARG);
+    struct Upd {
+        short blk, slot;
+        int32_t flags;
+        Record* rec;
+    };
+    Upd* rows = (Upd*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Upd) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) {
+        rows[i].blk = in.i2();
+        rows[i].slot = in.i2();
+        rows[i].flags = in.i2();
+        rows[i].rec = get_rrecord(in, curr_mem());
+    }
+    end_of(in);
+    Store* s = rows_store_of(no);
+    int32_t* sts = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    OwedAcks owed;
+    int32_t done = 0;
+    while (done < n) {
+        clear_thd_rsync();
+        Upd& u = rows[done];
+        int st = in_store(s, u.blk) ? update_heap_row(s, u.blk, u.slot, u.rec, u.flags) : ST_NO_ROW;
+        owed.add(thd_rsync_info());
+        sts[done++] = st;
+        if (st == ST_ROW_NOT_MAJOR || st == ST_NO_ROOM || st > 0) break;
     }
     owed.put(out);
     out.put_u2((uint16_t)done);
@@ -825,6 +871,7 @@ void init_rfc_row_ops() {
     set_rfc_op(OP_INSERT_HEAP_ROW, _rfc_insert_heap_row);
     set_rfc_op(OP_INSERT_HEAP_ROWS, _rfc_insert_heap_rows);
     set_rfc_op(OP_DELETE_HEAP_ROWS, _rfc_delete_heap_rows);
+    set_rfc_op(OP_UPDATE_HEAP_ROWS, _rfc_update_heap_rows);
     set_rfc_op(OP_UPDATE_HEAP_ROW, _rfc_update_heap_row);
     set_rfc_op(OP_COPY_DELETE_HEAP_ROW, _rfc_copy_delete_heap_row);
     set_rfc_op(OP_DELETE_HEAP_ROW, _rfc_delete_heap_row);
@@ -957,6 +1004,40 @@ int rfc_delete_heap_rows(uint16_t node, uint32_t store_no, const short* places, 
             }
             if (done < n && status[done - 1] != ST_ROW_NOT_MAJOR && status[done - 1] <= 0)
                 lm_raise(3, ERR_DATA_FORMAT);
+            end_of(in);
+        });
+    return done;
+}
+
+int rfc_update_heap_rows(uint16_t node, uint32_t store_no, const short* places, Record** recs, const int* flags,
+                         int n, int* status) {
+    if (n < 1 || n > RFC_UPDATE_ROWS_MAX || !places || !recs || !flags || !status) lm_raise(3, ERR_ROW_ARG);
+    int32_t done = 0;
+    TransCtl* t = nullptr;
+    RowChangeInFlight flight(curr_trans());
+    rfc_stub::build_call(
+        node, OP_UPDATE_HEAP_ROWS,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_u2((uint16_t)n);
+            for (int i = 0; i < n; i++) {
+                w.put_i2(places[2 * i]);
+                w.put_i2(places[2 * i + 1]);
+                w.put_i2((int16_t)flags[i]);
+                put_rrecord(w, recs[i]);
+            }
+        },
+        [&](MsgReader& in) {
+            take_owed_acks(in, t, n);
+            done = in.u2();
+            if (done < 1 || done > n) lm_raise(3, ERR_DATA_FORMAT);
+            auto stops = [](int st) { return st == ST_ROW_NOT_MAJOR || st == ST_NO_ROOM || st > 0; };
+            for (int32_t i = 0; i < done; i++) {
+                status[i] = in.i4();
+                if (i < done - 1 && stops(status[i])) lm_raise(3, ERR_DATA_FORMAT);
+            }
+            if (done < n && !stops(status[done - 1])) lm_raise(3, ERR_DATA_FORMAT);
             end_of(in);
         });
     return done;

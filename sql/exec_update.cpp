@@ -144,7 +144,7 @@ void make_rows(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work) {
 // Changes the row of one group; false when the group is skipped, or when
 // the row is one this run already moved.
 bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work, ROWID& last,
-                  bool same_row_check, chg::PosSet& moved, chg::PosSet& seen) {
+                  bool same_row_check, chg::PosSet& moved, chg::PosSet& seen, UpdBatch* batch = nullptr) {
     if (r.skip) return false;
     UpdateGroup* g = r.g;
     if (g->view) {
@@ -177,8 +177,11 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     if (g->view_check) check_view_cond(r.table, g->view_check, nw);
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
-    ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
-    if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
+    ROWID now = batch ? update_table_row_batched(batch, rowid, old, nw)
+                      : update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
+    // A queued row's move is noted at its flush, before the source goes on
+    // (a row moved there was not in the source before).
+    if (r.table->org_kind == ORG_HEAP && !is_upd_queued(now)) chg::note_move(moved, rowid, now);
     if (node->pick) cursor_moved(node->pick, r.table, now.w);
     if (g->once) seen.add(rowid.w[0]);
     last = rowid;
@@ -349,6 +352,19 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
             for (int k = 0; k < n; k++) sets[k].release();
         }
     } release{moved, sets};
+    // One table, row-wise, without RETURNING, a view, a cursor or a view
+    // kept whole: the rows whose major copy is on another node go there in
+    // batches (upd_batch_open says which tables).
+    struct Moved {
+        chg::PosSet* set;
+        static void done(void* ctx, const ROWID& before, const ROWID& after) {
+            chg::note_move(*((Moved*)ctx)->set, before, after);
+        }
+    } noted{&moved[0]};
+    UpdBatch* batch = n == 1 && rowwise && node->target_num <= 0 && !node->pick && !runs[0].g->view &&
+                              !runs[0].g->relock && !runs[0].skip && runs[0].table
+                          ? upd_batch_open(runs[0].table, node->stmt_flags, &Moved::done, &noted)
+                          : nullptr;
     root->init(work);
     try {
         if (root->begin(work)) {
@@ -360,14 +376,18 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
                     multi = &rows.multi;
                 }
                 for (int k = 0; k < n; k++) {
-                    if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise, moved[k], seen[k])) continue;
+                    if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise, moved[k], seen[k],
+                                      batch))
+                        continue;
                     if (rowwise && node->target_num > 0) compute_returning(node, rows.nw, last, results, work);
                     chg::release_row(rows.nw);
                     count++;
                 }
             }
         }
+        upd_batch_flush(batch);
     } catch (...) {
+        upd_batch_drop(batch);
         chg::release_row(rows.nw);
         chg::abort_source(root, work);
         drop_held(runs, n);

@@ -89,6 +89,21 @@ Record* make_onlinelog_rec(Table* log_table, Index* index, Record* rec, long lon
 // its place moves).
 ROWID update_table_row(Table* table, ROWID rowid, Record* old, Record* nw, bool check, int flags);
 ROWID update_heap_table_row(Table* table, ROWID rowid, Record* old, Record* nw, int flags);
+// The batched updates of one statement, as the batched inserts: a row whose
+// major copy lies on another node and that stays in its partition answers
+// upd_queued_rowid(); its index entries, capture, deferred checks and done
+// call (its ROWID before and where it is after the change) come at the
+// latest at upd_batch_flush. Null from upd_batch_open: row by row (not a
+// heap table, a temporary or labelled table, triggers, a table other rows
+// or its own rows reference, or no remote calls in the program).
+struct UpdBatch;
+typedef void (*UpdDoneFn)(void* ctx, const ROWID& before, const ROWID& after);
+UpdBatch* upd_batch_open(Table* table, int flags, UpdDoneFn done, void* done_ctx);
+ROWID update_table_row_batched(UpdBatch* batch, ROWID rowid, Record* old, Record* nw);
+void upd_batch_flush(UpdBatch* batch);
+void upd_batch_drop(UpdBatch* batch);
+inline ROWID upd_queued_rowid() { return ROWID{{~0ull - 2, 0}}; }
+inline bool is_upd_queued(const ROWID& r) { return r.w[0] == ~0ull - 2 && r.w[1] == 0; }
 // 0, or -1338 when this transaction already deleted the row.
 int delete_table_row(Table* table, ROWID rowid, Record* row, int flags);
 // The batched deletes of one statement, as the batched inserts above: a

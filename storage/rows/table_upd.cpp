@@ -144,7 +144,147 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int 
     return rowid;
 }
 
+namespace {
+ROWID update_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int flags, UpdBatch* batch);
+}
+
 ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int flags) {
+    return update_row(t, rowid, old, nw, check, flags, nullptr);
+}
+
+// ---- the batched updates of one statement ----
+//
+// As the batched deletes below: a row whose major copy lies on another node
+// and that stays in its partition waits in a group per (node, store), sent
+// as one multi-row call at UPD_BATCH_ROWS rows and at the statement's
+// flush; a row that answers 1132 (its store moved) or 47 (its new image
+// does not fit where it is), and the rest of its group, are then updated
+// one by one as update_heap_table_row updates one (looked for again, or
+// moved). Then, in the rows' order, the index entries, capture, deferred
+// checks and the caller's done call with where the row now is.
+
+namespace {
+
+enum { UPD_BATCH_ROWS = 200, UPD_BATCH_GROUPS = 16, UPD_BATCH_QUEUE = 1024 };
+
+struct UpdRow {
+    ROWID rowid;
+    ROWID after;
+    Record* old;
+    Record* nw;
+    int32_t f;       // the storage routine's flags
+    int32_t st;
+    bool indexed;    // its index entries changed already
+};
+
+struct UpdGroup {
+    uint16_t node;
+    uint32_t store_no;
+    int32_t n;
+};
+
+Record* copy_cells(MemCtx* mem, Record* rec) {
+    Record* c = make_record(mem, rec->col_num);
+    LMVar* from = rec_cells(rec);
+    LMVar* to = rec_cells(c);
+    for (int i = 0; i < rec->col_num; i++) {
+        CopyVar(mem, &to[i], &from[i]);
+        to[i].flags2 = from[i].flags2;
+    }
+    return c;
+}
+
+}  // namespace
+
+struct UpdBatch {
+    Table* t;
+    int flags;
+    MemCtx* mem;
+    UpdDoneFn done;
+    void* done_ctx;
+    int32_t groups;
+    UpdGroup group[UPD_BATCH_GROUPS];
+    int32_t queued;
+    UpdRow rows[UPD_BATCH_QUEUE];
+    int32_t of_group[UPD_BATCH_QUEUE];
+};
+
+UpdBatch* upd_batch_open(Table* t, int flags, UpdDoneFn done, void* done_ctx) {
+    if (!rfc_update_heap_rows || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || t->triggers || t->lls_pid)
+        return nullptr;
+    // A key that other rows reference, or that references the table's own
+    // rows, is checked against rows as they are: row by row.
+    for (List* l = t->constraints; l; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->kind == CONS_FKEY) return nullptr;
+        if (c->kind == CONS_CHECK_FKEY && ((CheckFKey*)c)->ref_table_id == t->head.obj_id) return nullptr;
+    }
+    UpdBatch* b = (UpdBatch*)mc_alloc_size(curr_mem(), sizeof(UpdBatch));
+    memset(b, 0, sizeof(UpdBatch));
+    b->t = t;
+    b->flags = flags;
+    b->mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
+    b->done = done;
+    b->done_ctx = done_ctx;
+    return b;
+}
+
+ROWID update_table_row_batched(UpdBatch* b, ROWID rowid, Record* old, Record* nw) {
+    return update_row(b->t, rowid, old, nw, true, b->flags, b);
+}
+
+void upd_batch_flush(UpdBatch* b) {
+    if (!b || !b->queued) return;
+    Table* t = b->t;
+    short places[2 * UPD_BATCH_ROWS];
+    Record* recs[UPD_BATCH_ROWS];
+    int fl[UPD_BATCH_ROWS];
+    int sts[UPD_BATCH_ROWS];
+    int32_t idx[UPD_BATCH_ROWS];
+    for (int32_t gi = 0; gi < b->groups; gi++) {
+        UpdGroup& g = b->group[gi];
+        int32_t n = 0;
+        for (int32_t i = 0; i < b->queued && n < UPD_BATCH_ROWS; i++)
+            if (b->of_group[i] == gi) {
+                UpdRow& r = b->rows[i];
+                idx[n] = i;
+                places[2 * n] = rid_blk(r.rowid);
+                places[2 * n + 1] = rid_slot(r.rowid);
+                recs[n] = r.nw;
+                fl[n] = r.f;
+                n++;
+            }
+        int32_t tried = n ? rfc_update_heap_rows(g.node, g.store_no, places, recs, fl, n, sts) : 0;
+        for (int32_t k = 0; k < tried; k++) b->rows[idx[k]].st = sts[k];
+        int last = tried ? sts[tried - 1] : 0;
+        if (last > 0 && last != ST_NOT_MAJOR && last != ST_FULL) lm_raise(3, last);
+        int32_t from = last == ST_NOT_MAJOR || last == ST_FULL ? tried - 1 : tried;
+        for (int32_t k = from; k < n; k++) {
+            UpdRow& r = b->rows[idx[k]];
+            r.after = update_heap_table_row(t, r.rowid, r.old, r.nw, b->flags);
+            r.indexed = true;
+        }
+    }
+    for (int32_t i = 0; i < b->queued; i++) {
+        UpdRow& r = b->rows[i];
+        if (!r.indexed) upd_index_rows(t, r.old, r.nw, r.rowid.w[0]);
+        if (captured(t)) modi_send_update(t, r.rowid, r.old, r.nw);
+        reg_delay_constraints(t, r.nw, r.old, r.after, 'u');
+        if (b->done) b->done(b->done_ctx, r.rowid, r.after);
+    }
+    upd_batch_drop(b);
+}
+
+void upd_batch_drop(UpdBatch* b) {
+    if (!b) return;
+    b->groups = 0;
+    b->queued = 0;
+    b->mem->reset(b->mem);
+}
+
+namespace {
+
+ROWID update_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int flags, UpdBatch* batch) {
     if (!(t->acl_mask & ACL_UPDATE)) lm_raise(3, ERR_NO_UPDATE, t->head.name);
     mark_hash_stale(t);
     bool replaced = false;
@@ -152,8 +292,33 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
         fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
         check_row_constraints(t, nw, old, 'u');
     }
-    try_update_blob(t, old, nw, flags, t->lob_num && t->org_kind == ORG_HEAP && parti_moves(t, old, nw));
+    bool moves = t->org_kind == ORG_HEAP && parti_moves(t, old, nw);
+    try_update_blob(t, old, nw, flags, t->lob_num && moves);
     if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_POSITION);
+    if (batch && !moves) {
+        uint32_t g = rid_gsto(rowid);
+        check_rowid_owner(t, rowid);
+        Major m = find_major(g);
+        if (!m.store) {
+            int32_t gi = 0;
+            while (gi < batch->groups &&
+                   (batch->group[gi].node != m.node || batch->group[gi].store_no != m.store_no))
+                gi++;
+            if ((gi == batch->groups && gi == UPD_BATCH_GROUPS) || batch->queued == UPD_BATCH_QUEUE) {
+                upd_batch_flush(batch);
+                gi = 0;
+            }
+            if (gi == batch->groups) batch->group[batch->groups++] = UpdGroup{m.node, m.store_no, 0};
+            int f = flags;
+            if (t->compress_level > 0) f |= 0x8;
+            if (check_update_record(t, nw)) f |= 0x1;
+            UpdRow& r = batch->rows[batch->queued];
+            r = UpdRow{rowid, rowid, copy_cells(batch->mem, old), copy_cells(batch->mem, nw), f, 0, false};
+            batch->of_group[batch->queued++] = gi;
+            if (++batch->group[gi].n >= UPD_BATCH_ROWS) upd_batch_flush(batch);
+            return upd_queued_rowid();
+        }
+    }
     ROWID after = t->org_kind == ORG_HEAP ? update_heap_table_row(t, rowid, old, nw, flags)
                                           : update_iot_table_row(t, rowid, old, nw, flags);
     if (captured(t)) modi_send_update(t, rowid, old, nw);
@@ -161,6 +326,8 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
     fire(t, TRIG_UPDATE, TRIG_AFTER, nw, old, check, replaced);
     return after;
 }
+
+}  // namespace
 
 namespace {
 

@@ -320,7 +320,9 @@ TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) 
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE BI (ID INT PRIMARY KEY, V INT CHECK (V < 100000), W VARCHAR(9000))"));
     const std::string all = "1500,1125750,";
     std::string len = rows(1, "SELECT SUM(LENGTH(W)) FROM BS");
-    std::string len500 = rows(1, "SELECT SUM(LENGTH(W)) FROM BS WHERE ID <= 500");
+    const std::string widened = "SUM(CASE WHEN MOD(ID, 10) = 0 THEN 3000 ELSE LENGTH(W) END)";
+    std::string grown = rows(1, "SELECT " + widened + " FROM BS");
+    std::string grown500 = rows(1, "SELECT " + widened + " FROM BS WHERE ID <= 500");
     struct Case {
         const char* sql;
         int code;
@@ -336,14 +338,21 @@ TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) 
         {"ROLLBACK", 0, 0, "0,-,-;"},
         {"INSERT INTO BI SELECT ID, V, W FROM BS", 0, 1500, all + len},
         {"INSERT INTO BI SELECT ID + 1499, V, W FROM BS", 13001, -1, all + len},
+        // UPDATE too: a key made twice far into the statement, a check that
+        // fails late, rows that grow past their block's room and move, and
+        // a committed change that every copy holds at once.
+        {"UPDATE BI SET ID = CASE WHEN ID = 1450 THEN 1499 ELSE ID + 1500 END", 13001, -1, all + len},
+        {"UPDATE BI SET V = CASE WHEN ID = 1480 THEN 100000 ELSE V END", 13008, -1, all + len},
+        {"UPDATE BI SET W = RPAD(W, 3000, 'g') WHERE MOD(ID, 10) = 0", 0, -1, all + grown},
+        {"UPDATE BI SET ID = ID + 1500", 0, -1, "1500,3375750," + grown},
         // DELETE through node 2 goes in batches too: an error at a row far
         // into the statement keeps every row, a rollback brings them back
         // (the other nodes' sessions do not see the open delete).
-        {"DELETE FROM BI WHERE 100 / (ID - 1400) > -1000", 19005, -1, all + len},
+        {"DELETE FROM BI WHERE 100 / (ID - 2900) > -1000", 19005, -1, "1500,3375750," + grown},
         {"BEGIN", 0, 0, ""},
         {"DELETE FROM BI", 0, -1500, ""},
-        {"ROLLBACK", 0, 0, all + len},
-        {"DELETE FROM BI WHERE ID > 500", 0, -1000, "500,125250," + len500},
+        {"ROLLBACK", 0, 0, "1500,3375750," + grown},
+        {"DELETE FROM BI WHERE ID > 2000", 0, -1000, "500,875250," + grown500},
     };
     RDBC* two = on(2);
     for (const Case& k : cases) {
