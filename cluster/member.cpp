@@ -528,7 +528,10 @@ bool member_current() {
     int64_t now = mono_ms(), last = last_round_ms.load();
     if (last && now - last >= PAUSE_GAP_MS) return false;  // standing still now
     int64_t gap = last_gap_ms.load();
-    return !gap || last_heard_ms.load() - gap >= PAUSE_SETTLE_MS;
+    if (!gap || last_heard_ms.load() - gap >= PAUSE_SETTLE_MS) return true;
+    // No other node alive here: none to hear from, and none that went on
+    // without this one (a node the others gave up learns it from them).
+    return alive_count() <= 1;
 }
 }  // namespace
 

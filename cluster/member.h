@@ -91,7 +91,7 @@ enum { PAUSE_GAP_MS = 2500, PAUSE_SETTLE_MS = 3000 };
 // Before a client's statement: a node that stood still serves none until a
 // node that counts it alive has been heard PAUSE_SETTLE_MS or more after
 // the gap (a master answers only the nodes it counts alive; what waited in
-// the sockets through the pause is older). Its own major copies too may be
+// the sockets through the pause is older), or none is alive in its view. Its own major copies too may be
 // behind: the others may have declared it dead and moved them. Declared
 // dead, it hears no one and stops (status 2) meanwhile; ERR_CLU_NODE_LOST
 // when neither happened within the time its death detection takes.
