@@ -28,6 +28,7 @@
 #include "storage/store.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 void ddl_put_ident(XString& x, const char* name) {
     x += "\"";
@@ -149,6 +150,33 @@ void put_type(XString& x, const Field& fd) {
         x += tn;
         if (N != -1) put_fmt1(x, "(%d)", N);
         break;
+    case TYPE_OBJECT:
+    case TYPE_VARRAY:
+    case TYPE_NESTED_TAB: {
+        // A user-defined type by its schema and name, each quoted: a name
+        // may hold a blank or a quote, which the stored full name does not
+        // escape.
+        int32_t db = 0, schema = 0;
+        if (id == TYPE_OBJECT) {
+            db = ((TObject*)fd.type)->udt_db;
+            schema = ((TObject*)fd.type)->schema_id;
+        } else if (id == TYPE_VARRAY) {
+            db = ((TVarray*)fd.type)->udt_db;
+            schema = ((TVarray*)fd.type)->schema_id;
+        } else {
+            db = ((TTable*)fd.type)->udt_db;
+            schema = ((TTable*)fd.type)->schema_id;
+        }
+        char* sn = fd.type->name ? get_schema_name(db, schema) : nullptr;
+        if (!sn) {
+            x += tn;
+            break;
+        }
+        put_ident(x, sn);
+        x += ".";
+        put_ident(x, fd.type->name);
+        break;
+    }
     case TYPE_ARR_BASE + TYPE_NUM: {
         x += "NUMERIC";
         size_parts();

@@ -844,6 +844,23 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     for (const std::string& line : script) ASSERT_NO_FATAL_FAILURE(run_all(dba, {line.c_str()}));
     EXPECT_EQ(wire_rows(dba, td), before);
     ASSERT_EQ(before.size(), 2u);
+    // The table's text names a type whose name needs quotes quoted, so a
+    // table backup restores (its CREATE TABLE runs again).
+    {
+        std::vector<WireMsg> reply = wire_call(dba, "BEGIN CO_DUMP('CO_TD', 'ID < 0', NULL, 1, 1); END;");
+        ASSERT_EQ(wire_error(reply), "");
+        std::string text;
+        const WireMsg* descr = nullptr;
+        for (const WireMsg& m : reply) {
+            if (m.tag == 'A' && !descr) descr = &m;
+            if (m.tag == 'R' && descr) text += wire_row(m, *descr).at(0);
+        }
+        EXPECT_NE(text.find("\"V\" \"SYSDBA\".\"CO V2\""), std::string::npos) << text;
+    }
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"BACKUP TABLE CO_TD TO '/BACKUP/cotd.bak'", "DROP TABLE CO_TD",
+                                          "RESTORE TABLE CO_TD FROM '/BACKUP/cotd.bak'"}));
+    EXPECT_EQ(wire_rows(dba, td), before);
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TD", "DROP TYPE \"CO V2\""}));
 
     // BACKUP and RESTORE keep the stored values; the restored table depends
