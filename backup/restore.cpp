@@ -2002,7 +2002,7 @@ bool dat2record(Table* t, char* data, int64_t n, Record* rec, CharSet* cs) {
             len = (uint16_t)l2;
         }
         if (len < 0 || len > n - off) lm_raise(3, ERR_DATA_FORMAT);
-        // Object types have no restore routine: not read back here.
+        // A type without a restore routine is not read back here.
         if (!fd.type || !fd.type->restore) lm_raise(3, ERR_NO_SUPPORT);
         fd.type->restore(data + off, &cells[i], (int)len, cs);
         bulk::mark_filled(&cells[i]);
