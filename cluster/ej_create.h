@@ -193,6 +193,7 @@ enum {
     RFC_CRE_WINDOW_EJ = 147, RFC_CRE_LTREE_EJ = 148, RFC_CRE_SUBQRY_EJ = 149, RFC_CRE_SUBQRY_CHAIN = 150,
     RFC_CRE_LIMIT_SCAN_EJ = 158,
     RMC_CRE_WINDOW_EJ = 19, RMC_CRE_LTREE_EJ = 20, RMC_CRE_SUBQRY_EJ = 21, RMC_CRE_SUBQRY_CHAIN = 22,
+    RMC_CRE_HASHGRP_CHAIN = 47,
 };
 struct WindGrp;
 void ej_put_window(char* work, MsgWriter& w, Eval** carried, int32_t c, int32_t g, WindGrp* groups,
@@ -203,6 +204,16 @@ void ej_put_subqry(char* work, MsgWriter& w, Eval* cont_cond, int32_t producers)
 void ej_put_limit(MsgWriter& w, int32_t offset, int32_t count, int32_t producers);
 void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_t unit);
 void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step);
+// Operation 47, the partial hash grouping chained to table scan jobs: sent
+// as operation 22 (the scan jobs' step is the head's), then after the head
+// i32 keys, i32 extras, i32 aggregates a, data of a i32 aggregate numbers,
+// i32 buckets, i32 mode (HG_PARTIAL, HG_POS or-ed in); the head's mode is 6
+// (its one target the merging job) and it has no filter. Each scan job
+// hands it every row it reads instead of sending it; at the job's end it
+// sends its partial groups. A job not found, already chained or started,
+// or not a table scan: the chain failure (1155).
+void rmc_cre_hashgrp_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, int32_t k, int32_t e,
+                           int32_t a, const int32_t* aggr_ids, int32_t buckets, int32_t mode);
 // Registers these handlers (init_ej_ops_create calls it).
 void init_analytic_ej_create_ops();
 

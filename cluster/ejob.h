@@ -255,6 +255,10 @@ public:
     LM_UP virtual void chain_proc(char* work, SRow* row);
     LM_UP virtual void chain_over();
     LM_UP virtual void on_signal(int code);
+    // Called before the job waits for a send credit of one of its outputs
+    // (the thread may sleep until a consumer reads): a job reading rows in
+    // place releases its block here. Nothing by default.
+    LM_UP virtual void on_credit_wait();
 
     // The next row of input `input` (1-based), waiting for a row, the end of
     // every producer of the input or an error; null at the end. Raises the

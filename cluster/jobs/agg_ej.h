@@ -104,12 +104,17 @@ enum : int32_t {
 // group, keys and extras then the aggregates' results (modes 0 and 2) or
 // partial values (1, 3, 4). The hash-table memory is the shared area's
 // (max_hash_mem): past it the job raises 1040.
+struct EjScratch;
 class HashGrpEj : public DataEj {
 public:
     HashGrpEj(const EjHead& h, int32_t k, int32_t e, int32_t a, const int32_t* aggr_ids, int32_t producers,
               uint32_t buckets, int32_t mode);
     void execute(char* work) override;
     void clear(char* work) override;
+    // As the partial grouping chained to a scan job (HG_PARTIAL, no
+    // input): each row the job reads, and at its end the partial groups.
+    void chain_proc(char* work, SRow* row) override;
+    void chain_over() override;
 
     int32_t mode;  // without HG_POS
     int32_t k, e, a;
@@ -120,6 +125,15 @@ public:
     GrpItem** buckets;
     SGACtl mem;
     uint8_t mem_open;
+    LMVar* cells = nullptr;      // a row's values, then the hashing copies
+    EjScratch* scratch = nullptr;  // merging copies
+    char* chain_work = nullptr;  // the scan job's work area, when chained
+
+private:
+    void open_groups();
+    void add_row(char* work, SRow* r);
+    void emit_groups(char* work);
+    void close_cells();
 };
 
 // GROUP BY by sorting: the serial sort grouping over the input (rows hashed

@@ -16,6 +16,7 @@
 #include "cluster/ej_create.h"
 
 #include <cstring>
+#include <functional>
 
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
@@ -26,6 +27,7 @@
 #include "cluster/jobs/idxlink_ej.h"
 #include "cluster/jobs/join_ej.h"
 #include "cluster/jobs/scan_ej.h"
+#include "cluster/jobs/seq_ej.h"
 #include "cluster/jobs/win_ej.h"
 #include "cluster/jobs/with_ej.h"
 #include "cluster/rfc_call.h"
@@ -713,10 +715,12 @@ DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host, EjForm form) {
         check_projs(h);
         void* m = mc_alloc0(curr_mem(), sizeof(SubQryEj));
         j = new (m) SubQryEj(h, nullptr, 0);
-        // No input: the host hands it its rows.
+        // No input: the host hands it its rows. Its credits are kept under
+        // the host's registry lock (on_msg_eje_recpt).
         j->input_num = 0;
         j->type = EJ_CHAINED;
         j->started = 1;
+        j->partition = host->partition;
         if (msg_objs_finish) msg_objs_finish();
     } catch (...) {
         if (j) {
@@ -807,7 +811,12 @@ void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_
     w.put_u1(unit);
 }
 
-void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step) {
+namespace {
+
+// One chain request per element of job_pes (nodes repeated): each message
+// finds its unit by its position.
+void send_chain(int32_t op, const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step,
+                const std::function<void(MsgWriter&)>& fields) {
     if (n < 1 || n > EJ_PE_MAX || !job_pes) lm_raise(3, ERR_DATA_FORMAT);
     MsgWriter w;
     w.begin(49);
@@ -815,6 +824,7 @@ void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead
     w.put_i4(n);
     for (int32_t i = 0; i < n; i++) w.put_u1(job_pes[i].unit);
     ej_put_head(work, w, h, EJ_RMC);
+    if (fields) fields(w);
     MsgBuff* m = w.close();
     w.first = w.cur = nullptr;
     MsgBuff* whole = m->next ? merge_udp_buffs(m) : m;
@@ -822,8 +832,6 @@ void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead
         free_udp_buff(m);
         lm_raise(3, ERR_DATA_FORMAT);
     }
-    // One target per element, nodes repeated: each message finds its unit
-    // by its position.
     auto* nodes = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
     for (int32_t i = 0; i < n; i++) nodes[i] = job_pes[i].node_id;
     struct Free {
@@ -836,8 +844,14 @@ void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead
             mc_free(nodes);
         }
     } f{m, whole, nodes};
-    rmc_call(nodes, n, RMC_CRE_SUBQRY_CHAIN, whole->data() + CALL_HEAD, (int32_t)whole->head.len - CALL_HEAD, nullptr,
-             0, 0, RMC_STRICT);
+    rmc_call(nodes, n, op, whole->data() + CALL_HEAD, (int32_t)whole->head.len - CALL_HEAD, nullptr, 0, 0,
+             RMC_STRICT);
+}
+
+}  // namespace
+
+void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step) {
+    send_chain(RMC_CRE_SUBQRY_CHAIN, job_pes, n, work, h, chained_step, nullptr);
 }
 
 void init_analytic_ej_create_ops() {
@@ -1224,6 +1238,79 @@ void rmc_cre(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
     *alen = 0;
 }
 
+// The partial hash grouping chained to a scan job: built in the job's
+// context, its expressions' work after the job's own (the job's work area
+// grows to hold both), never registered, fed by the job's rows and ended
+// with it. Its step and unit are the job's, so that the receipts for its
+// rows find it through the job (on_msg_eje_recpt).
+DataEj* chain_hashgrp(MsgReader& r, EjHead& h, DataEj* host) {
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    int32_t saved_wa = t->work_area_size;
+    t->curr_mem = host->own_mem ? host->own_mem : saved;
+    t->work_area_size = (int32_t)host->work_size;
+    if (msg_objs_reset) msg_objs_reset();
+    DataEj* j = nullptr;
+    try {
+        ej_get_head_exprs(r, h, EJ_RMC);
+        for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
+        for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
+        ej_bind_step_data(h.filter);
+        int32_t k = get_count(r), e = get_count(r), a = get_count(r);
+        auto* ids = (int32_t*)get_records(r, a, 4);
+        int32_t buckets = r.i4();
+        int32_t mode = r.i4();
+        check(r.left() == 0);
+        check(buckets >= 1 && (mode & 0xFF) == HG_PARTIAL && h.eje_mode == EJM_SINGLE && !h.filter);
+        check_projs(h);
+        void* m = mc_alloc0(curr_mem(), sizeof(HashGrpEj));
+        j = new (m) HashGrpEj(h, k, e, a, ids, 0, (uint32_t)buckets, mode);
+        // No input: the host hands it its rows. Its credits are kept under
+        // the host's registry lock (on_msg_eje_recpt).
+        j->input_num = 0;
+        j->type = EJ_CHAINED;
+        j->started = 1;
+        j->partition = host->partition;
+        if (msg_objs_finish) msg_objs_finish();
+    } catch (...) {
+        if (j) {
+            j->~DataEj();
+            mc_free(j);
+        }
+        if (msg_objs_reset) msg_objs_reset();
+        t->curr_mem = saved;
+        t->work_area_size = saved_wa;
+        throw;
+    }
+    if (msg_objs_reset) msg_objs_reset();
+    if (t->work_area_size > 0 && (uint32_t)t->work_area_size > host->work_size)
+        host->work_size = (uint32_t)t->work_area_size;
+    t->curr_mem = saved;
+    t->work_area_size = saved_wa;
+    return j;
+}
+
+// Operation 47: the partial hash grouping chained to each scan job of the
+// list, as operation 22 finds them.
+void _rmc_cre_hashgrp_chain(MsgBuff* req, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    uint16_t chained_step = r.u2();
+    int32_t n = r.i4();
+    check(n >= 1 && n <= EJ_PE_MAX && n <= r.left());
+    int32_t at = rmc_target_index(req);
+    check(at >= 0 && at < n);
+    uint8_t unit = r.p[r.pos + at];
+    r.pos += n;
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    h.lpu = unit;
+    check(h.step == chained_step);
+    DataEj* host = get_data_ej(h.query_id, chained_step, unit);
+    if (!host || host->chained || host->started || host->type != EJ_SEQ_SCAN) lm_raise(3, ERR_CHAIN_FAILED);
+    host->chained = chain_hashgrp(r, h, host);
+    *alen = 0;
+}
+
 }  // namespace
 
 void ej_put_hashgrp(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* ids, int32_t producers,
@@ -1301,8 +1388,21 @@ void init_agg_ej_create_ops() {
     set_rfc_op(RFC_CRE_AGGR_EJ, rfc_cre<build_aggr>);
     set_rfc_op(RFC_CRE_DISTINCT_EJ, rfc_cre<build_distinct>);
     set_rmc_op(RMC_CRE_HASHGRP_EJ, rmc_cre<build_hashgrp>);
+    set_rmc_op(RMC_CRE_HASHGRP_CHAIN, _rmc_cre_hashgrp_chain);
     set_rmc_op(RMC_CRE_SORTGRP_EJ, rmc_cre<build_sortgrp>);
     set_rmc_op(RMC_CRE_GRPING_EJ, rmc_cre<build_grping>);
     set_rmc_op(RMC_CRE_AGGR_EJ, rmc_cre<build_aggr>);
     set_rmc_op(RMC_CRE_DISTINCT_EJ, rmc_cre<build_distinct>);
+}
+
+void rmc_cre_hashgrp_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, int32_t k, int32_t e,
+                           int32_t a, const int32_t* aggr_ids, int32_t buckets, int32_t mode) {
+    send_chain(RMC_CRE_HASHGRP_CHAIN, job_pes, n, work, h, h.step, [&](MsgWriter& w) {
+        w.put_i4(k);
+        w.put_i4(e);
+        w.put_i4(a);
+        put_ints(w, aggr_ids, a);
+        w.put_i4(buckets);
+        w.put_i4(mode);
+    });
 }

@@ -50,6 +50,9 @@
 namespace {
 
 enum { ERR_TAB_GONE = 1126 };  // 5235: the table was dropped
+// The serial table scan's operator kind; the most groups a grouping over
+// one has its scan jobs group themselves.
+enum { SEQ_SCAN_KIND = 811, CHAIN_GROUPS_MAX = 100000 };
 
 // The input of the target jobs the operator running now sends to (1 or 2):
 // a two-input operator sets it around each of its inputs' runs, every
@@ -328,6 +331,55 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
     bool pos = takes_pos(g->exprs, k, g->input);
     Eval** exprs = pos ? with_pos(g->exprs, k + e, n, g->input) : g->exprs;
     int32_t ee = pos ? e + 1 : e, nn = pos ? n + 1 : n, flag = pos ? HG_POS : 0;
+    if (g->input->kind == SEQ_SCAN_KIND && g->row_num <= CHAIN_GROUPS_MAX) {
+        // Few groups over a table scan: each scan job groups the rows it
+        // reads (a partial grouping chained to it, in its thread) and only
+        // the partial groups travel, to one merging job on the first
+        // element.
+        XVector<EjeNode> scans;
+        int32_t p = 0;
+        {
+            AimInput in(1);
+            ScanPos sp(pos);
+            // Dealt over the elements as the scan's own rows would be: the
+            // request then tells each node the degree (its scan jobs), though
+            // every row goes to the chained grouping.
+            p = g->input->run(work, q, pe_num, pes, (uint16_t)(step + 1), first, EJM_ROTATE, 0, nullptr, jobs,
+                              &scans);
+        }
+        if (p != scans.count) lm_raise(3, ERR_NO_SUPPORT);
+        if (p > 0) {
+            PE* at = (PE*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(PE) * (size_t)p));
+            for (int32_t i = 0; i < p; i++) at[i] = PE{scans[i].node, scans[i].lpu, 0};
+            // The merging job reads them as its one input.
+            AimInput in(1);
+            EjHead h = head_of(q, scans[0].step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, nn,
+                               exprs, nullptr);
+            h.pe_num = pe_num;
+            h.pes = pes;
+            try {
+                rmc_cre_hashgrp_chain(at, p, work, h, k, ee, a, ids, (int32_t)buckets, HG_PARTIAL | flag);
+            } catch (...) {
+                mc_free(at);
+                throw;
+            }
+            mc_free(at);
+        }
+        Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(nn + 1)));
+        for (int32_t i = 0; i < k; i++) mk[i] = make_field_val_col(curr_mem(), i, g->exprs[i]->type);
+        EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, nn, mk, g->having);
+        h.lpu = first.unit;
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(work, w, h, EJ_RFC);
+        ej_put_hashgrp(w, k, ee, a, ids, p, (int32_t)buckets, HG_MERGE | flag);
+        rfc_cre_job(first, RFC_CRE_HASHGRP_EJ, w);
+        EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
+        jobs.add(j);
+        if (producers) producers->add(j);
+        mc_free(ids);
+        return 1;
+    }
     if (!two) {
         // Every group reaches one job: the input routed by the group keys.
         Eval** rk = input_keys(g->input, g->exprs, k);
@@ -364,6 +416,9 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
         p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
     }
     {
+        // The merging job reads the partial groups as its one input (the
+        // caller's input number is the merging job's own).
+        AimInput in(1);
         EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, nn, exprs,
                            nullptr);
         h.pe_num = pe_num;

@@ -329,10 +329,19 @@ bool DataEj::get_data(int input, long long& value) {
 
 // ---- writing ----------------------------------------------------------------------
 
+void DataEj::on_credit_wait() {}
+
 void DataEj::check_flow_wind(EjOutPipe* p) {
     pthread_mutex_t* mu = ej_partition_mutex(partition);
     Thd* me = curr_thd();
     pthread_mutex_lock(mu);
+    if (!p->closed && p->credits <= 0 && !err_idx) {
+        // About to wait: what the job holds is let go first, outside the
+        // mutex; the credit is looked at again below.
+        pthread_mutex_unlock(mu);
+        on_credit_wait();
+        pthread_mutex_lock(mu);
+    }
     if (!p->closed) {
         if (p->credits > 0) {
             p->credits--;

@@ -368,6 +368,9 @@ void on_msg_eje_recpt(MsgEjeRpt* m) {
     uint32_t b = bucket_of(m->query_id, m->step, m->lpu);
     Lock l(bucket_spin(b));
     DataEj* j = find_locked(b, m->query_id, m->step, m->lpu);
+    // A job with a chained one sends nothing itself: the receipts are for
+    // the rows of the chain's last job.
+    while (j && j->chained) j = j->chained;
     if (!j || m->out_no >= j->output_num) return;
     EjOutPipe* p = &j->outputs[m->out_no];
     if (m->closed) p->closed = 1;

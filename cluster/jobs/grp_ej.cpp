@@ -250,17 +250,87 @@ HashGrpEj::HashGrpEj(const EjHead& h, int32_t kk, int32_t ee, int32_t aa, const 
     open_inputs(1, &producers);
 }
 
-void HashGrpEj::execute(char* work) {
+void HashGrpEj::open_groups() {
     init_sga_ctl(mem);
     mem_open = 1;
     buckets = (GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * bucket_num));
+    int n = k + e + a;
+    cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
+    scratch = new (mc_alloc0(curr_mem(), sizeof(EjScratch))) EjScratch();
+}
+
+void HashGrpEj::close_cells() {
+    int n = k + e + a;
+    for (int i = 0; cells && i < n; i++) free_temp(&cells[i]);
+    mc_free(cells);
+    cells = nullptr;
+    if (scratch) {
+        mc_free(scratch->buf);
+        mc_free(scratch);
+        scratch = nullptr;
+    }
+}
+
+void HashGrpEj::add_row(char* work, SRow* r) {
     int kx = k + e, n = kx + a;
     bool sets = mode == HG_SETS_DEALT || mode == HG_SETS_HASHED;
-    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
     LMVar* tmp = cells + n;
     ItemMaker mk{k, e, a, aggrs, sets};
-    EjScratch scratch;
     uint32_t div = pe_num > 0 ? (uint32_t)pe_num : 1;
+    if (mode == HG_MERGE) {
+        load_row(r, cells, n);
+    } else {
+        EjRowAsCurrent cur(r);
+        for (int i = 0; i < n; i++) compute_expr(projs[i], &cells[i], work);
+    }
+    uint32_t hash = cells_hash(cells, key_types, k, sets, tmp);
+    GrpItem** chain = &buckets[(hash / div) % bucket_num];
+    GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
+    if (!it) {
+        release_items(buckets, bucket_num, kx, a, aggrs);
+        memset(buckets, 0, sizeof(GrpItem*) * bucket_num);
+        free_sga_mems(mem);
+        lm_raise(3, ERR_SGA_ALLOC);
+    }
+    for (int x = 0; x < a; x++) {
+        LMVar* v = &cells[kx + x];
+        if (mode == HG_MERGE)
+            ej_merge_value(aggrs[x], item_state(it, kx, x), v, *scratch);
+        else if (!var_is_null(v) || aggr_takes_nulls(aggrs[x]))
+            aggrs[x]->accum(item_state(it, kx, x), v);
+    }
+}
+
+void HashGrpEj::emit_groups(char* work) {
+    int kx = k + e, n = kx + a;
+    (void)n;
+    bool final = mode == HG_FINAL_HASHED || mode == HG_MERGE;
+    // Final rows leave the scan position out; partial ones carry it to
+    // the merging job.
+    int shown = final && pos ? kx - 1 : kx;
+    for (uint32_t b = 0; b < bucket_num; b++)
+        for (GrpItem* it = buckets[b]; it; it = it->next) {
+            for (int c = 0; c < shown; c++) {
+                ResetVar(&proj_cells[c]);
+                item_col(it, kx, n, c, &proj_cells[c]);
+            }
+            for (int x = 0; x < a; x++) {
+                char* st = item_state(it, kx, x);
+                LMVar* out = &proj_cells[shown + x];
+                if (!final) {
+                    ej_partial_value(aggrs[x], st, out);
+                    continue;
+                }
+                if (aggrs[x]->final) aggrs[x]->final(st);
+                ResetVar(out);
+                aggrs[x]->result(st, out);
+            }
+            ej_emit_cells(this, work, proj_cells, shown + a, true);
+        }
+}
+
+void HashGrpEj::execute(char* work) {
+    open_groups();
     try {
         for (;;) {
             SRow* r;
@@ -271,66 +341,35 @@ void HashGrpEj::execute(char* work) {
                 r = get_srow(1);
             }
             if (!r) break;
-            if (mode == HG_MERGE) {
-                load_row(r, cells, n);
-            } else {
-                EjRowAsCurrent cur(r);
-                for (int i = 0; i < n; i++) compute_expr(projs[i], &cells[i], work);
-            }
-            uint32_t hash = cells_hash(cells, key_types, k, sets, tmp);
-            GrpItem** chain = &buckets[(hash / div) % bucket_num];
-            GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
-            if (!it) {
-                release_items(buckets, bucket_num, kx, a, aggrs);
-                memset(buckets, 0, sizeof(GrpItem*) * bucket_num);
-                free_sga_mems(mem);
-                lm_raise(3, ERR_SGA_ALLOC);
-            }
-            for (int x = 0; x < a; x++) {
-                LMVar* v = &cells[kx + x];
-                if (mode == HG_MERGE)
-                    ej_merge_value(aggrs[x], item_state(it, kx, x), v, scratch);
-                else if (!var_is_null(v) || aggr_takes_nulls(aggrs[x]))
-                    aggrs[x]->accum(item_state(it, kx, x), v);
-            }
+            add_row(work, r);
         }
-        bool final = mode == HG_FINAL_HASHED || mode == HG_MERGE;
-        // Final rows leave the scan position out; partial ones carry it to
-        // the merging job.
-        int shown = final && pos ? kx - 1 : kx;
-        for (uint32_t b = 0; b < bucket_num; b++)
-            for (GrpItem* it = buckets[b]; it; it = it->next) {
-                for (int c = 0; c < shown; c++) {
-                    ResetVar(&proj_cells[c]);
-                    item_col(it, kx, n, c, &proj_cells[c]);
-                }
-                for (int x = 0; x < a; x++) {
-                    char* st = item_state(it, kx, x);
-                    LMVar* out = &proj_cells[shown + x];
-                    if (!final) {
-                        ej_partial_value(aggrs[x], st, out);
-                        continue;
-                    }
-                    if (aggrs[x]->final) aggrs[x]->final(st);
-                    ResetVar(out);
-                    aggrs[x]->result(st, out);
-                }
-                ej_emit_cells(this, work, proj_cells, shown + a, true);
-            }
+        emit_groups(work);
     } catch (...) {
-        for (int i = 0; i < n; i++) free_temp(&cells[i]);
-        mc_free(cells);
-        mc_free(scratch.buf);
+        close_cells();
         throw;
     }
-    for (int i = 0; i < n; i++) free_temp(&cells[i]);
-    mc_free(cells);
-    mc_free(scratch.buf);
+    close_cells();
+    end_eject();
+}
+
+// Chained to a scan job: the job's rows, one by one, in its thread and
+// work area; its end emits the groups.
+void HashGrpEj::chain_proc(char* work, SRow* row) {
+    chain_work = work;
+    if (!mem_open) open_groups();
+    add_row(work, row);
+}
+
+void HashGrpEj::chain_over() {
+    if (!mem_open) open_groups();
+    emit_groups(chain_work);
+    close_cells();
     end_eject();
 }
 
 void HashGrpEj::clear(char* work) {
     DataEj::clear(work);
+    close_cells();
     for (int i = 0; proj_cells && i < proj_num; i++) ResetVar(&proj_cells[i]);
     release_items(buckets, bucket_num, k + e, a, aggrs);
     mc_free(buckets);

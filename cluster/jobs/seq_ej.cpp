@@ -18,6 +18,7 @@
 #include "cluster/pipe/pipe_scan.h"
 #include "cluster/rfc.h"
 #include "cluster/rpc.h"
+#include "cluster/jobs/agg_ej.h"
 #include "cluster/jobs/agg_ej_int.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -33,14 +34,17 @@
 
 namespace {
 enum { ERR_STORE_MOVED = 1148, ERR_TAB_GONE = 1126, PE_MAX = 0xFFFF / 4, STORE_MAX = 1 << 20 };
+// Blocks a job of a split store reads at the least; jobs of one request at most.
+enum { SEQ_SPLIT_BLOCKS = 16, SEQ_JOBS_MAX = 128 };
 }
 
-SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list, const uint32_t* rank_list)
+SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list, const uint32_t* rank_list,
+                     const int16_t* from, const int16_t* to)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
              h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
-      store_num(n), stores(nullptr), ranks(nullptr), op(nullptr) {
+      store_num(n), stores(nullptr), ranks(nullptr), blk_from(nullptr), blk_to(nullptr), op(nullptr) {
     type = EJ_SEQ_SCAN;
-    if (n < 0 || (n && !list)) lm_raise(3, ERR_DATA_FORMAT);
+    if (n < 0 || (n && !list) || (!from != !to)) lm_raise(3, ERR_DATA_FORMAT);
     for (int i = 0; i < proj_num; i++)
         if (!projs[i]) lm_raise(3, ERR_DATA_FORMAT);
     if (n) {
@@ -52,6 +56,15 @@ SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list, const uin
         for (int32_t i = 0; i < n; i++) {
             if (rank_list[i] >= STORE_MAX) lm_raise(3, ERR_DATA_FORMAT);
             ranks[i] = rank_list[i];
+        }
+    }
+    if (from) {
+        blk_from = (int16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int16_t) * (size_t)(n + 1)));
+        blk_to = (int16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int16_t) * (size_t)(n + 1)));
+        for (int32_t i = 0; i < n; i++) {
+            if (from[i] < 0 || to[i] < -1 || (to[i] >= 0 && to[i] < from[i])) lm_raise(3, ERR_DATA_FORMAT);
+            blk_from[i] = from[i];
+            blk_to[i] = to[i];
         }
     }
     // No targets of its own: the job's projections read the published row.
@@ -89,40 +102,53 @@ void EjPosRow::send(DataEj* j, char* work, int64_t pos) {
 
 void SeqScanEj::execute(char* work) {
     op->init(work);
+    // Rows are read where they lie in their block, which stays locked from
+    // one row to the next (the projections copy what they send); a wait for
+    // a send credit lets it go first (on_credit_wait). A chained grouping
+    // only folds the projected row into its groups; another chained job
+    // may run reads of its own: it gets copies.
+    op->in_place = !chained || dynamic_cast<HashGrpEj*>(chained);
+    walk_work = work;
     EjPosRow pr;
     if (ranks) pr.open(proj_num);
     try {
         for (int32_t i = 0; i < store_num; i++) {
             if (!get_store(stores[i])) continue;
             op->set_store(work, (uint16_t)my_node_id, stores[i]);
+            if (blk_from) op->set_block_range(work, blk_from[i], blk_to[i]);
             if (!op->begin(work)) {
                 int32_t st = op->status(work);
                 op->stop(work);
                 if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
                 continue;
             }
-            // The ordinal counts every row the store gives, in the order
-            // the serial scan reads them.
-            int64_t ordinal = 0;
             while (op->next(work)) {
-                int64_t at = ordinal++;
                 if (filter && !cond_true(filter, work)) continue;
+                // The position: the row's block and slot, which grow in the
+                // order the serial scan reads the store, whichever job of a
+                // split store reads it.
                 if (ranks)
-                    pr.send(this, work, (int64_t)ranks[i] << 40 | at);
+                    pr.send(this, work, (int64_t)ranks[i] << 40 | (int64_t)(uint32_t)op->walk_at(work));
                 else
                     eject_result(work);
             }
             op->stop(work);
         }
     } catch (...) {
+        walk_work = nullptr;
         op->stop(work);
         op->clean(work);
         pr.close();
         throw;
     }
+    walk_work = nullptr;
     op->clean(work);
     pr.close();
     end_eject();
+}
+
+void SeqScanEj::on_credit_wait() {
+    if (walk_work) op->pause(walk_work);
 }
 
 // ---- creation over the pipe -------------------------------------------------
@@ -257,23 +283,88 @@ DataEj* build_in_own(F make, const SyncTransId* trans) {
     return j;
 }
 
+// The stores of one request dealt to its jobs as block ranges.
+struct SeqDeal {
+    int32_t jobs = 1;
+    int32_t* first = nullptr;  // job k's pieces are first[k] .. first[k + 1] - 1
+    uint32_t* store = nullptr;
+    uint32_t* rank = nullptr;   // null without ranks
+    int16_t* from = nullptr;
+    int16_t* to = nullptr;
+};
+
+// How many jobs read the t stores (their ranks, or null) and which blocks
+// each reads. A store weighs its blocks in use (at least 1; a store number
+// without a local store weighs 1 and is passed over by its job). The jobs
+// are the larger of para_eje_seqscan_num and the request's targets on this
+// node (1 when the parameter is below 2), no more than one per store or
+// per SEQ_SPLIT_BLOCKS blocks, whichever is more; job k takes the weight
+// from W * k / jobs to W * (k + 1) / jobs of the stores laid end to end,
+// so that every job has at least one block. The piece that reaches the end
+// of its store is open (to -1): blocks put in use after the deal are read
+// by the job holding the store's tail.
+SeqDeal deal_stores(const EjHead& h, int32_t t, const uint32_t* stores, const uint32_t* ranks) {
+    SeqDeal d;
+    int64_t* weight = (int64_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int64_t) * (size_t)(t + 1)));
+    int64_t total = 0;
+    for (int32_t i = 0; i < t; i++) {
+        Store* s = get_store(stores[i]);
+        int64_t w = s && s->hot_blk_no >= 0 ? (int64_t)s->hot_blk_no + 1 : 1;
+        weight[i] = w;
+        total += w;
+    }
+    int32_t here = 0;
+    for (int32_t i = 0; i < h.pe_num; i++)
+        if (h.pes[i].node_id == (uint16_t)my_node_id) here++;
+    int64_t want = para_eje_seqscan_num < 2 ? 1 : std::max<int64_t>(para_eje_seqscan_num, here);
+    int64_t room = std::max<int64_t>(t, total / SEQ_SPLIT_BLOCKS);
+    d.jobs = (int32_t)std::max<int64_t>(1, std::min<int64_t>({want, room, (int64_t)SEQ_JOBS_MAX}));
+    int32_t cap = t + d.jobs + 1;
+    d.first = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(d.jobs + 1)));
+    d.store = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
+    if (ranks) d.rank = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
+    d.from = (int16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int16_t) * (size_t)cap));
+    d.to = (int16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int16_t) * (size_t)cap));
+    int32_t k = 0, n = 0;
+    int64_t base = 0, jobs = d.jobs;
+    for (int32_t i = 0; i < t; i++) {
+        int64_t end = base + weight[i];
+        for (int64_t at = base; at < end;) {
+            int64_t stop = total * (k + 1) / jobs;
+            while (stop <= at && k + 1 < d.jobs) {
+                d.first[++k] = n;
+                stop = total * (k + 1) / jobs;
+            }
+            int64_t upto = std::min(end, std::max(stop, at + 1));
+            d.store[n] = stores[i];
+            if (ranks) d.rank[n] = ranks[i];
+            d.from[n] = (int16_t)(at - base);
+            d.to[n] = upto == end ? (int16_t)-1 : (int16_t)(upto - base - 1);
+            n++;
+            at = upto;
+        }
+        base = end;
+    }
+    while (k < d.jobs) d.first[++k] = n;
+    mc_free(weight);
+    return d;
+}
+
 void _rpc_cre_seqscan_ej(RpcPipe* p) {
     // The request is read into the first job's context; every further job
     // gets copies of the expressions in a context of its own.
     EjHead h;
     SyncTransId id;
-    int32_t t = 0;
-    uint32_t* stores = nullptr;
-    uint32_t* ranks = nullptr;
-    int32_t j = 1;
+    SeqDeal d;
     DataEj* first = build_in_own(
         [&]() -> DataEj* {
             read_head(p, h);
             read_trans(p, id);
-            t = get<int32_t>(p);
+            int32_t t = get<int32_t>(p);
             bad(t >= 0 && t <= STORE_MAX);
-            stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
+            uint32_t* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
             if (t) rpc_read(p, stores, 4 * t);
+            uint32_t* ranks = nullptr;
             int32_t r = get<int32_t>(p);
             bad(r == 0 || r == t);
             if (r) {
@@ -281,21 +372,21 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
                 rpc_read(p, ranks, 4 * t);
                 for (int32_t i = 0; i < t; i++) bad(ranks[i] < STORE_MAX);
             }
-            j = para_eje_seqscan_num < 2 ? 1 : std::min(para_eje_seqscan_num, t);
-            if (j < 1) j = 1;
+            d = deal_stores(h, t, stores, ranks);
             EjHead mine = h;
             mine.lpu = 0;
-            return ej_new<SeqScanEj>(mine, j == 1 ? t : t / j, stores, ranks);
+            int32_t cnt = d.first[1];
+            return ej_new<SeqScanEj>(mine, cnt, d.store, d.rank, d.from, d.to);
         },
         &id);
-    int32_t q = t / j;
+    int32_t j = d.jobs;
     DataEj** made = (DataEj**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DataEj*) * (size_t)j));
     made[0] = first;
     int32_t done = 1;
     try {
         for (int32_t i = 1; i < j; i++) {
-            int32_t from = i * q;
-            int32_t cnt = i == j - 1 ? t - from : q;
+            int32_t from = d.first[i];
+            int32_t cnt = d.first[i + 1] - from;
             made[i] = build_in_own(
                 [&] {
                     EjHead mine = h;
@@ -305,7 +396,8 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
                     Eval* f[1] = {h.filter};
                     Eval** df = dup_exprs(f, 1);
                     mine.filter = df ? df[0] : nullptr;
-                    return ej_new<SeqScanEj>(mine, cnt, stores + from, ranks ? ranks + from : nullptr);
+                    return ej_new<SeqScanEj>(mine, cnt, d.store + from, d.rank ? d.rank + from : nullptr,
+                                             d.from + from, d.to + from);
                 },
                 &id);
             done++;

@@ -9,10 +9,16 @@
 // filter (only TRUE passes) and projections are computed over the row and
 // the built row is sent by the distribution mode; end_eject follows.
 //
+// Given a block range per store, the job reads only those blocks of it
+// (USeqScan::set_block_range): the jobs of one request may share a store,
+// each reading its range, the last range of a store open to its end.
+// Rows are read in place (their block stays locked between rows, let go
+// before a wait for a send credit), except under a chained job.
+//
 // Given a rank per store (the store's place in the serial scan's order of
 // every store of the table), each row carries one more column after the
-// projections: its scan position, BIGINT rank << 40 | the row's ordinal in
-// its store, so that a job grouping the rows of several scans can tell
+// projections: its scan position, BIGINT rank << 40 | the row's block << 16
+// | its slot, so that a job grouping the rows of several scans can tell
 // which row the serial scan reads first.
 #pragma once
 
@@ -28,14 +34,20 @@ enum : uint32_t { EJ_SEQ_SCAN = 850 };
 
 class SeqScanEj : public DataEj {
 public:
-    // The store numbers (and ranks, when given) are copied into the
+    // The store numbers (and ranks and block ranges, when given: first
+    // block, last block or -1 for the store's end) are copied into the
     // current context.
-    SeqScanEj(const EjHead& h, int32_t store_num, const uint32_t* stores, const uint32_t* ranks = nullptr);
+    SeqScanEj(const EjHead& h, int32_t store_num, const uint32_t* stores, const uint32_t* ranks = nullptr,
+              const int16_t* blk_from = nullptr, const int16_t* blk_to = nullptr);
     void execute(char* work) override;
+    void on_credit_wait() override;
     int32_t store_num;
     uint32_t* stores;
-    uint32_t* ranks;  // null: no position column
+    uint32_t* ranks;     // null: no position column
+    int16_t* blk_from;   // null: every store whole
+    int16_t* blk_to;
     USeqScan* op;
+    char* walk_work = nullptr;  // set while execute walks
 };
 
 // ---- creation over the pipe -------------------------------------------------
@@ -46,8 +58,12 @@ public:
 // expressions; the filter), then
 //   op 37: the caller's transaction context, i32 t and t u32 store numbers,
 //          i32 r (0, or t: the stores' ranks follow, r u32, each below
-//          2^20, and every row carries its scan position); answered with the i32 number of jobs made (units 0, 1, ...: at
-//          most para_eje_seqscan_num, the stores dealt in runs);
+//          2^20, and every row carries its scan position); answered with
+//          the i32 number of jobs made (units 0, 1, ...): the larger of
+//          para_eje_seqscan_num and the targets on this node, at most one
+//          per store or per SEQ_SPLIT_BLOCKS blocks of the stores, whichever
+//          is more; the stores' blocks are dealt in even runs, so that one
+//          store may be read by several jobs, each a block range;
 //   op 42: i32 table id, i32 kind (1 framed file, 2 text file, else a
 //          virtual table), i32 p (1: every row carries its scan position,
 //          its ordinal in the serial scan's read order, after the

@@ -201,6 +201,8 @@ struct USeqWork {
     int32_t first, last, cur;
     const chg::PosSet* skip;     // positions passed over, or null
     uint32_t moved_gsto;         // status 1148: the moved store's global store
+    int16_t range_from;          // the walk's first block (0: the store's start)
+    int16_t range_to;            // its last block, -1: the store's end at begin
 };
 }  // namespace
 
@@ -218,6 +220,19 @@ void USeqScan::set_store(char* work, uint16_t node, uint32_t store_no) {
     USeqWork* w = (USeqWork*)wk(work);
     w->node = node;
     w->store_no = store_no;
+    w->range_from = 0;
+    w->range_to = -1;
+}
+
+void USeqScan::set_block_range(char* work, int16_t first, int16_t last) {
+    USeqWork* w = (USeqWork*)wk(work);
+    w->range_from = first > 0 ? first : 0;
+    w->range_to = last >= 0 ? last : -1;
+}
+
+int32_t USeqScan::walk_at(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    return (int32_t)((uint32_t)(uint16_t)w->blk << 16 | (uint16_t)w->slot);
 }
 
 void USeqScan::set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node) {
@@ -241,6 +256,7 @@ void USeqScan::init(char* work) {
     free_cells(work);
     USeqWork* w = (USeqWork*)wk(work);
     memset(w, 0, sizeof *w);
+    w->range_to = -1;
     init_cells(work);
 }
 
@@ -263,6 +279,7 @@ bool USeqScan::begin(char* work) {
         // global ones, which the serving node does not check: a pass with
         // them stays on the node of its rows.
         if (w->skip && w->skip->count) lm_raise(3, ERR_NO_SUPPORT);
+        if (!w->pos && (w->range_from > 0 || w->range_to >= 0)) lm_raise(3, ERR_NO_SUPPORT);
         if (w->pos) {
             if (w->last < w->first || w->first < 0 || w->last >= w->pos->count) {
                 w->h.end_mark = 1;
@@ -326,11 +343,17 @@ bool USeqScan::begin(char* work) {
     }
     w->last_blk = w->store->hot_blk_no;
     w->last_slot = -1;
-    if (w->last_blk >= 0) {
+    if (w->range_to >= 0 && w->range_to < w->last_blk) {
+        // A block range that ends before the store's last block: its blocks
+        // are read whole, each as the walk reaches it.
+        w->last_blk = w->range_to;
+        w->last_slot = INT16_MAX;
+    } else if (w->last_blk >= 0) {
         Buffer* b = lock_blk(w->store, w->last_blk, LOCK_S);
         w->last_slot = (int16_t)(((Block*)b->frame)->tup_num - 1);
         unlock_buff(b, 2, false);
     }
+    if (w->range_from > w->last_blk) w->last_blk = -1;  // nothing of the range is in use
     w->blk = w->slot = -1;
     return true;
 }
@@ -425,7 +448,7 @@ bool USeqScan::step_walk(char* work) {
     for (;;) {
         if (!w->buf) {
             if (w->blk < 0) {
-                w->blk = 0;
+                w->blk = w->range_from;
                 w->slot = -1;
             }
             w->buf = walk_blk(w, w->h.cells, target_num);

@@ -129,8 +129,17 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
-    // The store to read next; set by the caller before begin.
+    // The store to read next, all of it; set by the caller before begin.
     void set_store(char* work, uint16_t node, uint32_t store_no);
+    // After set_store, a local store only (a remote one refuses, 19067):
+    // the walk reads blocks first..last only, last -1 meaning up to the
+    // store's last block at begin (invariant 3 then holds as for the whole
+    // store); a range ending before that block reads its blocks whole.
+    // Block ranges that cover a store once give every row once.
+    void set_block_range(char* work, int16_t first, int16_t last);
+    // In a walk: the block and slot of the row last read (block << 16 |
+    // slot), which grows in the walk's read order.
+    int32_t walk_at(char* work);
     // A positional pass instead: the rows at list[first..last], all on node
     // (with the lock flag all in one local store); set before begin. The
     // list stays the caller's.

@@ -268,6 +268,93 @@ TEST_F(SeqEjInproc, PipeRequestsMakeScanJobsThatRunWhenFired) {
     EXPECT_EQ(left, 0);
 }
 
+// A table of several hundred blocks in a few stores: the request makes
+// para_eje_seqscan_num jobs, more than the stores, which share them as
+// block ranges. Every row comes once, also the rows put in new blocks after
+// the jobs were made (a store's last range is open), and the positions
+// follow the serial scan's order (the ids grow with it).
+TEST_F(SeqEjInproc, StoresAreSplitIntoBlockRanges) {
+    std::vector<uint32_t> bigs, ranks;
+    for (int from = 0; from < 40000; from += 1000)
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      if (from == 0 && !exec_sql("CREATE TABLE SEQEJ_BIG(ID INT, PAD VARCHAR(120))", 0)) lm_raise0();
+                      std::string id = "LEVEL + " + std::to_string(from);
+                      std::string s = "INSERT INTO SEQEJ_BIG SELECT " + id +
+                                      ", RPAD('p', 100, 'x') FROM DUAL CONNECT BY LEVEL <= 1000";
+                      if (!exec_sql(s.c_str(), 0)) lm_raise0();
+                  }),
+                  0);
+    int32_t blocks = 0;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  Table* t = open_table(1, "SEQEJ_BIG", 0, -1);
+                  if (!t) lm_raise0();
+                  uint32_t end = get_tail_gstore(t->gsto_no, nullptr);
+                  for (uint32_t g = t->gsto_no; g; g = g == end ? 0 : get_next_gstore(g, nullptr)) {
+                      uint16_t node = 0;
+                      uint32_t store = 0, split = 0;
+                      get_major_info(g, node, store, split);
+                      ranks.push_back((uint32_t)bigs.size());
+                      bigs.push_back(store);
+                      blocks += get_store(store)->hot_blk_no + 1;
+                  }
+              }),
+              0);
+    ASSERT_GT(blocks, 16 * 16);
+    ASSERT_LT(bigs.size(), 12u);
+    for (int32_t jobs : {3, 12, 16}) {
+        std::vector<std::string> got;
+        int32_t made = 0;
+        int32_t saved = para_eje_seqscan_num;
+        int err = on_server_in_db(SYSDBA, [&] {
+            uint64_t q = next_qid();
+            EjResult* res = result_of(q, 30);
+            para_eje_seqscan_num = jobs;
+            Eval** p = exprs({make_field_val_col(curr_mem(), 0, TYPE_I4)});
+            try {
+                made = rpc_cre_seqscan_ej(nullptr, (uint16_t)my_node_id, single_job_head(q, 20, 30, 1, p), bigs.data(),
+                                          (int32_t)bigs.size(), ranks.data());
+                para_eje_seqscan_num = saved;
+                // New blocks after the deal, in the reading transaction.
+                std::string s = "INSERT INTO SEQEJ_BIG SELECT LEVEL + " + std::to_string(100000 * jobs) +
+                                ", RPAD('n', 100, 'y') FROM DUAL CONNECT BY LEVEL <= 1000";
+                if (!exec_sql(s.c_str(), 0)) lm_raise0();
+                res->inputs[0].producers = made;
+                XVector<EjeNode> list;
+                for (int i = 0; i < made; i++) list.add(EjeNode{(uint16_t)my_node_id, 20, (uint8_t)i});
+                fire_ejectors(list, q);
+                list.clear();
+                while (SRow* row = res->get_srow(1)) {
+                    LMVar id{}, pos{};
+                    srow_get_col(row, 0, &id);
+                    srow_get_col(row, 1, &pos);
+                    char line[48];
+                    snprintf(line, sizeof line, "%020lld|%d", (long long)pos.value.i8, id.value.i4);
+                    got.push_back(line);
+                }
+            } catch (...) {
+                para_eje_seqscan_num = saved;
+                drop_job(res);
+                throw;
+            }
+            drop_job(res);
+        });
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(on_server_in_db(SYSDBA, [] {
+                      if (!exec_sql("DELETE FROM SEQEJ_BIG WHERE ID > 40000", 0)) lm_raise0();
+                  }),
+                  0);
+        EXPECT_EQ(made, jobs);
+        ASSERT_EQ(got.size(), 41000u) << jobs << " jobs";
+        std::sort(got.begin(), got.end());
+        std::vector<int> ids;
+        for (const std::string& g : got) ids.push_back(std::stoi(g.substr(21)));
+        std::vector<int> want;
+        for (int i = 1; i <= 40000; i++) want.push_back(i);
+        for (int i = 1; i <= 1000; i++) want.push_back(100000 * jobs + i);
+        EXPECT_EQ(ids, want) << jobs << " jobs: in position order, every row once";
+    }
+}
+
 TEST_F(SeqEjInproc, BadPipeRequestsAreRefused) {
     struct Case {
         const char* what;

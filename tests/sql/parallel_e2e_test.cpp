@@ -11,11 +11,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_rows.h"
 
 namespace {
@@ -33,9 +36,9 @@ class ParallelE2E : public ServerTest {
     void ok(const std::string& sql) { ASSERT_EQ(wire_run(r, sql), 0) << sql << ": " << wire_last().error; }
     // The rows of a query; an error met while they are read (a job's, or
     // the serial operator's) ends them with "E<code>".
-    std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> rows(const std::string& sql, RDBC* on = nullptr) {
         std::vector<std::string> out;
-        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        DBLkResult* res = dl_direct_execute(on ? on : r, sql.c_str());
         if (int code = wire_code(res)) return {"E" + std::to_string(code)};
         for (Record* row; (row = dl_next_record(res));) {
             std::string line;
@@ -416,6 +419,77 @@ TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
     EXPECT_EQ(wire_one(t, q + " PARALLEL 4"), "3|10|30");
 }
 
+
+// One store of about 550 blocks, which the scan jobs share as block
+// ranges: the parallel rows are the serial ones, every row once. Under a
+// snapshot, while another session commits updates that grow rows, deletes
+// and inserts that add blocks, every parallel read gives the snapshot's
+// totals; after it, parallel and serial agree on the changed table.
+TEST_F(ParallelE2E, SplitStoreScansReadEveryRowOnce) {
+    ok("CREATE TABLE PAR_BIG (ID INT, G INT, V INT, PAD VARCHAR(200))");
+    for (int from = 0; from < 32000; from += 1000) {
+        std::string id = "LEVEL + " + std::to_string(from);
+        ok("INSERT INTO PAR_BIG SELECT " + id + ", MOD(" + id + ", 37), MOD(" + id +
+           ", 101), RPAD('p', 100, 'x') FROM DUAL CONNECT BY LEVEL <= 1000");
+    }
+    const std::string total = "SELECT COUNT(*), COUNT(DISTINCT ID), CAST(SUM(ID) AS BIGINT), CAST(SUM(V) AS BIGINT), MIN(ID), MAX(ID) "
+                              "FROM PAR_BIG";
+    // The one row of a query, through a given session.
+    auto one = [&](RDBC* on, const std::string& sql) {
+        auto v = rows(sql, on);
+        return v.size() == 1 ? v[0] : "(" + std::to_string(v.size()) + " rows)";
+    };
+    EXPECT_EQ(one(r, total + " PARALLEL 4"), "32000|32000|512016000|1599370|1|32000");
+    const char* queries[] = {
+        "SELECT G, COUNT(*), SUM(V), MIN(ID), MAX(ID) FROM PAR_BIG GROUP BY G",
+        "SELECT ID, V FROM PAR_BIG WHERE MOD(ID, 89) = 0",
+        "SELECT DISTINCT V FROM PAR_BIG WHERE ID > 1000",
+        "SELECT COUNT(*), SUM(ID) FROM PAR_BIG WHERE ID > 31990 OR ID < 10",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    for (const char* level : {"REPEATABLE READ", "SERIALIZABLE"}) {
+        RDBC* snap = login(false);
+        ASSERT_NE(snap, nullptr);
+        ASSERT_EQ(wire_run(snap, std::string("SET TRANSACTION ISOLATION LEVEL ") + level), 0) << wire_last().error;
+        const std::string want = one(snap, total);
+        RDBC* w = login();
+        ASSERT_NE(w, nullptr);
+        std::atomic<int> failed{0};
+        std::thread writer([&] {
+            lm_test_attach_thread(30);
+            for (int i = 0; i < 12; i++) {
+                std::string n = std::to_string(i);
+                std::string base = std::to_string(100000 + (level[0] == 'S' ? 10000 : 0) + 400 * i);
+                for (const std::string& sql :
+                     {"UPDATE PAR_BIG SET V = V + 1, PAD = RPAD('q', 190, 'y') WHERE MOD(ID, 40) = " + n,
+                      "DELETE FROM PAR_BIG WHERE MOD(ID, 97) = " + n,
+                      "INSERT INTO PAR_BIG SELECT LEVEL + " + base +
+                          ", 1, 1, RPAD('n', 150, 'z') FROM DUAL CONNECT BY LEVEL <= 400"})
+                    if (wire_run(w, sql)) failed++;
+            }
+            lm_test_detach_thread();
+        });
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(one(snap, total + " PARALLEL " + std::to_string(2 << (i % 3))), want) << level << " " << i;
+        writer.join();
+        EXPECT_EQ(failed.load(), 0) << wire_last().error;
+        EXPECT_EQ(one(snap, total + " PARALLEL 4"), want) << level;
+        EXPECT_EQ(one(snap, total), want) << level;
+        ASSERT_EQ(wire_run(snap, "COMMIT"), 0) << wire_last().error;
+        EXPECT_NE(one(snap, total), want) << level;
+        for (const std::string& q : {total, std::string(queries[0])}) {
+            auto serial = sorted(q);
+            EXPECT_EQ(sorted(q + " PARALLEL 4"), serial) << level << ": " << q;
+        }
+    }
+}
 
 // Eight processing elements on the node: PARALLEL n spreads the jobs over
 // n of them.
