@@ -51,8 +51,9 @@ namespace {
 
 enum { ERR_TAB_GONE = 1126 };  // 5235: the table was dropped
 // The serial table scan's operator kind; the most groups a grouping over
-// one has its scan jobs group themselves.
-enum { SEQ_SCAN_KIND = 811, CHAIN_GROUPS_MAX = 100000 };
+// one has its scan jobs group themselves, and the fewest rows per group
+// (estimated) that makes it worth it.
+enum { SEQ_SCAN_KIND = 811, CHAIN_GROUPS_MAX = 100000, CHAIN_ROWS_PER_GROUP = 4 };
 
 // The input of the target jobs the operator running now sends to (1 or 2):
 // a two-input operator sets it around each of its inputs' runs, every
@@ -331,11 +332,12 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
     bool pos = takes_pos(g->exprs, k, g->input);
     Eval** exprs = pos ? with_pos(g->exprs, k + e, n, g->input) : g->exprs;
     int32_t ee = pos ? e + 1 : e, nn = pos ? n + 1 : n, flag = pos ? HG_POS : 0;
-    if (g->input->kind == SEQ_SCAN_KIND && g->row_num <= CHAIN_GROUPS_MAX) {
-        // Few groups over a table scan: each scan job groups the rows it
-        // reads (a partial grouping chained to it, in its thread) and only
-        // the partial groups travel, to one merging job on the first
-        // element.
+    if (g->input->kind == SEQ_SCAN_KIND && g->row_num <= CHAIN_GROUPS_MAX &&
+        g->row_num * CHAIN_ROWS_PER_GROUP <= g->input->row_num) {
+        // Few groups over a table scan, each of many rows: each scan job
+        // groups the rows it reads (a partial grouping chained to it, in
+        // its thread) and only the partial groups travel, to one merging
+        // job on the first element.
         XVector<EjeNode> scans;
         int32_t p = 0;
         {

@@ -72,7 +72,10 @@ TEST_F(ClusterParallelKillE2E, ANodeKilledMidQueryGives22001AndLeavesNoJobOnTheO
     ASSERT_EQ(run(3, "INSERT INTO KT VALUES " + values), "") << c.dump();
     for (int have = 1000; have < 64000; have *= 2)
         ASSERT_EQ(run(3, "INSERT INTO KT SELECT ID + " + std::to_string(have) + ", PAD FROM KT"), "") << c.dump();
-    const std::string q = "SELECT ID, PAD, COUNT(*) FROM KT GROUP BY ID, PAD PARALLEL 4";
+    // DISTINCT: the scan jobs of node 3 stream every row to the grouping
+    // jobs of the three nodes (a GROUP BY of this table may fold its rows in
+    // the scan jobs, which then send only at their end).
+    const std::string q = "SELECT DISTINCT ID, PAD FROM KT PARALLEL 4";
     std::string plan = rows(2, "EXPLAIN " + q);
     ASSERT_NE(plan.find("EjCollector"), std::string::npos) << plan;
     ASSERT_EQ(rows(3, kJobWaits), "0;");
