@@ -716,6 +716,14 @@ void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected) {
     pthread_mutex_unlock(trans_op_mutex(ctl));
 }
 
+bool has_rtrans_stub(TransCtl* ctl, uint16_t node) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    RStub* s = (RStub*)ctl->rstubs;
+    while (s && s->node != node) s = s->next;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    return s != nullptr;
+}
+
 void drop_rtrans_stubs(TransCtl* ctl) {
     pthread_mutex_lock(trans_op_mutex(ctl));
     RStub* list = (RStub*)ctl->rstubs;
@@ -928,6 +936,49 @@ bool try_touch_proxy_trans(uint16_t n, uint64_t t, int level, uint32_t cid, int 
 }
 
 static bool commit_proxy_body(TransCtl* ctl, bool strict, bool wait_parts, int32_t* parts_err);
+
+TransCtl* begin_read_proxy(uint16_t n, uint64_t t, int level, uint32_t cid, int iso, uint64_t clock) {
+    TransCtl* p = take_trans_ctl();
+    p->r_tid = t;
+    p->r_nid = n;
+    p->is_proxy = 1;
+    p->proxy_undone = 0;
+    p->commit_barred = 0;
+    p->no_begin_rec = 1;
+    p->cmd_read_only = 1;
+    try {
+        bind_proxy_and_begin(p, level, cid, iso, true, true, clock, false);
+    } catch (...) {
+        {
+            BindScope b(p);
+            if (p->active) roll_back_and_end(p);
+        }
+        pool_proxy(p);
+        throw;
+    }
+    return p;
+}
+
+void end_read_proxy(TransCtl* p) {
+    if (!p) return;
+    {
+        BindScope b(p);
+        try {
+            if (!p->no_begin_rec || p->rstubs || !xlist_empty(&p->lock_owner_list)) {
+                reg_sys_trace("TRANS", "read proxy (rnid %d, rtid %ld) wrote or locked: rolled back", p->r_nid,
+                              (long)p->r_tid);
+                roll_back_and_end(p);
+            } else {
+                commit_proxy_body(p, false, true, nullptr);
+            }
+        } catch (LMEx1& e) {
+            reg_sys_trace("TRANS", "end of read proxy (rnid %d, rtid %ld) raised %d", p->r_nid, (long)p->r_tid, e.idx);
+            clear_thd_error();
+            if (p->active) roll_back_and_end(p);
+        }
+    }
+    pool_proxy(p);
+}
 
 void prepare_proxy_trans(uint16_t n, uint64_t t) {
     TransCtl* p = find_proxy_trans(n, t);

@@ -83,6 +83,9 @@ void wait_rtrans_acks(TransCtl* ctl);
 // acknowledge) unless it is this node or already recorded, and adds
 // expected to the replica acknowledgements the commit waits for.
 void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected);
+// Whether node holds a stub of ctl (a proxy or replica data to
+// acknowledge), under its operation lock.
+bool has_rtrans_stub(TransCtl* ctl, uint16_t node);
 // Gives a root's remote stubs back to the pool (under its operation lock).
 void drop_rtrans_stubs(TransCtl* ctl);
 // Acknowledgement 12 from node for root tid: counts only for a stub of that
@@ -111,6 +114,17 @@ void touch_proxy_trans(uint16_t root_node, uint64_t root_tid, uint64_t outer_roo
 void touch_table_proxy(uint16_t root_node, uint64_t root_tid, uint64_t outer_root_tid, int savepoint_level,
                        uint32_t command_id, int iso_level, bool begin_read_only, bool command_read_only,
                        uint64_t snap_clock);
+// A proxy that serves one committed, non-locking read request and ends
+// with it: made outside the table (so that two such requests of one root at
+// once never share it), bound to the running thread, begun read only with
+// the request's snapshot clock. Its root keeps no stub of it, so the root's
+// commit posts nothing to this node. end_read_proxy ends it, rebinds the
+// thread to its own block and gives the block back; it never raises (a
+// proxy that wrote or locked anything, which a read request cannot, is
+// rolled back and traced).
+TransCtl* begin_read_proxy(uint16_t root_node, uint64_t root_tid, int savepoint_level, uint32_t command_id,
+                           int iso_level, uint64_t snap_clock);
+void end_read_proxy(TransCtl* p);
 // Like touch_table_proxy but never makes a proxy: false when none exists.
 bool try_touch_proxy_trans(uint16_t root_node, uint64_t root_tid, int savepoint_level, uint32_t command_id,
                            int iso_level, bool begin_read_only, bool command_read_only, uint64_t snap_clock);
