@@ -341,6 +341,19 @@ LM_UP RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int targ
 LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                              const XVector1K<LPos>* list, int32_t first, int32_t last, Eval* filter, bool lock,
                              bool in_place, bool dirty);
+// Op 72 (cluster/pipe/pipe_scan.cpp): the positions of B-tree let store
+// let_store's entries between low and high that pass ifilter (op 9's
+// lookup) and, when they are 1 to max rows of one store whose major copy
+// that node holds (by its own store cache), those rows fetched there as op
+// 19 fetches them: a point read of a let whose node holds the rows' major
+// copy takes one round trip. Returns the pipe positioned at op
+// 19's begin byte, with the local positions in lpos, for a positional
+// UIdxScan to adopt; or null, with the global positions appended to gpos,
+// for the caller to fetch the rows as usual.
+LM_UP RpcPipe* rpc_bt_fetch(char* work, uint16_t node, uint32_t let_store, Key* low, Key* high, int n,
+                            Eval* ifilter, int mode, int32_t max, int target_num, Eval** targets, Eval* filter,
+                            bool lock, bool in_place, bool dirty, XVector1K<LPos>& lpos,
+                            XVector1K<long long>& gpos);
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
 // Ops 20 and 21 (built: cluster/pipe/pipe_iot.cpp): the rows of the
 // iotlet of local store store of table (db, table) on node, its major

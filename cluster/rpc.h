@@ -29,7 +29,8 @@ enum {
     RPC_OP_POLL_ENCRYPTORS = 60,
     RPC_OP_TEST_SEND = 63,
     RPC_OP_RESTORE_INDEX_DEFINE = 71,
-    RPC_OP_MAX = 71,
+    RPC_OP_BT_FETCH = 72,  // a B-tree let's positions with their rows (cluster/pipe/pipe_scan.cpp)
+    RPC_OP_MAX = 72,
     RPC_HEAD = 44,          // data and open messages: header, initiator, id, flags
     RPC_RECEIPT_LEN = 40,
     RPC_ERR_LEN = 48,

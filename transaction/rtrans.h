@@ -114,8 +114,8 @@ void touch_proxy_trans(uint16_t root_node, uint64_t root_tid, uint64_t outer_roo
 void touch_table_proxy(uint16_t root_node, uint64_t root_tid, uint64_t outer_root_tid, int savepoint_level,
                        uint32_t command_id, int iso_level, bool begin_read_only, bool command_read_only,
                        uint64_t snap_clock);
-// A proxy that serves one committed, non-locking read request and ends
-// with it: made outside the table (so that two such requests of one root at
+// A proxy that serves one committed, non-locking read request at read
+// committed or below and ends with it: made outside the table (so that two such requests of one root at
 // once never share it), bound to the running thread, begun read only with
 // the request's snapshot clock. Its root keeps no stub of it, so the root's
 // commit posts nothing to this node. end_read_proxy ends it, rebinds the

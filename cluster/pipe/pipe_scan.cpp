@@ -18,6 +18,15 @@
 //   24  i16 n; n targets; u64 low mark; u64 high mark
 //   36  (no store number) i32 table id; i32 kind (0 a virtual table);
 //       i16 n; n targets; filter
+//   72  (the store is a B-tree let's) low key; high key; u16 key columns
+//       compared; index-entry filter; i32 the caller's copy-pick mode (0
+//       to 7); i32 the most rows to fetch here; then op 19's fields from
+//       its targets on, without the positions. Reply: a byte 0 and op 9's
+//       reply (u32 c, c global positions) unless the positions are 1 to
+//       that many rows of one store that this node's store cache knows as
+//       the major copy here (the copy every read may read: the caller's
+//       own copy rules need not hold here); else a byte 1, i32 m, m local
+//       positions in order, and op 19's reply
 // Expressions travel in the pipe expression format (pexpr.h) with the
 // freeze flag set. Reply: ops 18 and 19 first send a begin byte (1: rows
 // follow; 0: then op 18 an i32 status, op 19 the u32 global store and the
@@ -38,6 +47,17 @@
 // nothing). Sending it records the serving node
 // among the transaction's proxies (through the root when this node is a
 // proxy itself), so that its commit and rollback reach the serving node.
+// A committed, non-locking positional read (ops 19 and 72 without their
+// lock flag) at read committed or below (no snapshot: the serving node judges
+// by its live state) of a root that has no proxy on the serving node is
+// the exception:
+// its context carries PIPE_READ_ONCE in the ro_begin byte, the serving node
+// reads under a proxy of that request alone (outside its proxy table,
+// ended when the request ends), and the root records nothing, so a
+// read-only transaction's commit posts no control message for it. The
+// snapshot travels in the context as for any request; nothing else of
+// such a transaction lives on the serving node. A snapshot reader keeps
+// one proxy per node for the whole transaction.
 //
 // Outside input: every count is checked before it sizes anything (578),
 // an unknown store is 847 before any row is read, a position list must
@@ -63,12 +83,14 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_scan.h"
 #include "sql/exec/isrc_scan.h"
+#include "sql/exec/rowpos.h"
 #include "sql/exec/sync_scan.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "transaction/lock_mode.h"
+#include "storage/index/btlet.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "transaction/rtrans.h"
@@ -251,6 +273,37 @@ void _rpc_useq_scan(RpcPipe* p) {
     });
 }
 
+// Op 19's reply from its begin byte on: the rows of this node's store at
+// pos (all of it).
+void send_position_rows(RpcPipe* p, uint32_t store, Eval** targets, int n, XVector1K<LPos>& pos, Eval* filter,
+                        bool lock, bool keep, bool dirty) {
+    int32_t m = pos.count;
+    Store* st = get_store(store);
+    if (!st) lm_raise(7, ERR_SCAN_NO_STORE, (int)store);
+    uint32_t gsto = st->gsto_no;
+    char* work = nullptr;
+    USeqScan* s = build<USeqScan>(work, targets, n, filter, lock, keep);
+    s->dirty_read = dirty;
+    s->set_positions(work, &pos, 0, m - 1, (uint16_t)my_node_id);
+    serve(s, work, [&] {
+        if (m == 0 || !s->begin(work)) {
+            if (m == 0) {
+                // Nothing asked: no row, and no store moved.
+                put1(p, 1);
+                put2(p, 0);
+                return;
+            }
+            put1(p, 0);
+            int32_t code = s->status(work);
+            rpc_send(p, &gsto, 4);
+            rpc_send(p, &code, 4);
+            return;
+        }
+        put1(p, 1);
+        stream_rows(p, s, work, [](Scan*, char*) {}, true);
+    });
+}
+
 void _rpc_uidx_scan(RpcPipe* p) {
     PipeTransBind bind(p);
     rpc_read_charset(p);
@@ -272,34 +325,95 @@ void _rpc_uidx_scan(RpcPipe* p) {
         }
         Eval* filter = rpc_read_eval(p);
         bool lock = get1(p) != 0, keep = get1(p) != 0, dirty = get1(p) != 0;
-        Store* st = get_store(store);
-        if (!st) lm_raise(7, ERR_SCAN_NO_STORE, (int)store);
-        uint32_t gsto = st->gsto_no;
-        char* work = nullptr;
-        USeqScan* s = build<USeqScan>(work, targets, n, filter, lock, keep);
-        s->dirty_read = dirty;
-        s->set_positions(work, &pos, 0, m - 1, (uint16_t)my_node_id);
-        serve(s, work, [&] {
-            if (m == 0 || !s->begin(work)) {
-                if (m == 0) {
-                    // Nothing asked: no row, and no store moved.
-                    put1(p, 1);
-                    put2(p, 0);
-                    return;
-                }
-                put1(p, 0);
-                int32_t code = s->status(work);
-                rpc_send(p, &gsto, 4);
-                rpc_send(p, &code, 4);
-                return;
-            }
-            put1(p, 1);
-            stream_rows(p, s, work, [](Scan*, char*) {}, true);
-        });
+        send_position_rows(p, store, targets, n, pos, filter, lock, keep, dirty);
     } catch (...) {
         pos.clear();
         throw;
     }
+    pos.clear();
+}
+
+// The local positions of gpos when every one names a row of one store
+// that this node's store cache knows as the major copy here (the copy any
+// read may read, whatever the caller's copy rules); else false. Nothing
+// is asked of the master: an unknown or moved store is the caller's to
+// convert. The caller's fetch still checks that the store is the major
+// copy (1148 and a relocation when it moved meanwhile).
+bool major_rows_here(XVector1K<long long>& gpos, int32_t max, XVector1K<LPos>& out) {
+    if (gpos.count < 1 || gpos.count > max) return false;
+    // In position order, each once, as the caller's conversion gives them
+    // (one store: the global order is the local one).
+    sort_rowpos_tab(gpos);
+    distinct_rowpos_tab(gpos);
+    uint32_t last = 0, store = 0;
+    for (int32_t i = 0; i < gpos.count; i++) {
+        uint64_t g = (uint64_t)gpos[i];
+        uint32_t gsto = (uint32_t)(g >> 32);
+        if (!gsto) return false;
+        if (gsto != last) {
+            uint8_t num = 0, states = 0;
+            uint16_t nodes[3] = {0, 0, 0};
+            uint32_t stores[3] = {0, 0, 0}, split = 0;
+            cache_pick_copy_info(gsto, num, states, nodes, stores, split);
+            uint32_t major = 0;
+            for (int k = 0; k < 3 && k < num; k++)
+                if (((states >> (2 * k)) & 3) == COPY_MAJOR && nodes[k] == (uint16_t)my_node_id) major = stores[k];
+            if (!major || (store && major != store)) return false;
+            store = major;
+            last = gsto;
+        }
+        out.add(make_lpos((uint16_t)my_node_id, store, (uint32_t)(g >> 16) & 0xFFFF, (uint32_t)g & 0xFFFF));
+    }
+    return true;
+}
+
+// Op 72: op 9's lookup, then op 19's fetch here when the rows are this
+// node's major copy's (one store); else op 9's reply.
+void _rpc_bt_fetch(RpcPipe* p) {
+    PipeTransBind bind(p);
+    rpc_read_charset(p);
+    uint32_t let_no = read_store(p);
+    Key* low = rpc_read_key(p);
+    Key* high = rpc_read_key(p);
+    int16_t ncols = 0;
+    rpc_read(p, &ncols, 2);
+    if (ncols < 0 || ncols > PEXPR_KEY_MAX) lm_raise(3, ERR_PEXPR_BAD);
+    Eval* ifilter = rpc_read_eval(p);
+    int32_t mode = 0, max = 0;
+    rpc_read(p, &mode, 4);
+    rpc_read(p, &max, 4);
+    if (mode < 0 || mode > 7 || max < 0 || max > POS_MAX) lm_raise(3, ERR_PEXPR_BAD);
+    int n = 0;
+    Eval** targets = read_targets(p, n);
+    Eval* filter = rpc_read_eval(p);
+    bool lock = get1(p) != 0, keep = get1(p) != 0, dirty = get1(p) != 0;
+    Store* let = get_store(let_no);
+    if (!let) lm_raise(7, ERR_SCAN_NO_STORE, (int)let_no);
+    XVector1K<long long> gpos;
+    XVector1K<LPos> pos;
+    try {
+        btlet_get_rowposs(let, low, high, ncols, ifilter, gpos);
+        bool here = major_rows_here(gpos, max, pos);
+        if (!here) pos.clear();
+        uint32_t store = here ? lpos_store(pos[0]) : 0;
+        put1(p, here ? 1 : 0);
+        if (!here) {
+            pipe_send_positions(p, gpos);
+        } else {
+            int32_t m = pos.count;
+            rpc_send(p, &m, 4);
+            for (int32_t i = 0; i < m; i++) {
+                LPos x = pos[i];
+                rpc_send(p, &x, 8);
+            }
+            send_position_rows(p, store, targets, n, pos, filter, lock, keep, dirty);
+        }
+    } catch (...) {
+        gpos.clear();
+        pos.clear();
+        throw;
+    }
+    gpos.clear();
     pos.clear();
 }
 
@@ -419,10 +533,19 @@ void PipeTransBind::bind(const SyncTransId& id) {
     // would never be ended by its root.
     const uint16_t root = id.r_node;
     const bool listed = root >= 1 && root <= max_node_num && clu_nodes[root - 1].node_id == root;
-    if (!listed || id.iso_level < 0 || id.iso_level > 3 || id.sp_level < 0 || id.ro_begin > 1 || id.ro_cmd > 1)
+    const bool once = (id.ro_begin & PIPE_READ_ONCE) != 0;
+    const int ro_begin = id.ro_begin & ~PIPE_READ_ONCE;
+    if (!listed || id.iso_level < 0 || id.iso_level > 3 || id.sp_level < 0 || ro_begin > 1 || id.ro_cmd > 1 ||
+        (once && id.iso_level > 1))
         lm_raise(3, ERR_PEXPR_BAD);
     const bool here = root == (uint16_t)my_node_id;
     if (!here && clu_nodes[root - 1].state != NODE_ALIVE) lm_raise(3, ERR_CLU_NODE_LOST);
+    if (once && !here) {
+        // The root recorded no proxy here: this request's own, ended by the
+        // destructor.
+        read_proxy_ = begin_read_proxy(root, id.r_tid, id.sp_level, id.curr_cid, id.iso_level, id.snap_clock);
+        return;
+    }
     touch_proxy_trans(root, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level, id.ro_begin != 0,
                       id.ro_cmd != 0, id.snap_clock);
     bound_ = true;
@@ -442,10 +565,15 @@ void PipeTransBind::bind(const SyncTransId& id) {
 PipeTransBind::~PipeTransBind() {
     Thd* t = curr_thd();
     if (waits_) t->lock_wait_ms = own_wait_ms_;
+    if (read_proxy_) {
+        // Rebinds the thread to its own block.
+        end_read_proxy(read_proxy_);
+        return;
+    }
     if (bound_ && t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
 }
 
-void rpc_send_trans_ctx(RpcPipe* p, uint16_t node) {
+void rpc_send_trans_ctx(RpcPipe* p, uint16_t node, bool read_once) {
     TransCtl* ctl = curr_trans();
     // A thread whose transaction ended still points at it: no context then
     // (the serving node refuses one naming a transaction not running).
@@ -457,8 +585,13 @@ void rpc_send_trans_ctx(RpcPipe* p, uint16_t node) {
     SyncTransId id;
     fill_sync_trans_id(id, ctl);
     // The serving node gets a proxy: the root must know it before the proxy
-    // exists, so that its end reaches it.
-    if (ctl->is_proxy) {
+    // exists, so that its end reaches it. A read that needs no proxy beyond
+    // itself (the root has none there: nothing of this transaction on that
+    // node to see) leaves none.
+    if (read_once && ctl->iso_level <= 1 && !ctl->is_proxy && node != (uint16_t)my_node_id &&
+        !has_rtrans_stub(ctl, node)) {
+        id.ro_begin |= PIPE_READ_ONCE;
+    } else if (ctl->is_proxy) {
         rfc_create_rtrans_stub(ctl->r_nid, ctl->r_tid, node);
     } else {
         create_rtrans_stub(ctl, node, 0);
@@ -489,7 +622,7 @@ RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int n, Eval** 
     int32_t m = list && first >= 0 && last >= first && last < list->count ? last - first + 1 : 0;
     if (m > POS_MAX) lm_raise(3, ERR_NO_SUPPORT);
     return open_scan(node, OP_UIDX_SCAN, [&](RpcPipe* p) {
-        rpc_send_trans_ctx(p, node);
+        rpc_send_trans_ctx(p, node, !lock);
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         send_targets(work, p, n, targets);
@@ -503,6 +636,53 @@ RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int n, Eval** 
         put1(p, in_place);
         put1(p, dirty);
     });
+}
+
+RpcPipe* rpc_bt_fetch(char* work, uint16_t node, uint32_t let_store, Key* low, Key* high, int ncols, Eval* ifilter,
+                      int mode, int32_t max, int n, Eval** targets, Eval* filter, bool lock, bool in_place, bool dirty,
+                      XVector1K<LPos>& lpos, XVector1K<long long>& gpos) {
+    if (ncols < 0 || ncols > PEXPR_KEY_MAX || mode < 0 || mode > 7) lm_raise(3, ERR_NO_SUPPORT);
+    if (max < 0 || max > POS_MAX) max = POS_MAX;
+    RpcPipe* p = open_scan(node, RPC_OP_BT_FETCH, [&](RpcPipe* p) {
+        rpc_send_trans_ctx(p, node, !lock);
+        rpc_send_charset(p);
+        rpc_send(p, &let_store, 4);
+        rpc_send_key(p, low);
+        rpc_send_key(p, high);
+        put2(p, ncols);
+        rpc_send_eval(work, p, ifilter, true);
+        int32_t md = mode;
+        rpc_send(p, &md, 4);
+        rpc_send(p, &max, 4);
+        send_targets(work, p, n, targets);
+        rpc_send_eval(work, p, filter, true);
+        put1(p, lock);
+        put1(p, in_place);
+        put1(p, dirty);
+    });
+    try {
+        if (!get1(p)) {
+            pipe_read_positions(p, gpos);
+            rpc_stop(p);
+            return nullptr;
+        }
+        int32_t m = 0;
+        rpc_read(p, &m, 4);
+        // The serving node's positions name its rows of one store, at most
+        // as many as asked for.
+        if (m < 1 || m > max) lm_raise(3, ERR_DATA_FORMAT);
+        for (int32_t i = 0; i < m; i++) {
+            LPos x = 0;
+            rpc_read(p, &x, 8);
+            if (lpos_node(x) != (node & 0xFFF) || (i && lpos_store(x) != lpos_store(lpos[0])))
+                lm_raise(3, ERR_DATA_FORMAT);
+            lpos.add(x);
+        }
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
 }
 
 RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int n, Eval** targets) {
@@ -556,6 +736,7 @@ void init_pipe_scan() {
     set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);
+    set_rpc_op(RPC_OP_BT_FETCH, _rpc_bt_fetch);
     set_rpc_op(OP_UISRC_SCAN, _rpc_uisrc_scan);
     set_rpc_op(OP_USROW_SCAN, _rpc_usrow_scan);
     set_rpc_op(OP_USYNC_SCAN, _rpc_usync_scan);

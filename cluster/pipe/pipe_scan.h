@@ -11,7 +11,13 @@ struct RpcPipe;
 
 // The transaction context a pipe request that acts inside the caller's
 // transaction begins with; records node as a proxy of the transaction.
-void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node);
+// read_once (a committed, non-locking read): when the caller is a root at
+// read committed or below with no proxy on node yet, the context asks for a proxy that ends with
+// the request instead (PIPE_READ_ONCE), and node is not recorded, so the
+// transaction's commit sends nothing there.
+void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node, bool read_once = false);
+// The mark of such a context, in its ro_begin byte.
+constexpr uint8_t PIPE_READ_ONCE = 2;
 // A context that names a transaction ends with the calling thread's lock
 // time-out.
 // The serving side: reads that context and binds the task thread to the
@@ -26,6 +32,7 @@ struct PipeTransBind {
 
   private:
     void bind(const SyncTransId& id);
+    struct TransCtl* read_proxy_ = nullptr;  // a proxy of this request alone
     bool bound_ = false;
     bool waits_ = false;
     int32_t own_wait_ms_ = 0;
@@ -74,7 +81,7 @@ void with_positions(F fn) {
 }
 
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
-// 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36 and 46 to 51 (pipe_heap.cpp).
+// 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36, 72 and 46 to 51 (pipe_heap.cpp).
 // Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).
 void init_pipe_rowpos();
 // Registers the heap row operations, ops 46 to 51 (pipe_heap.cpp).

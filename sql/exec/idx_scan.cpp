@@ -66,6 +66,9 @@ struct BtIdxWork {
     Key** high;
     uint8_t preset;         // begun by preset_keys: the plain begin keeps the pass
     uint8_t preset_result;
+    // The rows of pos, asked for with the positions on the let's node
+    // (rpc_bt_fetch): the first group's fetch reads them from this pipe.
+    RpcPipe* fetched;
 };
 
 inline uint32_t rotl16(uint32_t v) { return v << 16 | v >> 16; }
@@ -328,8 +331,11 @@ struct AutoPartiRead {
 }  // namespace
 
 // Positions of every range in every partition of the index, as local
-// positions in fetch order, each once.
-void BtIdxScan::collect(char* work) {
+// positions in fetch order, each once. With fetch_ok, one range that meets
+// one let of another node is looked up with its rows (rpc_bt_fetch): when
+// the rows are the let's node's, they come in the same round trip and the
+// first group reads them from w->fetched.
+void BtIdxScan::collect(char* work, bool fetch_ok) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
     Index* ix = w->index;
     Table* t = w->table;
@@ -376,23 +382,68 @@ void BtIdxScan::collect(char* work) {
     }
     XVector1K<long long> gpos;
     XVector<Tablet> lets;
+    XVector<int32_t> range_of;  // the range of each let picked
     try {
         for (int p = 0; p < nparti * nsub; p++)
             for (int r = 0; r < range_num && slot_ok(p); r++) {
-                lets.clear();
+                int32_t had = lets.count;
                 lets_of->pick_btlets(ix, p, low[r], high[r], lets, mode);
-                for (int32_t i = 0; i < lets.count; i++) {
-                    let_rowposs(lets_of, lets[i], low[r], high[r], ix->key_num, idx_filter, gpos, work);
-                    check_cancel(work);
-                }
+                for (int32_t i = had; i < lets.count; i++) range_of.add(r);
             }
+        bool fetch = fetch_ok && range_num == 1 && lets.count == 1 && lets[0].node != (uint16_t)my_node_id &&
+                     rpc_bt_fetch;
+        if (fetch) {
+            // Up to the random start's threshold: a longer list keeps it.
+            bool rand_ok = !lock_flag && !uncommitted && enable_btidx_rand_scan;
+            XVector1K<LPos> lpos;
+            RpcPipe* pipe = nullptr;
+            try {
+                pipe = rpc_bt_fetch(work, lets[0].node, lets[0].store, low[0], high[0], ix->key_num, idx_filter, mode,
+                                    rand_ok ? kRandStartMin - 1 : INT32_MAX, half.target_num, half.targets,
+                                    half.filter, half.lock_flag, half.in_place, half.dirty_read, lpos, gpos);
+            } catch (LMEx1& e) {
+                lpos.clear();
+                gpos.clear();
+                // Outputs or a filter that cannot travel (a user function):
+                // rows this node may hold itself are fetched as before, a
+                // read changing nothing on the way.
+                if (e.idx != ERR_NO_SUPPORT) throw;
+                clear_thd_error();
+                fetch = false;
+            } catch (...) {
+                lpos.clear();
+                throw;
+            }
+            if (pipe) {
+                lets.clear();
+                range_of.clear();
+                gpos.clear();
+                w->pos = lpos;
+                w->fetched = pipe;
+                // After the entries were read, as below; a failure leaves
+                // the pipe to stop or clean.
+                if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
+                return;
+            }
+            lpos.clear();
+            check_cancel(work);
+        }
+        if (!fetch) {
+            for (int32_t i = 0; i < lets.count; i++) {
+                int r = range_of[i];
+                let_rowposs(lets_of, lets[i], low[r], high[r], ix->key_num, idx_filter, gpos, work);
+                check_cancel(work);
+            }
+        }
         if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
     } catch (...) {
         lets.clear();
+        range_of.clear();
         gpos.clear();
         throw;
     }
     lets.clear();
+    range_of.clear();
     w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
     gpos.clear();
 }
@@ -457,6 +508,15 @@ void BtIdxScan::preset_keys(char* work, XVector<Key*>& keys) {
     w->preset_result = r;
 }
 
+// A pipe of rows asked for but never read (the scan ended, or began again,
+// before its fetch).
+static void drop_fetched(BtIdxWork* w) {
+    if (!w->fetched) return;
+    RpcPipe* p = w->fetched;
+    w->fetched = nullptr;
+    rpc_abort(p);
+}
+
 bool BtIdxScan::begin(char* work) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
     if (w->preset) {
@@ -464,6 +524,7 @@ bool BtIdxScan::begin(char* work) {
         return w->preset_result;
     }
     bt_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
+    drop_fetched(w);
     w->h.row_cnt = 0;
     w->h.end_mark = 0;
     w->pos.clear();
@@ -474,7 +535,7 @@ bool BtIdxScan::begin(char* work) {
         w->h.end_mark = 1;
         return false;
     }
-    collect(work);
+    collect(work, true);
     return start_fetch(work, !index_order && !lock_flag && !uncommitted);
 }
 
@@ -648,6 +709,11 @@ bool BtIdxScan::next_group(char* work) {
         w->first = f;
         w->last = l;
         half.set_positions(work, &w->pos, f, l, lpos_node(p0));
+        if (w->fetched) {
+            // Asked for with the positions: the whole list is this group.
+            half.adopt_pipe(work, w->fetched);
+            w->fetched = nullptr;
+        }
         if (half.begin(work)) return true;
         // A store that moved while the positions were collected: its rows
         // are fetched again from its major copy.
@@ -673,6 +739,7 @@ void BtIdxScan::pause(char* work) { half.pause(work); }
 void BtIdxScan::stop(char* work) {
     half.stop(work);
     BtIdxWork* w = (BtIdxWork*)wk(work);
+    drop_fetched(w);
     w->pos.clear();
     w->lets.clear();
     w->preset = 0;
@@ -681,6 +748,7 @@ void BtIdxScan::stop(char* work) {
 void BtIdxScan::clean(char* work) {
     half.clean(work);
     BtIdxWork* w = (BtIdxWork*)wk(work);
+    drop_fetched(w);
     w->pos.clear();
     w->lets.clear();
     w->h.cells = nullptr;

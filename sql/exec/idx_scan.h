@@ -91,7 +91,7 @@ public:
     bool skip_positions(char* work, const chg::PosSet* skip) override;
 
 private:
-    void collect(char* work);
+    void collect(char* work, bool fetch_ok = false);
     // Begins the fetch on the collected positions (with the random start
     // rule of an unordered read); false when there is none.
     bool start_fetch(char* work, bool rand_ok);

@@ -194,6 +194,7 @@ struct USeqWork {
     int16_t blk, slot, last_blk, last_slot;
     Buffer* buf;
     RpcPipe* pipe;
+    RpcPipe* adopted;   // asked already: the next remote positional begin reads it
     Row* row;           // the current row (in the buffer or a cell)
     LMVar row_cell;     // copied images
     LMVar dec_cell;     // decompressed images
@@ -252,6 +253,16 @@ uint32_t USeqScan::moved_gstore(char* work) { return ((USeqWork*)wk(work))->move
 
 void USeqScan::skip_positions(char* work, const chg::PosSet* skip) { ((USeqWork*)wk(work))->skip = skip; }
 
+void USeqScan::adopt_pipe(char* work, RpcPipe* pipe) { ((USeqWork*)wk(work))->adopted = pipe; }
+
+// A pipe adopted but never read (the scan ended before its begin).
+static void drop_adopted(USeqWork* w) {
+    if (!w->adopted) return;
+    RpcPipe* p = w->adopted;
+    w->adopted = nullptr;
+    rpc_abort(p);
+}
+
 void USeqScan::init(char* work) {
     free_cells(work);
     USeqWork* w = (USeqWork*)wk(work);
@@ -285,9 +296,14 @@ bool USeqScan::begin(char* work) {
                 w->h.end_mark = 1;
                 return false;
             }
-            if (!rpc_uidx_scan) lm_raise(3, ERR_NO_SUPPORT);
-            w->pipe = rpc_uidx_scan(work, w->node, w->store_no, target_num, targets, w->pos, w->first, w->last,
-                                    filter, lock_flag, in_place, dirty_read);
+            if (w->adopted) {
+                w->pipe = w->adopted;
+                w->adopted = nullptr;
+            } else {
+                if (!rpc_uidx_scan) lm_raise(3, ERR_NO_SUPPORT);
+                w->pipe = rpc_uidx_scan(work, w->node, w->store_no, target_num, targets, w->pos, w->first,
+                                        w->last, filter, lock_flag, in_place, dirty_read);
+            }
         } else {
             if (!rpc_useq_scan) lm_raise(3, ERR_NO_SUPPORT);
             w->pipe = rpc_useq_scan(work, w->node, w->store_no, target_num, targets, filter, lock_flag, in_place,
@@ -685,6 +701,7 @@ void USeqScan::pause(char* work) {
 
 void USeqScan::stop(char* work) {
     USeqWork* w = (USeqWork*)wk(work);
+    drop_adopted(w);
     if (w->pipe) {
         RpcPipe* p = w->pipe;
         w->pipe = nullptr;
@@ -708,6 +725,7 @@ void USeqScan::stop(char* work) {
 
 void USeqScan::clean(char* work) {
     USeqWork* w = (USeqWork*)wk(work);
+    drop_adopted(w);
     ReleaseVar(&w->row_cell);
     ReleaseVar(&w->dec_cell);
     free_cells(work);

@@ -153,6 +153,12 @@ public:
     // Rows at these positions are passed over (TabScan::skip_positions);
     // set after init, kept across begins.
     void skip_positions(char* work, const chg::PosSet* skip);
+    // The next begin of a positional pass on another node reads the rows
+    // from this pipe, already asked for them (a position lookup that
+    // fetched its rows on the let's node, rpc_bt_fetch), instead of asking
+    // with op 19; the scan owns the pipe from here (stop aborts one never
+    // read).
+    void adopt_pipe(char* work, RpcPipe* pipe);
 
 private:
     bool next_local(char* work);

@@ -872,6 +872,29 @@ TEST_F(PipeScan, LetLookupsAnswerTheLetsPositions) {
                                 rpc_get_bt_rowposs(nullptr, me, let.store, wide, wide, 1, nullptr, there);
                             }),
                             245);
+                  // Op 72: more positions than the caller lets the let's
+                  // node fetch answer op 9's positions and no pipe; within
+                  // the bound the rows come with their local positions.
+                  XVector1K<LPos> lpos;
+                  XVector1K<long long> gpos;
+                  EXPECT_EQ(rpc_bt_fetch(nullptr, me, let.store, int_key(2), int_key(5), 1, nullptr, 1, 3, 2, cols(2),
+                                         nullptr, false, false, false, lpos, gpos),
+                            nullptr);
+                  EXPECT_EQ(vec(gpos), want);
+                  EXPECT_EQ(lpos.count, 0);
+                  RpcPipe* p = rpc_bt_fetch(nullptr, me, let.store, int_key(2), int_key(5), 1, nullptr, 1, 4, 2,
+                                            cols(2), a_gt(2), false, false, false, lpos, gpos);
+                  ASSERT_NE(p, nullptr);
+                  EXPECT_EQ(gpos.count, 0);
+                  EXPECT_EQ(lpos.count, 4);
+                  uint8_t more = 0;
+                  rpc_read(p, &more, 1);
+                  ASSERT_EQ(more, 1);
+                  auto b = [](int i) { return std::string(5 * i, (char)('a' + i)); };
+                  EXPECT_EQ(read_rows(p, 2, false, true),
+                            (std::vector<std::string>{"3," + b(3), "4,<null>", "5," + b(5)}));
+                  rpc_stop(p);
+                  lpos.clear();
               }),
               0);
 }

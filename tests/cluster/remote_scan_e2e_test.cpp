@@ -36,12 +36,13 @@ class RemoteScanE2E : public ClusterE2E {
         for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
     }
 
-    // Node 1 starts first, then the others.
-    void start_all(bool read_copy2 = true) {
+    // Node 1 starts first, then the others. model: the transaction model's
+    // setting line ("" for the cluster's default).
+    void start_all(bool read_copy2 = true, const std::string& model = "transaction_model = 1;\r\n") {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {},
-                                       std::string("major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
-                                                   "max_trans_modify = 0;\r\nenable_read_copy2 = ") +
+                                       "major_control_mode = 1;\r\n" + model +
+                                           "max_trans_modify = 0;\r\nenable_read_copy2 = " +
                                            (read_copy2 ? "true" : "false") + ";\r\n",
                                        60));
         ASSERT_TRUE(c.start_first()) << c.dump();
@@ -52,6 +53,25 @@ class RemoteScanE2E : public ClusterE2E {
         ASSERT_NE(dba, nullptr) << c.dump();
     }
     std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+    // The rows of a statement, or "E" and its error.
+    static std::string q(RDBC* r, const std::string& sql) {
+        std::vector<WireMsg> m = wire_call(r, sql);
+        std::string err = wire_error(m);
+        return err.empty() ? wire_rows(m) : "E" + err;
+    }
+    // The datagrams the three nodes sent so far, retransmissions left out
+    // (SYS_MONITORS, read on each node from its sessions in r[1..3]).
+    static int64_t sent(RDBC* const* r) {
+        int64_t sum = 0;
+        for (int n = 1; n <= 3; n++) {
+            std::string v = q(r[n], "SELECT SUM(CASE TARG_NAME WHEN 'SEND_MSG_NUM' THEN 1 ELSE -1 END * "
+                                    "CAST(TARG_VALUE AS BIGINT)) FROM SYS_MONITORS WHERE TARG_NAME IN "
+                                    "('SEND_MSG_NUM', 'RESEND_MSG_NUM')");
+            EXPECT_FALSE(v.empty() || v[0] == 'E') << v;
+            sum += atoll(v.c_str());
+        }
+        return sum;
+    }
 };
 
 TEST_F(RemoteScanE2E, ClusterTablesShowEveryNode) {
@@ -116,6 +136,80 @@ TEST_F(RemoteScanE2E, AnIndexRangeOverSeveralStoresOfAnotherNode) {
             << "node " << n;
         dl_close(r);
     }
+}
+
+// A point read through a node without the major copy, in the cluster's
+// default transaction model: the index lookup and the row fetch travel in
+// one request to the let's node, and a read-only transaction leaves no
+// proxy there for its commit to end, so a point SELECT in auto-commit costs
+// one round trip (a request and its reply; the transport's acknowledgements
+// add at most one datagram each way). It used to cost three: the positions,
+// the row, and the commit of the remote proxy. The answers are node 1's;
+// a snapshot, a transaction's own change on the major's node and a locking
+// read keep their rules.
+TEST_F(RemoteScanE2E, APointReadThroughAnotherNodeIsOneRoundTrip) {
+    ASSERT_NO_FATAL_FAILURE(start_all(false, ""));
+    ASSERT_EQ(q(dba, "CREATE TABLE RS_P (ID INT PRIMARY KEY, C INT, V VARCHAR(20))"), "");
+    ASSERT_EQ(q(dba, "INSERT INTO RS_P SELECT LEVEL, MOD(LEVEL, 7), 'v' || LEVEL FROM DUAL CONNECT BY LEVEL <= 500"),
+              "");
+    RDBC* r[4] = {nullptr, dba, login(2), login(3)};
+    ASSERT_NE(r[2], nullptr) << c.dump();
+    ASSERT_NE(r[3], nullptr) << c.dump();
+
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT C, V FROM RS_P WHERE ID = 77", "0,v77;"},
+        {"SELECT C FROM RS_P WHERE ID = 501", ""},
+        {"SELECT C FROM RS_P WHERE ID = 78 AND V = 'other'", ""},
+        {"SELECT ID, C FROM RS_P WHERE ID BETWEEN 10 AND 12 ORDER BY ID", "10,3;11,4;12,5;"},
+        {"SELECT COUNT(*), SUM(C) FROM RS_P WHERE ID > 490", "10,27;"},
+        {"SELECT V FROM (SELECT V FROM RS_P WHERE ID = 5) X", "v5;"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(q(r[2], k.sql), k.want) << k.sql;
+
+    constexpr int kReads = 300;
+    int64_t before = sent(r);
+    for (int i = 0; i < kReads; i++) {
+        int id = i % 500 + 1;
+        ASSERT_EQ(q(r[2], "SELECT V FROM RS_P WHERE ID = " + std::to_string(id)), "v" + std::to_string(id) + ";");
+    }
+    double per_read = (double)(sent(r) - before) / kReads;
+    // One request and its reply, acknowledgements and heartbeats beside;
+    // the old three round trips were six datagrams before any of those.
+    EXPECT_LT(per_read, 5.0) << "datagrams per point read through node 2";
+
+    // A repeatable-read reader on node 2 keeps its snapshot over node 1's
+    // commit, read after read.
+    RDBC* rr = login(2, false);
+    ASSERT_NE(rr, nullptr);
+    ASSERT_EQ(q(rr, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+    EXPECT_EQ(q(rr, "SELECT C FROM RS_P WHERE ID = 7"), "0;");
+    ASSERT_EQ(q(dba, "UPDATE RS_P SET C = 70 WHERE ID = 7"), "");
+    EXPECT_EQ(q(rr, "SELECT C FROM RS_P WHERE ID = 7"), "0;");
+    EXPECT_EQ(q(rr, "COMMIT"), "");
+    EXPECT_EQ(q(rr, "SELECT C FROM RS_P WHERE ID = 7"), "70;");
+    EXPECT_EQ(q(rr, "COMMIT"), "");
+
+    // A transaction of node 2 that changed a row on node 1 reads its own
+    // change there, and its rollback takes it away.
+    EXPECT_EQ(q(rr, "UPDATE RS_P SET C = -1 WHERE ID = 9"), "");
+    EXPECT_EQ(q(rr, "SELECT C FROM RS_P WHERE ID = 9"), "-1;");
+    EXPECT_EQ(q(r[3], "SELECT C FROM RS_P WHERE ID = 9"), "2;");
+    EXPECT_EQ(q(rr, "ROLLBACK"), "");
+    EXPECT_EQ(q(rr, "SELECT C FROM RS_P WHERE ID = 9"), "2;");
+    EXPECT_EQ(q(rr, "COMMIT"), "");
+
+    // A locking point read through node 2, then the change it locked for.
+    EXPECT_EQ(q(rr, "SELECT C FROM RS_P WHERE ID = 11 FOR UPDATE"), "4;");
+    EXPECT_EQ(q(rr, "UPDATE RS_P SET C = 44 WHERE ID = 11"), "");
+    EXPECT_EQ(q(rr, "COMMIT"), "");
+    EXPECT_EQ(q(r[3], "SELECT C FROM RS_P WHERE ID = 11"), "44;");
+    EXPECT_EQ(q(dba, "SELECT /*+ FULL(P) */ COUNT(*), SUM(C) FROM RS_P P"), "500,1607;");
+    dl_close(rr);
+    dl_close(r[2]);
+    dl_close(r[3]);
 }
 
 }  // namespace
