@@ -1,0 +1,249 @@
+// Reads through a node that holds no major copy, beside the node that holds
+// them and beside one server alone, on a 3-node loopback cluster (node 1
+// the only master, major_control_mode 1: every major copy on node 1) in the
+// cluster's default transaction model, through the client library:
+//   - point SELECT by primary key in auto-commit, at 1 and 8 clients: rounds
+//     per second, median and 99th-percentile latency, and the datagrams the
+//     cluster sent per round (SYS_MONITORS' SEND_MSG_NUM of every node,
+//     heartbeats and acknowledgements included);
+//   - a one-row UPDATE by primary key in auto-commit, 1 client, likewise;
+//   - a full-scan GROUP BY of the scan table, 1 client, serial and in
+//     execution jobs (PARALLEL 2).
+// With --read-copy2 the cluster runs with enable_read_copy2 on and the
+// tables have a copy on every node, so node 2 reads its own copy.
+// With --spread each server gets its own 2 cores (taskset on every thread,
+// cores 2-3, 4-5, 6-7; the lone server 2-3; the clients the cores from 8
+// on) and, as --read-copy2, every node reads its own copy: point SELECT
+// spread over the three nodes (and over nodes 2 and 3) against the lone
+// server, at 8 and 24 clients.
+//   point_read_bench [--read-copy2 | --spread] [seconds per figure] [scan rows]
+//   (default 5, 100000)
+// Run by hand (never by tests or CI); the servers are the build's, in
+// temporary trees on loopback addresses, stopped at the end.
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/cluster/client_rounds.h"
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+using namespace client_rounds;
+
+int point_rows = 10000;
+
+Figure point_selects(const std::vector<int>& ports, int threads) {
+    return spread(ports, threads, true, [](RDBC* r, int c, int64_t i) {
+        int64_t k = (c * 7919 + i * 104729) % point_rows + 1;
+        return run(r, "SELECT C FROM P WHERE ID = " + std::to_string(k));
+    });
+}
+
+Figure updates(int port) {
+    return timed(port, 1, [](RDBC* r, int, int64_t i) {
+        int64_t k = (i * 104729) % point_rows + 1;
+        return run(r, "UPDATE P SET C = C + 1 WHERE ID = " + std::to_string(k));
+    });
+}
+
+Figure group_bys(int port, bool parallel = false) {
+    if (parallel)
+        return timed(port, 1,
+                     [](RDBC* r, int, int64_t) { return run(r, "SELECT C, COUNT(*) FROM S GROUP BY C PARALLEL 2"); });
+    return timed(port, 1, [](RDBC* r, int, int64_t) { return run(r, "SELECT C, COUNT(*) FROM S GROUP BY C"); });
+}
+
+void fill(RDBC* r, const char* table, int count) {
+    for (int at = 1; at <= count;) {
+        std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
+        for (int i = 0; i < 500 && at <= count; i++, at++)
+            sql += (i ? ", (" : "(") + std::to_string(at) + ", " + std::to_string(at % 97) + ")";
+        must(r, sql);
+    }
+}
+
+// The datagrams all nodes sent so far (SYS_MONITORS' SEND_MSG_NUM).
+int64_t sent(const std::vector<int>& ports) {
+    int64_t sum = 0;
+    for (int port : ports) {
+        RDBC* r = login(port);
+        DBLkResult* res = dl_direct_execute(
+            r, "SELECT CAST(TARG_VALUE AS BIGINT) FROM SYS_MONITORS WHERE TARG_NAME = 'SEND_MSG_NUM'");
+        if (res->ok && res->kind == DL_KIND_ROWS)
+            while (Record* rec = dl_next_record(res)) {
+                if (!var_is_null(&rec_cells(rec)[0])) sum += rec_cells(rec)[0].value.i8;
+                mc_free(rec);
+            }
+        if (!res->at_end) recv_results(r);
+        dl_close(r);
+    }
+    return sum;
+}
+
+template <class F>
+Figure counted(const std::vector<int>& all, double& per_round, F figure) {
+    int64_t before = all.empty() ? 0 : sent(all);
+    Figure f = figure();
+    int64_t after = all.empty() ? 0 : sent(all);
+    double rounds = f.per_sec * secs;
+    per_round = rounds > 0 && !all.empty() ? (double)(after - before) / rounds : 0;
+    return f;
+}
+
+void header() {
+    printf("| %-30s | %9s | %15s | %9s | %15s | %6s | %5s |\n", "figure", "alone /s", "alone us", "cluster/s",
+           "cluster us", "dgrams", "ratio");
+    printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(11, '-').c_str(),
+           std::string(17, '-').c_str(), std::string(11, '-').c_str(), std::string(17, '-').c_str(),
+           std::string(8, '-').c_str(), std::string(7, '-').c_str());
+}
+
+void row(const std::string& what, const Figure& alone, const Figure& clu, double dgrams) {
+    printf("| %-30s | %9.0f | %6.0f / %6.0f | %9.0f | %6.0f / %6.0f | %6.1f | %5.2f |\n", what.c_str(),
+           alone.per_sec, alone.p50_us, alone.p99_us, clu.per_sec, clu.p50_us, clu.p99_us, dgrams,
+           alone.per_sec > 0 ? clu.per_sec / alone.per_sec : 0.0);
+    fflush(stdout);
+}
+
+// Every thread of pid onto cores [first, first + count).
+void pin(pid_t pid, int first, int count) {
+    std::string cmd = "taskset -a -p -c " + std::to_string(first) + "-" + std::to_string(first + count - 1) + " " +
+                      std::to_string(pid) + " >/dev/null";
+    if (system(cmd.c_str()) != 0) fail("taskset failed for pid " + std::to_string(pid));
+}
+
+void pin_self(int first, int last) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = first; c <= last; c++) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prog = "point_read_bench";
+    bool copy2 = false, spread_mode = false;
+    int a = 1;
+    for (; a < argc && argv[a][0] == '-'; a++) {
+        if (!strcmp(argv[a], "--read-copy2")) copy2 = true;
+        else if (!strcmp(argv[a], "--spread")) spread_mode = true;
+        else a = argc + 1;
+    }
+    if (a <= argc && a < argc) secs = atof(argv[a++]);
+    int scan_rows = a < argc ? atoi(argv[a]) : 100000;
+    if (a > argc || secs <= 0 || scan_rows < 1) {
+        fprintf(stderr, "usage: point_read_bench [--read-copy2 | --spread] [seconds per figure] [scan rows]\n");
+        return 2;
+    }
+    bench_init();
+    lm_test_attach_thread(9);
+    if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
+    if (spread_mode) {
+        pin_self(8, (int)sysconf(_SC_NPROCESSORS_ONLN) - 1);
+        copy2 = true;
+    }
+    std::string ini = "major_control_mode = 1;\r\n";
+    ini += copy2 ? "enable_read_copy2 = true;\r\n" : "enable_read_copy2 = false;\r\n";
+    const char* copies = copy2 ? " COPY NUMBER 3" : "";
+
+    LoopCluster c;
+    c.fresh = true;  // the system database is made once, by node 1
+    c.make(3, {}, ini + "node_dead_delay = 30;\r\n");
+    if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
+    for (int n = 2; n <= 3; n++)
+        if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
+    if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+    int p1 = c.nodes[0]->srv.port, p2 = c.nodes[1]->srv.port, p3 = c.nodes[2]->srv.port;
+    std::vector<int> all = {p1, p2, p3};
+    TestServer alone;
+    alone.make("bench_alone_", ini);
+    if (!alone.start()) fail("the lone server did not start:\n" + alone.out());
+
+    for (int port : {alone.port, p1}) {
+        // A fresh server may refuse the first logins while it finishes its start.
+        RDBC* m = nullptr;
+        for (int i = 0; i < 600 && !(m = try_login(port)); i++) usleep(100 * 1000);
+        if (!m) fail("no login on port " + std::to_string(port) + ":\n" + alone.out() + c.dump());
+        // One server alone holds one copy.
+        std::string k = port == alone.port ? "" : copies;
+        must(m, "CREATE TABLE P (ID BIGINT PRIMARY KEY, C INT)" + k);
+        must(m, "CREATE TABLE S (ID BIGINT, C INT)" + k);
+        fill(m, "P", point_rows);
+        fill(m, "S", scan_rows);
+        dl_close(m);
+    }
+    for (int port : {p2, p3}) {
+        RDBC* r = try_login(port);
+        if (!r) fail("no login on a node:\n" + c.dump());
+        must(r, "SELECT C FROM P WHERE ID = 1");
+        dl_close(r);
+    }
+
+    if (spread_mode) {
+        pin(alone.pid, 2, 2);
+        for (int n = 1; n <= 3; n++) pin(c.nodes[(size_t)n - 1]->srv.pid, 2 * n, 2);
+        printf("%.0f s per figure; each server on 2 cores of its own, clients on cores 8 on; point SELECT spread "
+               "over the nodes against the lone server\n\n",
+               secs);
+        header();
+        for (int threads : {8, 24}) {
+            std::string t = std::to_string(threads) + " clients";
+            Figure one = point_selects({alone.port}, threads);
+            double d = 0;
+            Figure three = counted(all, d, [&] { return point_selects(all, threads); });
+            row("point SELECT spread, " + t, one, three, d);
+            Figure two_only = counted(all, d, [&] { return point_selects({p2, p3}, threads); });
+            row("point SELECT nodes 2+3, " + t, one, two_only, d);
+        }
+    } else {
+        printf("%.0f s per figure, a 3-node loopback cluster, every major copy on node 1%s; rounds per second, "
+               "latency median / 99th percentile in microseconds, datagrams sent per round by the cluster\n\n",
+               secs, copy2 ? ", enable_read_copy2 on, a copy of every table on every node" : "");
+        header();
+        for (int threads : {1, 8}) {
+            std::string t = std::to_string(threads) + (threads == 1 ? " client" : " clients");
+            Figure one = point_selects({alone.port}, threads);
+            double d = 0;
+            Figure f1 = counted(all, d, [&] { return point_selects({p1}, threads); });
+            row("point SELECT node 1, " + t, one, f1, d);
+            Figure f2 = counted(all, d, [&] { return point_selects({p2}, threads); });
+            row("point SELECT node 2, " + t, one, f2, d);
+        }
+        Figure u = updates(alone.port);
+        double d = 0;
+        Figure u1 = counted(all, d, [&] { return updates(p1); });
+        row("UPDATE one row node 1", u, u1, d);
+        Figure u2 = counted(all, d, [&] { return updates(p2); });
+        row("UPDATE one row node 2", u, u2, d);
+        Figure g = group_bys(alone.port);
+        Figure g1 = counted(all, d, [&] { return group_bys(p1); });
+        row("GROUP BY " + std::to_string(scan_rows) + " rows node 1", g, g1, d);
+        Figure g2 = counted(all, d, [&] { return group_bys(p2); });
+        row("GROUP BY " + std::to_string(scan_rows) + " rows node 2", g, g2, d);
+        // In execution jobs on the nodes of the rows (the aggregate
+        // computed there), beside the lone server's own PARALLEL 2.
+        Figure gp = group_bys(alone.port, true);
+        Figure gp2 = counted(all, d, [&] { return group_bys(p2, true); });
+        row("GROUP BY PARALLEL 2 node 2", gp, gp2, d);
+    }
+    for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+    alone.stop();
+    return 0;
+}
