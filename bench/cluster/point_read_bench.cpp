@@ -15,7 +15,7 @@
 // cores 2-3, 4-5, 6-7; the lone server 2-3; the clients the cores from 8
 // on) and, as --read-copy2, every node reads its own copy: point SELECT
 // spread over the three nodes (and over nodes 2 and 3) against the lone
-// server, at 8 and 24 clients.
+// server, at 8 and 16 clients.
 //   point_read_bench [--read-copy2 | --spread] [seconds per figure] [scan rows]
 //   (default 5, 100000)
 // Run by hand (never by tests or CI); the servers are the build's, in
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
                "over the nodes against the lone server\n\n",
                secs);
         header();
-        for (int threads : {8, 24}) {
+        for (int threads : {8, 16}) {
             std::string t = std::to_string(threads) + " clients";
             Figure one = point_selects({alone.port}, threads);
             double d = 0;
