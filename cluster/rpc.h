@@ -25,6 +25,7 @@ enum {
     RPC_OP_GET_GSTORES = 6,     // a master's records in use (storage)
     RPC_OP_LOAD_GSTORES = 7,    // one chain of a master's records (storage)
     RPC_OP_COUNT_ROWNUM = 8,    // row counts of local stores (storage/rows)
+    RPC_OP_GET_REPAIRS = 9,     // the repair progress of a master's records (storage)
     RPC_OP_POLL_CLU_CFG = 58,
     RPC_OP_POLL_ENCRYPTORS = 60,
     RPC_OP_TEST_SEND = 63,

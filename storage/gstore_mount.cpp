@@ -1,8 +1,9 @@
 // Mounting global stores at start: the active master of each group gathers,
 // for every record in use, the copy state and change number (lsn) each copy
-// reports, decides the major copy, invalidates copies that fell behind or
-// lie on nodes that had to roll forward, removes copies whose store is gone,
-// and saves the records that changed. Runs on the boot thread alone, before
+// reports, decides the major copy, invalidates copies that fell behind, lie
+// on nodes that had to roll forward, or are invalid in the record or by
+// their own state while another copy is trusted, removes copies whose store
+// is gone, and saves the records that changed. Runs on the boot thread alone, before
 // the maintenance thread starts and before clients are accepted.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
@@ -38,6 +39,21 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
     StoLsn& e = tab[idx];
     bool change = false, any_valid = false;
     int best = -1;
+    // A copy its record holds invalid, or that says so itself, missed what
+    // its change number does not show: a node's rollback advances the
+    // number of the copies it changes, so an equal number is no proof of
+    // equal rows. While any other copy is trusted (valid in the record and
+    // in its own state), such a copy is neither chosen nor kept valid; it
+    // stays invalid and the repair ships the major over it. Only when no
+    // copy is trusted does the change number alone decide.
+    bool trusted[3] = {false, false, false};
+    bool any_trusted = false;
+    for (int i = 0; i < 3; i++) {
+        int32_t node = r.node_ids[i];
+        if (!node || !node_alive(node) || e.state[i] == LSN_MISSING) continue;
+        trusted[i] = gs_state(r, i) != COPY_INVALID && e.state[i] != COPY_INVALID;
+        any_trusted |= trusted[i];
+    }
     for (int i = 0; i < 3; i++) {
         int32_t node = r.node_ids[i];
         if (!node || !node_alive(node)) continue;
@@ -52,14 +68,15 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
             change = true;
             continue;
         }
+        if (gs_state(r, i) != e.state[i]) change = true;
+        if (gs_state(r, i) != COPY_INVALID) any_valid = true;
+        if (any_trusted && !trusted[i]) continue;
         if (best < 0) {
             best = i;
         } else {
             bool fc = node_flag(node), fb = node_flag(r.node_ids[best]);
             if ((fc == fb && e.lsn[i] > e.lsn[best]) || (!fc && fb)) best = i;
         }
-        if (gs_state(r, i) != e.state[i]) change = true;
-        if (gs_state(r, i) != COPY_INVALID) any_valid = true;
     }
     if (!any_valid) {
         reg_sys_event("MOUNT_ERR1", nullptr, nullptr, "GStore %d has no valid copy(state:%d,n1:%d,n2:%d,n3:%d)",
@@ -76,7 +93,8 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
         bool fb = node_flag(r.node_ids[best]);
         for (int i = 0; i < 3; i++) {
             int32_t node = r.node_ids[i];
-            if (node && node_alive(node) && node_flag(node) == fb && e.lsn[i] == e.lsn[best] && node < r.node_ids[best])
+            if (node && node_alive(node) && (!any_trusted || trusted[i]) && node_flag(node) == fb &&
+                e.lsn[i] == e.lsn[best] && node < r.node_ids[best])
                 best = i;
         }
         if (best != 0) {
@@ -95,6 +113,9 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
             StoLsn t = e;
             e.state[0] = t.state[best], e.lsn[0] = t.lsn[best];
             e.state[best] = t.state[0], e.lsn[best] = t.lsn[0];
+            bool tt = trusted[0];
+            trusted[0] = trusted[best];
+            trusted[best] = tt;
             best = 0;
         }
     }
@@ -104,6 +125,8 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
         if (!node) continue;
         int st;
         if (!node_alive(node))
+            st = COPY_INVALID;
+        else if (any_trusted && !trusted[i])
             st = COPY_INVALID;
         else if (node_flag(node) && !fb)
             st = COPY_INVALID;

@@ -308,6 +308,39 @@ void _rpc_load_gstores(RpcPipe* p) {
     rpc_send(p, &end, 72);
 }
 
+// Operation 9: the repair progress of this master's records, 16 bytes a
+// record that has any (number, flag, 3 bytes not set, clock), then a
+// number 0.
+void _rpc_get_repairs(RpcPipe* p) {
+    each_repair_mark(
+        [](uint32_t no, const RepairMark& m, void* a) {
+            uint8_t b[16] = {};
+            memcpy(b, &no, 4);
+            b[4] = m.flag;
+            memcpy(b + 8, &m.clock, 8);
+            rpc_send((RpcPipe*)a, b, 16);
+        },
+        p);
+    static const uint8_t end[16] = {};
+    rpc_send(p, end, 16);
+}
+
+void read_repair_marks(RpcPipe* p, void (*fn)(uint32_t no, const RepairMark& m, void* arg), void* arg) {
+    // Bounded as the records are: no group numbers more.
+    for (uint32_t k = 0; k < (1u << 24); k++) {
+        uint8_t b[16];
+        rpc_read(p, b, 16);
+        uint32_t no;
+        memcpy(&no, b, 4);
+        if (!no) return;
+        RepairMark m;
+        m.flag = b[4] <= REP_SUSPECT ? b[4] : 0;
+        memcpy(&m.clock, b + 8, 8);
+        fn(no, m, arg);
+    }
+    lm_raise(3, ERR_DATA_FORMAT);
+}
+
 // Reads 72-byte records from a pipe until the end record; fn sees each.
 void read_gstore_list(RpcPipe* p, void (*fn)(GStore& g, void* arg), void* arg) {
     for (;;) {
@@ -332,6 +365,7 @@ void init_gstore_remote() {
     set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not);
     set_rpc_op(RPC_OP_GET_GSTORES, _rpc_get_gstores);
     set_rpc_op(RPC_OP_LOAD_GSTORES, _rpc_load_gstores);
+    set_rpc_op(RPC_OP_GET_REPAIRS, _rpc_get_repairs);
     set_rpc_op(RPC_BUILD_BT, _rpc_build_bt);
     set_rpc_op(RPC_BUILD_BMP, _rpc_build_bmp);
     set_rpc_op(RPC_BUILD_FT, _rpc_build_ft);

@@ -139,7 +139,9 @@ void decide_record(GStore& r, const StoLsn& e) {
     }
     for (int i = 0; i < n; i++) {
         if (gs_state(r, i) == COPY_INVALID) continue;
-        if (e.lsn[i] == lsn) {
+        // A copy that says it is invalid (a failed replica change marked
+        // it) holds what its number does not tell, whatever that number.
+        if (e.lsn[i] == lsn && (i == best || e.state[i] != COPY_INVALID)) {
             gs_set_state(r, i, i == best ? COPY_MAJOR : COPY_COPY);
         } else {
             gs_set_state(r, i, COPY_INVALID);
@@ -239,6 +241,26 @@ void gstore_on_node_dead(uint16_t dead) {
 
 namespace {
 
+// The repair's progress by global store (REP_FLAG and REP_CLOCK of
+// SYS_GSTORES): what the passes of this master found and did last.
+std::mutex marks_mu;
+std::unordered_map<uint32_t, RepairMark> marks;
+
+int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void set_mark(uint32_t gsto_no, int flag, bool stamp) {
+    std::lock_guard<std::mutex> g(marks_mu);
+    auto it = marks.find(gsto_no);
+    if (!flag && it == marks.end()) return;
+    RepairMark& m = marks[gsto_no];
+    m.flag = (uint8_t)flag;
+    if (stamp) m.clock = wall_ms();
+}
+
+
 // The change number of copy slot of r, 0 when it cannot be had.
 uint64_t copy_lsn(const GStore& r, int slot) {
     if (r.node_ids[slot] == my_node_id) return get_store_lsn(r.store_nos[slot]);
@@ -333,13 +355,20 @@ bool repair_locked(GStore r) {
                 break;
             }
     }
-    if (c.major < 0 || !c.items) return false;
+    if (c.major < 0 || !c.items) {
+        // A suspect is the check's to clear.
+        if (c.items)
+            set_mark(r.gsto_no, REP_WAITING, false);
+        else if (repair_mark(r.gsto_no).flag != REP_SUSPECT)
+            set_mark(r.gsto_no, REP_DONE, false);
+        return false;
+    }
     uint16_t src_node = r.node_ids[c.major];
     uint32_t src_sto = r.store_nos[c.major];
     if (src_node != my_node_id && !rfc_replicate_store) lm_raise(3, ERR_NO_SUPPORT);
     if (src_node == my_node_id && !replicate_store) lm_raise(3, ERR_NO_SUPPORT);
     if (partner_call() && (!rfc_reg_modify_gstore || !rfc_rereg_modify_gstore)) lm_raise(3, ERR_NO_SUPPORT);
-    bool attempted = false, shipped = false;
+    bool attempted = false, shipped = false, all_done = true;
     int32_t ops[6];
     int nops = 0;
     int major = c.major;
@@ -350,7 +379,10 @@ bool repair_locked(GStore r) {
         if (!targ) {
             targ = sys_alloc_store_nid(r);
             targ_sto = 0;
-            if (!targ) continue;
+            if (!targ) {
+                all_done = false;
+                continue;
+            }
         }
         r.lsn++;
         if (partner_call()) ops[nops++] = rfc_reg_modify_gstore(r);
@@ -360,7 +392,10 @@ bool repair_locked(GStore r) {
                                               : rfc_replicate_store(src_node, src_sto, targ, targ_sto, sent);
         reg_sys_trace("REPGSTO", "Repaire gstore %d from(%d,%d) to(%d,%d,%d) %s", (int)r.gsto_no, (int)src_node,
                       (int)src_sto, (int)targ, (int)targ_sto, (int)res, sent ? "" : "nocopy");
-        if (!res) continue;
+        if (!res) {
+            all_done = false;
+            continue;
+        }
         r.node_ids[slot] = targ;
         r.store_nos[slot] = res;
         if (slot == 0) {
@@ -372,7 +407,11 @@ bool repair_locked(GStore r) {
         }
         shipped |= sent;
     }
-    if (!attempted) return false;
+    if (!attempted) {
+        set_mark(r.gsto_no, REP_FAILED, true);
+        return false;
+    }
+    set_mark(r.gsto_no, all_done ? 0 : REP_FAILED, true);
     if (nops) rfc_rereg_modify_gstore(ops[nops - 1], r);
     save_repaired(r);
     for (int k = 0; k < nops; k++)
@@ -432,6 +471,11 @@ void repair_gstores() {
                 if (store_maint_ctl || space_error_msg_num > 0) return;
                 bool shipped = false;
                 try {
+                    // A record waiting for a repair shows so even while its
+                    // locks are refused.
+                    GStore now = gstore_read_record(g, p * 65536 + i);
+                    if (now.gsto_no && gs_copy_num(now) && classify(now).items && !repair_mark(now.gsto_no).flag)
+                        set_mark(now.gsto_no, REP_WAITING, false);
                     shipped = gstore_under_locks(g, p * 65536 + i, [](GStore& r, void*) { return repair_locked(r); }, nullptr);
                 } catch (LMEx& e) {
                     GStore r = gstore_read_record(g, p * 65536 + i);
@@ -442,6 +486,172 @@ void repair_gstores() {
             }
         }
     }
+}
+
+// ---- copies the record holds valid but that are not ----
+
+namespace {
+
+// What the last check pass found wrong with a copy its record holds valid:
+// the copy, what it reported and the major's change number beside it. A
+// finding seen again, unchanged, at the next pass makes the copy invalid
+// in its record (a change in flight, a repair or a store being made gives a
+// finding that does not last ten seconds unchanged).
+struct Finding {
+    uint32_t gsto_no;
+    uint16_t node;
+    uint32_t store_no;
+    uint8_t state;
+    uint64_t lsn, major_lsn;
+    bool operator==(const Finding& o) const {
+        return gsto_no == o.gsto_no && node == o.node && store_no == o.store_no && state == o.state && lsn == o.lsn &&
+               major_lsn == o.major_lsn;
+    }
+};
+std::vector<Finding> findings;  // of the last pass (the maintenance thread's alone)
+
+// A copy a finding names, made invalid in its record under both locks (the
+// record unchanged in that slot meanwhile); the repair below ships it.
+struct Invalidate {
+    const Finding* f;
+    int slot;
+};
+
+bool invalidate_locked(GStore& r, void* arg) {
+    const Invalidate* v = (const Invalidate*)arg;
+    int k = v->slot;
+    if (k >= gs_copy_num(r) || r.node_ids[k] != v->f->node || r.store_nos[k] != v->f->store_no) return false;
+    int st = gs_state(r, k);
+    if (st != COPY_MAJOR && st != COPY_COPY) return false;
+    const char* why = v->f->state == 127 ? "missing" : v->f->state == COPY_INVALID ? "invalid there" : "change number apart";
+    reg_sys_trace("REPGSTO", "gstore %d: copy (%d,%d) held valid is %s (lsn %lu, major's %lu): invalid, to be repaired",
+                  (int)r.gsto_no, (int)v->f->node, (int)v->f->store_no, why, (unsigned long)v->f->lsn,
+                  (unsigned long)v->f->major_lsn);
+    gs_set_state(r, k, COPY_INVALID);
+    r.lsn++;
+    save_repaired(r);
+    set_mark(r.gsto_no, REP_WAITING, false);
+    return true;
+}
+
+// One page's check: every copy a record holds valid (major or copy) on an
+// alive node is asked its own state and change number (batch call 1, the
+// own copies looked up here); a copy that says it is invalid, whose store is
+// missing, or whose change number differs from the major's, is a finding.
+void check_page(int32_t group, int32_t p, StoLsn* tab, std::vector<Finding>& next) {
+    memset(tab, 0, 65536u * sizeof(StoLsn));
+    {
+        RbcCtl ctl(true, true);
+        for (int32_t i = 0; i < 65536; i++) {
+            GStore r = gstore_read_record(group, p * 65536 + i);
+            int n = gs_copy_num(r);
+            if (!r.gsto_no || n < 2 || r.gsto_no >= TMP_STORE_BASE) continue;
+            tab[i].touched = 1;
+            for (int k = 0; k < n; k++) {
+                int st = gs_state(r, k);
+                uint16_t node = r.node_ids[k];
+                if ((st != COPY_MAJOR && st != COPY_COPY) || !node || !node_alive(node)) continue;
+                if (node == my_node_id) {
+                    local_sto_lsn(r.gsto_no, r.store_nos[k], tab[i].state[k], tab[i].lsn[k]);
+                    continue;
+                }
+                uint8_t a[32] = {};
+                memcpy(a + 16, &r.gsto_no, 4);
+                memcpy(a + 20, &r.store_nos[k], 4);
+                int32_t slot = k;
+                memcpy(a + 24, &slot, 4);
+                rbc_add_call(ctl, node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
+            }
+        }
+        rbc_call_end(ctl);
+    }
+    for (int32_t i = 0; i < 65536; i++) {
+        if (!tab[i].touched) continue;
+        GStore r = gstore_read_record(group, p * 65536 + i);
+        int n = gs_copy_num(r);
+        if (!r.gsto_no || n < 2) continue;
+        const StoLsn& e = tab[i];
+        int m = -1;
+        for (int k = 0; k < n && m < 0; k++)
+            if (gs_state(r, k) == COPY_MAJOR) m = k;
+        // The major's own answer is the measure; a major that says it is
+        // no longer major (a repair shipping from it says copy) is not.
+        bool major_ok = m >= 0 && (e.state[m] == COPY_MAJOR || e.state[m] == COPY_COPY);
+        for (int k = 0; k < n; k++) {
+            int st = gs_state(r, k);
+            if (st != COPY_MAJOR && st != COPY_COPY) continue;
+            uint8_t got = e.state[k];
+            if (got == 0) continue;  // no answer: nothing is known
+            bool bad = got == 127 || got == COPY_INVALID;
+            if (!bad && k != m && major_ok) bad = e.lsn[k] != e.lsn[m];
+            if (!bad) continue;
+            next.push_back({r.gsto_no, r.node_ids[k], r.store_nos[k], got, e.lsn[k], major_ok ? e.lsn[m] : 0});
+        }
+    }
+}
+
+}  // namespace
+
+void check_held_copies() {
+    StoLsn* tab = (StoLsn*)mc_alloc(g_mem, 65536u * sizeof(StoLsn));
+    struct FreeTab {
+        StoLsn* t;
+        ~FreeTab() { mc_free(t); }
+    } ft{tab};
+    std::vector<Finding> next;
+    for (int32_t g = 1; g <= master_grp_num; g++) {
+        if (grp_active_master(g) != my_node_id) continue;
+        int32_t pages = gstore_tab_pages(g);
+        for (int32_t p = 0; p < pages; p++) {
+            if (store_maint_ctl || space_error_msg_num > 0) return;
+            if (gstore_page_exists(g, (uint32_t)p << 16)) check_page(g, p, tab, next);
+        }
+    }
+    Thd* t = curr_thd();
+    for (const Finding& f : next) {
+        bool again = false;
+        for (const Finding& o : findings) again |= o == f;
+        if (!again) {
+            set_mark(f.gsto_no, REP_SUSPECT, false);
+            continue;
+        }
+        int32_t g = gsto_group(f.gsto_no, master_grp_num);
+        int32_t idx = (int32_t)((f.gsto_no - 1) / (uint32_t)master_grp_num);
+        GStore r = gstore_read_record(g, idx);
+        for (int k = 0; k < gs_copy_num(r); k++) {
+            if (r.gsto_no != f.gsto_no || r.node_ids[k] != f.node || r.store_nos[k] != f.store_no) continue;
+            Invalidate v{&f, k};
+            try {
+                gstore_under_locks(g, idx, invalidate_locked, &v);
+            } catch (LMEx& e) {
+                reg_sys_trace("REPGSTO", "invalidating a copy of gstore %d failed: error %d", (int)f.gsto_no, e.idx);
+                if (t) FreeAllRs(t);
+            }
+            break;
+        }
+    }
+    // A suspect of the last pass not found again is clear.
+    for (const Finding& o : findings) {
+        bool still = false;
+        for (const Finding& f : next) still |= f.gsto_no == o.gsto_no;
+        if (!still && repair_mark(o.gsto_no).flag == REP_SUSPECT) set_mark(o.gsto_no, REP_DONE, false);
+    }
+    findings.swap(next);
+}
+
+RepairMark repair_mark(uint32_t gsto_no) {
+    std::lock_guard<std::mutex> g(marks_mu);
+    auto it = marks.find(gsto_no);
+    return it == marks.end() ? RepairMark{0, 0} : it->second;
+}
+
+void each_repair_mark(void (*fn)(uint32_t gsto_no, const RepairMark& m, void* arg), void* arg) {
+    std::vector<std::pair<uint32_t, RepairMark>> v;
+    {
+        std::lock_guard<std::mutex> g(marks_mu);
+        for (auto& kv : marks) v.push_back(kv);
+    }
+    for (auto& kv : v) fn(kv.first, kv.second, arg);
 }
 
 // ---- copies the record no longer names ----

@@ -434,6 +434,31 @@ void stop_store_maint();
 // its locks released, and the pass goes on. Ends early on the stop flag or
 // a pending tablespace error. storage/gstore_repair.cpp.
 void repair_gstores();
+// The check the maintenance thread runs before each repair pass: every copy a record of the groups
+// this node actively masters holds valid (major or copy) on an alive node
+// is asked its own copy state and change number (batch call 1). A copy that
+// says it is invalid (a failed replica change or a rollback marked it, and
+// the report to the master was lost), whose store is missing, or whose
+// change number differs from its major's, is noted; noted again unchanged
+// at the next pass, it is made invalid in its record ("REPGSTO"), and the
+// repair that follows ships the major over it. storage/gstore_repair.cpp.
+void check_held_copies();
+// The repair's progress of one global store on its active master, shown by
+// SYS_GSTORES (REP_FLAG, REP_CLOCK): the flag says what the record waits
+// for, the clock when a repair of it was last tried (milliseconds since the
+// epoch, 0 never). Kept in memory by the master that runs the passes.
+enum : uint8_t {
+    REP_DONE = 0,     // nothing waits (the clock: the last repair tried)
+    REP_WAITING = 1,  // an invalid copy on an alive node waits for the next pass
+    REP_FAILED = 2,   // the last repair failed (locks, the copy, no node); tried again
+    REP_SUSPECT = 3,  // a copy held valid answered otherwise; looked at again next pass
+};
+struct RepairMark {
+    int64_t clock;
+    uint8_t flag;
+};
+RepairMark repair_mark(uint32_t gsto_no);
+void each_repair_mark(void (*fn)(uint32_t gsto_no, const RepairMark& m, void* arg), void* arg);
 // After this node took a copy of global store g (store keep, which the
 // record names here once the master saves it): every other store of g on
 // this node still in a copy state that g's record does not name goes on the

@@ -205,10 +205,12 @@ void set_store_mirror(uint32_t no, int32_t states, const uint16_t nodes[3], cons
     int mst = 0, nm = 0;
     uint16_t mn[2] = {0, 0};
     uint32_t ms[2] = {0, 0};
+    bool named = false;  // the slot naming this very store decides
     for (int i = 0; i < 3; i++) {
         int st = (states >> (2 * i)) & 3;
         if (nodes[i] == my_node_id) {
-            local = st;
+            if (!named) local = st;
+            named |= stores[i] == no;
         } else {
             if (nm < 2) {
                 mn[nm] = nodes[i];
@@ -220,6 +222,18 @@ void set_store_mirror(uint32_t no, int32_t states, const uint16_t nodes[3], cons
     }
     Store* s = get_store(no);
     if (!s) return;
+    // A copy invalid here and not only behind (a replica change failed on
+    // it, the start's rollback changed it, its store was damaged) holds rows
+    // its major does not: a record that still calls it valid (the report to
+    // the master was lost or not yet handled) does not make it so. It stays
+    // invalid until a copy received whole makes it a copy again; the
+    // master's check finds it and has it repaired.
+    if (store_state(s) == COPY_INVALID && !(s->store_flags & STO_BEHIND) && s->gsto_no &&
+        (local == COPY_MAJOR || local == COPY_COPY)) {
+        reg_sys_trace("STO_BEHIND", "store %u of gstore %u: invalid here, kept so though its record says %d",
+                      s->store_no, s->gsto_no, local);
+        local = COPY_INVALID;
+    }
     // A copy behind stays so while its record keeps it invalid; any other
     // state from the record ends it.
     if (store_state(s) != COPY_INVALID || local != COPY_INVALID) s->store_flags &= (uint8_t)~STO_BEHIND;

@@ -5,8 +5,9 @@
 // drains the duplicate requests.
 // On every node of a running multi-node cluster it looks for copies that
 // no record names any more (drop_orphan_copies, about once a minute).
-// On the active master of a running multi-node cluster it then runs the
-// repair pass (storage/gstore_repair.cpp) and, with enable_store_migrate
+// On the active master of a running multi-node cluster it then checks the
+// copies the records hold valid and runs the repair pass
+// (storage/gstore_repair.cpp) and, with enable_store_migrate
 // on, queues the migration pass (storage/gstore_migrate.cpp). An error in a cycle is caught: the thread writes a "STO_MAINT"
 // trace line, releases what it holds and goes on.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -129,7 +130,8 @@ void store_maint_cycle() {
     if (!store_maint_ctl && load_sweep_due()) run_step([] { sys_drop_abandoned_loads(my_load_mark()); });
     if (!store_maint_ctl && orphan_check_due()) run_step([] { drop_orphan_copies(600); });
     if (!store_maint_ctl && repair_due()) {
-        run_step(repair_gstores);
+        run_step(check_held_copies);
+        if (!store_maint_ctl) run_step(repair_gstores);
         // The rebalancing pass, one at a time, on its own task.
         if (!store_maint_ctl && enable_store_migrate) queue_store_migration();
     }

@@ -61,6 +61,10 @@ void _rpc_load_gstores(RpcPipe* p);
 LM_UP void _rpc_count_rownum(RpcPipe* p);
 // Reads 72-byte records until the end record, handing each to fn.
 void read_gstore_list(RpcPipe* p, void (*fn)(GStore& g, void* arg), void* arg);
+// Reads the repair progress of pipe operation 9 (gstore_remote.cpp) until
+// its end; fn sees each record's.
+struct RepairMark;
+void read_repair_marks(RpcPipe* p, void (*fn)(uint32_t no, const RepairMark& m, void* arg), void* arg);
 // Pipe operation 5 (gstore_partner.cpp): one group's whole table (the opener
 // sends the 0-based group index): i32 chunk count of its GSYS tablespace,
 // every record, the end record; then a u16 from the opener.

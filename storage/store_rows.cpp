@@ -57,7 +57,18 @@ GStore copy_words(const GStore* e) {
 }
 
 // rep: the replication columns hold 0 (the master's table) or NULL.
-void gstore_row(Rec& r, const GStore& g, bool rep, MemCtx* ctx, XVector<SRow*>& rows) {
+// The repair progress a master sent (pipe operation 9), by global store.
+struct Marks {
+    XVector<uint32_t> nos;
+    XVector<RepairMark> marks;
+    RepairMark of(uint32_t no) const {
+        for (int32_t i = 0; i < nos.count; i++)
+            if (nos[i] == no) return marks[i];
+        return RepairMark{0, 0};
+    }
+};
+
+void gstore_row(Rec& r, const GStore& g, bool rep, MemCtx* ctx, XVector<SRow*>& rows, const Marks* m = nullptr) {
     r.reset();
     LMVar* c = r.c;
     bool head = gs_is_head(g);
@@ -79,8 +90,10 @@ void gstore_row(Rec& r, const GStore& g, bool rep, MemCtx* ctx, XVector<SRow*>& 
     set_i4(&c[17], g.zone_id & 0x7F);
     set_i4(&c[18], my_node_id);
     if (rep) {
-        set_i8(&c[19], 0);
-        set_i1(&c[20], 0);
+        // The repair's progress: the master's own passes, or what it sent.
+        RepairMark k = m ? m->of(g.gsto_no) : repair_mark(g.gsto_no);
+        set_i8(&c[19], k.clock);
+        set_i1(&c[20], (int8_t)k.flag);
     }
     r.add(ctx, rows);
 }
@@ -166,20 +179,44 @@ void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     int32_t groups = master_grp_num > 0 ? master_grp_num : 1;
     int32_t master = grp_active_master((db - 1) % groups + 1);
     Rec r(GSTORE_COLS);
+    Marks marks;
     struct Out {
         Rec* r;
         MemCtx* ctx;
         XVector<SRow*>* rows;
-    } out{&r, ctx, &rows};
-    // Another master's records come by pipe operation 6; its opening
-    // raises 1125 when that master is not alive.
+        Marks* marks;
+    } out{&r, ctx, &rows, &marks};
+    // Another master's records come by pipe operation 6, their repair
+    // progress by operation 9; the opening raises 1125 when that master is
+    // not alive.
     if (master && master != my_node_id) {
         need_remote(rpc_begin);
-        RpcPipe* p = rpc_begin((uint16_t)master, RPC_OP_GET_GSTORES);
+        RpcPipe* p = rpc_begin((uint16_t)master, RPC_OP_GET_REPAIRS);
+        try {
+            rpc_flush(p);
+            read_repair_marks(
+                p,
+                [](uint32_t no, const RepairMark& k, void* a) {
+                    ((Marks*)a)->nos.add(no);
+                    ((Marks*)a)->marks.add(k);
+                },
+                &marks);
+            RpcPipe* q = p;
+            p = nullptr;
+            rpc_stop(q);
+        } catch (...) {
+            if (p) rpc_abort(p);
+            throw;
+        }
+        p = rpc_begin((uint16_t)master, RPC_OP_GET_GSTORES);
         try {
             rpc_flush(p);
             read_gstore_list(
-                p, [](GStore& g, void* a) { gstore_row(*((Out*)a)->r, g, true, ((Out*)a)->ctx, *((Out*)a)->rows); },
+                p,
+                [](GStore& g, void* a) {
+                    Out* o = (Out*)a;
+                    gstore_row(*o->r, g, true, o->ctx, *o->rows, o->marks);
+                },
                 &out);
             RpcPipe* q = p;
             p = nullptr;

@@ -442,6 +442,9 @@ void _rpc_replicate_store(RpcPipe* p) {
     // record: a repair mends a count the major lost (traced "ROW_NUM").
     if (store_type(s) == STYPE_ROWS) heap_recount_rows(s);
     save_store_ctl(s, true, false);
+    // Received whole, it holds the major's rows: a copy again (an invalid
+    // copy keeps its state against its record until then).
+    if (store_state(s) != COPY_COPY) set_store_state(s->store_no, COPY_COPY);
     drop_stale_copies(r.gsto_no, s->store_no);
     reply_i4(p, (int32_t)s->store_no);
     rpc_flush(p);

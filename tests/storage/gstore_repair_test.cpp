@@ -39,6 +39,13 @@ uint32_t replicate_store(uint32_t store_no, uint16_t node, uint32_t targ_store, 
     g_ships.push_back({store_no, node, targ_store});
     if (store_no == g_fail_store) lm_raise(7, ERR_BLK_ERROR, 1, (int)store_no, 0);
     sent = true;
+    // A copy here received whole: the major's number, a copy again.
+    Store* from = get_store(store_no);
+    Store* to = targ_store ? get_store(targ_store) : nullptr;
+    if (from && to && to->gsto_no == from->gsto_no) {
+        to->lsn = from->lsn;
+        set_store_state(targ_store, COPY_COPY);
+    }
     return targ_store ? targ_store : 900 + node;
 }
 
@@ -171,6 +178,68 @@ TEST_F(GstoreRepair, ARepairedFirstSlotBecomesTheMajor) {
     EXPECT_EQ(g_ships[0].node, 2);
     EXPECT_EQ(g_ships[1].node, 1);
     EXPECT_EQ(g_ships[1].targ, a.store_nos[2]);
+}
+
+TEST_F(GstoreRepair, ACopyHeldValidThatIsNotIsRepairedWhenTheNextPassFindsItSo) {
+    // Both copies here, valid in their records: what each copy says of
+    // itself decides. Seen once, a finding may be a change in flight; seen
+    // again unchanged at the next check, the copy is made invalid in its
+    // record and the repair pass after it ships the major over it.
+    struct Case {
+        const char* what;
+        int copy_state;     // the copy's own state (3: a failed change marked it)
+        uint64_t copy_lsn;  // its change number (the major's is 7)
+        bool missing;       // its store is gone
+        bool major_moves;   // the major changes between the passes
+        bool repaired;
+    } cases[] = {
+        {"invalid here, number equal", COPY_INVALID, 7, false, false, true},
+        {"behind its major", COPY_COPY, 5, false, false, true},
+        {"store missing", COPY_COPY, 7, true, false, true},
+        {"behind while its major moves", COPY_COPY, 5, false, true, false},
+        {"healthy", COPY_COPY, 7, false, false, false},
+    };
+    uint32_t no = 330;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_ships.clear();
+        GStore g = record(no, {{1, 0, COPY_MAJOR, 7}, {1, 0, COPY_COPY, k.copy_lsn}});
+        if (k.copy_state == COPY_INVALID) set_store_state(g.store_nos[1], COPY_INVALID);
+        if (k.missing) {
+            GStore* e = cache_get_gstore(no);
+            e->store_nos[1] = g.store_nos[1] = 4000 + no;
+        }
+        check_held_copies();
+        repair_gstores();
+        // Ships from this case's major (a store made missing above stays
+        // missing, the double making none, and is shipped to each pass).
+        auto ships = [&] {
+            std::vector<Ship> v;
+            for (const Ship& x : g_ships)
+                if (x.store == g.store_nos[0]) v.push_back(x);
+            return v;
+        };
+        EXPECT_TRUE(ships().empty());
+        EXPECT_EQ(cached(no).copy_bits, g.copy_bits);
+        EXPECT_EQ(repair_mark(no).flag, k.repaired || k.major_moves ? REP_SUSPECT : REP_DONE);
+        if (k.major_moves) get_store(g.store_nos[0])->lsn++;
+        check_held_copies();
+        repair_gstores();
+        GStore r = cached(no);
+        EXPECT_EQ(gs_state(r, 0), COPY_MAJOR);
+        EXPECT_EQ(gs_state(r, 1), COPY_COPY);
+        if (k.repaired) {
+            ASSERT_EQ(ships().size(), 1u);
+            EXPECT_EQ(ships()[0].targ, g.store_nos[1]);
+            EXPECT_EQ(se::trace_count("REPGSTO", ("gstore " + std::to_string(no) + ": copy").c_str()), 1);
+            EXPECT_EQ(repair_mark(no).flag, REP_DONE);
+            EXPECT_GT(repair_mark(no).clock, 0);
+        } else {
+            EXPECT_TRUE(ships().empty());
+            EXPECT_EQ(r.lsn, g.lsn);
+        }
+        no++;
+    }
 }
 
 }  // namespace
