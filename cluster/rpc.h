@@ -25,13 +25,13 @@ enum {
     RPC_OP_GET_GSTORES = 6,     // a master's records in use (storage)
     RPC_OP_LOAD_GSTORES = 7,    // one chain of a master's records (storage)
     RPC_OP_COUNT_ROWNUM = 8,    // row counts of local stores (storage/rows)
-    RPC_OP_GET_REPAIRS = 9,     // the repair progress of a master's records (storage)
     RPC_OP_POLL_CLU_CFG = 58,
     RPC_OP_POLL_ENCRYPTORS = 60,
     RPC_OP_TEST_SEND = 63,
     RPC_OP_RESTORE_INDEX_DEFINE = 71,
     RPC_OP_BT_FETCH = 72,  // a B-tree let's positions with their rows (cluster/pipe/pipe_scan.cpp)
-    RPC_OP_MAX = 72,
+    RPC_OP_GET_REPAIRS = 73,  // the repair progress of a master's records (storage)
+    RPC_OP_MAX = 73,
     RPC_HEAD = 44,          // data and open messages: header, initiator, id, flags
     RPC_RECEIPT_LEN = 40,
     RPC_ERR_LEN = 48,

@@ -308,7 +308,7 @@ void _rpc_load_gstores(RpcPipe* p) {
     rpc_send(p, &end, 72);
 }
 
-// Operation 9: the repair progress of this master's records, 16 bytes a
+// Operation 73: the repair progress of this master's records, 16 bytes a
 // record that has any (number, flag, 3 bytes not set, clock), then a
 // number 0.
 void _rpc_get_repairs(RpcPipe* p) {

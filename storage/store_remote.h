@@ -61,7 +61,7 @@ void _rpc_load_gstores(RpcPipe* p);
 LM_UP void _rpc_count_rownum(RpcPipe* p);
 // Reads 72-byte records until the end record, handing each to fn.
 void read_gstore_list(RpcPipe* p, void (*fn)(GStore& g, void* arg), void* arg);
-// Reads the repair progress of pipe operation 9 (gstore_remote.cpp) until
+// Reads the repair progress of pipe operation 73 (gstore_remote.cpp) until
 // its end; fn sees each record's.
 struct RepairMark;
 void read_repair_marks(RpcPipe* p, void (*fn)(uint32_t no, const RepairMark& m, void* arg), void* arg);

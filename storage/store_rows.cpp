@@ -11,6 +11,8 @@
 #include "storage/store_rows.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -57,13 +59,13 @@ GStore copy_words(const GStore* e) {
 }
 
 // rep: the replication columns hold 0 (the master's table) or NULL.
-// The repair progress a master sent (pipe operation 9), by global store.
+// The repair progress a master sent (pipe operation 73), by global store:
+// a few records at most (those with a repair tried or waiting).
 struct Marks {
-    XVector<uint32_t> nos;
-    XVector<RepairMark> marks;
+    std::vector<std::pair<uint32_t, RepairMark>> v;
     RepairMark of(uint32_t no) const {
-        for (int32_t i = 0; i < nos.count; i++)
-            if (nos[i] == no) return marks[i];
+        for (const auto& e : v)
+            if (e.first == no) return e.second;
         return RepairMark{0, 0};
     }
 };
@@ -187,7 +189,7 @@ void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         Marks* marks;
     } out{&r, ctx, &rows, &marks};
     // Another master's records come by pipe operation 6, their repair
-    // progress by operation 9; the opening raises 1125 when that master is
+    // progress by operation 73; the opening raises 1125 when that master is
     // not alive.
     if (master && master != my_node_id) {
         need_remote(rpc_begin);
@@ -197,8 +199,7 @@ void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
             read_repair_marks(
                 p,
                 [](uint32_t no, const RepairMark& k, void* a) {
-                    ((Marks*)a)->nos.add(no);
-                    ((Marks*)a)->marks.add(k);
+                    ((Marks*)a)->v.emplace_back(no, k);
                 },
                 &marks);
             RpcPipe* q = p;

@@ -8,7 +8,13 @@
 // anything else:
 //   S <global store> <local store> <copy state> <slots> <digest> <row_num> <rows>
 //   R <global store> <local store> <slot number> <block/slot> <digest>
-// followed by "END". A digest is the FNV-1a hash of the slot's text (the
+// followed by "END". Given LM_SPOIL_GSTO=<global store> instead, it runs
+// in the stopped node's own tree and spoils that node's copy of the store
+// as a rollback the master never heard of would: the last byte of its
+// first live row changed in place, the store marked invalid here, its
+// change number kept; both written through, and it prints
+// "SPOILED <store> <block>/<slot>" (or "FAILED ..."). A digest is the
+// FNV-1a hash of the slot's text (the
 // store's of all its slots' digests). <rows> is the number of live heap rows
 // ("row:" slots) of a heap store, -1 for any other kind (an index-organised
 // store counts its rows another way), so that the comparator can hold the
@@ -16,6 +22,7 @@
 // "FAILED E<n>".
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,6 +40,33 @@ uint64_t fnv(const std::string& s, uint64_t h = 1469598103934665603ull) {
     return h;
 }
 
+void spoil_copy(uint32_t gsto_no) {
+    for (uint32_t no = 1; no < (uint32_t)store_batch_num * 65536u; no++) {
+        Store* s = get_store(no);
+        if (!s || s->gsto_no != gsto_no || store_type(s) != STYPE_ROWS || (s->store_flags & STO_DELAY_DROP)) continue;
+        int st = store_state(s);
+        if (st != COPY_MAJOR && st != COPY_COPY) continue;
+        for (int16_t b = 0; b <= s->hot_blk_no; b++) {
+            Buffer* buf = lock_store_blk(s, b, LOCK_X);
+            Block* k = (Block*)buf->frame;
+            for (int i = 0; (k->blk_kind & 0x7F) == HEAP_BLK_KIND && i < k->tup_num; i++) {
+                uint32_t e = *blk_slot(k, i);
+                int len = blk_tup_len(k, i);
+                char* t = blk_tup(k, i);
+                if ((e & (SLOT_OVERFLOW | SLOT_DELETED)) || len <= 19 || (t[18] & (ROW_DELETED | ROW_OVERFLOW)))
+                    continue;
+                t[len - 1] ^= 1;
+                unlock_buff_wt(buf, 1);
+                set_store_state(s->store_no, COPY_INVALID);
+                printf("SPOILED %u %d/%d\n", s->store_no, (int)b, i);
+                return;
+            }
+            unlock_buff(buf, 1, false);
+        }
+    }
+    printf("FAILED no live row of gstore %u here\n", gsto_no);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +77,11 @@ int main(int argc, char** argv) {
         printf("FAILED E%d\n", curr_thd() ? curr_thd()->err_index : -1);
         fflush(stdout);
         sys_exit(3);
+    }
+    if (const char* spoil = getenv("LM_SPOIL_GSTO")) {
+        spoil_copy((uint32_t)strtoul(spoil, nullptr, 10));
+        fflush(stdout);
+        sys_exit(0);
     }
     for (uint32_t no = 1; no < (uint32_t)store_batch_num * 65536u; no++) {
         Store* s = get_store(no);
