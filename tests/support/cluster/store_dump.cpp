@@ -11,7 +11,7 @@
 // followed by "END". Given LM_SPOIL_GSTO=<global store> instead, it runs
 // in the stopped node's own tree and spoils that node's copy of the store
 // as a rollback the master never heard of would: the last byte of its
-// first live row changed in place, the store marked invalid here, its
+// first live row's image changed in place, the store marked invalid here, its
 // change number kept; both written through, and it prints
 // "SPOILED <store> <block>/<slot>" (or "FAILED ..."). A digest is the
 // FNV-1a hash of the slot's text (the
@@ -30,6 +30,8 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
 #include "storage/store.h"
 #include "tests/support/cluster/store_compare.h"
 
@@ -55,10 +57,19 @@ void spoil_copy(uint32_t gsto_no) {
                 char* t = blk_tup(k, i);
                 if ((e & (SLOT_OVERFLOW | SLOT_DELETED)) || len <= 19 || (t[18] & (ROW_DELETED | ROW_OVERFLOW)))
                     continue;
-                t[len - 1] ^= 1;
-                unlock_buff_wt(buf, 1);
+                // The row's own length (its slot may hold room beyond it).
+                LMVar v{};
+                copy_ai_row(s, buf, (short)i, &v);
+                int row_len = (int)v.len;
+                if (v.buf) mc_free(v.buf);
+                if (row_len <= 19 || row_len > len) continue;
+                t[row_len - 1] ^= 1;
+                unlock_buff(buf, 1, true);
                 set_store_state(s->store_no, COPY_INVALID);
-                printf("SPOILED %u %d/%d\n", s->store_no, (int)b, i);
+                // Written and synced before the dumper ends, which flushes
+                // nothing itself.
+                bool flushed = flush_space_buffs(all_spaces[s->space_id]) && flush_space_buffs(sys_space);
+                printf("%s %u %d/%d\n", flushed ? "SPOILED" : "FAILED flush", s->store_no, (int)b, i);
                 return;
             }
             unlock_buff(buf, 1, false);
