@@ -179,6 +179,13 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
 // counted as they stood, into new stores) or its number was reused. Counts
 // made on a copy stay its own while it is a copy or once it is the major.
 bool row_num_store_live(const StoRowNum* e);
+// Whether a commit or rollback applies the counts of e to its store: the
+// store holds the rows they count while it is still a valid copy of the
+// same global store, the major or not. A major said to be a copy while a
+// repair ships it (or whose major role moved meanwhile) still holds the
+// rows its writers changed when it was the major; leaving their counts out
+// made its counter drift from its rows with writers running.
+bool row_num_store_holds(const StoRowNum* e);
 // An iotlet split copied the rows transaction ctl (still tid) wrote in
 // store from: its counts of from go to lower, less ins inserted and del
 // delete-marked rows now in upper, which go to its moved counts of upper

@@ -171,6 +171,12 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del) {
     ctl->row_nums = e;
 }
 
+bool row_num_store_holds(const StoRowNum* e) {
+    const Store* s = e->store;
+    int state = store_state(s);
+    return store_is_tmp(s) || ((state == COPY_MAJOR || state == COPY_COPY) && s->gsto_no == e->gsto_no);
+}
+
 bool row_num_store_live(const StoRowNum* e) {
     const Store* s = e->store;
     // A copy counts the changes replica sync applies to it as its major

@@ -144,7 +144,7 @@ void row_nums_commit(TransCtl* ctl) {
         int32_t del;
         int32_t change = row_nums_change(ctl, e, &del);
         e->ins_num = e->del_num = 0;
-        if (!row_num_store_live(e)) continue;
+        if (!row_num_store_holds(e)) continue;
         Store* s = e->store;
         SpinGuard g(store_chg_mutex(s->store_no));
         s->row_num += change;
@@ -168,7 +168,7 @@ void row_nums_rollback(TransCtl* ctl) {
         int32_t ins = e->ins_num + e->moved_ins;
         for (int j = 0; j <= ctl->savepoint_level; j++) ins += ins_at(e, j);
         e->ins_num = e->del_num = 0;
-        if (!ins || !row_num_store_live(e)) continue;
+        if (!ins || !row_num_store_holds(e)) continue;
         Store* s = e->store;
         SpinGuard g(store_chg_mutex(s->store_no));
         s->del_num = deleted_after(s->del_num, ins);

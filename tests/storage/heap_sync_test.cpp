@@ -336,3 +336,22 @@ TEST_F(HeapSync, InterruptedBarrierWaitRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HeapSync, AMajorShippedFromWhileItsWritersRunCountsTheirRows) {
+    // A repair ships the major's store to a copy with the store said to be a
+    // copy meanwhile; the writers that changed it as the major commit then,
+    // and their rows, which the store holds, are counted there as on the
+    // copy that received them.
+    for (int i = 0; i < 5; i++) {
+        auto r = heap_row(i, i, 40, 'r');
+        insert(r);
+    }
+    set_store_state(major->store_no, COPY_COPY);
+    row_nums_commit(ctl);
+    EXPECT_EQ(major->row_num, 5);
+    EXPECT_EQ(copy->row_num, 5);
+}
+
+}  // namespace
