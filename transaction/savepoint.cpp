@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "transaction/rtrans.h"
+#include "capture/modi.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -86,6 +87,11 @@ static void to_stubs(TransCtl* ctl, int32_t action, int32_t arg) {
 }
 static void wait_stubs(TransCtl* ctl) {
     if (ctl->rstubs) wait_rtrans_acks(ctl);
+}
+// The change-log nodes that hold items of the transaction drop those of
+// level k and above, or the undone changes would be captured at commit.
+static void to_modify_nodes(TransCtl* ctl, int k) {
+    if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, MODI_CTL_TO_SAVEPOINT, k);
 }
 
 void create_savepoint(const char* name) {
@@ -174,6 +180,7 @@ void rollback_trans_to(const char* name) {
     int k = find_level(ctl, name);
     wait_sync_finish(ctl);
     to_stubs(ctl, 6, k);
+    to_modify_nodes(ctl, k);
     back_to_level(ctl, k);
     wait_stubs(ctl);
 }
@@ -196,6 +203,7 @@ void rollback_trans_to(int level) {
     if (!ctl) return;
     wait_sync_finish(ctl);
     to_stubs(ctl, 6, level);
+    to_modify_nodes(ctl, level);
     do_all_on_cmd_err();
     back_to_level(ctl, level);
     wait_stubs(ctl);
