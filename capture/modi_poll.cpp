@@ -13,6 +13,7 @@
 #include "capture/modi_sql.h"
 #include "capture/modi_subs.h"
 #include "catalog/auth.h"
+#include "catalog/cache.h"
 #include "catalog/cata_obj.h"
 #include "catalog/constraint.h"
 #include "catalog/registry.h"
@@ -26,6 +27,8 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
+#include "charset/charset.h"
+#include "types/string/strconv.h"
 
 namespace {
 
@@ -96,7 +99,15 @@ struct ReadRight {
         if (h.obj_id == last_obj && last_obj) return last_ok;
         bool allowed = false;
         if (m && m->name) {
-            ObjInfo info = get_obj_info(db, m->schema_id, m->name);
+            // The description's name is in the database's character set,
+            // the catalogue's in UTF-8.
+            const char* name = m->name;
+            DBInfo di;
+            if (cache_get_dbinfo(db, di) && di.charset && !same_encoding(di.charset, &lm_charset_utf8_general_ci)) {
+                int n = 0;
+                name = strconv(curr_mem(), di.charset, &lm_charset_utf8_general_ci, m->name, (int)strlen(m->name), &n);
+            }
+            ObjInfo info = get_obj_info(db, m->schema_id, name);
             allowed = info.obj_id == h.obj_id &&
                       sys_check_auth(db, user, h.obj_id, m->schema_id, info.user_id, OBJ_TABLE, 0);
         }

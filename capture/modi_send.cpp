@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "catalog/cache.h"
+#include "charset/charset.h"
 #include "catalog/cscan.h"
 #include "catalog/table.h"
 #include "runtime/config.h"
@@ -34,6 +35,7 @@
 #include "session/dbc.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
+#include "types/string/strconv.h"
 
 ModiSrv modi_srv_tab[MODI_SRV_MAX];
 int32_t modi_node_num;
@@ -117,6 +119,27 @@ void chain_next(MsgBuff*& cur) {
 
 void put_u16(MsgBuff*& cur, uint16_t v) { modi_put_fixed(cur, &v, 2); }
 void put_u32(MsgBuff*& cur, uint32_t v) { modi_put_fixed(cur, &v, 4); }
+
+// Names and texts travel in the character set of the session's database;
+// null when that is UTF-8 (or unknown), so nothing is converted.
+const CharSet* item_charset() {
+    Thd* t = curr_thd();
+    const CharSet* cs = t && t->dbc ? t->dbc->db_charset : nullptr;
+    if (!cs || same_encoding(cs, &lm_charset_utf8_general_ci)) return nullptr;
+    return cs;
+}
+
+// A text in the item's character set, in the current memory context: from
+// UTF-8 (catalogue names) or from the set given.
+char* to_item_cs(const char* s, const CharSet* from = &lm_charset_utf8_general_ci) {
+    if (!s) s = "";
+    const CharSet* to = item_charset();
+    size_t n = strlen(s);
+    if (!to || n == 0 || (from && same_encoding(from, to))) return mc_strdup(curr_mem(), s);
+    if (n > 0x10000000) lm_raise(3, 569);
+    int out = 0;
+    return strconv(curr_mem(), from ? from : &lm_charset_utf8_general_ci, to, s, (int)n, &out);
+}
 
 }  // namespace
 
@@ -239,31 +262,38 @@ void modi_send_ddl(int action, int db_id, int schema_id, int, int obj_id, const 
     TransCtl* ctl = curr_trans();
     if (!ctl) return;
     char* schema = cache_get_schema_name(db_id, schema_id);
-    char* prefix = modi_schema_prefix(schema);
+    char* prefix = to_item_cs(modi_schema_prefix(schema));
+    // The statement is in the client's character set.
+    Thd* thd = curr_thd();
+    const char* text = to_item_cs(sql, thd && thd->dbc ? thd->dbc->client_charset : nullptr);
+    char* tname = table ? to_item_cs(table->head.name) : nullptr;
+    char** fnames = table && table->field_num > 0
+                        ? (char**)mc_alloc(curr_mem(), (uint32_t)(sizeof(char*) * (size_t)table->field_num))
+                        : nullptr;
+    for (int i = 0; table && i < table->field_num; i++) fnames[i] = to_item_cs(table->fields[i].name);
     SendLock lock("modi_send_ddl");
     MsgBuff* first = nullptr;
     try {
         first = modi_new_item(action, db_id, obj_id, 0, ctl);
         MsgBuff* cur = first;
-        size_t pl = strlen(prefix), sl = sql ? strlen(sql) : 0;
+        size_t pl = strlen(prefix), sl = strlen(text);
         if (pl + sl > 0xFFFFFFF0u) lm_raise(3, 569);
         put_u32(cur, (uint32_t)(pl + sl));
         modi_put_bytes(cur, prefix, (uint32_t)pl);
-        modi_put_bytes(cur, sql ? sql : "", (uint32_t)sl);
+        modi_put_bytes(cur, text, (uint32_t)sl);
         if (table) {
             // db, schema, table object id, name, then each column by number.
-            uint32_t blen = 12 + 2 + (uint32_t)strlen(table->head.name) + 2;
-            for (int i = 0; i < table->field_num; i++)
-                blen += 4 + (uint32_t)strlen(table->fields[i].name ? table->fields[i].name : "");
+            uint64_t blen = 12 + 2 + strlen(tname) + 2;
+            for (int i = 0; i < table->field_num; i++) blen += 4 + strlen(fnames[i]);
             if (blen > 0xFFFF) lm_raise(3, 569);
             put_u16(cur, (uint16_t)blen);
             int32_t ids[3] = {db_id, schema_id, table->head.obj_id};
             modi_put_bytes(cur, ids, 12);
-            put_u16(cur, (uint16_t)strlen(table->head.name));
-            modi_put_bytes(cur, table->head.name, (uint32_t)strlen(table->head.name));
+            put_u16(cur, (uint16_t)strlen(tname));
+            modi_put_bytes(cur, tname, (uint32_t)strlen(tname));
             put_u16(cur, (uint16_t)table->field_num);
             for (int i = 0; i < table->field_num; i++) {
-                const char* fn = table->fields[i].name ? table->fields[i].name : "";
+                const char* fn = fnames[i];
                 put_u16(cur, (uint16_t)i);
                 put_u16(cur, (uint16_t)strlen(fn));
                 modi_put_bytes(cur, fn, (uint32_t)strlen(fn));
@@ -540,7 +570,10 @@ char* get_full_name(const Table* t) {
     if (n > 0x10000000) lm_raise(3, 569);
     char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n);
     snprintf(out, n, "%s.%s", schema, t->head.name);
-    return out;
+    if (!item_charset()) return out;
+    char* conv = to_item_cs(out);
+    mc_free(out);
+    return conv;
 }
 
 void modi_send_insert(Table* table, const ROWID& rowid, Record* row) {

@@ -7,12 +7,15 @@
 
 #include "capture/modi_log.h"
 #include "capture/modi_poll.h"
+#include "charset/charset.h"
+#include "memory/memctx.h"
 #include "procedural/bldin/bldin_int.h"
 #include "runtime/big_endian.h"
 #include "session/dbc.h"
 #include "session/results.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/string/strconv.h"
 
 namespace {
 
@@ -40,6 +43,20 @@ void send_i8(DBC* d, int64_t v) {
 }
 
 void send_null(DBC* d) { send_be32(d, 0); }
+
+// A record's SQL is in the database's character set (its names and its
+// values); the client's text routine takes UTF-8.
+void send_db_text(DBC* d, const char* text) {
+    const CharSet* cs = d->db_charset;
+    if (!cs || same_encoding(cs, &lm_charset_utf8_general_ci) || !*text) {
+        send_client_text(d, text);
+        return;
+    }
+    int n = 0;
+    char* u = strconv(curr_mem(), cs, &lm_charset_utf8_general_ci, text, (int)strlen(text), &n);
+    send_client_text(d, u);
+    mc_free(u);
+}
 
 struct ClientSink : ModiPollSink {
     DBC* d;
@@ -70,9 +87,9 @@ struct ClientSink : ModiPollSink {
         } else {
             send_null(d);
         }
-        if (r.with_sql && r.sql) send_client_text(d, r.sql);
+        if (r.with_sql && r.sql) send_db_text(d, r.sql);
         else send_null(d);
-        if (r.with_sql && r.undo) send_client_text(d, r.undo);
+        if (r.with_sql && r.undo) send_db_text(d, r.undo);
         else send_null(d);
     }
     void message(const char* text) override {
