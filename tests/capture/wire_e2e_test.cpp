@@ -266,6 +266,86 @@ TEST_F(CaptureWireE2E, NamesAndValuesReplayThroughAPoll) {
     }
 }
 
+// A rollback to a savepoint drops the changes made since it from the
+// change log, nested levels included; the changes before it and after the
+// rollback are captured at commit.
+TEST_F(CaptureWireE2E, ARollbackToASavepointDropsItsChanges) {
+    ASSERT_EQ(run(dba, "CREATE TABLE SVP (ID INT PRIMARY KEY, V VARCHAR(20))"), "");
+    RDBC* tx = connect(false);
+    ASSERT_NE(tx, nullptr);
+    for (const char* s : {"INSERT INTO SVP VALUES (1, 'sp-before')", "SAVEPOINT A",
+                          "INSERT INTO SVP VALUES (2, 'sp-gone-a')", "UPDATE SVP SET V = 'sp-gone-upd' WHERE ID = 1",
+                          "SAVEPOINT B", "INSERT INTO SVP VALUES (3, 'sp-gone-b')", "ROLLBACK TO SAVEPOINT A",
+                          "INSERT INTO SVP VALUES (4, 'sp-after')", "SAVEPOINT C",
+                          "INSERT INTO SVP VALUES (5, 'sp-gone-c')", "ROLLBACK TO SAVEPOINT C", "COMMIT"})
+        ASSERT_EQ(run(tx, s), "") << s;
+    dl_close(tx);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SVP"), "2");
+    std::vector<Polled> recs = all_records();
+    int obj = table_id("SVP");
+    struct Case {
+        const char* text;
+        int rows;
+    } cases[] = {{"sp-before", 1}, {"sp-gone-a", 0}, {"sp-gone-upd", 0}, {"sp-gone-b", 0},
+                 {"sp-after", 1},  {"sp-gone-c", 0}, {"", 2}};
+    for (const Case& c : cases) EXPECT_EQ(rows_with(recs, obj, c.text), c.rows) << c.text;
+}
+
+// In a GBK database the names and texts of the items are GBK: the table's
+// name in a row item, and the statement, its schema prefix and the object
+// block's names in a DDL item, sent by a UTF-8 client; a poll gives the
+// client its SQL in the client's set.
+TEST_F(CaptureWireE2E, NamesAndTextsTakeTheDatabasesCharacterSet) {
+    ASSERT_EQ(run(dba, "CREATE DATABASE CAP_GBK CHARACTER SET gbk"), "");
+    int db = atoi(run(dba, "SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = 'CAP_GBK'").c_str());
+    ASSERT_GT(db, SYSTEM_DB);
+    RDBC* g = dl_login("127.0.0.1", (short)srv->port, "CAP_GBK", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0,
+                       true, true);
+    ASSERT_NE(g, nullptr);
+    const std::string zh_utf8 = "\xE4\xB8\xAD", zh_gbk = "\xD6\xD0";  // U+4E2D
+    for (const std::string& s : {std::string("BEGIN LM_CAPTURE.CREATE_MODIFY_SOURCE(NULL, NULL); END;"),
+                                 "CREATE TABLE \"" + zh_utf8 + "T\" (\"" + zh_utf8 + "C\" INT PRIMARY KEY, V VARCHAR(10))",
+                                 "INSERT INTO \"" + zh_utf8 + "T\" VALUES (7, '" + zh_utf8 + "v')"})
+        ASSERT_EQ(run(g, s), "") << s;
+    EXPECT_EQ(run(g, "SELECT FLUSH_MODIFY_LOG() FROM DUAL"), "T");
+    // Polled by the UTF-8 client, the insert's SQL names the table and
+    // gives the value as they were written.
+    ASSERT_EQ(run(g, "BEGIN LM_CAPTURE.CREATE_SUBSCRIBER('SG', 'SYSDBA'); END;"), "");
+    std::string polled;
+    for (int p = 0; p < PARTIS; p++) {
+        PollOut o = read_poll(wire_call(
+            g, "BEGIN LM_CAPTURE.POLL_MODIFY_DATA('SG', " + std::to_string(p) + ", NULL, 1000000000); END;"));
+        EXPECT_EQ(o.error, "") << "partition " << p;
+        for (const Polled& r : o.recs)
+            if (r.action == 1) polled += r.sql;
+    }
+    EXPECT_NE(polled.find("\"" + zh_utf8 + "T\""), std::string::npos) << polled;
+    EXPECT_NE(polled.find("'" + zh_utf8 + "v'"), std::string::npos) << polled;
+    dl_close(g);
+    int ddl = 0, rows = 0;
+    for (int p = 0; p < PARTIS; p++)
+        for (const dmf::Rec& r : dmf::read_file(dmf::data_path(modi_dir(), db, (unsigned)p, 0)).recs) {
+            if (r.action == 8 && r.data.find("CREATE TABLE") != std::string::npos) {
+                ddl++;
+                std::string text = dmf::text_of(r);
+                EXPECT_NE(text.find("SET SCHEMA TO \"SYSDBA\";CREATE TABLE \"" + zh_gbk + "T\" (\"" + zh_gbk + "C\""),
+                          std::string::npos)
+                    << text;
+                std::string block = r.data.substr(4 + text.size());
+                EXPECT_NE(block.find(zh_gbk + "T"), std::string::npos);
+                EXPECT_NE(block.find(zh_gbk + "C"), std::string::npos);
+                EXPECT_EQ(r.data.find(zh_utf8), std::string::npos);
+            }
+            if (r.action == 1) {
+                rows++;
+                EXPECT_NE(r.data.find("SYSDBA." + zh_gbk + "T"), std::string::npos);
+                EXPECT_EQ(r.data.find(zh_utf8), std::string::npos);
+            }
+        }
+    EXPECT_EQ(ddl, PARTIS);
+    EXPECT_EQ(rows, 1);
+}
+
 // A poll without a budget waits at the end of the log: a "." from the
 // client ends it normally and the session goes on; a client that closes
 // its connection ends it too, and the server goes on. Every read of the

@@ -153,6 +153,14 @@ TEST_F(ClusterCaptureE2E, ChangesReachBothLogNodesAndSurviveTheDeathOfOne) {
         EXPECT_EQ(holding(all, "u3x"), 1);
         EXPECT_EQ(holding(all, "gonex"), 0);
         EXPECT_EQ(holding(all, "lastx"), 1);
+        // The CREATE TABLE made through node 1, no log node itself, is in
+        // every partition's log of both log nodes, once.
+        for (int p = 0; p < PARTIS; p++) {
+            int ddl = 0;
+            for (const dmf::Rec& r : records(n, p))
+                if (r.action == 8 && r.data.find("CREATE TABLE CT") != std::string::npos) ddl++;
+            EXPECT_EQ(ddl, 1) << "partition " << p;
+        }
         // Rows of both partitions came (the key spreads them).
         EXPECT_GT(holding(records(n, 0), "x"), 0);
         EXPECT_GT(holding(records(n, 1), "x"), 0);
