@@ -8,6 +8,7 @@
 // raised, so that every request it serves is answered exactly once.
 #include "cluster/rfc_call.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cluster/clu_config.h"
@@ -19,6 +20,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/job_cata.h"
+#include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
@@ -87,7 +89,27 @@ void job_call(uint16_t node, uint16_t op, const void* payload, int32_t len) {
 }  // namespace
 
 void set_rfc_op(int op, RfcOpFn fn) {
-    if (op >= 0 && op <= RFC_OP_MAX) ops[op] = fn;
+    // Two owners on one number would each have the other's calls served
+    // by the wrong handler, in a way no peer can see: the start stops.
+    if (op < 0 || op > RFC_OP_MAX || !fn || (ops[op] && ops[op] != fn)) {
+        char why[160];
+        snprintf(why, sizeof why,
+                 op < 0 || op > RFC_OP_MAX ? "remote call operation %d is outside the table (0 to %d)"
+                                           : "remote call operation %d is registered twice, by two handlers",
+                 op, RFC_OP_MAX);
+        printf("%s\r\n", why);
+        fflush(stdout);
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
+        sys_exit(3);
+    }
+    ops[op] = fn;
+}
+
+RfcOpFn replace_rfc_op(int op, RfcOpFn fn) {
+    if (op < 0 || op > RFC_OP_MAX) return nullptr;
+    RfcOpFn old = ops[op];
+    ops[op] = fn;
+    return old;
 }
 
 void init_rfc_system() {

@@ -13,8 +13,13 @@ enum { RFC_OP_MAX = 162 };
 
 // A handler reads its arguments from in and writes its results to out.
 typedef void (*RfcOpFn)(MsgReader& in, MsgWriter& out, MsgBuff* req);
-// Registers the handler of an operation (its owner, at start).
+// Registers the handler of an operation (its owner, at start). A number
+// outside the table, or one another handler holds already, stops the start
+// with the reason on the console (the same handler again changes nothing).
 void set_rfc_op(int op, RfcOpFn fn);
+// Puts fn in op's place whatever held it and returns what did (null: none):
+// for a test that stands in for a peer's handler and puts it back.
+RfcOpFn replace_rfc_op(int op, RfcOpFn fn);
 // The message and task handlers, and the operations this layer serves.
 void init_rfc_system();
 // The global-store owner calls (rfc_gstore.cpp) and the store calls

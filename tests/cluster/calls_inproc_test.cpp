@@ -42,7 +42,7 @@
 
 namespace {
 
-enum { OP_ECHO = 150, OP_ECHO_VAR = 152, RMC_OP_ECHO = 58, OP_HOLD = 151, RMC_OP_HOLD = 45, RPC_OP_HOLD = 11, RPC_OP_HASH = 21 };
+enum { OP_ECHO = 62, OP_ECHO_VAR = 95, RMC_OP_ECHO = 58, OP_HOLD = 63, RMC_OP_HOLD = 45, RPC_OP_HOLD = 11, RPC_OP_HASH = 21 };
 
 // Handlers that keep their answer until the test lets them go (30 s at
 // most), so that their caller waits on the call meanwhile.
@@ -240,6 +240,33 @@ TEST_F(CallsInproc, UnservedOpsAndDeadTargetsAreRefused) {
         })) << c.what;
         EXPECT_EQ(err, c.err) << c.what;
     }
+}
+
+// An operation number has one handler: the boot above registered every
+// layer's operations, and a second handler for a number (or a number past
+// the table) stops the start with its reason on the console, so that two
+// owners never serve each other's calls; the same handler again changes
+// nothing.
+TEST_F(CallsInproc, AnOperationNumberHasOneHandler) {
+    set_rfc_op(OP_ECHO, echo_op);
+    struct Case {
+        const char* what;
+        int op;
+        const char* text;
+    } cases[] = {
+        {"the full-text let split's number", 107, "remote call operation 107 is registered twice, by two handlers"},
+        {"a free number taken by the test", OP_ECHO, "remote call operation 62 is registered twice"},
+        {"a number past the table", RFC_OP_MAX + 1, "is outside the table"},
+        {"a negative number", -1, "is outside the table"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                set_rfc_op(c.op, hold_rfc);
+            },
+            testing::ExitedWithCode(3), c.text)
+            << c.what;
 }
 
 // The pseudo-clock calls: 159 hands out the clock master's next global

@@ -311,10 +311,11 @@ TEST_F(GstoreCalls, BadRepliesAreRefused) {
     int cut = -1, other = -1;
     ASSERT_TRUE(on_server([&] {
         GStore g{};
-        set_rfc_op(31, short_image);
+        replace_rfc_op(31, short_image);
         cut = error_of([&] { rfc_get_gstore(&g, my_node_id, 5); });
-        set_rfc_op(31, other_image);
+        replace_rfc_op(31, other_image);
         other = error_of([&] { rfc_get_gstore(&g, my_node_id, 5); });
+        replace_rfc_op(31, nullptr);
         init_rfc_gstore_ops();
     }));
     EXPECT_EQ(cut, (int)ERR_DATA_FORMAT);

@@ -233,8 +233,8 @@ TEST_F(LetCalls, TheMasterSplitsThroughItsCall) {
             if (c.partner_err) {
                 // This node stands in for its own partner master, whose
                 // registration handler answers the case's error.
-                for (int op : partner_ops) set_rfc_op(op, quiet_partner);
-                set_rfc_op(88, fake_partner);
+                for (int op : partner_ops) replace_rfc_op(op, quiet_partner);
+                replace_rfc_op(88, fake_partner);
                 mirror_nid = me;
             }
             uint64_t ids_before = sys_op_id_gen.load();
@@ -244,6 +244,10 @@ TEST_F(LetCalls, TheMasterSplitsThroughItsCall) {
             });
             mirror_nid = saved_mirror;
             if (c.partner_err) {
+                // The stand-ins out first: a start-up registration refuses
+                // a number another handler holds.
+                for (int op : partner_ops) replace_rfc_op(op, nullptr);
+                replace_rfc_op(88, nullptr);
                 init_rfc_let_ops();
                 init_rfc_partner_ops();
                 EXPECT_EQ(1, partner_calls) << c.what;
@@ -467,13 +471,14 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
         EXPECT_EQ(0, rfc_check_btlet((uint16_t)my_node_id, st, kt, 1));
         // Replies are checked too: a split reply whose record is not as long
         // as its word says (here none at all).
-        set_rfc_op(90, [](MsgReader&, MsgWriter& out, MsgBuff*) {
+        replace_rfc_op(90, [](MsgReader&, MsgWriter& out, MsgBuff*) {
             out.put_u4(12);
             out.put_u2(0);
         });
         GStore lower{}, upper{};
         EXPECT_EQ(ERR_DATA_FORMAT,
                   error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
+        replace_rfc_op(90, nullptr);
         init_rfc_let_ops();
         // The bitmap, full-text and index-organised splits read exactly
         // their fields.
@@ -1228,8 +1233,8 @@ TEST_F(LetCalls, AnIotletSplitRegistersWithThePartner) {
             partner_err = c.partner_err;
             partner_calls = 0;
             if (c.partner_err) {
-                for (int op : partner_ops) set_rfc_op(op, quiet_partner);
-                set_rfc_op(88, fake_partner);
+                for (int op : partner_ops) replace_rfc_op(op, quiet_partner);
+                replace_rfc_op(88, fake_partner);
                 mirror_nid = me;
             }
             int err = error_of([&] {
@@ -1237,6 +1242,10 @@ TEST_F(LetCalls, AnIotletSplitRegistersWithThePartner) {
             });
             mirror_nid = saved_mirror;
             if (c.partner_err) {
+                // The stand-ins out first: a start-up registration refuses
+                // a number another handler holds.
+                for (int op : partner_ops) replace_rfc_op(op, nullptr);
+                replace_rfc_op(88, nullptr);
                 init_rfc_let_ops();
                 init_rfc_partner_ops();
                 EXPECT_EQ(1, partner_calls) << c.what;

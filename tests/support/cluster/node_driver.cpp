@@ -121,7 +121,7 @@ namespace {
 // once.
 enum { TEST_KIND = 62, TEST_HEAD = 56, FLOOD_THREADS = 3 };
 // The test operations of the round-trip commands (numbers no layer uses).
-enum { RFC_OP_PING = 150, RMC_OP_PING = 58 };
+enum { RFC_OP_PING = 100, RMC_OP_PING = 58 };
 
 void rfc_ping(MsgReader& in, MsgWriter& out, MsgBuff*) { out.put_i4(in.i4() + 1); }
 void rmc_ping(MsgBuff*, const uint8_t* p, int32_t len, uint8_t* out, int32_t* alen) {

@@ -1,6 +1,6 @@
 // The node driver's execution-job commands (node_driver.cpp): stand-in
 // producer jobs created on other nodes by a test creation call (remote
-// function call 159, the job head of cluster/ej_create.h and three fields),
+// function call 59, the job head of cluster/ej_create.h and three fields),
 // each streaming its rows to a result job on the commanding node.
 //   ejrun <rows> <pad> <node> ...  one producer (unit 0) per node sends rows
 //                  of pad bytes; "<rows received> <1 when every producer's
@@ -36,7 +36,7 @@
 
 namespace {
 
-enum { RFC_OP_MAKE_PRODUCER = 159, PRODUCER_STEP = 10, RESULT_STEP = 20 };
+enum { RFC_OP_MAKE_PRODUCER = 59, PRODUCER_STEP = 10, RESULT_STEP = 20 };
 
 // Rows (node << 32 | number, pad bytes), numbers from 1; without end when
 // rows is -1; raises "not supported" before row fail_at.
