@@ -12,6 +12,7 @@
 #include "capture/modi_read.h"
 #include "capture/modi_sql.h"
 #include "capture/modi_subs.h"
+#include "capture/modi_sync.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
@@ -26,6 +27,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "charset/charset.h"
 #include "types/string/strconv.h"
@@ -116,6 +118,45 @@ struct ReadRight {
         return allowed;
     }
 };
+
+// The further rows of an item whose large objects were written apart from
+// it: the last LOB_NUM x 16 bytes of its data part are references (int32
+// length, int32 file number, int64 offset), each read with its record's
+// header and checked against it before a byte goes out.
+int64_t send_lob_rows(ModiReader& rd, const ModiData* d, ModiPollSink* sink) {
+    uint64_t refs = d->h.lob_num, need = refs * 16;
+    auto bad = [&](const char* what) {
+        char text[160];
+        snprintf(text, sizeof text, "poll error lob %s at pno:%d,fno:%d,fpos:%lld", what, (int)d->h.parti_no,
+                 d->h.fno, (long long)d->h.fpos);
+        reg_sys_trace("LMODI", "%s", text);
+        lm_raise(3, ERR_POLL_DATA, text);
+    };
+    if (d->h.dat_len < 0 || need > (uint64_t)d->h.dat_len) bad("references");
+    const uint8_t* at = const_cast<ModiData*>(d)->dat() + d->h.dat_len - need;
+    int64_t sent = 0;
+    for (uint64_t i = 0; i < refs; i++, at += 16) {
+        int32_t len, fno;
+        int64_t off;
+        memcpy(&len, at, 4);
+        memcpy(&fno, at + 4, 4);
+        memcpy(&off, at + 8, 8);
+        if (len < 0 || (uint32_t)len > MODI_BLOB_MAX || fno < 0 || off < 0) bad("reference");
+        ModiData* l = (ModiData*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ModiData) + (uint32_t)len));
+        rd.read_lob((char*)&l->h, (uint32_t)fno, off, MODI_REC_HEAD + len);
+        if (l->h.dat_len != len || l->h.fpos != (uint64_t)off) {
+            mc_free(l);
+            bad("record");
+        }
+        l->h.deliver_time = l->h.commit_time = (uint64_t)sys_time_us;
+        l->h.lob_num = d->h.lob_num;
+        ModiPollRow r{l, (uint32_t)fno, true, false, nullptr, nullptr};
+        sink->row(r);
+        mc_free(l);
+        sent++;
+    }
+    return sent;
+}
 
 }  // namespace
 
@@ -305,6 +346,7 @@ int64_t modi_poll(const ModiPollArgs& a, ModiPollSink* sink) {
             if (send) {
                 sink->row(r);
                 rows++;
+                if (d->h.lob_num > 0) rows += send_lob_rows(rd, d, sink);
             }
         }
         mc_free(d);

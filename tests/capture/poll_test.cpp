@@ -14,6 +14,7 @@
 #include "capture/modi_log.h"
 #include "catalog/constraint.h"
 #include "capture/modi_subs.h"
+#include "capture/modi_sync.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
@@ -45,9 +46,16 @@ struct Sink : ModiPollSink {
     std::vector<std::string> msgs;
     int stops_after = -1;  // client_stop answers true from this call on
     int asked = 0;
+    std::vector<ModiRecHead> heads;
+    std::vector<std::string> bytes;  // the DATA sent, "" when none
+    std::vector<uint32_t> fnos;
     void row(const ModiPollRow& r) override {
         sql.push_back(r.with_sql && r.sql ? r.sql : "-");
         data.push_back(r.with_data);
+        heads.push_back(r.item->h);
+        bytes.push_back(r.with_data ? std::string((const char*)const_cast<ModiData*>(r.item)->dat(), r.item->h.dat_len)
+                                    : "");
+        fnos.push_back(r.fno);
     }
     void message(const char* t) override { msgs.push_back(t); }
     bool client_stop() override { return stops_after >= 0 && ++asked > stops_after; }
@@ -317,6 +325,69 @@ TEST_F(Poll, AWaitAtTheEndIsEndedByTheClient) {
     EXPECT_EQ(poll_err(a, s), 0);
     EXPECT_EQ(s.sql.size(), 3u);
     EXPECT_EQ(s.asked, 3);
+}
+
+// A large object written apart from its item (pipe operation 59) follows
+// the item's row as a row of its own: the record's header values and its
+// bytes, no SQL. A reference that does not match its record is refused.
+TEST_F(Poll, LargeObjectsWrittenApartFollowTheirItem) {
+    const std::string lob = "large object bytes";
+    uint32_t fno = 0;
+    uint64_t pos = 0;
+    ModiLog* log = modi_blob_log((uint16_t)my_node_id, 1, 1, 1, (uint32_t)lob.size());
+    modi_write_blob(log, (uint16_t)my_node_id, 77, 1, 1, 900, (const uint8_t*)lob.data(), (uint32_t)lob.size(),
+                    &fno, &pos);
+    auto put_item = [&](int32_t len) {
+        ModiData* d = (ModiData*)mc_alloc0(modi_mem, (uint32_t)sizeof(ModiData) + 4 + 16);
+        d->h.tran_id = 77;
+        d->h.action = 10;
+        d->h.parti_no = 1;
+        d->h.db_id = 1;
+        d->h.obj_id = 900;
+        d->h.commit_time = 1;
+        d->h.lob_num = 1;
+        d->h.dat_len = 4 + 16;
+        int32_t f = (int32_t)fno;
+        int64_t at = (int64_t)pos;
+        memcpy(d->dat() + 4, &len, 4);
+        memcpy(d->dat() + 8, &f, 4);
+        memcpy(d->dat() + 12, &at, 8);
+        modi_log_write_item(d);
+    };
+    put_item((int32_t)lob.size());
+    ModiPollArgs a;
+    a.subscriber = "SUB";
+    a.parti = 1;
+    a.start_fno = 0;
+    a.start_off = 0;
+    a.budget = 1 << 30;
+    a.mode = 2;
+    Sink s;
+    ASSERT_TRUE(tx::wait_for([&] {
+        s = Sink();
+        // 4 earlier, the LOB's record where it stands in the file, the
+        // item, the LOB's row after it.
+        return poll_err(a, s) == 0 && s.sql.size() == 7;
+    })) << s.sql.size();
+    const ModiRecHead& item = s.heads[5];
+    EXPECT_EQ(item.action, 10);
+    EXPECT_EQ(item.lob_num, 1);
+    const ModiRecHead& l = s.heads[6];
+    EXPECT_EQ(l.tran_id, 77u);
+    EXPECT_EQ(l.action, 1);
+    EXPECT_EQ(l.obj_id, 900);
+    EXPECT_EQ(l.lob_num, 1);
+    EXPECT_EQ(l.fpos, pos);
+    EXPECT_EQ(l.dat_len, (int32_t)lob.size());
+    EXPECT_EQ(s.fnos[6], fno);
+    EXPECT_EQ(s.bytes[6], lob);
+    EXPECT_EQ(s.sql[6], "-");
+
+    put_item((int32_t)lob.size() - 1);  // the record holds one byte more
+    ASSERT_TRUE(tx::wait_for([&] {
+        s = Sink();
+        return poll_err(a, s) == 1177;
+    }));
 }
 
 }  // namespace
