@@ -79,6 +79,9 @@ struct Compiler {
     List* pack_init;        // VarDecl of the package variables "$INIT" initialises
     List* pack_cursors;     // package cursors this compilation refers to (comp_cursor.cpp)
     List* shaped_tables;    // Table: stand-ins of tables the body creates, listed while it compiles (comp_sql.cpp)
+    struct ProcInfo* param_owner;  // the anonymous block whose frame holds references to the request parameters, or null
+    List* param_slots;      // ParamSlot of each request parameter the block reads (comp_proc.cpp)
+    int32_t param_init;     // code index of the entry GOTO to the code that fills those slots
 };
 
 // Compiles def (a procedure, function or anonymous block) into comp, the

@@ -103,6 +103,8 @@ static DType host_param(Compiler* c, Ident* id) {
         else add_parse_error(731, id->number);
         return no_type();
     }
+    DType d;
+    if (compile_param_read(c, index, &d)) return d;
     return compile_qry_param(c, &params[index]);
 }
 

@@ -197,6 +197,12 @@ void compile_sub_procedure(Compiler* c, ProcInfo* p);
 void compile_stmt_block(Compiler* c, Node* block);
 void proc_header(Compiler* c, ProcInfo* p);   // return type and formals resolved once
 DType compile_qry_param(Compiler* c, void* param);
+// A read of request parameter index of an anonymous block: the current
+// value of the parameter (what the block last assigned, else the client's
+// value), through a frame slot of the block that refers to it. False when
+// the block keeps no such slots or the parameter's type is read as a
+// constant (compile_qry_param).
+bool compile_param_read(Compiler* c, int32_t index, DType* out);
 
 // ---- scopes, variables, types --------------------------------------------
 VarRef lookup_var(Compiler* c, const char* name);

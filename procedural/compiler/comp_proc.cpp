@@ -203,6 +203,9 @@ static void compile_native_body(Compiler* c, ProcInfo* p) {
     reg_proc_para_info(c, p->entry, p);
 }
 
+static void begin_param_slots(Compiler* c, ProcInfo* p);
+static void end_param_slots(Compiler* c, ProcInfo* p, int32_t adj);
+
 static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
     ProcDef* def = p->def;
     SmartSp sp(c, (Node*)def);
@@ -233,6 +236,7 @@ static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
     }
     collect_nested(c, p, def->stmts);
     int32_t adj = emit3(c, OP_ADJ_SP, 0, p->arg_num);
+    if (outermost) begin_param_slots(c, p);
     if (outermost && c->pack_init) {
         // "$INIT": the package variables' declaration code first.
         List* inits = c->pack_init;
@@ -278,6 +282,7 @@ static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
             }
         }
     }
+    if (outermost) end_param_slots(c, p, adj);
     set_src_pos(0);
 }
 
@@ -316,6 +321,86 @@ void compile_stmt_block(Compiler* c, Node* node) {
     }
     emit1(c, OP_POP_FRAME);
     reg_local_var_info(c, push + 2, c->scope_decls[c->scope_depth - 1]);
+}
+
+// A request parameter that the block assigns (SET_PARAM, an OUT argument by
+// PARA_REF) must read back what was assigned, so an anonymous block reads
+// its parameters at run time, not as constants of the values the client
+// sent: each parameter read gets a slot of the block's frame holding a
+// reference to the parameter's value cell, which LOAD_VAR follows. The
+// slots are filled on entry, before the declarations, by code placed after
+// the whole block (the parameters a nested routine or a handler reads are
+// known only once they are compiled): the entry GOTO jumps there and back.
+struct ParamSlot {
+    int32_t index;
+    int32_t slot;
+};
+
+static bool by_reference(int32_t tid) {
+    return tid == TYPE_BOOL || tid == TYPE_I1 || tid == TYPE_I2 || tid == TYPE_I4 || tid == TYPE_I8 ||
+           tid == TYPE_R4 || tid == TYPE_R8 || tid == TYPE_DATE || tid == TYPE_TIME || tid == TYPE_DATETIME ||
+           (tid >= 15 && tid <= 27) || tid == TYPE_CHAR;
+}
+
+static void begin_param_slots(Compiler* c, ProcInfo* p) {
+    Thd* t = curr_thd();
+    c->param_owner = nullptr;
+    c->param_slots = nullptr;
+    if (p->def->name || c->package || c->object_type || !t->params || t->param_num <= 0) return;
+    c->param_owner = p;
+    c->param_init = emit3(c, OP_GOTO, 0, 0);
+}
+
+static void end_param_slots(Compiler* c, ProcInfo* p, int32_t adj) {
+    if (!c->param_owner || c->param_owner != p) return;
+    int32_t back = c->param_init + 3;
+    if (!c->param_slots) {
+        patch(c, c->param_init + 1, back);
+    } else {
+        patch(c, c->param_init + 1, c->code_len);
+        for (List* l = c->param_slots; l; l = l->next) {
+            ParamSlot* s = (ParamSlot*)l->datum.ptr;
+            emit2(c, OP_PARA_REF, s->index);
+            emit2(c, OP_STO, s->slot);
+        }
+        emit3(c, OP_GOTO, back, 0);
+        emit1(c, OP_END_CODE_SEGMENT);
+    }
+    c->code[adj + 1] = p->slots - p->arg_num;
+    c->param_owner = nullptr;
+    c->param_slots = nullptr;
+}
+
+bool compile_param_read(Compiler* c, int32_t index, DType* out) {
+    ProcInfo* owner = c->param_owner;
+    Thd* t = curr_thd();
+    if (!owner || !t->params || index < 0 || index >= t->param_num) return false;
+    LMParam* prm = &((LMParam*)t->params)[index];
+    TType* type = get_type((TypeID)prm->type);
+    if (!type || !by_reference(prm->type)) return false;
+    int32_t slot = -1;
+    for (List* l = c->param_slots; l; l = l->next)
+        if (((ParamSlot*)l->datum.ptr)->index == index) slot = ((ParamSlot*)l->datum.ptr)->slot;
+    if (slot < 0 && c->probe_only) {
+        // A probe's code and slots are taken back: only the type counts.
+        emit1(c, OP_CONST_NULL);
+        *out = dtype_of(type, -1);
+        return true;
+    }
+    if (slot < 0) {
+        if (owner->slots > PL_LOCAL_MAX) lm_raise(3, ERR_FUNC_STACK_OV);
+        ParamSlot* s = (ParamSlot*)mc_alloc0(curr_mem(), sizeof(ParamSlot));
+        s->index = index;
+        s->slot = slot = owner->slots++;
+        c->param_slots = lappend(c->param_slots, s);
+    }
+    // A nested routine reaches the block's slot by its up-level address.
+    int32_t addr = slot;
+    if (innermost_proc(c) != owner)
+        addr = (int32_t)(0x80000000u | ((uint32_t)owner->number << 12) | (uint32_t)(slot & PL_SLOT_MASK));
+    emit2(c, OP_LOAD_VAR, addr);
+    *out = dtype_of(type, -1);
+    return true;
 }
 
 DType compile_qry_param(Compiler* c, void* param) {

@@ -179,31 +179,39 @@ static int set_param(Run& r) {
     Thd* t = r.thd;
     if (pno >= 0 && pno < t->param_num && t->params) {
         LMParam* prm = &((LMParam*)t->params)[pno];
-        void* copy = (v->flags & VAR_DESC) && !var_is_null(v) ? pl_clone_desc(r.ex->mem, v->value.ptr) : nullptr;
-        ReleaseVar(&prm->value);
         if (tid == TYPE_REFCUR || (v->flags2 & PL_VAR_CURSOR)) {
             // A cursor is handed on as the session's cursor it names,
             // never as the bytes at its address.
-            set_cursor_value(&prm->value, cursor_value(r.dbc, v));
-        } else if (copy) {
-            prm->value.len = v->len;
-            prm->value.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
-            prm->value.flags2 = VAR_OWN_OBJ;
-            prm->value.value.ptr = copy;
-        } else if (!var_is_null(v)) {
-            if (v->len <= 8) {
-                memcpy(prm->value.value.bytes, var_data(v), v->len);
-                prm->value.flags = VAR_NOT_NULL;
-            } else {
-                char* b = (char*)mc_alloc(r.ex->mem, v->len + 1);
-                memcpy(b, var_data(v), v->len);
-                b[v->len] = 0;
-                prm->value.buf = b;
-                prm->value.buf_size = v->len + 1;
-                prm->value.value.ptr = b;
-                prm->value.flags = VAR_NOT_NULL | VAR_OUT_LINE;
+            Cursor* cur = cursor_value(r.dbc, v);
+            ReleaseVar(&prm->value);
+            set_cursor_value(&prm->value, cur);
+        } else {
+            // The new value is made before the old one goes: it may be a
+            // load of this same parameter pointing into its buffer.
+            LMVar nv;
+            memset((void*)&nv, 0, sizeof nv);
+            if ((v->flags & VAR_DESC) && !var_is_null(v)) {
+                nv.len = v->len;
+                nv.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+                nv.flags2 = VAR_OWN_OBJ;
+                nv.value.ptr = pl_clone_desc(r.ex->mem, v->value.ptr);
+            } else if (!var_is_null(v)) {
+                if (v->len <= 8) {
+                    memcpy(nv.value.bytes, var_data(v), v->len);
+                    nv.flags = VAR_NOT_NULL;
+                } else {
+                    char* b = (char*)mc_alloc(r.ex->mem, v->len + 1);
+                    memcpy(b, var_data(v), v->len);
+                    b[v->len] = 0;
+                    nv.buf = b;
+                    nv.buf_size = v->len + 1;
+                    nv.value.ptr = b;
+                    nv.flags = VAR_NOT_NULL | VAR_OUT_LINE;
+                }
+                nv.len = v->len;
             }
-            prm->value.len = v->len;
+            ReleaseVar(&prm->value);
+            prm->value = nv;
         }
         prm->kind |= PARAM_OUT;
         prm->type = tid;

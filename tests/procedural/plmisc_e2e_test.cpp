@@ -5,7 +5,8 @@
 // block's type alias, packages with one routine that does not compile,
 // the dependencies of package variables on types, DROP TYPE CASCADE under
 // a subtype, a package whose initialisation fails, and LM_SQL.BIND by the
-// type number LM_SQL.DESCRIBE_COLUMNS reports. Each request answers
+// type number LM_SQL.DESCRIBE_COLUMNS reports, and request parameters
+// read back after the block assigned them. Each request answers
 // through the OUT parameter :r; a failed one answers "E<code>".
 #include <gtest/gtest.h>
 
@@ -39,14 +40,14 @@ class PlMiscE2E : public ServerTest {
     }
     // Blocks answer through :r; a case whose text starts with "SELECT" is
     // sent as a statement and answers with its first column.
-    void check(const Case* cases, size_t n) {
+    void check(const Case* cases, size_t n, const std::vector<DlParam>& extra = {}) {
         for (size_t i = 0; i < n; i++) {
             std::string text = cases[i].text;
             if (text.rfind("SELECT", 0) == 0) {
                 EXPECT_EQ(first_text(dba, cases[i].text), cases[i].expect) << text;
                 continue;
             }
-            Reply rep = run_block(dba, text);
+            Reply rep = run_block(dba, text, extra);
             EXPECT_EQ(rep.answer, cases[i].expect) << text << "\n" << rep.error;
             if (rep.answer.rfind("connection lost", 0) == 0) {
                 ADD_FAILURE() << srv.out();
@@ -512,6 +513,42 @@ TEST_F(PlMiscE2E, NotNullVariableKeepsItsValue) {
         {"DECLARE v INTEGER NOT NULL := 1; w INTEGER; BEGIN v := w; END;", "E16005"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A request parameter the block assigns reads back what was assigned, as a
+// variable does, whatever wrote it (an assignment, an OUT argument) and
+// wherever it is read (a loop, a declaration, a handler, a nested
+// routine); one the client sent a value for starts from that value.
+TEST_F(PlMiscE2E, AssignedParameterReadsBack) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    DlParam s{};
+    s.type = 30;
+    s.kind = 1;
+    s.name = (char*)"s";
+    s.data = (char*)"ab";
+    s.len = 2;
+    DlParam n{};
+    int32_t five = 5;
+    n.type = 5;
+    n.kind = 1;
+    n.name = (char*)"n";
+    n.data = (char*)&five;
+    n.len = 4;
+    const Case cases[] = {
+        {"BEGIN :r := 'a'; :r := :r || 'x'; END;", "ax"},
+        {"BEGIN :r := :r || 'x'; END;", "x"},
+        {"BEGIN :r := 'a longer text'; :r := :r; :s := :s; :r := :r || :s; END;", "a longer textab"},
+        {"BEGIN :r := ''; FOR i IN 1..3 LOOP :r := :r || i; END LOOP; END;", "123"},
+        {"BEGIN :s := :s || 'c'; :r := :s; END;", "abc"},
+        {"BEGIN :n := :n + 1; :n := :n * 2; :r := :n; END;", "12"},
+        {"DECLARE v VARCHAR(10) := :s || 'd'; BEGIN :r := v; END;", "abd"},
+        {"BEGIN PROCEDURE p(o OUT VARCHAR) IS BEGIN o := 'po'; END; p(:r); :r := :r || '!'; END;", "po!"},
+        {"BEGIN :r := 'e'; RAISE_APPLICATION_ERROR(-20001, 'x'); EXCEPTION WHEN OTHERS THEN "
+         ":r := :r || SQLCODE; END;",
+         "e20001"},
+        {"BEGIN FUNCTION g RETURN VARCHAR IS BEGIN RETURN :r || 'g'; END; :r := 'a'; :r := g; END;", "ag"},
+    };
+    check(cases, sizeof cases / sizeof cases[0], {s, n});
 }
 
 }  // namespace
