@@ -6,9 +6,10 @@
 // table's stores, one request per run of its stores (pipe op 64,
 // cluster/pipe/pipe_backup.h), to write its data file in its own copy of the
 // directory; the row counts come back to a waiting record. Every node named
-// must be alive before anything is written (1125); an index-organised table
-// spread over several nodes is refused (19067), its rows living in the
-// lets of its key.
+// must be alive before anything is written (1125). An index-organised
+// table's rows live in the iotlets of its key, whose splits move rows
+// between nodes: this node writes all of them, read through the nodes of
+// the iotlets' major copies, into its own data file.
 //
 //   table     TABLE$<t>/META.INFO, table.sql, index.sql, data_<node>_000000.exp
 //   schema    SCHEMA$<s>/ one TABLE$ directory per table of the schema
@@ -210,12 +211,31 @@ int64_t backup_node_parts(const char* dir, Table* t, XVector<Tablet>& tablets, c
     return bak_waiter_wait(w, slot, NODE_PART_WAIT_MS);
 }
 
+// Every storage node alive, before anything is written (1125): the rows
+// of an index-organised table are read through the nodes of its iotlets'
+// major copies.
+void check_storage_nodes_alive() {
+    for (int32_t j = 1; j <= clu_node_num; j++) {
+        if (j == my_node_id || node_alive(j)) continue;
+        for (int32_t i = 0; i < stosrv_num; i++)
+            if (stosrvs[i] == j) lm_raise(3, ERR_CLU_NODE_LOST);
+    }
+}
+
 int64_t backup_table_allnode(const char* path, Table* t, const char* key, int32_t compress) {
     bool cluster = clu_node_num > 1;
+    // An index-organised table's rows live in the iotlets of its key, which
+    // split and move their major copies between nodes while a backup runs:
+    // a part per node could miss the rows a split moves from a node not yet
+    // read to one already read. This node writes all of them into its own
+    // data file instead, through the table's scan, which reads each iotlet
+    // on the node of its major copy under this statement's snapshot.
+    bool whole = !cluster || t->org_kind == ORG_INDEX;
     // Refused before anything is written.
-    if (cluster && (t->org_kind != ORG_HEAP || !rpc_backup_store)) lm_raise(3, ERR_NO_SUPPORT);
+    if (cluster && !whole && (t->org_kind != ORG_HEAP || !rpc_backup_store)) lm_raise(3, ERR_NO_SUPPORT);
     XVector<Tablet> tablets;
-    if (cluster) {
+    if (cluster && whole) check_storage_nodes_alive();
+    if (cluster && !whole) {
         collect_tab_store(t, tablets);
         for (int32_t i = 0; i < tablets.count; i++)
             if (tablets[i].node != (uint16_t)my_node_id && !node_alive(tablets[i].node))
@@ -231,7 +251,7 @@ int64_t backup_table_allnode(const char* path, Table* t, const char* key, int32_
     export_meta_define(dir, t, key, compress);
     write_text_file(dir, "table.sql", table2sql(t, true, false), false, 0);
     int64_t rows =
-        cluster ? backup_node_parts(dir, t, tablets, key, compress) : export_table_whole_data(dir, t, key, compress);
+        whole ? export_table_whole_data(dir, t, key, compress) : backup_node_parts(dir, t, tablets, key, compress);
     int32_t count = 0;
     char* idx = index2sql(t, true, count);
     write_text_file(dir, "index.sql", idx, true, count);

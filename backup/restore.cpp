@@ -95,6 +95,7 @@
 #include "storage/lob.h"
 #include "storage/row.h"
 #include "storage/store.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/table_row.h"
 #include "transaction/checkpoint.h"
 #include "transaction/lock_mode.h"
@@ -2031,20 +2032,27 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     // its rows as it goes: the table is the restore's own, dropped (or
     // emptied) again when the restore fails.
     // In a cluster a heap table's stores may have copies on other nodes,
-    // which the whole-block inserter's row-by-row part cannot fill: its
-    // rows go through the table's insert (logged, in the statement's
-    // transaction; the indexes are still built again afterwards).
+    // which the whole-block inserter's row-by-row part cannot fill, and an
+    // index-organised table's iotlets may have their major copies on other
+    // nodes, which the insert tasks (each in a transaction of its own on
+    // this node) cannot write: the rows go through the table's insert
+    // (logged, in the statement's transaction, each row on the node of its
+    // store's or iotlet's major copy, the key checked there; the indexes
+    // are still built again afterwards).
     struct RowInsert : TableImport {
         Table* t;
         explicit RowInsert(Table* table) : t(table) {}
-        void insert(Record* r) override { insert_heap_table(t, r, 0); }
+        void insert(Record* r) override {
+            if (t->org_kind == ORG_INDEX) insert_iot_table(t, r, 0);
+            else insert_heap_table(t, r, 0);
+        }
         void flush() override {}
     };
     TableImport* imp;
-    if (t->org_kind == ORG_INDEX)
-        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
-    else if (clu_node_num > 1)
+    if (clu_node_num > 1)
         imp = new (mc_alloc0(run, sizeof(RowInsert))) RowInsert(t);
+    else if (t->org_kind == ORG_INDEX)
+        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
     else
         imp = new (mc_alloc0(run, sizeof(TableImport3))) TableImport3(t);
     struct ImpGuard {

@@ -4,10 +4,14 @@
 // the nodes. BACKUP through node 2 writes each node's data file on that
 // node's own disk; after a DROP, RESTORE through node 3 brings every row
 // and index back, counted at once on every node, in each of several
-// rounds; a backup with a password needs it again at the restore; a
-// restore while a storage node is down is refused before the table is
-// made. Before that, with every major copy on node 1, a schema of two
-// tables backed up through node 2 comes back whole through node 3, which
+// rounds; a backup with a password needs it again at the restore; the
+// backup restored into a table of one store made beforehand sends a node
+// part's rows to a third node; an index-organised table of rotating
+// iotlets comes back through another node; a restore while a storage
+// node is down is refused before the table is made, and with that node
+// back every copy is compared. Before that, with every major copy on node
+// 1, a schema of two tables backed up through node 2 comes back whole
+// through node 3, which
 // holds none of its directories. Every wait has a deadline; a failure shows every node's
 // console and log tails.
 #include <gtest/gtest.h>
@@ -70,8 +74,8 @@ class ClusterBackupE2E : public ClusterE2E {
         struct stat st;
         return stat((c.nodes[(size_t)n - 1]->srv.root + "/BACKUP/" + rel).c_str(), &st) == 0;
     }
-    // Every row and the index over V, read on every node.
-    void expect_all_back(const std::string& table, const std::string& what) {
+    // Every row and (index) the index over V, read on every node.
+    void expect_all_back(const std::string& table, const std::string& what, bool index = true) {
         std::string sum = std::to_string(kRows) + "," + std::to_string(kRows * (kRows + 1) / 2) + ";";
         for (int n = 1; n <= 3; n++) {
             // A node reads its own copies (enable_read_copy2): the restore's
@@ -79,8 +83,9 @@ class ClusterBackupE2E : public ClusterE2E {
             // at once.
             EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table), sum) << what << ", node " << n;
             EXPECT_EQ(rows(n, "SELECT ID FROM " + table + " WHERE V = 'v150'"), "150;") << what << ", node " << n;
-            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_V'"), "1;")
-                << what << ", node " << n;
+            if (index)
+                EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_V'"), "1;")
+                    << what << ", node " << n;
         }
     }
 };
@@ -182,6 +187,42 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
         << c.dump();
     expect_all_back("BK1", "restored with its password");
 
+    // Into a table of one store, made before the restore (an existing table
+    // takes the rows as it stands): every node's data file holds rows whose
+    // major copy is now on that store's node. Restored through two nodes in
+    // turn, so at least once the part of a node that is neither the
+    // statement's nor the store's sends its rows to a third node.
+    for (int via : {1, 2}) {
+        ASSERT_EQ(run(1, "DROP TABLE BK1"), "");
+        ASSERT_EQ(run(1, "CREATE TABLE BK1 (ID INT PRIMARY KEY, V VARCHAR(20))"), "");
+        ASSERT_EQ(run(1, "CREATE INDEX BK1_V ON BK1(V)"), "");
+        ASSERT_EQ(run(via, "RESTORE TABLE BK1 FROM '/BACKUP/bk/TABLE$BK1' ALL NODE"), "") << errors();
+        expect_all_back("BK1", "into one store, restored through node " + std::to_string(via));
+    }
+
+    // An index-organised table whose iotlets' major copies rotate over the
+    // nodes (its key its only index): the statement's node writes every
+    // row into its own data file, read through the iotlets' nodes; the
+    // restore through another node puts each row in its iotlet wherever
+    // that iotlet's major copy now lives.
+    ASSERT_EQ(run(1, "CREATE TABLE BI (ID INT PRIMARY KEY, V VARCHAR(20)) ORGANIZATION INDEX "
+                     "PARTITION BY HASH (ID) PARTITIONS 3"), "") << c.dump();
+    for (int i = 1; i <= kRows; i += 50) {
+        std::string sql = "INSERT INTO BI SELECT LEVEL + " + std::to_string(i - 1) + ", 'v' || (LEVEL + " +
+                          std::to_string(i - 1) + ") FROM DUAL CONNECT BY LEVEL <= 50";
+        ASSERT_EQ(run(1 + i % 3, sql), "") << c.dump();
+    }
+    mkdir((c.nodes[0]->srv.root + "/BACKUP/bki").c_str(), 0750);
+    ASSERT_EQ(run(1, "BACKUP TABLE BI TO '/BACKUP/bki' ALL NODE"), "") << errors();
+    EXPECT_TRUE(exists(1, "bki/TABLE$BI/data_0001_000000.exp"));
+    ASSERT_EQ(run(2, "DROP TABLE BI"), "");
+    ASSERT_EQ(run(3, "RESTORE TABLE BI FROM '/BACKUP/bki/TABLE$BI' WITH REINDEX ALL NODE"), "") << errors();
+    expect_all_back("BI", "index-organised, restored through node 3", false);
+    for (int n = 1; n <= 3; n++)
+        EXPECT_NE(run(n, "INSERT INTO BI VALUES (" + std::to_string(10 * n) + ", 'again')").find("13001"),
+                  std::string::npos)
+            << "the restored keys are checked on node " << n;
+
     // A storage node down: refused before the table is made.
     ASSERT_EQ(run(1, "DROP TABLE BK1"), "");
     if (s[3]) dl_close(s[3]), s[3] = nullptr;
@@ -199,6 +240,10 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
     EXPECT_NE(err.find("E22001"), std::string::npos) << err;
     EXPECT_NE(err, "") << c.dump();
     EXPECT_NE(rows(1, "SELECT COUNT(*) FROM BK1").find("<error"), std::string::npos);
+    // Node 3 back: every copy of what the restores wrote equal to the others.
+    ASSERT_TRUE(c.start(3));
+    ASSERT_EQ(c.wait_started({3}, 240), 0) << c.dump();
+    stop_and_compare();
 }
 
 // A tool, not part of CI (LM_SCHEMA_MODE0_RUNS=n runs it n times): the
