@@ -2032,13 +2032,14 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     // its rows as it goes: the table is the restore's own, dropped (or
     // emptied) again when the restore fails.
     // In a cluster a heap table's stores may have copies on other nodes,
-    // which the whole-block inserter's row-by-row part cannot fill, and an
-    // index-organised table's iotlets may have their major copies on other
-    // nodes, which the insert tasks (each in a transaction of its own on
-    // this node) cannot write: the rows go through the table's insert
-    // (logged, in the statement's transaction, each row on the node of its
-    // store's or iotlet's major copy, the key checked there; the indexes
-    // are still built again afterwards).
+    // which the whole-block inserter's row-by-row part cannot fill: the
+    // rows go through the table's insert (logged, in the statement's
+    // transaction, each row on the node of its store's or iotlet's major
+    // copy, the key checked there; the indexes are still built again
+    // afterwards). An index-organised table's rows go the same way rather
+    // than through the insert tasks, which commit on their own: a node
+    // part's rows are then the restore's (its proxy's) and commit or roll
+    // back with it on every node, as the heap rows do.
     struct RowInsert : TableImport {
         Table* t;
         explicit RowInsert(Table* table) : t(table) {}
