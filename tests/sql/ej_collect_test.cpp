@@ -133,6 +133,7 @@ void DataEj::clear(char*) {
 void DataEj::chain_proc(char*, SRow*) {}
 void DataEj::chain_over() {}
 void DataEj::on_signal(int) {}
+void DataEj::on_credit_wait() {}
 
 SRow* DataEj::get_srow(int input) {
     std::unique_lock<std::mutex> l(mu);
