@@ -308,8 +308,10 @@ TEST_F(ClusterRowsSharedE2E, IndexedRowsChangedFromEveryNode) {
 // node 1 sends its rows there in batches: each statement is whole or
 // nothing (a key repeated far apart in its own rows, a check that fails
 // near its end, a key already stored, a rollback), it answers one 'I' per
-// row stored, rows longer than a block go too, and a commit's rows are on
-// every copy at once (nodes 2 and 3 read their own copies).
+// row stored, rows longer than a block go too, a commit's rows are on
+// every copy at once (nodes 2 and 3 read their own copies), and a failed
+// statement of the same session after a committed DELETE undoes only
+// itself. Last of the shared cases, it ends with the store comparator.
 TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
@@ -322,6 +324,7 @@ TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) 
     std::string len = rows(1, "SELECT SUM(LENGTH(W)) FROM BS");
     const std::string widened = "SUM(CASE WHEN MOD(ID, 10) = 0 THEN 3000 ELSE LENGTH(W) END)";
     std::string grown = rows(1, "SELECT " + widened + " FROM BS");
+    std::string len500 = rows(1, "SELECT SUM(LENGTH(W)) FROM BS WHERE ID <= 500");
     std::string grown500 = rows(1, "SELECT " + widened + " FROM BS WHERE ID <= 500");
     struct Case {
         const char* sql;
@@ -338,6 +341,18 @@ TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) 
         {"ROLLBACK", 0, 0, "0,-,-;"},
         {"INSERT INTO BI SELECT ID, V, W FROM BS", 0, 1500, all + len},
         {"INSERT INTO BI SELECT ID + 1499, V, W FROM BS", 13001, -1, all + len},
+        // DELETE through node 2 goes in batches too: an error at a row far
+        // into the statement keeps every row, a rollback brings them back
+        // (the other nodes' sessions do not see the open delete), and a
+        // committed delete stays done when a later statement of the same
+        // session fails and is undone.
+        {"DELETE FROM BI WHERE 100 / (ID - 1400) > -1000", 19005, -1, all + len},
+        {"BEGIN", 0, 0, ""},
+        {"DELETE FROM BI", 0, -1500, ""},
+        {"ROLLBACK", 0, 0, all + len},
+        {"DELETE FROM BI WHERE ID > 500", 0, -1000, "500,125250," + len500},
+        {"UPDATE BI SET ID = 7 WHERE ID = 450", 13001, -1, "500,125250," + len500},
+        {"INSERT INTO BI SELECT ID, V, W FROM BS WHERE ID > 500", 0, 1000, all + len},
         // UPDATE too: a key made twice far into the statement, a check that
         // fails late, rows that grow past their block's room and move, and
         // a committed change that every copy holds at once.
@@ -345,14 +360,8 @@ TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) 
         {"UPDATE BI SET V = CASE WHEN ID = 1480 THEN 100000 ELSE V END", 13008, -1, all + len},
         {"UPDATE BI SET W = RPAD(W, 3000, 'g') WHERE MOD(ID, 10) = 0", 0, -1, all + grown},
         {"UPDATE BI SET ID = ID + 1500", 0, -1, "1500,3375750," + grown},
-        // DELETE through node 2 goes in batches too: an error at a row far
-        // into the statement keeps every row, a rollback brings them back
-        // (the other nodes' sessions do not see the open delete).
-        {"DELETE FROM BI WHERE 100 / (ID - 2900) > -1000", 19005, -1, "1500,3375750," + grown},
-        {"BEGIN", 0, 0, ""},
-        {"DELETE FROM BI", 0, -1500, ""},
-        {"ROLLBACK", 0, 0, "1500,3375750," + grown},
         {"DELETE FROM BI WHERE ID > 2000", 0, -1000, "500,875250," + grown500},
+        {"UPDATE BI SET ID = 1501 WHERE ID = 1950", 13001, -1, "500,875250," + grown500},
     };
     RDBC* two = on(2);
     for (const Case& k : cases) {
@@ -374,6 +383,9 @@ TEST_F(ClusterRowsSharedE2E, InsertSelectThroughNode2InBatchesIsWholeOrNothing) 
             }
     }
     for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
+    // The suite's last shared case: every copy equal, every row counter
+    // equal to its rows.
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 // Inserts from three nodes into a table whose lets are small (chunks of
