@@ -250,9 +250,11 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     // periods of 2 s, counted on the master's even ticks) and a margin.
     EXPECT_LT(declared, 2 * (kDeadDelay + 1) + 4) << c.dump();
     // The changes that do not need node 3 went on all along: before its
-    // death, through its recovery and after, no completion waited near a
-    // death delay for the next (a fixed hold of new transactions in the
-    // recovery stalled them 7 s).
+    // death, through its recovery and after, no completion waited a death
+    // delay (kDeadDelay periods of 2 s) for the next: a fixed hold of new
+    // transactions in the recovery stalled them 7 s. Below that the wait is
+    // the recovery's own work: on a loaded 2-core machine its flush of the
+    // master's system space alone took 5 s.
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE("writer on node " + std::to_string(i + 1));
         EXPECT_TRUE(w[i].errors.empty()) << w[i].errors[0];
@@ -269,7 +271,7 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
         }
         gap = std::max(gap, std::chrono::duration<double>(until - last).count());
         EXPECT_GT(before_death, 0);
-        EXPECT_LT(gap, 5.0) << "longest wait between two changes: " << gap << " s from " << gap_at
+        EXPECT_LT(gap, 2.0 * kDeadDelay) << "longest wait between two changes: " << gap << " s from " << gap_at
                             << " s after the pause; declared dead at " << declared << " s, recovered at "
                             << recovered << " s\n"
                             << c.log(i + 1, "EVENT.LOG");
