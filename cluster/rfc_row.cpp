@@ -18,6 +18,7 @@
 // or no longer the major copy answers -1132, never "no conflict", so that
 // its caller refreshes the global store and checks again.
 #include <cstring>
+#include <utility>
 
 #include "catalog/cscan.h"
 #include "catalog/table.h"
@@ -594,6 +595,27 @@ void take_owed_acks(MsgReader& in, TransCtl* t, int32_t n) {
     }
 }
 
+// The rows of a multi-row call in order, one(i) giving row i's status and
+// whether it ends the batch (that row included), each row's replica changes
+// counted as acknowledgements owed. Reply: the acknowledgements owed, u16 d
+// the rows tried, d i32 statuses.
+template <class One>
+void row_batch(MsgWriter& out, int32_t n, One one) {
+    int32_t* sts = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    OwedAcks owed;
+    int32_t done = 0;
+    while (done < n) {
+        clear_thd_rsync();
+        std::pair<int, bool> r = one(done);
+        owed.add(thd_rsync_info());
+        sts[done++] = r.first;
+        if (r.second) break;
+    }
+    owed.put(out);
+    out.put_u2((uint16_t)done);
+    for (int32_t i = 0; i < done; i++) out.put_i4(sts[i]);
+}
+
 // Op 106, the multi-row delete. Request after the caller's frame: u32
 // store, i16 flags, u16 n (1 to RFC_DELETE_ROWS_MAX), n times i16 block and
 // i16 slot. The rows are deleted in order, as op 82 deletes one, up to and
@@ -610,20 +632,11 @@ void _rfc_delete_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     for (int32_t i = 0; i < 2 * n; i++) at[i] = in.i2();
     end_of(in);
     Store* s = rows_store_of(no);
-    int32_t* sts = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
-    OwedAcks owed;
-    int32_t done = 0;
-    while (done < n) {
-        clear_thd_rsync();
-        short blk = at[2 * done], slot = at[2 * done + 1];
+    row_batch(out, n, [&](int32_t i) {
+        short blk = at[2 * i], slot = at[2 * i + 1];
         int st = in_store(s, blk) ? delete_heap_row(s, blk, slot, flags) : ST_NO_ROW;
-        owed.add(thd_rsync_info());
-        sts[done++] = st;
-        if (st == ST_ROW_NOT_MAJOR || st > 0) break;
-    }
-    owed.put(out);
-    out.put_u2((uint16_t)done);
-    for (int32_t i = 0; i < done; i++) out.put_i4(sts[i]);
+        return std::make_pair(st, st == ST_ROW_NOT_MAJOR || st > 0);
+    });
 }
 
 // Op 94, the multi-row update. Request after the caller's frame: u32
@@ -653,20 +666,11 @@ void _rfc_update_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     }
     end_of(in);
     Store* s = rows_store_of(no);
-    int32_t* sts = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
-    OwedAcks owed;
-    int32_t done = 0;
-    while (done < n) {
-        clear_thd_rsync();
-        Upd& u = rows[done];
+    row_batch(out, n, [&](int32_t i) {
+        Upd& u = rows[i];
         int st = in_store(s, u.blk) ? update_heap_row(s, u.blk, u.slot, u.rec, u.flags) : ST_NO_ROW;
-        owed.add(thd_rsync_info());
-        sts[done++] = st;
-        if (st == ST_ROW_NOT_MAJOR || st == ST_NO_ROOM || st > 0) break;
-    }
-    owed.put(out);
-    out.put_u2((uint16_t)done);
-    for (int32_t i = 0; i < done; i++) out.put_i4(sts[i]);
+        return std::make_pair(st, st == ST_ROW_NOT_MAJOR || st == ST_NO_ROOM || st > 0);
+    });
 }
 
 // ---- the multi-row insert, op 105 ----
