@@ -27,6 +27,7 @@
 #include "catalog/index.h"
 #include "catalog/label_policy.h"
 #include "catalog/obj_state.h"
+#include "catalog/partition.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
@@ -82,6 +83,7 @@ enum {
     ACT_VPD_DROP = 61,
     ACT_INDEX_RENAME = 63,
     ACT_INDEX_ONLINE = 72,
+    ACT_EXT_PARTI = 73,
 };
 enum { TRACE_TABLE = 1, TRACE_SCHEMA = 2, TRACE_DB = 4 };
 
@@ -222,7 +224,8 @@ bool needs_table(int32_t action) {
     case ACT_STAT_CFG:
     case ACT_SLOW_MODIFY:
     case ACT_INDEX_RENAME:
-    case ACT_INDEX_ONLINE: return true;
+    case ACT_INDEX_ONLINE:
+    case ACT_EXT_PARTI: return true;
     default: return false;
     }
 }
@@ -333,6 +336,15 @@ void on_cached(LMDBObj* o, int32_t db, int32_t obj, int32_t action, int32_t arg,
         } else {
             add_ukey_check(t, ix, value);
         }
+        break;
+    }
+    case ACT_EXT_PARTI: {
+        // arg is the sending node; the value the extension's bytes.
+        const char* p;
+        uint32_t n;
+        if (arg < 0 || arg > 0xFFFF || !value_bytes(value, &p, &n))
+            return refused(db, obj, action, "bad partition extension");
+        if (!on_ext_parti_notice((uint16_t)arg, db, obj, p, n)) return refused(db, obj, action, "bad partition extension");
         break;
     }
     default: break;  // any other code leaves a cached object as it is

@@ -2,13 +2,15 @@
 // (YEAR, MONTH, DAY or HOUR times a span) whose key lies beyond the last
 // bound, or in a gap before an automatic partition, gets a partition on the
 // interval grid, written to the catalog in an autonomous transaction and
-// then applied to the cached descriptor.
+// then applied to the cached descriptor and told to every other node that
+// holds the table open (DDL notice 73), which applies it to its own.
 //
 // Lock: the partition-extension lock of the table (0xC...) is held in S by
 // every writer while it routes; an extension holds it in X across the
 // catalog transaction and the apply. A writer that waited for X checks the
 // partition count first, so a partition another writer created is reused,
-// never created twice.
+// never created twice. The notice goes before X is let go, so this holds
+// across the nodes of a cluster too.
 //
 // Invariants:
 //  1. The new arrays are complete before they are published; parti_num is
@@ -28,6 +30,8 @@
 #include "catalog/cscan.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "cluster/clu_config.h"
+#include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -51,6 +55,7 @@
 namespace {
 
 enum { ERR_ROW_PARTI = 1142 };  // 查找记录所在分区失败
+enum { NOTICE_EXT_PARTI = 73 };  // the DDL notice of an extension
 enum { AUTO_YEAR = 1, AUTO_MONTH = 2, AUTO_DAY = 3, AUTO_HOUR = 4 };
 
 uint64_t ext_lock_id(Table* t) {
@@ -178,6 +183,33 @@ T* grown(MemCtx* mem, T* old, int32_t n, int32_t at, size_t per) {
         memcpy(a + per * (size_t)(at + 1), old + per * (size_t)at, sizeof(T) * per * (size_t)(n - at));
     }
     return a;
+}
+
+// The notice of an extension to the other nodes: s, n, the name and the
+// PARTI_VAL text (each a 16-bit length counting its zero byte, then the
+// bytes), the index ids and the store numbers (each a 32-bit count, then
+// 32-bit entries), in this node's byte order (the nodes of a cluster share
+// one build).
+std::string ext_notice_bytes(int32_t s, int32_t n, const char* name, const char* val,
+                             const std::vector<int32_t>& ids, const std::vector<uint32_t>& stores) {
+    std::string b;
+    auto put = [&](const void* p, size_t k) { b.append((const char*)p, k); };
+    auto put_text = [&](const char* t) {
+        uint16_t k = (uint16_t)(strlen(t) + 1);
+        put(&k, 2);
+        put(t, k);
+    };
+    put(&s, 4);
+    put(&n, 4);
+    put_text(name);
+    put_text(val);
+    int32_t k = (int32_t)ids.size();
+    put(&k, 4);
+    put(ids.data(), ids.size() * 4);
+    k = (int32_t)stores.size();
+    put(&k, 4);
+    put(stores.data(), stores.size() * 4);
+    return b;
 }
 
 }  // namespace
@@ -362,10 +394,46 @@ void extend_table_parti(Table* t, int f, LMVar* k) {
     }
     pop_autonomous_trans();
     if (thd && saved_level <= 1 && thd->err_level > 1) clear_thd_error();
-    // 6. Apply here. Other nodes that hold the table open are told by the
-    // cluster layer; a node runs alone until it is linked.
-    on_extend_parti(0, db, id, s, n, name, val.c_str(), idx_ids.data(), (int32_t)idx_ids.size(), stores.data(),
-                    (int32_t)stores.size());
+    // 6. Apply here, then 7. tell every other node that holds the table
+    // open, still under X: a writer there that waits for X finds the new
+    // count when it gets it and routes again instead of extending a second
+    // time. A notice that fails fails the statement (the partition stays:
+    // its transaction committed).
+    on_extend_parti((uint16_t)my_node_id, db, id, s, n, name, val.c_str(), idx_ids.data(), (int32_t)idx_ids.size(),
+                    stores.data(), (int32_t)stores.size());
+    std::string note = ext_notice_bytes(s, n, name, val.c_str(), idx_ids, stores);
+    LMVar nv{};
+    SetRef(&nv, note.data(), (uint32_t)note.size());
+    notify_other_nodes(db, id, NOTICE_EXT_PARTI, my_node_id, &nv);
+}
+
+bool on_ext_parti_notice(uint16_t node, int32_t db, int32_t table_id, const char* p, uint32_t len) {
+    uint32_t at = 0;
+    auto take = [&](void* out, uint32_t k) {
+        if (len - at < k) return false;
+        memcpy(out, p + at, k);
+        at += k;
+        return true;
+    };
+    auto text = [&](const char** out) {
+        uint16_t k = 0;
+        if (!take(&k, 2) || k < 1 || len - at < k || p[at + k - 1] != 0) return false;
+        *out = p + at;
+        at += k;
+        return true;
+    };
+    int32_t s = 0, n = 0, idx_num = 0, store_num = 0;
+    const char *name = nullptr, *val = nullptr;
+    if (!take(&s, 4) || !take(&n, 4) || !text(&name) || !text(&val) || !take(&idx_num, 4) || idx_num < 0 ||
+        (uint32_t)idx_num > (len - at) / 4)
+        return false;
+    std::vector<int32_t> ids((size_t)idx_num);
+    if (idx_num && !take(ids.data(), (uint32_t)idx_num * 4)) return false;
+    if (!take(&store_num, 4) || store_num < 1 || (uint32_t)store_num != (len - at) / 4 || (len - at) % 4) return false;
+    std::vector<uint32_t> stores((size_t)store_num);
+    take(stores.data(), (uint32_t)store_num * 4);
+    on_extend_parti(node, db, table_id, s, n, name, val, ids.data(), idx_num, stores.data(), store_num);
+    return true;
 }
 
 int chk_ext_part(Table* t, int p, Key* key) {

@@ -59,6 +59,10 @@ void extend_table_parti(Table* table, int f, LMVar* k);
 bool on_extend_parti(uint16_t node, int32_t db, int32_t table_id, int32_t s, int32_t n, const char* name,
                      const char* val, const int32_t* idx_ids, int32_t idx_num, const uint32_t* stores,
                      int32_t store_num);
+// Another node's notice of an extension (the bytes extend_table_parti
+// sends): checked, then applied by on_extend_parti; false when the bytes
+// are not a whole notice (nothing changed).
+bool on_ext_parti_notice(uint16_t node, int32_t db, int32_t table_id, const char* bytes, uint32_t len);
 
 // Pruning: whether a clip names a (sub-)partition and whether a
 // (sub-)partition can hold a key of one of count ranges.

@@ -3,7 +3,7 @@
 // the action to its cache (on_ddl_notify there). The action codes are fixed
 // for the whole system (12 index invalid, 13 index dropped, 24 trigger
 // reloaded, 26 reload, 32 close the object, 7 database dropped, 8 schema
-// changed, 9 schema dropped, ...).
+// changed, 9 schema dropped, 73 interval partition added, ...).
 #pragma once
 
 #include <cstdint>

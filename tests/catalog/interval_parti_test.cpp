@@ -38,6 +38,17 @@ uint32_t create_gstore(uint64_t, int32_t, int32_t kind, int32_t, int32_t) {
     return 5000 + (uint32_t)created_kinds.size();
 }
 
+// The notices sent to the other nodes: the object, action, argument and
+// value bytes of each.
+struct SentNotice {
+    int32_t obj, action, arg;
+    std::string bytes;
+};
+std::vector<SentNotice> sent_notices;
+void ddl_notify(int32_t, int32_t obj, int32_t action, int32_t arg, LMVar* v) {
+    sent_notices.push_back({obj, action, arg, v && !var_is_null(v) ? std::string(var_data(v), v->len) : ""});
+}
+
 // The right to alter a table: its owner's.
 bool sys_check_auth(int32_t, int32_t user, int32_t, int32_t, int32_t owner, int8_t, int32_t) { return user == owner; }
 
@@ -145,6 +156,42 @@ TEST_F(Interval, TwoWritersMakeOnePartition) {
     EXPECT_EQ(2, t->parti.parti_num);
     size_t rows = fx.table("SYS_PARTIS").find("TABLE_ID", 920).size();
     EXPECT_EQ(2u, rows);
+}
+
+// The notice an extension sends, applied as another node that holds the
+// table open applies it (here a second table of the same definition): the
+// same partition at the same place, which its writers then route into.
+// Bytes that are not a whole notice change nothing; one told again only
+// traces.
+TEST_F(Interval, AnExtensionIsToldToTheOtherNodes) {
+    interval_table(930, "EN", "DATE", 2, 1, "'2024-02-01'");
+    interval_table(931, "EN2", "DATE", 2, 1, "'2024-02-01'");
+    Table* t = open("EN");
+    Table* u = open("EN2");
+    ASSERT_NE(nullptr, t);
+    ASSERT_NE(nullptr, u);
+    sent_notices.clear();
+    EXPECT_EQ(1, route(t, date("2024-05-17")));
+    ASSERT_EQ(1u, sent_notices.size());
+    EXPECT_EQ(930, sent_notices[0].obj);
+    EXPECT_EQ(73, sent_notices[0].action);
+    const std::string b = sent_notices[0].bytes;
+    for (size_t k = 0; k < b.size(); k++) EXPECT_FALSE(on_ext_parti_notice(2, 1, 931, b.data(), (uint32_t)k)) << k;
+    std::string no_zero = b;
+    no_zero[10 + names(t)[1].size()] = 'X';
+    std::string long_list = b + std::string(4, '\0');
+    for (const std::string& bad : {no_zero, long_list})
+        EXPECT_FALSE(on_ext_parti_notice(2, 1, 931, bad.data(), (uint32_t)bad.size()));
+    EXPECT_EQ(1, u->parti.parti_num);
+
+    EXPECT_TRUE(on_ext_parti_notice(2, 1, 931, b.data(), (uint32_t)b.size()));
+    EXPECT_EQ(names(t), names(u));
+    ASSERT_EQ(2, u->parti.parti_num);
+    EXPECT_EQ(t->gsto_nos[1], u->gsto_nos[1]);
+    EXPECT_EQ(1, route(u, date("2024-05-02")));
+    EXPECT_EQ(2, u->parti.parti_num);
+    EXPECT_TRUE(on_ext_parti_notice(2, 1, 931, b.data(), (uint32_t)b.size()));
+    EXPECT_EQ(2, u->parti.parti_num);
 }
 
 TEST_F(Interval, HourPartitionsOnDatetime) {

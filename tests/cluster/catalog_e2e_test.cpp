@@ -341,6 +341,65 @@ TEST_F(ClusterCatalogSharedE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
     for (int n = 1; n <= 3; n++) dl_close(s[n]);
 }
 
+// An interval table held open by every node grows through node 1; nodes 2
+// and 3 then write into that new interval and beyond it. Every node knows
+// each partition at once: one partition per interval, the same list and
+// the same rows in each partition through every node.
+TEST_F(ClusterCatalogSharedE2E, IntervalPartitionAddedThroughOneNodeIsUsedByEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    RDBC* s[4] = {nullptr, login(1), login(2), login(3)};
+    for (int n = 1; n <= 3; n++) ASSERT_NE(s[n], nullptr) << "node " << n << "\n" << c.dump();
+    struct Close {
+        RDBC** s;
+        ~Close() {
+            for (int n = 1; n <= 3; n++)
+                if (s[n]) dl_close(s[n]);
+        }
+    } close{s};
+    auto on = [&](int n, const std::string& sql) { return wire_error(wire_call(s[n], sql)); };
+    auto rows_on = [&](int n, const std::string& sql) { return wire_rows(wire_call(s[n], sql)); };
+    ASSERT_EQ(on(1, "CREATE TABLE IVP (K DATE, V INT) PARTITION BY RANGE (K) INTERVAL 1 DAY PARTITIONS "
+                    "(A VALUES LESS THAN ('2020-01-01'))"),
+              "")
+        << c.dump();
+    ASSERT_EQ(on(1, "INSERT INTO IVP VALUES ('2019-12-31', 0)"), "");
+    for (int n : {2, 3}) ASSERT_EQ(rows_on(n, "SELECT COUNT(*) FROM IVP"), "1;") << "node " << n;
+
+    // (node, key): node 1 adds the partition of 5 January; the others write
+    // in it and add those of 7 and 9 January, each through both.
+    const std::pair<int, const char*> inserts[] = {{1, "2020-01-05"}, {2, "2020-01-05"}, {3, "2020-01-05"},
+                                                   {2, "2020-01-07"}, {3, "2020-01-07"}, {3, "2020-01-09"},
+                                                   {2, "2020-01-09"}, {1, "2020-01-07"}};
+    int v = 1;
+    for (const auto& [n, k] : inserts) {
+        std::string sql = "INSERT INTO IVP VALUES ('" + std::string(k) + "', " + std::to_string(v++) + ")";
+        EXPECT_EQ(on(n, sql), "") << "node " << n << ": " << sql << "\n" << c.dump();
+    }
+    const std::string parts = "SELECT PARTI_NAME FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES "
+                              "WHERE TABLE_NAME = 'IVP') ORDER BY PARTI_NO";
+    const std::string names = rows_on(1, parts);
+    EXPECT_EQ(rows_on(1, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'IVP'"), "4;") << names << c.dump();
+    EXPECT_EQ(rows_on(1, "SELECT COUNT(DISTINCT PARTI_VAL) FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM "
+                         "SYS_TABLES WHERE TABLE_NAME = 'IVP')"),
+              "4;");
+    std::vector<std::string> list;
+    for (size_t at = 0, end; (end = names.find(';', at)) != std::string::npos; at = end + 1)
+        list.push_back(names.substr(at, end - at));
+    ASSERT_EQ(list.size(), 4u) << names;
+    // Per partition, as each node's own partition map reads it: 0 | 1 2 3 |
+    // 4 5 8 | 6 7.
+    const char* const want[] = {"0;", "1;2;3;", "4;5;8;", "6;7;"};
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows_on(n, parts), names) << "node " << n << c.dump();
+        EXPECT_EQ(rows_on(n, "SELECT COUNT(*), SUM(V) FROM IVP"), "9,36;") << "node " << n;
+        for (size_t p = 0; p < list.size(); p++)
+            EXPECT_EQ(rows_on(n, "SELECT V FROM IVP PARTITION (" + list[p] + ") ORDER BY V"), want[p])
+                << "node " << n << ", partition " << list[p];
+    }
+    std::string why;
+    EXPECT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+}
+
 // Through any node: the store report of the cluster answers the same
 // records as through the master; an encryptor made through node 2 is made
 // on the master and entered under the same id on every node, and a table
