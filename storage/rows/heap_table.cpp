@@ -207,9 +207,7 @@ struct InsBatch {
 Table* ins_batch_table(InsBatch* b) { return b->t; }
 int ins_batch_flags(InsBatch* b) { return b->flags; }
 
-namespace {
-
-Record* copy_record(MemCtx* mem, Record* rec) {
+Record* copy_record_cells(MemCtx* mem, Record* rec) {
     Record* c = make_record(mem, rec->col_num);
     LMVar* from = rec_cells(rec);
     LMVar* to = rec_cells(c);
@@ -219,6 +217,8 @@ Record* copy_record(MemCtx* mem, Record* rec) {
     }
     return c;
 }
+
+namespace {
 
 // Sends group g's rows. A row whose status stopped the call is placed
 // singly (its store looked for again, or the chain grown); the rows after
@@ -317,7 +317,7 @@ ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
                 b->order_cap = cap;
             }
             BatchRow* r = &g->rows[g->n++];
-            r->rec = copy_record(b->mem, rec);
+            r->rec = copy_record_cells(b->mem, rec);
             r->row = row;
             r->pick = p;
             r->out = null_rowid();

@@ -80,3 +80,7 @@ bool captured(const Table* t);
 
 // The sleep between two attempts after the store moved.
 void moved_pause();
+
+// A copy of rec's cells in mem (each value copied, its ownership flags
+// kept), for a batch that keeps a row past the statement's own cells.
+Record* copy_record_cells(MemCtx* mem, Record* rec);

@@ -183,17 +183,6 @@ struct UpdGroup {
     int32_t n;
 };
 
-Record* copy_cells(MemCtx* mem, Record* rec) {
-    Record* c = make_record(mem, rec->col_num);
-    LMVar* from = rec_cells(rec);
-    LMVar* to = rec_cells(c);
-    for (int i = 0; i < rec->col_num; i++) {
-        CopyVar(mem, &to[i], &from[i]);
-        to[i].flags2 = from[i].flags2;
-    }
-    return c;
-}
-
 }  // namespace
 
 struct UpdBatch {
@@ -313,7 +302,7 @@ ROWID update_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int
             if (t->compress_level > 0) f |= 0x8;
             if (check_update_record(t, nw)) f |= 0x1;
             UpdRow& r = batch->rows[batch->queued];
-            r = UpdRow{rowid, rowid, copy_cells(batch->mem, old), copy_cells(batch->mem, nw), f, 0, false};
+            r = UpdRow{rowid, rowid, copy_record_cells(batch->mem, old), copy_record_cells(batch->mem, nw), f, 0, false};
             batch->of_group[batch->queued++] = gi;
             if (++batch->group[gi].n >= UPD_BATCH_ROWS) upd_batch_flush(batch);
             return upd_queued_rowid();
