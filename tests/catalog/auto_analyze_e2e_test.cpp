@@ -154,12 +154,13 @@ class FastAnalyzeE2E : public AutoAnalyzeE2E {
 
 TEST_F(FastAnalyzeE2E, PeriodicFastAnalysisWritesTheKeyBounds) {
     ASSERT_EQ(run(r, "CREATE TABLE FT (ID INT PRIMARY KEY, V INT, W INT)"), "");
+    // Fast analysis every 30 units (mode 3), and no other analysis: set
+    // at once, before the second index and the rows, since a report of the
+    // table's changes made under its old policy would queue a full analysis
+    // of them (a period of 1 s passes quickly on a loaded machine).
+    ASSERT_EQ(run(r, "SELECT LM_STATS.SET_ANALYZE_OPTIMIZE('SYSDBA.FT', 30, 3)"), "T");
     ASSERT_EQ(run(r, "CREATE INDEX FT_V ON FT (V)"), "");
     std::string id = run(r, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'FT'");
-    // Fast analysis every 30 units (mode 3), and no other analysis: set
-    // before the rows go in, since a report of the table's changes made
-    // under its old policy would queue a full analysis of them.
-    ASSERT_EQ(run(r, "SELECT LM_STATS.SET_ANALYZE_OPTIMIZE('SYSDBA.FT', 30, 3)"), "T");
     // V from 2000 to 4997 in steps of 3, in the reverse order of ID.
     ASSERT_EQ(run(r, "INSERT INTO FT SELECT LEVEL, 5000 - LEVEL * 3, LEVEL FROM DUAL CONNECT BY LEVEL <= 1000"), "");
     EXPECT_EQ(run(r, "SELECT ANA_POLICY || ',' || ANA_PERIOD FROM SYS_TABLES WHERE TABLE_ID = " + id), "132,30");
