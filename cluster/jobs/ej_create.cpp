@@ -698,12 +698,19 @@ void _rfc_cre_limit_scan_ej(MsgReader& in, MsgWriter&, MsgBuff*) {
     ej_build(in, h, EJ_RFC, build_limit, &a);
 }
 
-// The chained sub-query step: built in the existing job's context, never
-// registered, ended with the job.
-DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host, EjForm form) {
+// A job chained to `host`: built in the host's memory from the expressions
+// `r` holds, never registered, fed by the host's rows and ended with it.
+// `make` reads the rest of the request and makes the job. With `grow_work`
+// the job's expressions take their work after the host's own, and the host's
+// work area grows to hold both. A job half built by a fault is freed and the
+// thread's memory and work area are restored.
+template <class Make>
+static DataEj* build_chained(MsgReader& r, EjHead& h, DataEj* host, EjForm form, bool grow_work, Make make) {
     Thd* t = curr_thd();
     MemCtx* saved = t->curr_mem;
+    int32_t saved_wa = t->work_area_size;
     t->curr_mem = host->own_mem ? host->own_mem : saved;
+    if (grow_work) t->work_area_size = (int32_t)host->work_size;
     if (msg_objs_reset) msg_objs_reset();
     DataEj* j = nullptr;
     try {
@@ -711,10 +718,7 @@ DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host, EjForm form) {
         for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
         for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
         ej_bind_step_data(h.filter);
-        check(r.left() == 0);
-        check_projs(h);
-        void* m = mc_alloc0(curr_mem(), sizeof(SubQryEj));
-        j = new (m) SubQryEj(h, nullptr, 0);
+        j = make();
         // No input: the host hands it its rows. Its credits are kept under
         // the host's registry lock (on_msg_eje_recpt).
         j->input_num = 0;
@@ -729,11 +733,27 @@ DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host, EjForm form) {
         }
         if (msg_objs_reset) msg_objs_reset();
         t->curr_mem = saved;
+        if (grow_work) t->work_area_size = saved_wa;
         throw;
     }
     if (msg_objs_reset) msg_objs_reset();
     t->curr_mem = saved;
+    if (grow_work) {
+        if (t->work_area_size > 0 && (uint32_t)t->work_area_size > host->work_size)
+            host->work_size = (uint32_t)t->work_area_size;
+        t->work_area_size = saved_wa;
+    }
     return j;
+}
+
+// The chained sub-query step, ended with the existing job.
+DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host, EjForm form) {
+    return build_chained(r, h, host, form, false, [&]() -> DataEj* {
+        check(r.left() == 0);
+        check_projs(h);
+        void* m = mc_alloc0(curr_mem(), sizeof(SubQryEj));
+        return new (m) SubQryEj(h, nullptr, 0);
+    });
 }
 
 void _rfc_cre_subqry_chain(MsgReader& in, MsgWriter&, MsgBuff*) {
@@ -1238,24 +1258,11 @@ void rmc_cre(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
     *alen = 0;
 }
 
-// The partial hash grouping chained to a scan job: built in the job's
-// context, its expressions' work after the job's own (the job's work area
-// grows to hold both), never registered, fed by the job's rows and ended
-// with it. Its step and unit are the job's, so that the receipts for its
-// rows find it through the job (on_msg_eje_recpt).
+// The partial hash grouping chained to a scan job. Its step and unit are
+// the job's, so that the receipts for its rows find it through the job
+// (on_msg_eje_recpt).
 DataEj* chain_hashgrp(MsgReader& r, EjHead& h, DataEj* host) {
-    Thd* t = curr_thd();
-    MemCtx* saved = t->curr_mem;
-    int32_t saved_wa = t->work_area_size;
-    t->curr_mem = host->own_mem ? host->own_mem : saved;
-    t->work_area_size = (int32_t)host->work_size;
-    if (msg_objs_reset) msg_objs_reset();
-    DataEj* j = nullptr;
-    try {
-        ej_get_head_exprs(r, h, EJ_RMC);
-        for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
-        for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
-        ej_bind_step_data(h.filter);
+    return build_chained(r, h, host, EJ_RMC, true, [&]() -> DataEj* {
         int32_t k = get_count(r), e = get_count(r), a = get_count(r);
         auto* ids = (int32_t*)get_records(r, a, 4);
         int32_t buckets = r.i4();
@@ -1264,30 +1271,8 @@ DataEj* chain_hashgrp(MsgReader& r, EjHead& h, DataEj* host) {
         check(buckets >= 1 && (mode & 0xFF) == HG_PARTIAL && h.eje_mode == EJM_SINGLE && !h.filter);
         check_projs(h);
         void* m = mc_alloc0(curr_mem(), sizeof(HashGrpEj));
-        j = new (m) HashGrpEj(h, k, e, a, ids, 0, (uint32_t)buckets, mode);
-        // No input: the host hands it its rows. Its credits are kept under
-        // the host's registry lock (on_msg_eje_recpt).
-        j->input_num = 0;
-        j->type = EJ_CHAINED;
-        j->started = 1;
-        j->partition = host->partition;
-        if (msg_objs_finish) msg_objs_finish();
-    } catch (...) {
-        if (j) {
-            j->~DataEj();
-            mc_free(j);
-        }
-        if (msg_objs_reset) msg_objs_reset();
-        t->curr_mem = saved;
-        t->work_area_size = saved_wa;
-        throw;
-    }
-    if (msg_objs_reset) msg_objs_reset();
-    if (t->work_area_size > 0 && (uint32_t)t->work_area_size > host->work_size)
-        host->work_size = (uint32_t)t->work_area_size;
-    t->curr_mem = saved;
-    t->work_area_size = saved_wa;
-    return j;
+        return new (m) HashGrpEj(h, k, e, a, ids, 0, (uint32_t)buckets, mode);
+    });
 }
 
 // Operation 47: the partial hash grouping chained to each scan job of the

@@ -332,6 +332,26 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
     bool pos = takes_pos(g->exprs, k, g->input);
     Eval** exprs = pos ? with_pos(g->exprs, k + e, n, g->input) : g->exprs;
     int32_t ee = pos ? e + 1 : e, nn = pos ? n + 1 : n, flag = pos ? HG_POS : 0;
+    // The one merging job on the first element, reading the partial groups
+    // of `inputs` producers; it reads columns, its key expressions give the
+    // key types.
+    auto merge_on_first = [&](int32_t inputs) -> int32_t {
+        Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(nn + 1)));
+        for (int32_t i = 0; i < k; i++) mk[i] = make_field_val_col(curr_mem(), i, g->exprs[i]->type);
+        EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, nn, mk,
+                           g->having);
+        h.lpu = first.unit;
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(work, w, h, EJ_RFC);
+        ej_put_hashgrp(w, k, ee, a, ids, inputs, (int32_t)buckets, HG_MERGE | flag);
+        rfc_cre_job(first, RFC_CRE_HASHGRP_EJ, w);
+        EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
+        jobs.add(j);
+        if (producers) producers->add(j);
+        mc_free(ids);
+        return 1;
+    };
     if (g->input->kind == SEQ_SCAN_KIND && g->row_num <= CHAIN_GROUPS_MAX &&
         g->row_num * CHAIN_ROWS_PER_GROUP <= g->input->row_num) {
         // Few groups over a table scan, each of many rows: each scan job
@@ -367,20 +387,7 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
             }
             mc_free(at);
         }
-        Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(nn + 1)));
-        for (int32_t i = 0; i < k; i++) mk[i] = make_field_val_col(curr_mem(), i, g->exprs[i]->type);
-        EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, nn, mk, g->having);
-        h.lpu = first.unit;
-        MsgWriter w;
-        w.begin(46);
-        ej_put_head(work, w, h, EJ_RFC);
-        ej_put_hashgrp(w, k, ee, a, ids, p, (int32_t)buckets, HG_MERGE | flag);
-        rfc_cre_job(first, RFC_CRE_HASHGRP_EJ, w);
-        EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
-        jobs.add(j);
-        if (producers) producers->add(j);
-        mc_free(ids);
-        return 1;
+        return merge_on_first(p);
     }
     if (!two) {
         // Every group reaches one job: the input routed by the group keys.
@@ -432,21 +439,7 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
         rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
         for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
     }
-    // The merging job reads columns; its key expressions give the key types.
-    Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(nn + 1)));
-    for (int32_t i = 0; i < k; i++) mk[i] = make_field_val_col(curr_mem(), i, g->exprs[i]->type);
-    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, nn, mk, g->having);
-    h.lpu = first.unit;
-    MsgWriter w;
-    w.begin(46);
-    ej_put_head(work, w, h, EJ_RFC);
-    ej_put_hashgrp(w, k, ee, a, ids, pe_num, (int32_t)buckets, HG_MERGE | flag);
-    rfc_cre_job(first, RFC_CRE_HASHGRP_EJ, w);
-    EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
-    jobs.add(j);
-    if (producers) producers->add(j);
-    mc_free(ids);
-    return 1;
+    return merge_on_first(pe_num);
 }
 
 int32_t ej_run_distinct(Distinct* d, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,

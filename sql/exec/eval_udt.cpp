@@ -152,6 +152,22 @@ void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work) {
     set_owned_bytes(res, p, len);
 }
 
+// A member read out of a packed value points into it: the result takes its
+// own copy, since the base value goes first.
+static void member_copy(LMVar* res, LMVar* m) {
+    if (var_is_null(m)) {
+        SetNull(res);
+    } else if (!(m->flags & VAR_OUT_LINE)) {
+        *res = *m;
+    } else {
+        char* p = (char*)mc_alloc(curr_mem(), m->len + 1);
+        memcpy(p, var_data(m), m->len);
+        p[m->len] = 0;
+        set_owned_bytes(res, p, (int)m->len);
+        res->buf_size = m->len + 1;
+    }
+}
+
 void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work) {
     LMVar base{};
     compute_expr(node->base, &base, work);
@@ -167,19 +183,8 @@ void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work) {
     }
     LMVar m{};
     get_object_field(var_data(&base), (int)base.len, node->index, &m);
-    // The member points into the base value, which goes now: a copy.
     ReleaseVar(res);
-    if (var_is_null(&m)) {
-        SetNull(res);
-    } else if (!(m.flags & VAR_OUT_LINE)) {
-        *res = m;
-    } else {
-        char* p = (char*)mc_alloc(curr_mem(), m.len + 1);
-        memcpy(p, var_data(&m), m.len);
-        p[m.len] = 0;
-        set_owned_bytes(res, p, (int)m.len);
-        res->buf_size = m.len + 1;
-    }
+    member_copy(res, &m);
     free_temp(&base);
 }
 
@@ -235,18 +240,7 @@ void compute_coll_elem(CollElemEval* node, LMVar* res, char* work) {
         lm_raise(3, ERR_NO_SUPPORT);
     if (node->tag == EV_TAB_ELEM) get_ttable_field(var_data(&base), (int)base.len, key.value.i4, &m);
     else get_varray_field(var_data(&base), (int)base.len, key.value.i4, &m);
-    // The member points into the base value, which goes now: a copy.
-    if (var_is_null(&m)) {
-        SetNull(res);
-    } else if (!(m.flags & VAR_OUT_LINE)) {
-        *res = m;
-    } else {
-        char* p = (char*)mc_alloc(curr_mem(), m.len + 1);
-        memcpy(p, var_data(&m), m.len);
-        p[m.len] = 0;
-        set_owned_bytes(res, p, (int)m.len);
-        res->buf_size = m.len + 1;
-    }
+    member_copy(res, &m);
 }
 
 Eval* make_udt_form_node(MemCtx* mem, Eval* arg, TType* udt, int32_t form) {
