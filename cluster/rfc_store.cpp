@@ -70,12 +70,18 @@ void _rfc_create_store(MsgReader& in, MsgWriter& out, MsgBuff*) {
     int32_t state = in.i4();
     int32_t encry_id = in.i4();
     end_of(in);
+    const bool fresh = state & CREATE_FRESH_NUMBER;
+    state &= ~CREATE_FRESH_NUMBER;
     if (gsto == 0 || gsto >= TMP_STORE_BASE || type < 0 || type > 7 || (type & 1) ||
         (state != COPY_MAJOR && state != COPY_COPY) || encry_id < 0 || encry_id > 255)
         lm_raise(3, ERR_DATA_FORMAT);
     need(create_store);
+    if (fresh) need(drop_stale_stores);
     while (clu_node_num > 1 && my_proc_stage < 2) usleep(10000);
     Store* s = create_store(gsto, type, state, encry_id, 0, 0, -1);
+    // A fresh number: a store of it left here by an earlier creation that
+    // its master's death cut short is named by no record.
+    if (s && fresh) drop_stale_stores(gsto, s->store_no);
     out.put_u4(s ? s->store_no : 0);
 }
 

@@ -26,12 +26,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
+#include "runtime/test_hooks.h"
 #include "storage/buffer.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
@@ -145,6 +147,32 @@ static GStore take_number(int32_t grp, GroupMutex& gm, GStore& head) {
     return rec;
 }
 
+#if LM_TEST_HOOKS
+// LM_TEST_GSTORE_CREATE_PAUSE names a file: while it says "pause", a new
+// record's creation stops once its copies are made, before the partner
+// master hears of it, writes "paused" and waits (at most 60 s) until the
+// file says something else: a test kills the master there.
+static void create_pause_hook() {
+    const char* path = getenv("LM_TEST_GSTORE_CREATE_PAUSE");
+    if (!path) return;
+    auto word = [&](char (&w)[16]) {
+        w[0] = 0;
+        FILE* fp = fopen(path, "r");
+        if (!fp) return false;
+        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+        fclose(fp);
+        return true;
+    };
+    char w[16];
+    if (!word(w) || strcmp(w, "pause") != 0) return;
+    if (FILE* fp = fopen(path, "w")) {
+        fputs("paused", fp);
+        fclose(fp);
+    }
+    for (int i = 0; i < 6000 && word(w) && strcmp(w, "paused") == 0; i++) usleep(10000);
+}
+#endif
+
 // A new record (a chain head when head_no is 0) carrying the load mark
 // mark (0: none).
 static uint32_t create_record(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t type,
@@ -170,9 +198,12 @@ static uint32_t create_record(uint16_t req_node, uint64_t obj_key, uint32_t head
     rec.encry_id = (uint8_t)encry_id;
     rec.resv1 = mark;
     if (copy_num) {
-        sys_create_gstore_copys(rec, copy_num, type);
+        sys_create_gstore_copys(rec, copy_num, type, true);
         sys_set_mirror_info(rec);
     }
+#if LM_TEST_HOOKS
+    create_pause_hook();
+#endif
     // Absent only in a program without the cluster layer, which has no partner master.
     if (partner_call() && rfc_sync_create_gstore) rfc_sync_create_gstore(fh, rec);
     rec.crc = gstore_crc(rec);
@@ -204,7 +235,7 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t typ
     rec.next_no = 0;
     rec.lsn = 1;
     rec.gstore_bits = (uint8_t)((rec.gstore_bits & 0x0E) | 1);
-    sys_create_gstore_copys(rec, copy_num, type);
+    sys_create_gstore_copys(rec, copy_num, type, true);
     sys_set_mirror_info(rec);
     // Absent only in a program without the cluster layer, which has no partner master.
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(rec);
@@ -279,7 +310,7 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
     rec.zone_id = head.zone_id;
     rec.gstore_bits &= 0x0E;
     if (gs_copy_num(head)) {
-        sys_create_gstore_copys(rec, gs_copy_num(head), gs_type(head));
+        sys_create_gstore_copys(rec, gs_copy_num(head), gs_type(head), true);
         sys_set_mirror_info(rec);
     }
     cache_set_gstore(rec);

@@ -31,6 +31,20 @@ void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t
     lsn = 0;
 }
 
+void ask_copy_lsn(RbcCtl& ctl, const GStore& r, int k, StoLsn* tab, StoLsn& e) {
+    uint16_t node = r.node_ids[k];
+    if (node == my_node_id) {
+        local_sto_lsn(r.gsto_no, r.store_nos[k], e.state[k], e.lsn[k]);
+        return;
+    }
+    uint8_t a[32] = {};
+    memcpy(a + 16, &r.gsto_no, 4);
+    memcpy(a + 20, &r.store_nos[k], 4);
+    int32_t slot = k;
+    memcpy(a + 24, &slot, 4);
+    rbc_add_call(ctl, node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
+}
+
 static bool node_flag(int32_t node) { return node >= 1 && node <= max_node_num && clu_nodes[node - 1].repair; }
 
 bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
@@ -169,20 +183,8 @@ void mount_all_gstores() {
                     GStore* e = cache_get_gstore(g, p * 65536 + i);
                     cache_get_gstore(e->gsto_no, r);
                     if (!e->gsto_no || !gs_copy_num(r)) continue;
-                    for (int k = 0; k < 3; k++) {
-                        int32_t node = r.node_ids[k];
-                        if (!node || !node_alive(node)) continue;
-                        if (node == my_node_id) {
-                            local_sto_lsn(r.gsto_no, r.store_nos[k], tab[i].state[k], tab[i].lsn[k]);
-                            continue;
-                        }
-                        uint8_t a[32] = {};
-                        memcpy(a + 16, &r.gsto_no, 4);
-                        memcpy(a + 20, &r.store_nos[k], 4);
-                        int32_t slot = k;
-                        memcpy(a + 24, &slot, 4);
-                        rbc_add_call(ctl, (uint16_t)node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
-                    }
+                    for (int k = 0; k < 3; k++)
+                        if (r.node_ids[k] && node_alive(r.node_ids[k])) ask_copy_lsn(ctl, r, k, tab, tab[i]);
                 }
                 rbc_call_end(ctl);
             }

@@ -14,15 +14,20 @@
 // Creates the local store of slot i on its node; false after an ordinary
 // error. A full disk is remembered in *full: when no node can take the
 // copy, the client is told of the disk (3018), not only of the placement.
-static bool create_copy(GStore& g, int i, int32_t type, int32_t state, bool* full = nullptr) {
+// fresh: g's number is fresh (sys_create_gstore_copys), the copy node drops
+// any left-over store of it.
+static bool create_copy(GStore& g, int i, int32_t type, int32_t state, bool fresh, bool* full = nullptr) {
     try {
         uint32_t no;
-        if (g.node_ids[i] == my_node_id)
+        if (g.node_ids[i] == my_node_id) {
             no = create_store(g.gsto_no, type, state, g.encry_id, 0, 0, -1)->store_no;
+            if (fresh) drop_stale_stores(g.gsto_no, no);
+        }
         // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache. Without it the
         // copy is reported as not made (false).
         else if (rfc_create_store)
-            no = rfc_create_store(g.node_ids[i], g.gsto_no, type, state, g.encry_id);
+            no = rfc_create_store(g.node_ids[i], g.gsto_no, type, state | (fresh ? CREATE_FRESH_NUMBER : 0),
+                                  g.encry_id);
         else
             return false;
         g.store_nos[i] = no;
@@ -44,7 +49,7 @@ static bool create_copy(GStore& g, int i, int32_t type, int32_t state, bool* ful
 // First copy: round robin over the storage nodes, bounded by one full round
 // of candidates (dead, empty or refusing); then error 1361, or 3018 when a
 // candidate's disk was full.
-static void place_first(GStore& g, int32_t type) {
+static void place_first(GStore& g, int32_t type, bool fresh) {
     if (stosrv_num < 1) lm_raise(3, ERR_STO_ZONE_23017);
     int32_t tried = 0;
     bool full = false;
@@ -67,7 +72,7 @@ static void place_first(GStore& g, int32_t type) {
         pthread_mutex_unlock(&nid_sel_spin);
         if (!node) no_first_copy(full);
         g.node_ids[0] = (uint16_t)node;
-        if (create_copy(g, 0, type, COPY_MAJOR, &full)) {
+        if (create_copy(g, 0, type, COPY_MAJOR, fresh, &full)) {
             gs_set_state(g, 0, COPY_MAJOR);
             return;
         }
@@ -76,7 +81,7 @@ static void place_first(GStore& g, int32_t type) {
 }
 
 // A further copy into slot i: 3 attempts of up to 100 random draws.
-static void place_more(GStore& g, int i, int32_t type) {
+static void place_more(GStore& g, int i, int32_t type, bool fresh) {
     for (int attempt = 0; attempt < 3; attempt++) {
         int32_t node = 0;
         pthread_mutex_lock(&nid_sel_spin);
@@ -93,7 +98,7 @@ static void place_more(GStore& g, int i, int32_t type) {
         pthread_mutex_unlock(&nid_sel_spin);
         if (!node) continue;
         g.node_ids[i] = (uint16_t)node;
-        if (create_copy(g, i, type, COPY_COPY)) {
+        if (create_copy(g, i, type, COPY_COPY, fresh)) {
             gs_set_state(g, i, COPY_COPY);
             return;
         }
@@ -117,7 +122,7 @@ static bool zone_member_ok(const StorageZone* z, int32_t k, const GStore& g, int
 
 // First copy: round robin over the zone's members, bounded by one full
 // round of candidates; then error 1361 (3018 as above).
-static void place_first_in_zone(GStore& g, const StorageZone* z, int32_t type) {
+static void place_first_in_zone(GStore& g, const StorageZone* z, int32_t type, bool fresh) {
     uint8_t zone = (uint8_t)(g.zone_id & 0x7F);
     int32_t tried = 0;
     bool full = false;
@@ -131,7 +136,7 @@ static void place_first_in_zone(GStore& g, const StorageZone* z, int32_t type) {
         pthread_mutex_unlock(&nid_sel_spin);
         if (!node) no_first_copy(full);
         g.node_ids[0] = (uint16_t)node;
-        if (create_copy(g, 0, type, COPY_MAJOR, &full)) {
+        if (create_copy(g, 0, type, COPY_MAJOR, fresh, &full)) {
             gs_set_state(g, 0, COPY_MAJOR);
             return;
         }
@@ -141,7 +146,7 @@ static void place_first_in_zone(GStore& g, const StorageZone* z, int32_t type) {
 
 // A further copy into slot i: 3 attempts, each probing 100 consecutive
 // members from a random start.
-static void place_more_in_zone(GStore& g, const StorageZone* z, int i, int32_t type) {
+static void place_more_in_zone(GStore& g, const StorageZone* z, int i, int32_t type, bool fresh) {
     for (int attempt = 0; attempt < 3; attempt++) {
         int32_t node = 0;
         pthread_mutex_lock(&nid_sel_spin);
@@ -153,7 +158,7 @@ static void place_more_in_zone(GStore& g, const StorageZone* z, int i, int32_t t
         pthread_mutex_unlock(&nid_sel_spin);
         if (!node) continue;
         g.node_ids[i] = (uint16_t)node;
-        if (create_copy(g, i, type, COPY_COPY)) {
+        if (create_copy(g, i, type, COPY_COPY, fresh)) {
             gs_set_state(g, i, COPY_COPY);
             return;
         }
@@ -196,13 +201,13 @@ static int32_t kind_of_type(int32_t type) {
     return type == STYPE_LOB ? GSK_LOB : GSK_OTHER;
 }
 
-void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
+void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type, bool fresh) {
     int m = gstore_copy_limit(copy_num, kind_of_type(type));
     if ((type & 1) && g.node_ids[0]) {
         g.node_ids[1] = g.node_ids[2] = 0;
         g.store_nos[0] = g.store_nos[1] = g.store_nos[2] = 0;
         g.copy_bits = 0;
-        if (create_copy(g, 0, type, COPY_MAJOR)) gs_set_state(g, 0, COPY_MAJOR);
+        if (create_copy(g, 0, type, COPY_MAJOR, fresh)) gs_set_state(g, 0, COPY_MAJOR);
         gs_set_copy_num(g, copy_num);
         g.gstore_bits = (uint8_t)((g.gstore_bits & ~0x0E) | ((type & 7) << 1));
         return;
@@ -211,13 +216,13 @@ void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
     for (int i = 0; i < 3; i++) g.node_ids[i] = 0, g.store_nos[i] = 0;
     if (const StorageZone* z = placement_zone(g)) {
         // The zone's members only; a third copy needs a third member.
-        place_first_in_zone(g, z, type);
-        if (m >= 2 && z->srv_num >= 2) place_more_in_zone(g, z, 1, type);
-        if (m == 3 && z->srv_num > 2) place_more_in_zone(g, z, 2, type);
+        place_first_in_zone(g, z, type, fresh);
+        if (m >= 2 && z->srv_num >= 2) place_more_in_zone(g, z, 1, type, fresh);
+        if (m == 3 && z->srv_num > 2) place_more_in_zone(g, z, 2, type, fresh);
     } else {
-        place_first(g, type);
-        if (m >= 2) place_more(g, 1, type);
-        if (m == 3) place_more(g, 2, type);
+        place_first(g, type, fresh);
+        if (m >= 2) place_more(g, 1, type, fresh);
+        if (m == 3) place_more(g, 2, type, fresh);
     }
     gs_set_copy_num(g, m);
     g.gstore_bits = (uint8_t)((g.gstore_bits & ~0x0E) | ((type % 8) << 1));

@@ -20,6 +20,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -173,24 +174,9 @@ void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab) {
             for (int k = 0; k < n; k++) {
                 uint16_t node = r.node_ids[k];
                 if (!node || !node_alive(node)) continue;
-                if (node == my_node_id) {
-                    Store* s = get_store(r.store_nos[k]);
-                    if (s && s->gsto_no == r.gsto_no) {
-                        e.state[k] = (uint8_t)store_state(s);
-                        e.lsn[k] = s->lsn;
-                    } else {
-                        e.state[k] = 127;
-                        e.lsn[k] = 0;
-                        reg_sys_trace("GstoErr1", "gstore on node dead gsto:%ld not match", (long)r.gsto_no);
-                    }
-                    continue;
-                }
-                uint8_t a[32] = {};
-                memcpy(a + 16, &r.gsto_no, 4);
-                memcpy(a + 20, &r.store_nos[k], 4);
-                int16_t slot = (int16_t)k;
-                memcpy(a + 24, &slot, 2);
-                rbc_add_call(ctl, node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
+                ask_copy_lsn(ctl, r, k, tab, e);
+                if (node == my_node_id && e.state[k] == 127)
+                    reg_sys_trace("GstoErr1", "gstore on node dead gsto:%ld not match", (long)r.gsto_no);
             }
         }
         rbc_call_end(ctl);
@@ -551,16 +537,7 @@ void check_page(int32_t group, int32_t p, StoLsn* tab, std::vector<Finding>& nex
                 int st = gs_state(r, k);
                 uint16_t node = r.node_ids[k];
                 if ((st != COPY_MAJOR && st != COPY_COPY) || !node || !node_alive(node)) continue;
-                if (node == my_node_id) {
-                    local_sto_lsn(r.gsto_no, r.store_nos[k], tab[i].state[k], tab[i].lsn[k]);
-                    continue;
-                }
-                uint8_t a[32] = {};
-                memcpy(a + 16, &r.gsto_no, 4);
-                memcpy(a + 20, &r.store_nos[k], 4);
-                int32_t slot = k;
-                memcpy(a + 24, &slot, 4);
-                rbc_add_call(ctl, node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
+                ask_copy_lsn(ctl, r, k, tab, tab[i]);
             }
         }
         rbc_call_end(ctl);
@@ -674,6 +651,26 @@ int32_t drop_unnamed_copies(const GStore& g, uint32_t keep) {
                 named = g.node_ids[k] == (uint16_t)my_node_id && g.store_nos[k] == s->store_no;
             if (named) continue;
             reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: its record names another copy here",
+                          s->store_no, s->gsto_no);
+            delay_drop_store(s->store_no);
+            dropped++;
+        }
+    }
+    return dropped;
+}
+
+int32_t drop_stale_stores(uint32_t gsto_no, uint32_t keep) {
+    if (!gsto_no || gsto_no >= TMP_STORE_BASE) return 0;
+    int32_t dropped = 0;
+    for (int32_t bn = 0; bn < store_batch_num; bn++) {
+        Store* batch = store_batch_tab[bn];
+        if (!batch) continue;
+        for (int32_t i = 0; i < 65536; i++) {
+            Store* s = &batch[i];
+            if (s->gsto_no != gsto_no || !s->space_id || s->store_no == keep || (s->store_flags & STO_DELAY_DROP) ||
+                store_state(s) == COPY_NONE)
+                continue;
+            reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: a left-over of the number's earlier creation",
                           s->store_no, s->gsto_no);
             delay_drop_store(s->store_no);
             dropped++;

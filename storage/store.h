@@ -286,7 +286,17 @@ LM_UP void sys_drop_dup_store(uint32_t gsto_no);
 void sys_zero_gstore_copys(GStore& g);
 void sys_delay_drop_gstore_copys(GStore& g);
 void sys_load_all_gstores();
-void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t store_type);
+// Places and makes the copies of g. fresh_number: g's number was just taken
+// from the free list, so no record names any store of it and any store of
+// it a copy node still holds is a left-over (a creation under a master that
+// died before its partner heard of the number, which the partner then gave
+// again): each copy node drops those as it makes the new copy. A let
+// split's image (the same number, new stores beside the named ones) is not
+// fresh.
+void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t store_type, bool fresh_number);
+// The bit of a copy state sent with a store creation (rfc_create_store) for
+// a fresh number (above).
+enum : int32_t { CREATE_FRESH_NUMBER = 0x100 };
 // The one-copy rule: a global store gets more than one copy only when the
 // changes of its kind reach every copy (bit k of gstore_synced_kinds for
 // kind k, set by the replica sync of that kind when it is linked); until
@@ -418,6 +428,11 @@ void mount_all_gstores();
 struct RbcCtl;
 bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* g, int32_t idx);
 void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn);
+// Copy slot k of r reports its own state and change number into e, r's
+// entry of the page's table tab: this node's copy at once (local_sto_lsn),
+// another node's by batch call 1 added to ctl, whose answer fills the entry
+// of its global store in tab (storage/gstore_mount.cpp).
+void ask_copy_lsn(RbcCtl& ctl, const GStore& r, int k, StoLsn* tab, StoLsn& e);
 
 extern volatile int32_t store_maint_ctl;
 extern volatile int32_t store_maint_state;
@@ -468,6 +483,11 @@ void each_repair_mark(void (*fn)(uint32_t gsto_no, const RepairMark& m, void* ar
 // valid copy beside the one the record names. Returns the stores dropped.
 // storage/gstore_repair.cpp.
 int32_t drop_unnamed_copies(const GStore& g, uint32_t keep);
+// A new copy keep of a global store whose number was just taken from the
+// free list (CREATE_FRESH_NUMBER): every other live store of gsto_no here,
+// whatever its state, goes on the delayed-drop list ("STO_NOUSED"), since no
+// record can name it. Returns the stores dropped. storage/gstore_repair.cpp.
+LM_UP int32_t drop_stale_stores(uint32_t gsto_no, uint32_t keep);
 // The check of a node that receives no copy afterwards: a store here that
 // says it is a valid copy of a global store whose master no longer names it
 // (batch call 7, check_store_used) in two passes in a row, with its change

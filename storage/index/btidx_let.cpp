@@ -786,7 +786,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     }
     GStore image = rec;
     image.gstore_bits = (uint8_t)((image.gstore_bits & 0x0F) | (((gs_split_num(rec) + 1) & 0xF) << 4));
-    sys_create_gstore_copys(image, copy_num, gs_type(rec));
+    sys_create_gstore_copys(image, copy_num, gs_type(rec), false);
     GStore nw{};
     uint32_t new_no = 0;
     try {

@@ -970,7 +970,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     }
     GStore image = rec;
     image.gstore_bits = (uint8_t)((image.gstore_bits & 0x0F) | (((gs_split_num(rec) + 1) & 0xF) << 4));
-    sys_create_gstore_copys(image, copy_count, gs_type(rec));
+    sys_create_gstore_copys(image, copy_count, gs_type(rec), false);
     GStore nw{};
     uint32_t new_no = 0;
     try {

@@ -3,14 +3,25 @@
 // number still its major's, is never taken as valid again. At the cluster's
 // cold start it stays invalid and is repaired from its major; every node
 // reads the rows written, SYS_GSTORES shows the repair's progress through
-// any node, and the copies are compared when the cluster has stopped.
+// any node, and the copies are compared when the cluster has stopped. A
+// store creation the active master's death cut short leaves no second local
+// store of one global store on any node.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "links/native.h"
+#include "runtime/test_hooks.h"
 #include "tests/support/cluster/cluster_e2e.h"
+#include "tests/support/test_files.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -81,6 +92,70 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateIsRepairedAtTheColdStart) {
                   "0;")
             << "node " << k << "\n" << c.dump();
     EXPECT_NE(c.log(1, "TRACE.LOG").find("Repaire gstore " + g + " from"), std::string::npos);
+    stop_and_compare();
+}
+
+// Node 1, the active master, stops a new record's creation once its three
+// copies are made, before its partner (node 2) hears of the number, and is
+// killed there. Node 2 takes over and gives the same number to the next
+// creation in the group: the stores the cut creation left on nodes 2 and 3
+// are left-overs no record names, dropped as the new copies are made. The
+// comparator fails a node that holds two local stores of one global store.
+TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    const std::string pause = c.nodes[0]->srv.root + "/create_pause";
+    c.nodes[0]->srv.env.push_back("LM_TEST_GSTORE_CREATE_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ok(3, "CREATE TABLE CS0 (ID INT) COPY NUMBER 3");
+
+    // The creation through node 3, paused on node 1 with its copies made.
+    RDBC* r3 = login(3);
+    ASSERT_NE(r3, nullptr) << c.dump();
+    write_file(pause, "pause");
+    std::atomic<bool> done{false};
+    std::string cut_error = "<not done>";
+    std::thread th([&] {
+        try {
+            cut_error = wire_error(wire_call(r3, "CREATE TABLE CS1 (ID INT, V VARCHAR(20)) COPY NUMBER 3"));
+        } catch (...) {
+            cut_error = "<session closed>";
+        }
+        done = true;
+    });
+    bool paused = false;
+    for (int i = 0; i < 600 && !paused; i++) {
+        paused = read_file(pause) == "paused";
+        if (!paused) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(paused) << c.dump();
+    c.signal(1, SIGKILL);
+    c.wait_exit(1, 60);
+    unlink(pause.c_str());
+    for (int n = 2; n <= 3; n++)
+        ASSERT_TRUE(c.wait_text(n, "On node(1) dead done.", 120)) << "node " << n << "\n" << c.dump();
+    for (int i = 0; i < 1200 && !done; i++) usleep(100 * 1000);
+    if (!done) {
+        ADD_FAILURE() << "the cut creation did not end\n" << c.dump();
+        c.signal(3, SIGKILL);
+    }
+    th.join();
+    dl_close(r3);
+    // Its statement failed or went on with the new master: either way the
+    // next creations take the numbers the dead master had begun to use.
+    printf("the cut creation answered: %s\n", cut_error.empty() ? "done" : cut_error.c_str());
+    for (const char* t : {"CS2", "CS3", "CS4"}) {
+        ok(2, std::string("CREATE TABLE ") + t + " (ID INT, V VARCHAR(20)) COPY NUMBER 3");
+        ok(2, std::string("INSERT INTO ") + t + " VALUES (1, 'a'), (2, 'b')");
+    }
+    EXPECT_NE(c.log(2, "TRACE.LOG").find("a left-over of the number's earlier creation"), std::string::npos)
+        << c.dump();
+
+    c.fresh = false;
+    ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
+    for (int k = 1; k <= 3; k++) EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CS4"), "2;") << "node " << k;
     stop_and_compare();
 }
 

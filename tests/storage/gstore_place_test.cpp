@@ -65,7 +65,7 @@ struct GstorePlace : testing::Test {
         memset(&g, 0, sizeof g);
         g.gsto_no = 300;
         g.zone_id = zone;
-        sys_create_gstore_copys(g, copies, STYPE_ROWS);
+        sys_create_gstore_copys(g, copies, STYPE_ROWS, true);
         return g;
     }
 };

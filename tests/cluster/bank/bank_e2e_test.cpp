@@ -733,7 +733,6 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     StoreComparison cmp = compare_stopped_nodes(roots);
     EXPECT_TRUE(cmp.ok) << cmp.error;
     for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
-    for (const std::string& l : cmp.leftovers) printf("bank check: %s\n", l.c_str());
 
     if (!::testing::Test::HasFailure()) {
         std::string rmh = "rm -rf '" + b.hist_dir + "'";

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "links/native.h"
 #include "tests/support/cluster/store_compare_dirs.h"
@@ -169,5 +168,4 @@ void ClusterE2E::stop_and_compare(const std::vector<uint32_t>& allowed_invalid) 
     StoreComparison cmp = compare_stopped_nodes(roots);
     ASSERT_TRUE(cmp.ok) << cmp.error;
     for (const std::string& p : cmp.problems(allowed_invalid)) ADD_FAILURE() << p;
-    for (const std::string& l : cmp.leftovers) printf("store comparator: %s\n", l.c_str());
 }

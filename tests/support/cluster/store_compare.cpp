@@ -95,39 +95,13 @@ StoreComparison compare_stopped_nodes(const std::vector<std::string>& roots) {
     for (auto& [g, copies] : all) {
         r.gstores++;
         std::vector<const Copy*> valid;
-        // A node's local stores of one global store: beside the one that
-        // holds its rows, an empty one is the left-over of a creation a
-        // node's death cut short (the open fault of duplicate empty stores
-        // after a death), reported apart and not compared; two that hold
-        // rows are a fault.
-        std::map<uint16_t, std::vector<const Copy*>> on_node;
-        for (const Copy& c : copies) on_node[c.node].push_back(&c);
-        std::vector<const Copy*> counted;
-        for (auto& [node, cs] : on_node) {
-            const Copy* kept = nullptr;
-            int holding = 0;
-            for (const Copy* c : cs)
-                if (!c->rows.empty() || c->row_num != 0) {
-                    holding++;
-                    if (!kept) kept = c;
-                }
-            if (holding >= 2) {
-                r.doubled.push_back("gstore " + std::to_string(g) + ": node " + std::to_string(node) +
-                                    " holds two or more local stores of it with rows");
-                for (const Copy* c : cs) counted.push_back(c);
-                continue;
-            }
-            if (!kept) kept = cs[0];
-            counted.push_back(kept);
-            for (const Copy* c : cs)
-                if (c != kept)
-                    r.leftovers.push_back("gstore " + std::to_string(g) + ": node " + std::to_string(node) +
-                                          " store " + std::to_string(c->store) + " is an empty second local store");
-        }
-        for (const Copy* cp : counted) {
-            const Copy& c = *cp;
+        std::map<uint16_t, int> on_node;
+        for (const Copy& c : copies) {
             if (c.state == 1 || c.state == 2) valid.push_back(&c);
             else r.invalid[g]++;
+            if (++on_node[c.node] == 2)
+                r.doubled.push_back("gstore " + std::to_string(g) + ": node " + std::to_string(c.node) +
+                                    " holds two or more local stores of it");
             if ((c.state == 1 || c.state == 2) && c.live >= 0 && c.live != c.row_num)
                 r.miscounts.push_back("gstore " + std::to_string(g) + ": node " + std::to_string(c.node) + " store " +
                                       std::to_string(c.store) + " counts " + std::to_string(c.row_num) +
