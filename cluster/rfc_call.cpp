@@ -88,20 +88,20 @@ void job_call(uint16_t node, uint16_t op, const void* payload, int32_t len) {
 
 }  // namespace
 
+void check_op_number(const char* table, int op, int max, bool taken) {
+    bool outside = op < 0 || op > max;
+    if (!outside && !taken) return;
+    char why[160];
+    if (outside) snprintf(why, sizeof why, "%s operation %d is outside the table (0 to %d)", table, op, max);
+    else snprintf(why, sizeof why, "%s operation %d is registered twice, by two handlers", table, op);
+    printf("%s\r\n", why);
+    fflush(stdout);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
+    sys_exit(3);
+}
+
 void set_rfc_op(int op, RfcOpFn fn) {
-    // Two owners on one number would each have the other's calls served
-    // by the wrong handler, in a way no peer can see: the start stops.
-    if (op < 0 || op > RFC_OP_MAX || !fn || (ops[op] && ops[op] != fn)) {
-        char why[160];
-        snprintf(why, sizeof why,
-                 op < 0 || op > RFC_OP_MAX ? "remote call operation %d is outside the table (0 to %d)"
-                                           : "remote call operation %d is registered twice, by two handlers",
-                 op, RFC_OP_MAX);
-        printf("%s\r\n", why);
-        fflush(stdout);
-        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
-        sys_exit(3);
-    }
+    check_op_number("remote call", op, RFC_OP_MAX, op >= 0 && op <= RFC_OP_MAX && (!fn || (ops[op] && ops[op] != fn)));
     ops[op] = fn;
 }
 

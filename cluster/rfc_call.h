@@ -20,6 +20,12 @@ void set_rfc_op(int op, RfcOpFn fn);
 // Puts fn in op's place whatever held it and returns what did (null: none):
 // for a test that stands in for a peer's handler and puts it back.
 RfcOpFn replace_rfc_op(int op, RfcOpFn fn);
+// The check of every call table's registration (remote calls, multi-node
+// calls, pipe operations): stops the start with the reason on the console
+// and in the event log when op is outside 0..max or another handler holds
+// it (taken), since two owners on one number would each have the other's
+// calls served by the wrong handler, in a way no peer can see.
+void check_op_number(const char* table, int op, int max, bool taken);
 // The message and task handlers, and the operations this layer serves.
 void init_rfc_system();
 // The global-store owner calls (rfc_gstore.cpp) and the store calls

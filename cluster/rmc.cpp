@@ -238,7 +238,16 @@ void _rmc_nothing(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {}
 }  // namespace
 
 void set_rmc_op(int op, RmcOpFn fn) {
-    if (op >= 0 && op <= RMC_OP_MAX) ops[op] = fn;
+    check_op_number("multi-node call", op, RMC_OP_MAX,
+                    op >= 0 && op <= RMC_OP_MAX && (!fn || (ops[op] && ops[op] != fn)));
+    ops[op] = fn;
+}
+
+RmcOpFn replace_rmc_op(int op, RmcOpFn fn) {
+    if (op < 0 || op > RMC_OP_MAX) return nullptr;
+    RmcOpFn old = ops[op];
+    ops[op] = fn;
+    return old;
 }
 
 void init_rmc_system() {

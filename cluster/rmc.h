@@ -67,7 +67,12 @@ int16_t rmc_target_index(const MsgBuff* req);
 
 // Handlers of operations other layers own register here at start.
 typedef void (*RmcOpFn)(MsgBuff* req, const uint8_t* payload, int32_t len, uint8_t* answer, int32_t* answer_len);
+// Registers an operation's handler at start; a number outside the table or
+// held by another handler stops the start (check_op_number).
 void set_rmc_op(int op, RmcOpFn fn);
+// Puts fn in op's place whatever held it and returns what did: for a test
+// that stands in for a handler.
+RmcOpFn replace_rmc_op(int op, RmcOpFn fn);
 
 // ---- the cluster administration calls ----
 void rmc_build_pe_tab(const int32_t* nodes, int32_t n);

@@ -420,7 +420,15 @@ void init_rpc_system(int size) {
 }
 
 void set_rpc_op(int op, RpcOpFn fn) {
-    if (op >= 0 && op <= RPC_OP_MAX) ops[op] = fn;
+    check_op_number("pipe", op, RPC_OP_MAX, op >= 0 && op <= RPC_OP_MAX && (!fn || (ops[op] && ops[op] != fn)));
+    ops[op] = fn;
+}
+
+RpcOpFn replace_rpc_op(int op, RpcOpFn fn) {
+    if (op < 0 || op > RPC_OP_MAX) return nullptr;
+    RpcOpFn old = ops[op];
+    ops[op] = fn;
+    return old;
 }
 
 uint16_t rpc_peer(const RpcPipe* pipe) { return pipe->peer; }

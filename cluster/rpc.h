@@ -47,7 +47,12 @@ void init_rpc_system(int size);
 // operations "not supported"); init_rpc_system registers them.
 LM_UP void init_pipe_scan();
 // Registers the handler of an operation (its owner, at start).
+// Registers an operation's handler at start; a number outside the table or
+// held by another handler stops the start (check_op_number).
 void set_rpc_op(int op, RpcOpFn fn);
+// Puts fn in op's place whatever held it and returns what did: for a test
+// that stands in for a handler.
+RpcOpFn replace_rpc_op(int op, RpcOpFn fn);
 // Sends a failure to the peer end (it does not mark this end).
 void rpc_err(RpcPipe* pipe, int level, int index);
 // Every end whose peer is the dead node fails with 1125; waiters wake.

@@ -42,7 +42,7 @@
 
 namespace {
 
-enum { OP_ECHO = 62, OP_ECHO_VAR = 95, RMC_OP_ECHO = 58, OP_HOLD = 63, RMC_OP_HOLD = 45, RPC_OP_HOLD = 11, RPC_OP_HASH = 21 };
+enum { OP_ECHO = 62, OP_ECHO_VAR = 95, RMC_OP_ECHO = 58, OP_HOLD = 63, RMC_OP_HOLD = 52, RPC_OP_HOLD = 11, RPC_OP_HASH = 25 };  // numbers no operation of this build serves
 
 // Handlers that keep their answer until the test lets them go (30 s at
 // most), so that their caller waits on the call meanwhile.
@@ -264,6 +264,27 @@ TEST_F(CallsInproc, AnOperationNumberHasOneHandler) {
             {
                 dup2(2, 1);
                 set_rfc_op(c.op, hold_rfc);
+            },
+            testing::ExitedWithCode(3), c.text)
+            << c.what;
+    // The multi-node call and pipe tables keep the same rule.
+    struct Other {
+        const char* what;
+        void (*take)();
+        const char* text;
+    } others[] = {
+        {"the DDL notice's multi-node call", [] { set_rmc_op(34, hold_rmc); },
+         "multi-node call operation 34 is registered twice"},
+        {"a multi-node call past the table", [] { set_rmc_op(RMC_OP_MAX + 1, hold_rmc); }, "is outside the table"},
+        {"the store sync's pipe", [] { set_rpc_op(RPC_OP_SYNC_GSTORES, hold_pipe); },
+         "pipe operation 5 is registered twice"},
+        {"a pipe past the table", [] { set_rpc_op(RPC_OP_MAX + 1, hold_pipe); }, "is outside the table"},
+    };
+    for (const Other& c : others)
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                c.take();
             },
             testing::ExitedWithCode(3), c.text)
             << c.what;

@@ -313,7 +313,7 @@ TEST_F(CaptureCallsInproc, MalformedAlignmentsAreRefusedOnBothSides) {
     };
     for (const Case& c : cases) {
         stream = c.body;
-        set_rpc_op(61, [](RpcPipe* p) {
+        replace_rpc_op(61, [](RpcPipe* p) {
             char q[5];
             rpc_read(p, q, 5);
             rpc_send(p, stream.data(), (int)stream.size());
@@ -324,6 +324,7 @@ TEST_F(CaptureCallsInproc, MalformedAlignmentsAreRefusedOnBothSides) {
                 << c.what;
         }));
     }
+    replace_rpc_op(61, nullptr);
     init_pipe_capture();
 }
 

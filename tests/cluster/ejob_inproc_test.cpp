@@ -977,7 +977,7 @@ TEST_F(EjobInproc, TheCollectorReadsRealJobs) {
 
 // ---- creation requests ------------------------------------------------------------------
 
-enum { OP_MAKE = 51, RMC_OP_MAKE = 56 };
+enum { OP_MAKE = 51, RMC_OP_MAKE = 57 };  // numbers no operation of this build serves
 
 // The stand-in kind's fields after the head: i32 rows, i32 the unit whose
 // build fails (-1 none), i32 a byte count the build allocates first.

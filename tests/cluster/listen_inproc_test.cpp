@@ -105,16 +105,18 @@ class ListenInproc : public testing::Test {
         max_node_num = clu_node_num = 4;
         seen.calls = 0;
         seen.done = false;
-        set_rmc_op(34, probe_ddl_notify);
+        real_notify = replace_rmc_op(34, probe_ddl_notify);
     }
     void TearDown() override {
         masters[0] = saved_grp;
         clu_nodes = saved_nodes;
         max_node_num = saved_max;
         clu_node_num = saved_num;
+        replace_rmc_op(34, real_notify);
         register_listen_ops();
         for (uint16_t n = 2; n <= 4; n++) rnt_on_node_dead(n);
     }
+    RmcOpFn real_notify = nullptr;
 };
 bool ListenInproc::up = false;
 
@@ -388,6 +390,7 @@ TEST_F(ListenInproc, StoreNoticesCountOnlyFromTheActiveMasterAndWhole) {
         {"an appended let for a table not cached", 39, append, false, 0},
         {"a let whose length field lies", 39, lying, false, ERR_DATA_FORMAT},
     };
+    replace_rmc_op(34, real_notify);
     register_listen_ops();
     for (const Case& c : cases) {
         if (c.other_master) {
@@ -423,6 +426,7 @@ TEST_F(ListenInproc, RegistryCallsOnlyAMasterServes) {
         {"a registration at a master", 20, 0, 0},
         {"a registration at a node without the master role", 20, CLU_ROLE_MASTER, ERR_NO_SUPPORT},
     };
+    replace_rmc_op(34, real_notify);
     register_listen_ops();
     for (const Case& c : cases) {
         uint32_t saved = clu_nodes[0].roles;

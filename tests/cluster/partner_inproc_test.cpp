@@ -450,13 +450,13 @@ TEST_F(PartnerCalls, AGsysTablespaceThatCannotGrowStopsTheCopyWith1144) {
             d->maximum = d->size;
         }
         int open_before = rpc_open_num();
-        set_rpc_op(RPC_OP_SYNC_GSTORES, fake_sync_gstores);
+        replace_rpc_op(RPC_OP_SYNC_GSTORES, fake_sync_gstores);
         int err;
         {
             AsPartner p(my_node_id);
             err = error_of([] { sync_all_gstores((uint16_t)my_node_id, 1); });
         }
-        set_rpc_op(RPC_OP_SYNC_GSTORES, _rpc_sync_gstores);
+        replace_rpc_op(RPC_OP_SYNC_GSTORES, _rpc_sync_gstores);
         size_t k = 0;
         for (DataFile* d = f; d; d = d->next) d->maximum = saved[k++];
         EXPECT_EQ(err, ERR_SYS_SPACE_EXTEND);

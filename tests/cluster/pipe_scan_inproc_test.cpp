@@ -1081,7 +1081,7 @@ TEST_F(PipeScan, ForgedSyncReportsAreRefused) {
          max_node_num < 64 ? ERR_DATA_FORMAT : 0},
     };
     ASSERT_TRUE(on_server([] {
-        set_rpc_op(51, [](RpcPipe* p) {
+        replace_rpc_op(51, [](RpcPipe* p) {
             PipeTransBind bind(p);
             uint32_t store = 0;
             int16_t addr[3];
@@ -1107,7 +1107,11 @@ TEST_F(PipeScan, ForgedSyncReportsAreRefused) {
                   k.err)
             << k.what;
     }
-    ASSERT_TRUE(on_server([] { init_pipe_heap(); }));
+    // The stand-in goes before the real handler is registered again.
+    ASSERT_TRUE(on_server([] {
+        replace_rpc_op(51, nullptr);
+        init_pipe_heap();
+    }));
 }
 
 // Op 44: one copy's part of a load, into the own copy without undo: the
@@ -1299,7 +1303,7 @@ TEST_F(PipeScan, ImportReplyIsChecked) {
     };
     static const Case* now = nullptr;
     ASSERT_TRUE(on_server([] {
-        set_rpc_op(44, [](RpcPipe* p) {
+        replace_rpc_op(44, [](RpcPipe* p) {
             uint8_t b[64];
             uint32_t w[2];
             rpc_read(p, w, 8);
@@ -1340,7 +1344,10 @@ TEST_F(PipeScan, ImportReplyIsChecked) {
                   k.err)
             << k.what;
     }
-    ASSERT_TRUE(on_server([] { init_pipe_heap(); }));
+    ASSERT_TRUE(on_server([] {
+        replace_rpc_op(44, nullptr);
+        init_pipe_heap();
+    }));
 }
 
 }  // namespace

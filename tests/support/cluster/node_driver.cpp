@@ -554,7 +554,7 @@ std::string run_command(const std::string& line) {
         return "ok";
     }
     if (c == "holdpe") {
-        set_rmc_op(0, rmc_hold_pe);
+        replace_rmc_op(0, rmc_hold_pe);
         return "ok";
     }
     if (c == "halt") {
