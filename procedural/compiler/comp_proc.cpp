@@ -339,7 +339,7 @@ struct ParamSlot {
 static bool by_reference(int32_t tid) {
     return tid == TYPE_BOOL || tid == TYPE_I1 || tid == TYPE_I2 || tid == TYPE_I4 || tid == TYPE_I8 ||
            tid == TYPE_R4 || tid == TYPE_R8 || tid == TYPE_DATE || tid == TYPE_TIME || tid == TYPE_DATETIME ||
-           (tid >= 15 && tid <= 27) || tid == TYPE_CHAR;
+           (tid >= 15 && tid <= 27) || tid == TYPE_CHAR || tid == TYPE_CLOB || tid == TYPE_BLOB;
 }
 
 static void begin_param_slots(Compiler* c, ProcInfo* p) {

@@ -15,6 +15,7 @@
 
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
 
 namespace {
 
@@ -549,6 +550,45 @@ TEST_F(PlMiscE2E, AssignedParameterReadsBack) {
         {"BEGIN FUNCTION g RETURN VARCHAR IS BEGIN RETURN :r || 'g'; END; :r := 'a'; :r := g; END;", "ag"},
     };
     check(cases, sizeof cases / sizeof cases[0], {s, n});
+
+    // CLOB and BLOB binds (IN OUT, the client's values "ab" and 0x0102)
+    // read back what the block assigned, short and long, and the client
+    // gets the last value.
+    std::string text = "ab", bytes = "\x01\x02";
+    DlParam c{};
+    c.type = 32;
+    c.kind = 1;
+    c.name = (char*)"c";
+    c.data = text.data();
+    c.len = (int32_t)text.size();
+    DlParam b{};
+    b.type = 34;
+    b.kind = 1;
+    b.name = (char*)"b";
+    b.data = bytes.data();
+    b.len = (int32_t)bytes.size();
+    const Case lobs[] = {
+        {"BEGIN :c := 'a'; :c := :c || 'x'; :r := :c; END;", "ax"},
+        {"BEGIN :c := :c || 'y'; :r := LENGTH(:c) || :c; END;", "3aby"},
+        {"BEGIN :c := RPAD('x', 5000, 'x'); :c := :c || 'e'; :r := LENGTH(:c) || SUBSTR(:c, 4999); END;", "5001xxe"},
+        {"DECLARE v CLOB; BEGIN :c := NULL; v := :c; :r := NVL(LENGTH(v), -1); END;", "-1"},
+        {"DECLARE v CLOB; BEGIN v := :c; :c := 'new'; :r := v || :c; v := :c; :c := 'x'; :r := :r || v; END;",
+         "abnewnew"},
+        {"BEGIN :b := :b2; :r := LENGTH(:b) || RAWTOHEX(:b); END;", "3AABBCC"},
+        {"BEGIN :b := NULL; :r := NVL(LENGTH(:b), -1); END;", "-1"},
+    };
+    std::string three = "\xaa\xbb\xcc";
+    DlParam b2 = b;
+    b2.kind = 0;
+    b2.name = (char*)"b2";
+    b2.data = three.data();
+    b2.len = 3;
+    check(lobs, sizeof lobs / sizeof lobs[0], {c, b, b2});
+    Reply rep = run_block(dba, "BEGIN :c := :c || 'z'; :c := :c || :c; END;", {c});
+    int32_t type = 0;
+    LMVar* v = rep.res ? dl_get_out_param(rep.res, 1, &type) : nullptr;
+    ASSERT_NE(v, nullptr) << rep.error;
+    EXPECT_EQ(std::to_string(type) + ":" + std::string((const char*)v->value.ptr, v->len), "32:abzabz");
 }
 
 }  // namespace
