@@ -22,7 +22,10 @@
 #include "sql/parser.h"
 #include "sql/raw_nodes.h"
 #include "storage/index/btidx.h"
+#include "storage/heap.h"
 #include "storage/index/ftidx.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
@@ -505,22 +508,22 @@ bool FtIdxScan::next(char* work) {
 
 namespace {
 
-// Whether the index holds a position for the word (or a longer word that
-// begins with it) in any of its lets.
-bool word_has_positions(Index* ix, const FtPat* p) {
+// The positions the index holds for the word (or longer words that begin
+// with it) in all its lets, in the current context.
+XVector1K<long long> word_positions(Index* ix, const FtPat* p) {
     const FtLetOps* ops = g_ft_let_ops;
-    if (p->len <= 0 || p->len > FT_WORD_MAX) return false;
+    XVector1K<long long> out;
+    if (p->len <= 0 || p->len > FT_WORD_MAX) return out;
     char* w = (char*)mc_alloc(curr_mem(), (uint32_t)p->len + 1);
     memcpy(w, p->word, (size_t)p->len);
     w[p->len] = 0;
     int slots = (ix->parti.parti_num > 0 ? ix->parti.parti_num : 1) * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1);
     XVector<Tablet> lets;
-    XVector1K<long long> out;
     try {
-        for (int s = 0; s < slots && !out.count; s++) {
+        for (int s = 0; s < slots; s++) {
             lets.clear();
             ops->pick_ftlets(ix, s, w, lets);
-            for (int32_t i = 0; i < lets.count && !out.count; i++) {
+            for (int32_t i = 0; i < lets.count; i++) {
                 if (lets[i].node != (uint16_t)my_node_id) {
                     if (!rpc_get_ft_rowposs) lm_raise(3, ERR_NO_SUPPORT);
                     rpc_get_ft_rowposs(lets[i].node, lets[i].store, w, p->len, out);
@@ -537,21 +540,71 @@ bool word_has_positions(Index* ix, const FtPat* p) {
         mc_free(w);
         throw;
     }
-    bool any = out.count > 0;
     lets.clear();
-    out.clear();
     mc_free(w);
-    return any;
+    sort_rowpos_tab(out);
+    distinct_rowpos_tab(out);
+    return out;
 }
 
-void mark_optional_words(Index* ix, FtPat* p) {
+// Whether a row this statement sees holds the optional word: the rows its
+// positions name are read by ROWID (the image the reader's snapshot sees)
+// and their texts split as the index splits them, as the scan reads them
+// (invariant 1). An entry left by a rolled-back insert, a row updated or
+// deleted since, or another transaction's uncommitted change counts for
+// nothing, so a row-level match gives the scan's answer. A table whose
+// rows cannot be read by position goes by the entries alone.
+bool word_seen_in_a_row(Table* t, Index* ix, const FtPat* p) {
+    const FtLetOps* ops = g_ft_let_ops;
+    XVector1K<long long> pos = word_positions(ix, p);
+    if (!pos.count || t->org_kind != ORG_HEAP) {
+        bool any = pos.count > 0;
+        pos.clear();
+        return any;
+    }
+    int col = ix->keys[0].col_no;
+    Thd* th = curr_thd();
+    MemCtx* back = th->curr_mem;
+    MemCtx* mem = create_link_mem(back, false);
+    bool seen = false;
+    try {
+        th->curr_mem = mem;
+        for (int32_t i = 0; i < pos.count && !seen; i++) {
+            LMVar img{};
+            load_table_vi_row(t, ROWID{{(uint64_t)pos[i], 0}}, &img);
+            if (!var_is_null(&img) && !(row_flags((Row*)var_data(&img)) & ROW_DELETED)) {
+                LMVar plain{};
+                Record* rec = row_to_record(mem, expanded_row((Row*)var_data(&img), &plain), t->field_num);
+                if (col >= 0 && col < rec->col_num) {
+                    Word* words = ops->ft_words(ix, &rec_cells(rec)[col]);
+                    seen = ft_pat_match(p, words);
+                    ops->free_words(words);
+                }
+            }
+            reset_link_mem(mem);
+        }
+    } catch (...) {
+        th->curr_mem = back;
+        clear_link_mem(mem);
+        mc_free(mem);
+        pos.clear();
+        throw;
+    }
+    th->curr_mem = back;
+    clear_link_mem(mem);
+    mc_free(mem);
+    pos.clear();
+    return seen;
+}
+
+void mark_optional_words(Table* t, Index* ix, FtPat* p) {
     if (!p) return;
     if (p->op == '[') {
-        p->none = !word_has_positions(ix, p);
+        p->none = !word_seen_in_a_row(t, ix, p);
         return;
     }
-    mark_optional_words(ix, p->left);
-    mark_optional_words(ix, p->right);
+    mark_optional_words(t, ix, p->left);
+    mark_optional_words(t, ix, p->right);
 }
 
 bool read_mark_int(const char*& s, const char* end, int32_t& out) {
@@ -593,7 +646,7 @@ void ft_row_contains(LMVar* text, LMVar* pattern, const LMVar* mark, LMVar* res,
     try {
         th->curr_mem = mem;
         FtPat* p = parse_pattern(var_data(pattern), (int)pattern->len);
-        if (has_optional(p)) mark_optional_words(ix, p);
+        if (has_optional(p)) mark_optional_words(t, ix, p);
         th->curr_mem = back;
         words = ops->ft_words(ix, text);
         ok = ft_pat_match(p, words);

@@ -63,8 +63,8 @@ bool ft_pat_match(const FtPat* p, const Word* words);
 // function. mark names the index ("db.table.index", planted by the
 // planner); text is the column's cell as the index reads it. NULL when
 // either operand is NULL; an empty pattern matches nothing. An optional
-// word counts when the index holds a position for it (the scan also reads
-// those rows to drop positions no reader sees).
+// word counts when a row the statement sees holds it: the rows of the
+// word's positions are read, as the scan reads them (invariant 1).
 void ft_row_contains(LMVar* text, LMVar* pattern, const LMVar* mark, LMVar* res, char* work);
 // The mark of index ix of table t for ft_row_contains.
 void ft_contains_mark(Table* t, Index* ix, LMVar* out);

@@ -352,6 +352,36 @@ TEST_F(FtScanE2E, SmallTableOperators) {
             q.replace(q.find('%'), 1, c.pattern);
             EXPECT_EQ(fetch(r, q), c.want) << q;
         }
+    // An optional word whose index entries no row a reader sees still
+    // holds (a row updated or deleted in the reader's own transaction, a
+    // rolled-back insert) is gone without on every path, as the scan has
+    // it; beside the uncommitted change another session still sees it.
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    ok(tx, "INSERT INTO FS VALUES (6, 'apple plum')");
+    ok(tx, "ROLLBACK");
+    ok(tx, "UPDATE FS SET TXT = 'apple grape' WHERE ID = 2");
+    ok(tx, "DELETE FROM FS WHERE ID = 3");
+    const struct {
+        RDBC* session;
+        const char* pattern;
+        std::vector<std::string> want;
+    } stale[] = {
+        {tx, "APPLE & [CHERRY]", {"1", "2", "4"}},
+        {tx, "APPLE & [GRAPE]", {"2"}},
+        {tx, "APPLE & [PLUM]", {"1", "2", "4"}},
+        {r, "APPLE & [CHERRY]", {"2"}},
+        {r, "APPLE & [GRAPE]", {"1", "2", "4"}},
+        {r, "APPLE & [PLUM]", {"1", "2", "4"}},
+    };
+    for (const char* form : forms)
+        for (auto& c : stale) {
+            std::string q = form;
+            q.replace(q.find('%'), 1, c.pattern);
+            EXPECT_EQ(fetch(c.session, q), c.want) << q << (c.session == tx ? " (in the transaction)" : "");
+        }
+    ok(tx, "ROLLBACK");
+    logout(tx);
     ok("DROP TABLE FSK");
     ok("DROP TABLE FS");
 }
