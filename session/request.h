@@ -6,6 +6,7 @@
 #include "types/core/lmvar.h"
 
 struct DBC;
+struct TType;
 
 struct LMParam {
     int32_t type;      // TypeID
@@ -13,6 +14,10 @@ struct LMParam {
     char* name;        // UTF-8 or null
     int32_t data_len;  // as sent
     LMVar value;
+    // A procedural bind of a collection of a type its block declares: that
+    // type (its element's fields, which no type id names), living as long as
+    // the routine's image; null otherwise.
+    TType* decl_type;
 };
 
 enum { PARAM_OUT = 2, MAX_PARAM_VALUES = 3276800 };

@@ -156,6 +156,8 @@ Expr* fold_param(Expr* e) { return is_foldable_param(e) ? param2const((ExprParam
 TType* bound_composite_type(Expr* e) {
     if (!is_param(e) || ((ExprParam*)e)->decl || curr_thd()->analyse_mode != ANALYSE_RUN) return nullptr;
     LMParam* v = bound_value((ExprParam*)e);
+    // A collection of a record type of the block: the type it was bound as.
+    if (v && v->decl_type) return v->decl_type;
     if (!v || var_is_null(&v->value) || !(v->value.flags & VAR_DESC) || !v->value.value.ptr) return nullptr;
     auto* o = (const PlsObj*)v->value.value.ptr;
     int32_t db = 0, id = 0;

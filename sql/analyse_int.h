@@ -97,7 +97,9 @@ Expr* fold_param(Expr* e);
 // While a routine's statement runs, the type of the collection or object
 // bound to the placeholder e: the catalogue type the value was made as, or
 // for a collection of a type of the block (which names nothing the analysis
-// resolves) a transient one of its scalar members. Null otherwise.
+// resolves) the block's own descriptor when its members are records (the
+// bind carries it), else a transient one of its scalar members. Null
+// otherwise.
 TType* bound_composite_type(Expr* e);
 
 // Sequences (analyse_seq.cpp): the call of the NEXTVAL built-in over the

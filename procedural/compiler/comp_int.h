@@ -197,6 +197,11 @@ void compile_sub_procedure(Compiler* c, ProcInfo* p);
 void compile_stmt_block(Compiler* c, Node* block);
 void proc_header(Compiler* c, ProcInfo* p);   // return type and formals resolved once
 DType compile_qry_param(Compiler* c, void* param);
+// The type word pushed beside the value of a statement's bind of type t:
+// its type id, or for a collection of a record type of the block (whose
+// fields no type id names) a local type word of its descriptor
+// (pl_local_type_ref), which the run's parameter carries to the analysis.
+int32_t bind_type_word(Compiler* c, TType* t);
 // A read of request parameter index of an anonymous block: the current
 // value of the parameter (what the block last assigned, else the client's
 // value), through a frame slot of the block that refers to it. False when

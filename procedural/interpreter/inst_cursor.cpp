@@ -89,6 +89,16 @@ struct ParamSwap {
     }
 };
 
+}  // namespace
+
+void pl_set_bind_type(Run& r, LMParam* p, int32_t word) {
+    TType* decl = pl_local_type(r.consts, word);
+    p->type = decl ? (int32_t)decl->type_id : word;
+    p->decl_type = decl;
+}
+
+namespace {
+
 // The PN pairs starting at cell first as a parameter block in mem: shallow
 // copies of the values (the cells stay on the stack until the end).
 LMParam* param_block(Run& r, MemCtx* mem, int32_t first, int32_t pn) {
@@ -96,7 +106,7 @@ LMParam* param_block(Run& r, MemCtx* mem, int32_t first, int32_t pn) {
     auto* block = (LMParam*)mc_alloc0(mem, (uint32_t)(sizeof(LMParam) * (size_t)pn));
     for (int32_t i = 0; i < pn; i++) {
         LMVar* v = &r.stack[first + 2 * i];
-        block[i].type = r.stack[first + 2 * i + 1].value.i4;
+        pl_set_bind_type(r, &block[i], r.stack[first + 2 * i + 1].value.i4);
         block[i].kind = 1;
         block[i].data_len = (int32_t)v->len;
         block[i].value = *v;

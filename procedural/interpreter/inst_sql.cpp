@@ -195,7 +195,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
     int32_t first_param = first_target - 2 * s.pn;
     for (int32_t i = 0; i < s.pn; i++) {
         LMVar* v = &r.stack[first_param + 2 * i];
-        block[i].type = r.stack[first_param + 2 * i + 1].value.i4;
+        pl_set_bind_type(r, &block[i], r.stack[first_param + 2 * i + 1].value.i4);
         block[i].data_len = (int32_t)v->len;
         block[i].value = *v;  // borrowed: the cells stay on the stack until the end
         block[i].value.buf = nullptr;
@@ -375,7 +375,7 @@ int dyna_sql(Run& r, int32_t op) {
         LMParam* block = s.pn ? (LMParam*)mc_alloc0(r.ex->mem, (uint32_t)(sizeof(LMParam) * (size_t)s.pn)) : nullptr;
         for (int32_t i = 0; i < s.pn; i++) {
             LMVar* v = &r.stack[text_cell + 1 + 2 * i];
-            block[i].type = r.stack[text_cell + 2 + 2 * i].value.i4;
+            pl_set_bind_type(r, &block[i], r.stack[text_cell + 2 + 2 * i].value.i4);
             block[i].data_len = (int32_t)v->len;
             block[i].value = *v;
             block[i].value.buf = nullptr;

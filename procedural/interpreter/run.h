@@ -106,6 +106,11 @@ int pl_fail(Run& r, int32_t idx, ...);
 // Publishes the registers to the Executor and the current frame, before
 // anything that may re-enter the interpreter or inspect it.
 void pl_publish(Run& r);
+// The type of parameter p from the type word pushed beside a procedural
+// bind's value: a type id, or a local type word (image.h) of a collection
+// of a type of the block, whose descriptor p then carries for the analysis.
+struct LMParam;
+void pl_set_bind_type(Run& r, LMParam* p, int32_t word);
 // Clears a cell: owned buffer or object freed, all bytes zero.
 inline void pl_clear(LMVar* v) { ReleaseVar(v); }
 void pl_clear_range(Run& r, int32_t from, int32_t to);

@@ -207,6 +207,33 @@ TEST_F(PlMiscE2E, CollectionConstructorsInSql) {
         {"DECLARE TYPE lt IS TABLE OF INT; v lt := lt(7, 8); c SYS_REFCURSOR; n INT; BEGIN "
          "OPEN c FOR SELECT MAX(COLUMN_VALUE) FROM TABLE(v); FETCH c INTO n; CLOSE c; :r := n; END;",
          "8"},
+        // A collection of a record type of the block: its fields are the
+        // columns, by name, with their types (a sum, a text compared, a
+        // date compared), in a join with a table, from a %ROWTYPE
+        // record, a varray of records, and in a nested routine.
+        {"DECLARE TYPE rt IS RECORD (ID INT, NAME VARCHAR(10)); TYPE tt IS TABLE OF rt; v tt := tt(); "
+         "s VARCHAR(40); BEGIN v.EXTEND(3); v(1).ID := 3; v(1).NAME := 'c'; v(2).ID := 1; v(2).NAME := 'a'; "
+         "v(3).ID := 2; v(3).NAME := 'b'; "
+         "SELECT COUNT(*) || '/' || SUM(ID) || '/' || LISTAGG(NAME, ',') WITHIN GROUP (ORDER BY ID) INTO s "
+         "FROM TABLE(v) WHERE NAME <> 'zz'; :r := s; END;",
+         "3/6/a,b,c"},
+        {"DECLARE TYPE rt IS RECORD (ID INT, D DATE); TYPE tt IS TABLE OF rt; v tt := tt(); n INT; m INT; BEGIN "
+         "v.EXTEND(2); v(1).ID := 1; v(1).D := DATE '2020-01-01'; v(2).ID := 5; v(2).D := DATE '2020-01-11'; "
+         "SELECT ID INTO n FROM TABLE(v) WHERE D > DATE '2020-01-05'; "
+         "SELECT COUNT(*) INTO m FROM TABLE(v) x JOIN CC_T t ON t.ID = x.ID; :r := n || '/' || m; END;",
+         "5/1"},
+        {"DECLARE TYPE tt IS TABLE OF CC_T%ROWTYPE; v tt; s VARCHAR(40) := ''; BEGIN "
+         "SELECT * BULK COLLECT INTO v FROM CC_T; "
+         "FOR x IN (SELECT ID, L FROM TABLE(v)) LOOP s := s || x.ID || ':' || x.L(2); END LOOP; :r := s; END;",
+         "1:2"},
+        {"DECLARE TYPE rt IS RECORD (K INT, W VARCHAR(5)); TYPE va IS VARRAY(3) OF rt; v va := va(); "
+         "s VARCHAR(20) := ''; BEGIN v.EXTEND(2); v(1).K := 2; v(1).W := 'y'; v(2).K := 1; v(2).W := 'x'; "
+         "FOR x IN (SELECT W FROM TABLE(v) ORDER BY K) LOOP s := s || x.W; END LOOP; :r := s; END;",
+         "xy"},
+        {"DECLARE TYPE rt IS RECORD (K INT); TYPE tt IS TABLE OF rt; v tt := tt(); BEGIN "
+         "FUNCTION f RETURN INT IS n INT; BEGIN SELECT SUM(K) INTO n FROM TABLE(v); RETURN n; END; "
+         "v.EXTEND(2); v(1).K := 20; v(2).K := 22; :r := f; END;",
+         "42"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 }
