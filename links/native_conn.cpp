@@ -104,9 +104,52 @@ static bool wait_readable(RDBC* r) {
     }
 }
 
+static int64_t ms_since(const timespec& t0) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)(now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+}
+
+// A TLS read that also watches the record's wake descriptor. The TLS layer
+// may hold decrypted bytes the socket no longer shows, so the socket cannot
+// be polled before the read as a plain stream's is: the read itself waits
+// in slices of TLS_SLICE_MS (a receive time-out on the socket, after which
+// the TLS read is retried as a non-blocking one is), and the wake
+// descriptor is looked at between slices. The socket's own read deadline
+// (none after dl_wait_unbounded) still bounds the whole wait and is put
+// back after it.
+enum { TLS_SLICE_MS = 100 };
+static long tls_recv_watched(RDBC* r, void* buf, int n) {
+    timeval tv{};
+    socklen_t tl = sizeof tv;
+    bool had = getsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &tl) == 0;
+    int64_t limit_ms = had && (tv.tv_sec > 0 || tv.tv_usec > 0) ? (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000 : -1;
+    timeval slice{0, TLS_SLICE_MS * 1000};
+    setsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    timespec t0{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    long k;
+    for (;;) {
+        errno = 0;
+        k = (long)lm_ssl.ssl_read(r->tls, buf, (uint64_t)n);
+        if (k > 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (limit_ms >= 0 && ms_since(t0) >= limit_ms) {
+            k = -1;
+            break;
+        }
+        pollfd p = {r->wake_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && r->on_wake) {
+            r->on_wake(r);
+            if (!r->sock) return -1;
+        }
+    }
+    if (had) setsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return k;
+}
+
 // Up to n bytes, at least one; 0 or below when the stream failed or ended.
 static long stream_recv_some(RDBC* r, void* buf, int n) {
-    if (r->tls) return (long)lm_ssl.ssl_read(r->tls, buf, (uint64_t)n);
+    if (r->tls) return r->wake_fd > 0 ? tls_recv_watched(r, buf, n) : (long)lm_ssl.ssl_read(r->tls, buf, (uint64_t)n);
     if (r->wake_fd > 0 && !wait_readable(r)) return -1;
     for (;;) {
         long k = recv(r->sock, buf, (size_t)n, 0);

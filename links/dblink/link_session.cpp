@@ -42,9 +42,10 @@ namespace {
 // wait: the link's connection is shut, so the read fails and raises
 // ERR_ABORT at level 3 (the statement is undone, as at a cancel of a local
 // wait), and the link session, opened for this statement alone, goes with
-// it. The remote server cannot be handed the cancel itself: it reads no
-// cancel from an enciphered stream, so its statement ends when it next
-// reads or writes the closed connection. A wake-up that finds no cancel on
+// it; over a TLS link too, whose read waits in slices between which the
+// client's socket is looked at. The remote server cannot be handed the
+// cancel itself: it reads no cancel from an enciphered stream, so its
+// statement ends when it next reads or writes the closed connection. A wake-up that finds no cancel on
 // the client's socket (a byte the session's next read takes, an enciphered
 // client stream) sleeps 20 ms, the poll's own interval, before the wait
 // looks again, so it never spins.
@@ -67,7 +68,7 @@ struct CancelForward {
     explicit CancelForward(RDBC* c) : r(c), fd(c ? c->wake_fd : 0), wake(c ? c->on_wake : nullptr) {
         Thd* t = curr_thd();
         DBC* d = t ? t->dbc : nullptr;
-        if (!r || r->tls || !d || t->in_remote || d->conn_type != CONN_TCP || ((TcpDBC*)d)->sock <= 0) {
+        if (!r || !d || t->in_remote || d->conn_type != CONN_TCP || ((TcpDBC*)d)->sock <= 0) {
             r = nullptr;
             return;
         }

@@ -16,6 +16,7 @@
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 
@@ -131,6 +132,45 @@ class DbLinkE2E : public ServerTest {
         if (rem) dl_close(rem);
         remote.remove();
         ServerTest::TearDown();
+    }
+    // The client's cancel ends a wait for the remote server over the link
+    // (here for a remote row-lock wait behind another remote session): the
+    // statement ends with 19001 while the row is still held. tls: the
+    // link's session on the remote came over TLS (else not).
+    void cancel_a_remote_wait(const std::string& link, bool tls = false) {
+        RDBC* holder = dl_login("127.0.0.1", (short)remote.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr,
+                                0, false, true);
+        ASSERT_NE(holder, nullptr) << remote.out();
+        ASSERT_EQ(run(rem, "CREATE TABLE RT (K INT, A INT)"), "");
+        ASSERT_EQ(run(rem, "INSERT INTO RT VALUES (1, 10)"), "");
+        ASSERT_EQ(run(rem, "CREATE FUNCTION BUMP RETURN INT AS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN "
+                           "UPDATE RT SET A = 99 WHERE K = 1; COMMIT; RETURN 1; END;"),
+                  "");
+        ASSERT_EQ(run(rem, "CREATE VIEW VB AS SELECT BUMP() AS X FROM DUAL"), "");
+        ASSERT_EQ(run(holder, "UPDATE RT SET A = 11 WHERE K = 1"), "");
+        auto bump = std::async(std::launch::async, [&] {
+            lm_test_attach_thread(1);
+            std::string got = rows(loc, "SELECT X FROM VB@" + link);
+            lm_test_detach_thread();
+            return got;
+        });
+        // Sent once the remote statement waits (a cancel before the request
+        // would be no cancel of it).
+        bool waiting = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !waiting && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            waiting = rows(rem, "SELECT COUNT(*) > 0 FROM SYS_LWAITERS") == "T;";
+        EXPECT_TRUE(waiting) << "the remote statement never waited";
+        EXPECT_EQ(rows(rem, "SELECT COUNT(*) > 0 FROM SYS_SESSIONS WHERE SSL_CIPHER IS NOT NULL"), tls ? "T;" : "F;");
+        loc->send(loc, ".", 1);
+        loc->flush(loc);
+        bool ended = bump.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the cancel did not end the wait for the remote server";
+        ASSERT_EQ(run(holder, "COMMIT"), "");
+        std::string got = bump.get();
+        EXPECT_NE(got.find("E19001"), std::string::npos) << got;
+        dl_close(holder);
     }
     std::string target() const { return "SYSTEM@127.0.0.1:" + std::to_string(remote.port); }
     std::string create_link(const std::string& name, const std::string& password = "SYSDBA",
@@ -264,43 +304,40 @@ TEST_F(DbLinkE2E, NativeScan) {
     EXPECT_NE(log.find("SELECT \"ID\",\"NAME\",\"SAL\",ROWID  FROM \"T\""), std::string::npos);
     EXPECT_EQ(log.find("DELETE"), std::string::npos);
 
-    // The client's cancel ends a wait for the remote server (here for a
-    // remote row-lock wait behind another remote session): the statement
-    // ends with 19001 while the row is still held, and the next statement
-    // over the link is served.
-    RDBC* holder = dl_login("127.0.0.1", (short)remote.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr,
-                            0, false, true);
-    ASSERT_NE(holder, nullptr) << remote.out();
-    ASSERT_EQ(run(rem, "CREATE TABLE RT (K INT, A INT)"), "");
-    ASSERT_EQ(run(rem, "INSERT INTO RT VALUES (1, 10)"), "");
-    ASSERT_EQ(run(rem, "CREATE FUNCTION BUMP RETURN INT AS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN "
-                       "UPDATE RT SET A = 99 WHERE K = 1; COMMIT; RETURN 1; END;"),
-              "");
-    ASSERT_EQ(run(rem, "CREATE VIEW VB AS SELECT BUMP() AS X FROM DUAL"), "");
-    ASSERT_EQ(run(holder, "UPDATE RT SET A = 11 WHERE K = 1"), "");
-    auto bump = std::async(std::launch::async, [&] {
-        lm_test_attach_thread(1);
-        std::string got = rows(loc, "SELECT X FROM VB@RL");
-        lm_test_detach_thread();
-        return got;
-    });
-    // Sent once the remote statement waits (a cancel before the request
-    // would be no cancel of it).
-    bool waiting = false;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !waiting && std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-        waiting = rows(rem, "SELECT COUNT(*) > 0 FROM SYS_LWAITERS") == "T;";
-    EXPECT_TRUE(waiting) << "the remote statement never waited";
-    loc->send(loc, ".", 1);
-    loc->flush(loc);
-    bool ended = bump.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the cancel did not end the wait for the remote server";
-    ASSERT_EQ(run(holder, "COMMIT"), "");
-    std::string got = bump.get();
-    EXPECT_NE(got.find("E19001"), std::string::npos) << got;
-    dl_close(holder);
+    ASSERT_NO_FATAL_FAILURE(cancel_a_remote_wait("RL"));
     EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM T@RL"), "3;");
+}
+
+// Over a TLS link (the local server's links verify the remote's certificate
+// against dblink_tls_ca and log in over "~tls~") the client's cancel ends
+// the wait for the remote server too, and the link serves the next
+// statement.
+TEST_F(DbLinkE2E, ACancelEndsAWaitOnATlsLink) {
+    std::string certs = make_test_certs();
+    ASSERT_FALSE(certs.empty());
+    dl_close(rem);
+    rem = nullptr;
+    ASSERT_GE(remote.stop(), 0);
+    ASSERT_EQ(mkdir((remote.root + "/BIN/tls").c_str(), 0700), 0);
+    for (const char* f : {"cacert.pem", "crl.pem", "database.crt", "database.key"})
+        write_file(remote.root + "/BIN/tls/" + f, read_file(certs + "/" + f));
+    ASSERT_TRUE(remote.start()) << remote.out();
+    rem = dl_login("127.0.0.1", (short)remote.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                   true);
+    ASSERT_NE(rem, nullptr) << remote.out();
+    logout(loc);
+    ASSERT_GE(srv.stop(), 0);
+    std::string ini = srv.root + "/SETUP/lumo.ini";
+    write_file(ini, read_file(ini) + "dblink_tls_ca = \"" + certs + "/cacert.pem\";\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    loc = login();
+    ASSERT_NE(loc, nullptr) << srv.out();
+    ASSERT_EQ(create_link("TL"), "");
+    ASSERT_EQ(run(rem, "CREATE TABLE T (ID INT)"), "");
+    ASSERT_EQ(run(rem, "INSERT INTO T VALUES (1), (2)"), "");
+    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM T@TL"), "2;");
+    ASSERT_NO_FATAL_FAILURE(cancel_a_remote_wait("TL", true));
+    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM T@TL"), "2;");
 }
 
 // A private link serves its owner only; a wrong password or a dead target
