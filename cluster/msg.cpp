@@ -68,7 +68,7 @@ uint8_t kind_mode(int k) {
         (k >= 64 && k <= 66))
         return MSG_TAKES;
     if ((k >= 1 && k <= 4) || k == 6 || k == 7 || (k >= 11 && k <= 12) || k == 41 || (k >= 44 && k <= 45) ||
-        k == 48 || (k >= 50 && k <= 51) || k == 54 || (k >= 56 && k <= 60))
+        k == 48 || (k >= 50 && k <= 51) || k == 54 || (k >= 56 && k <= 60) || k == 70)
         return MSG_AT_ONCE;
     return MSG_TASK2;  // task kinds (3, 4, 5 and 2) and the kinds without a message
 }
@@ -188,6 +188,71 @@ void udp_post_msg(uint16_t node, MsgBuff* m) {
         return;
     }
     udp_post_remote(node, m);
+}
+
+void udp_post_msg_batched(uint16_t node, MsgBuff* m) {
+    if (node == (uint16_t)my_node_id) {
+        udp_post_msg(node, m);
+        return;
+    }
+    m->send_cnt = 1;
+    m->head.send_cnt = 1;
+    m->head.dst = node;
+    m->head.src = (uint16_t)my_node_id;
+    udp_post_batched(node, m);
+}
+
+namespace {
+
+// The length of the gathered message at d (len bytes left), or 0 when it is
+// not one a batch may carry: replica changes and their acknowledgements,
+// each whole and no longer than a batch takes.
+uint32_t gathered_len(const uint8_t* d, uint32_t left) {
+    MsgHead h;
+    if (left < sizeof h) return 0;
+    memcpy(&h, d, sizeof h);
+    uint32_t need = h.kind == 62 ? 56u : h.kind == 63 ? 32u : 0u;
+    if (!need || h.len < need || h.len > left || h.len > (uint32_t)MSG_GATHER_ITEM_MAX) return 0;
+    return h.len;
+}
+
+}  // namespace
+
+void on_msg_batch(MsgBuff* b) {
+    const uint8_t* d = b->data();
+    uint32_t len = b->head.len;
+    // Checked whole before anything in it is dispatched.
+    uint32_t at = sizeof(MsgHead);
+    while (at < len) {
+        uint32_t n = gathered_len(d + at, len - at);
+        if (!n) break;
+        at += n;
+    }
+    if (at != len || len == sizeof(MsgHead)) {
+        __atomic_add_fetch(&udp_drop_num, 1, __ATOMIC_RELAXED);
+        return;
+    }
+    for (at = sizeof(MsgHead); at < len;) {
+        uint32_t n = gathered_len(d + at, len - at);
+        MsgBuff* c = alloc_udp_lbuff(b->gate);
+        memcpy(c->data(), d + at, n);
+        at += n;
+        // The sender is the batch's, which the transport checked.
+        c->head.src = b->head.src;
+        c->head.dst = (uint16_t)my_node_id;
+        c->head.gates = b->head.gates;
+        c->head.seq = 0;
+        c->head.frag_cnt = 1;
+        c->head.frag_idx = 0;
+        // An acknowledgement only counts on its transaction: counted here,
+        // without a task of its own.
+        if (c->head.kind == 63 && handlers[63]) {
+            handlers[63](c);
+            free_udp_buff(c);
+        } else {
+            msg_handler1(c);
+        }
+    }
 }
 
 void set_msg_handler(int kind, MsgHandlerFn fn) {

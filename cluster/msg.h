@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct MemCtx;
 // The pool of the message buffers (its size shows in the monitor view).
 // Weak: the view reaches it without the cluster layer in its link.
@@ -81,6 +83,20 @@ void init_msg_buffs();
 MsgBuff* alloc_udp_lbuff(int gate);
 void free_udp_buff(MsgBuff* m);
 void udp_post_msg(uint16_t node, MsgBuff* m);
+// Posts a small message that may share one datagram with others to the
+// same node (replica changes and their acknowledgements): it leaves at the
+// latest when this thread posts anything else or calls udp_flush_batched,
+// or within a tick of the transport, and the posting order of its gate
+// holds. To this node it is dispatched at once, as udp_post_msg does.
+void udp_post_msg_batched(uint16_t node, MsgBuff* m);
+// Sends the batches this thread added to (before it waits for what answers
+// them). Weak for the layers below: a program without the transport has
+// nothing gathered.
+void udp_flush_batched() LM_UP;
+// The handler of a batch (kind 70): each message in it, checked, goes to
+// its kind's dispatch in order; acknowledgements of replica changes are
+// counted at once.
+void on_msg_batch(MsgBuff* m);
 // Registers the handler of a message kind (by its owner, at start).
 void set_msg_handler(int kind, MsgHandlerFn fn);
 int msg_kind_mode(int kind);

@@ -8,6 +8,18 @@
 // delivers in sequence order, exactly once; a copy of a delivered message is
 // dropped and answered with a duplicate acknowledgement.
 //
+// Gathering. Small replica changes and their acknowledgements
+// (udp_post_batched) join the one batch a send control gathers, a datagram of
+// kind MSG_GATHER that holds them whole, one after the other; the receiver's
+// on_msg_batch (msg.cpp) checks the batch whole and dispatches its messages
+// in order. A batch claims its sequence (take_pend) before any message
+// posted after it on the same control, so the gate's posting order is the
+// order of delivery, batched or not. States of a batch:
+//   gathering --the next message does not fit, any post on its control, the
+//     poster's udp_flush_batched or next post (to any node), the maintenance
+//     tick (flush_node)--> claimed: a waiting send slot, as below
+//   gathering --peer dead (udp_on_node_dead)--> released
+//
 // States of a send slot, and who moves it:
 //   empty --post (udp_post_remote)--> waiting, transmitted
 //   waiting --timer (udp_maint_round) or "send again" entry--> waiting, sent again
@@ -33,6 +45,9 @@
 //     retransmission skips it and the allocator does not reuse it.
 //  5. No two transport mutexes are held together; buffers are released after
 //     the control's mutex is dropped.
+//  6. A gathered batch is claimed only with room in the window and under the
+//     control's mutex, before the message whose post takes it; so nothing
+//     posted after a message it holds gets an earlier sequence.
 #include "cluster/udp.h"
 
 #include <arpa/inet.h>
@@ -87,6 +102,7 @@ struct SendCtl {
     int32_t mdev_max;  // highest deviation of the round
     int32_t rttvar;
     uint32_t rtt_seq;  // the sequence that ends the round
+    MsgBuff* pend;     // small messages gathered in one datagram (kind MSG_GATHER), not yet claimed
     SendSlot slots[MSG_WIN_SLOTS];
 };
 
@@ -441,6 +457,99 @@ int bind_udp(uint32_t ip, uint16_t port_host) {
     return fd;
 }
 
+// Bit n - 1: this thread put a message into a batch of node n that may not
+// have left yet.
+thread_local uint64_t thd_batched;
+
+// Waits under sc->mu until the window has room; false (the mutex still held)
+// when the node is no longer alive.
+bool wait_room(SendCtl* sc, uint16_t node) {
+    Thd* t = curr_thd();
+    while ((uint32_t)(sc->next - sc->acked) >= (uint32_t)sc->win) {
+        if (!alive(node)) return false;
+        uint16_t prev = t ? t->wait_state : 0;
+        if (t) {
+            t->wait_state = 13;
+            t->wait_obj = node;
+        }
+        // The wake comes from an acknowledgement or the node's death; the
+        // bounded wait also sees a death that raced the check above.
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += 100 * 1000 * 1000;
+        if (ts.tv_nsec >= 1000000000) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000;
+        }
+        pthread_cond_timedwait(&sc->room, &sc->mu, &ts);
+        if (t) {
+            t->wait_state = prev;
+            t->wait_obj = 0;
+        }
+    }
+    return alive(node);
+}
+
+bool has_room(const SendCtl* sc) { return (uint32_t)(sc->next - sc->acked) < (uint32_t)sc->win; }
+
+// Under sc->mu with room in the window: m takes the next sequence and its
+// slot, in flight until transmit has handed it to the socket.
+void claim(SendCtl* sc, MsgBuff* m) {
+    uint32_t seq = ++sc->next;
+    m->head.seq = seq;
+    for (MsgBuff* b = m; b; b = b->next) __atomic_store_n(&b->in_flight, 1, __ATOMIC_RELEASE);
+    SendSlot& sl = sc->slots[seq % MSG_WIN_SLOTS];
+    sl.tick = __atomic_load_n(&udp_maint_time, __ATOMIC_RELAXED);
+    sl.timeout = (uint8_t)sc->rto;
+    sl.buf.store(m, std::memory_order_release);
+}
+
+// A claimed buffer to the socket, after the control's mutex was dropped.
+void transmit(MsgBuff* m) {
+    udp_send_buff(m->gate & 0x0F, m);
+    for (MsgBuff* b = m; b; b = b->next) __atomic_store_n(&b->in_flight, 0, __ATOMIC_RELEASE);
+}
+
+// Under sc->mu: the pending batch claimed, to be transmitted after the
+// unlock; null when there is none, or (wait false) when the window is full.
+// Claiming it before anything posted later keeps the gate's posting order.
+// When the node died the batch goes to *drop for release after the unlock.
+MsgBuff* take_pend(SendCtl* sc, uint16_t node, bool wait, MsgBuff** drop) {
+    while (sc->pend) {
+        if (!alive(node)) {
+            *drop = sc->pend;
+            sc->pend = nullptr;
+            return nullptr;
+        }
+        if (has_room(sc)) {
+            MsgBuff* b = sc->pend;
+            sc->pend = nullptr;
+            claim(sc, b);
+            return b;
+        }
+        if (!wait) return nullptr;
+        wait_room(sc, node);
+    }
+    return nullptr;
+}
+
+// The batches of node that wait (every gate) leave; without wait only those
+// the window has room for.
+void flush_node(uint16_t node, bool wait) {
+    PeerCtls* p = peer(node);
+    if (!p || !p->send) return;
+    for (int g = 0; g < gate_num; g++) {
+        SendCtl* sc = &p->send[g];
+        if (!__atomic_load_n(&sc->pend, __ATOMIC_RELAXED)) continue;
+        MsgBuff* drop = nullptr;
+        pthread_mutex_lock(&sc->mu);
+        MsgBuff* out = take_pend(sc, node, wait, &drop);
+        pthread_mutex_unlock(&sc->mu);
+        if (out) transmit(out);
+        free_udp_buff(drop);
+    }
+}
+
 }  // namespace
 
 bool udp_reaches(uint16_t node) { return send_ctl(node, 0) != nullptr; }
@@ -468,6 +577,7 @@ void udp_init_controls() {
         }
     }
     set_msg_handler(7, on_msg_slip);
+    set_msg_handler(MSG_GATHER, on_msg_batch);
 }
 
 void init_upd_comm() {
@@ -497,54 +607,80 @@ void udp_post_remote(uint16_t node, MsgBuff* m) {
         free_udp_buff(m);
         return;
     }
+    // What this thread gathered leaves before anything it posts after.
+    if (thd_batched) udp_flush_batched();
     SendCtl* sc = send_ctl(node, m->gate & 0x0F);
     if (!sc || !alive(node)) {
         free_udp_buff(m);
         return;
     }
-    Thd* t = curr_thd();
+    MsgBuff* drop = nullptr;
     pthread_mutex_lock(&sc->mu);
-    while ((uint32_t)(sc->next - sc->acked) >= (uint32_t)sc->win) {
-        if (!alive(node)) {
-            pthread_mutex_unlock(&sc->mu);
-            free_udp_buff(m);
-            return;
-        }
-        uint16_t prev = t ? t->wait_state : 0;
-        if (t) {
-            t->wait_state = 13;
-            t->wait_obj = node;
-        }
-        // The wake comes from an acknowledgement or the node's death; the
-        // bounded wait also sees a death that raced the check above.
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_nsec += 100 * 1000 * 1000;
-        if (ts.tv_nsec >= 1000000000) {
-            ts.tv_sec++;
-            ts.tv_nsec -= 1000000000;
-        }
-        pthread_cond_timedwait(&sc->room, &sc->mu, &ts);
-        if (t) {
-            t->wait_state = prev;
-            t->wait_obj = 0;
-        }
-    }
-    if (!alive(node)) {
+    // The batch gathered on this gate was posted before m: it goes first.
+    MsgBuff* before = take_pend(sc, node, true, &drop);
+    if (!wait_room(sc, node)) {
         pthread_mutex_unlock(&sc->mu);
+        if (before) transmit(before);
+        free_udp_buff(drop);
         free_udp_buff(m);
         return;
     }
-    uint32_t seq = ++sc->next;
-    m->head.seq = seq;
-    for (MsgBuff* b = m; b; b = b->next) __atomic_store_n(&b->in_flight, 1, __ATOMIC_RELEASE);
-    SendSlot& sl = sc->slots[seq % MSG_WIN_SLOTS];
-    sl.tick = __atomic_load_n(&udp_maint_time, __ATOMIC_RELAXED);
-    sl.timeout = (uint8_t)sc->rto;
-    sl.buf.store(m, std::memory_order_release);
+    claim(sc, m);
     pthread_mutex_unlock(&sc->mu);
-    udp_send_buff(m->gate & 0x0F, m);
-    for (MsgBuff* b = m; b; b = b->next) __atomic_store_n(&b->in_flight, 0, __ATOMIC_RELEASE);
+    if (before) transmit(before);
+    transmit(m);
+    free_udp_buff(drop);
+}
+
+void udp_post_batched(uint16_t node, MsgBuff* m) {
+    uint32_t len = m->head.len;
+    if (m->next || m->head.kind < MSG_SEQ_KIND || len < sizeof(MsgHead) || len > MSG_GATHER_ITEM_MAX ||
+        len + sizeof(MsgHead) > (uint32_t)max_msg_size) {
+        udp_post_remote(node, m);
+        return;
+    }
+    SendCtl* sc = send_ctl(node, m->gate & 0x0F);
+    if (!sc || !alive(node)) {
+        free_udp_buff(m);
+        return;
+    }
+    MsgBuff* out = nullptr;
+    MsgBuff* drop = nullptr;
+    MsgBuff* spent = nullptr;
+    pthread_mutex_lock(&sc->mu);
+    // A batch without room for m leaves first.
+    if (sc->pend && sc->pend->head.len + len > (uint32_t)max_msg_size) out = take_pend(sc, node, true, &drop);
+    bool dead = drop || !alive(node);
+    if (dead) {
+        spent = m;
+    } else if (MsgBuff* b = sc->pend) {
+        memcpy(b->data() + b->head.len, m->data(), len);
+        b->head.len += len;
+        spent = m;
+    } else {
+        // m becomes the batch: its datagram moves behind the batch's header.
+        memmove(m->data() + sizeof(MsgHead), m->data(), len);
+        memset(&m->head, 0, sizeof(MsgHead));
+        m->head.kind = MSG_GATHER;
+        m->head.len = (uint32_t)sizeof(MsgHead) + len;
+        m->head.src = (uint16_t)my_node_id;
+        m->head.dst = node;
+        m->head.send_cnt = 1;
+        m->send_cnt = 1;
+        sc->pend = m;
+    }
+    if (!dead && node <= 64) thd_batched |= 1ull << (node - 1);
+    pthread_mutex_unlock(&sc->mu);
+    if (out) transmit(out);
+    free_udp_buff(drop);
+    free_udp_buff(spent);
+}
+
+void udp_flush_batched() {
+    uint64_t mask = thd_batched;
+    thd_batched = 0;
+    for (uint16_t n = 1; mask && n <= 64; n++, mask >>= 1)
+        if (mask & 1) flush_node(n, true);
 }
 
 void udp_send_msg(int gate, uint16_t node, MsgHead* m) {
@@ -701,6 +837,8 @@ void udp_maint_round(uint64_t now) {
     for (int32_t id = 1; id <= clu_node_num && id <= peer_cap; id++) {
         PeerCtls& p = peers[id - 1];
         if (!p.send) continue;
+        // A batch that no later post or wait took leaves within a tick.
+        flush_node((uint16_t)id, false);
         for (int g = 0; g < gate_num; g++) {
             RecvCtl* rc = &p.recv[g];
             if (rc->ack_tick + 2 <= now && __atomic_load_n(&rc->acked, __ATOMIC_RELAXED) !=
@@ -747,6 +885,11 @@ void udp_on_node_dead(uint16_t node) {
             }
             sl.tick = 0;
             sl.timeout = 0;
+        }
+        if (MsgBuff* b = sc->pend) {
+            b->free_next = freed;
+            freed = b;
+            sc->pend = nullptr;
         }
         sc->next = sc->acked = 0;
         sc->srtt8 = sc->mdev4 = sc->mdev_max = sc->rttvar = 0;

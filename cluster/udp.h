@@ -23,6 +23,8 @@ enum {
     MSG_ACK_EVERY = 32,     // a delivery acknowledges at each multiple of this
     MSG_RTO_MAX = 60,       // retransmission timeout cap, ticks
     MSG_SLIP_LEN = 104,
+    MSG_GATHER = 70,         // small messages for one node in one datagram
+    MSG_GATHER_ITEM_MAX = 4096,  // the longest message a batch takes
 };
 
 // The acknowledgement (kind 7), 104 bytes. up-to travels in the header's
@@ -60,6 +62,15 @@ void init_upd_comm();
 // waiting while the window is full, and leaves. The transport owns the
 // buffer from here on; a node that is not alive gets nothing.
 void udp_post_remote(uint16_t node, MsgBuff* m);
+// udp_post_msg_batched's remote half (msg.h): a single-buffer sequenced
+// message of at most MSG_GATHER_ITEM_MAX bytes joins the batch gathered for
+// its (node, gate), which is claimed and sent as one datagram of kind
+// MSG_GATHER when the next message no longer fits, when any message is
+// posted to that (node, gate) (the batch first, so the gate's posting order
+// holds), when the posting thread posts anything else or flushes
+// (udp_flush_batched), or at the next maintenance tick. Others go as
+// udp_post_remote sends them.
+void udp_post_batched(uint16_t node, MsgBuff* m);
 // Sends one datagram at once on one gate, outside any window (heartbeats,
 // probes, acknowledgements); the caller keeps the memory.
 void udp_send_msg(int gate, uint16_t node, MsgHead* m);

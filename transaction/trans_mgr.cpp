@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "catalog/ctl.h"
+#include "cluster/msg.h"
 #include "cluster/rmc.h"
 #include "runtime/adaptive_mutex.h"
 #include "runtime/config.h"
@@ -758,6 +759,9 @@ bool pop_autonomous_trans() {
 
 int32_t wait_sync_finish(TransCtl* ctl) {
     int32_t result = 0;
+    // The changes this thread gathered for the copies leave before it waits
+    // for their acknowledgements (no transport linked: nothing gathered).
+    if (udp_flush_batched) udp_flush_batched();
     // A stub node died: the wait does not sleep. The live stub nodes (and
     // this one) drain their replica applies; what is still missing then
     // never comes.

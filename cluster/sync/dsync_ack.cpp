@@ -28,7 +28,7 @@ void sync_ack(MsgSync* m) {
     a->head.src = (uint16_t)my_node_id;
     a->head.len = sizeof(MsgSyncAck);
     a->token = m->token;
-    udp_post_msg(node, b);
+    udp_post_msg_batched(node, b);
 }
 
 bool dsync_ack_expected(uint16_t node, uint64_t tid) {

@@ -101,7 +101,12 @@ void enqueue(Line* l, MsgBuff* m) {
 
 MsgBuff* take_item(Line* l) {
     for (;;) {
-        while (sem_wait(&l->sema) != 0 && errno == EINTR) {
+        // Before the line waits, the acknowledgements it gathered leave:
+        // under load one datagram answers many changes.
+        if (sem_trywait(&l->sema) != 0) {
+            udp_flush_batched();
+            while (sem_wait(&l->sema) != 0 && errno == EINTR) {
+            }
         }
         pthread_mutex_lock(&l->qlock);
         MsgBuff* m = l->head;

@@ -257,16 +257,19 @@ void SyncWriter::post() {
     MsgBuff* built = first_;
     first_ = cur_ = nullptr;
     // Step 8: the duplicate nodes first, in ascending node order, then the
-    // mirrors.
+    // mirrors. A one-buffer message shares its datagram with the other small
+    // messages gathered for that node; they leave, in posting order, when
+    // this thread next posts anything or waits for acknowledgements (the
+    // commit), or at the transport's next tick.
     for (int n = 1; n <= 64; n++)
-        if (dup_mask_ & (1ull << (n - 1))) udp_post_msg((uint16_t)n, copy_chain(built, 0));
+        if (dup_mask_ & (1ull << (n - 1))) udp_post_msg_batched((uint16_t)n, copy_chain(built, 0));
     switch (tcount_) {
     case 0: free_udp_buff(built); break;
-    case 1: udp_post_msg(tnodes_[0], built); break;
+    case 1: udp_post_msg_batched(tnodes_[0], built); break;
     default: {
         MsgBuff* second = copy_chain(built, tstores_[1]);
-        udp_post_msg(tnodes_[0], built);
-        udp_post_msg(tnodes_[1], second);
+        udp_post_msg_batched(tnodes_[0], built);
+        udp_post_msg_batched(tnodes_[1], second);
         break;
     }
     }

@@ -118,6 +118,34 @@ void post_test(uint16_t node, uint32_t id, uint32_t parts, uint32_t extra = 0) {
     udp_post_msg(node, first);
 }
 
+// Posts one single-buffer test message that may share a datagram with
+// others to node (extra payload bytes make it longer).
+void post_gathered(uint16_t node, uint32_t id, uint32_t extra = 0) {
+    MsgBuff* b = alloc_udp_lbuff(0);
+    memset(b->data(), 0, HEAD + 1 + extra);
+    b->head.kind = KIND;
+    b->head.len = HEAD + 1 + extra;
+    uint32_t parts = 1;
+    memcpy(b->data() + 24, &id, 4);
+    memcpy(b->data() + 28, &parts, 4);
+    b->data()[HEAD] = (uint8_t)id;
+    udp_post_msg_batched(node, b);
+}
+
+// The messages a gathered datagram holds (0 for another kind).
+int gathered_count(const Wire& w) {
+    const MsgHead* h = (const MsgHead*)w.bytes.data();
+    if (h->kind != MSG_GATHER) return 0;
+    int n = 0;
+    for (uint32_t at = sizeof(MsgHead); at + sizeof(MsgHead) <= h->len; n++) {
+        uint32_t len;
+        memcpy(&len, w.bytes.data() + at + offsetof(MsgHead, len), 4);
+        if (len < sizeof(MsgHead)) return -1;
+        at += len;
+    }
+    return n;
+}
+
 std::string tmp_root;
 
 struct Udp : ::testing::Test {
@@ -217,6 +245,187 @@ TEST_F(Udp, LossDuplicatesAndReorderingDeliverEachMessageOnceInOrder) {
     EXPECT_TRUE(done);
     EXPECT_GT(total_discard_num, 0);
     EXPECT_GT(total_resend_num, 0);
+}
+
+// Three posters mix gathered messages, chains posted at once and flushes,
+// while the wire loses, repeats and swaps datagrams: every message arrives
+// once, and each poster's messages in its order (a batch overtaken by a
+// later post, or one lost without a resend, breaks it).
+TEST_F(Udp, GatheredMessagesKeepEachPostersOrderThroughLoss) {
+    enum { N = 5000, POSTERS = 3 };
+    udp_set_window(128);
+    std::vector<std::thread> posters;
+    for (uint32_t t = 1; t <= POSTERS; t++)
+        posters.emplace_back([t] {
+            std::mt19937 r(t);
+            for (uint32_t i = 1; i <= N; i++) {
+                uint32_t id = t * 100000 + i;
+                unsigned p = r() % 10;
+                if (p == 0)
+                    post_test(2, id, 2 + r() % 2);
+                else if (p == 1)
+                    post_test(2, id, 1);
+                else
+                    post_gathered(2, id, r() % 600);
+                if (r() % 16 == 0) udp_flush_batched();
+            }
+        });
+    std::mt19937 rnd(5);
+    uint64_t now = 100;
+    int most = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (seen_now().size() < (size_t)N * POSTERS && std::chrono::steady_clock::now() < deadline) {
+        std::vector<Wire> w = take_wire();
+        std::vector<Wire> out;
+        for (Wire& x : w) {
+            most = std::max(most, gathered_count(x));
+            unsigned p = rnd() % 100;
+            if (p < 10) continue;          // lost
+            if (p < 20) out.push_back(x);  // repeated
+            out.push_back(std::move(x));
+        }
+        for (size_t i = 0; i + 1 < out.size(); i += 2)
+            if (rnd() % 3 == 0) std::swap(out[i], out[i + 1]);
+        for (Wire& x : out)
+            if (x.node == 2) feed_as(2, std::move(x.bytes), now);
+        now++;
+        udp_maint_time = now;
+        udp_maint_round(now);
+        if (w.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (std::thread& t : posters) t.join();
+    std::vector<uint32_t> s = seen_now();
+    ASSERT_EQ(s.size(), (size_t)N * POSTERS);
+    uint32_t next[POSTERS + 1] = {0, 1, 1, 1};
+    for (uint32_t id : s) {
+        uint32_t t = id / 100000;
+        ASSERT_TRUE(t >= 1 && t <= POSTERS) << id;
+        ASSERT_EQ(id % 100000, next[t]) << "poster " << t;
+        next[t]++;
+    }
+    EXPECT_EQ(chain_faults.load(), 0);
+    EXPECT_GT(most, 1);  // datagrams did carry several messages
+}
+
+// When a gathered batch leaves: on the poster's flush, ahead of the poster's
+// post to another node, ahead of any post to its own node and gate, at the
+// maintenance tick, and when the next message does not fit; a dead node's
+// batch is dropped.
+TEST_F(Udp, AGatheredBatchLeavesBeforeWhatIsPostedAfterIt) {
+    uint64_t now = 10;
+    // What was sent, without the transport's own acknowledgements.
+    auto sent = [] {
+        std::vector<Wire> all = take_wire(), out;
+        for (Wire& w : all)
+            if (((const MsgHead*)w.bytes.data())->kind != 7) out.push_back(std::move(w));
+        return out;
+    };
+    auto kind = [](const Wire& w) { return ((const MsgHead*)w.bytes.data())->kind; };
+    auto seq = [](const Wire& w) { return ((const MsgHead*)w.bytes.data())->seq; };
+    post_gathered(2, 1);
+    post_gathered(2, 2);
+    EXPECT_TRUE(sent().empty());  // gathered, not sent
+    udp_flush_batched();
+    std::vector<Wire> w = sent();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(gathered_count(w[0]), 2);
+    feed_as(2, w[0].bytes, now);
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1, 2}));
+
+    std::vector<Wire> to2;  // node 2's datagrams from here on, fed at the end
+    post_gathered(2, 3);
+    post_test(3, 900, 1);  // to another node: the batch leaves first
+    w = sent();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].node, 2);
+    EXPECT_EQ(kind(w[0]), MSG_GATHER);
+    EXPECT_EQ(w[1].node, 3);
+    to2.push_back(w[0]);
+
+    post_gathered(2, 4);
+    post_test(2, 5, 2);  // a chain to the same node and gate follows the batch
+    w = sent();
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(kind(w[0]), MSG_GATHER);
+    EXPECT_EQ(seq(w[1]), seq(w[0]) + 1);
+    EXPECT_EQ(seq(w[2]), seq(w[0]) + 1);
+    to2.insert(to2.end(), w.begin(), w.end());
+
+    post_gathered(2, 6);
+    udp_maint_time = ++now;
+    udp_maint_round(now);  // nobody flushed: the tick sends it
+    w = sent();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(gathered_count(w[0]), 1);
+    to2.push_back(w[0]);
+
+    // 1,057-byte messages: seven fill an 8,192-byte datagram, the eighth
+    // starts the next.
+    for (uint32_t id = 7; id <= 14; id++) post_gathered(2, id, 1000);
+    w = sent();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(gathered_count(w[0]), 7);
+    to2.push_back(w[0]);
+    udp_flush_batched();
+    w = sent();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(gathered_count(w[0]), 1);
+    to2.push_back(w[0]);
+
+    for (Wire& x : to2) feed_as(2, x.bytes, now);
+    std::vector<uint32_t> want;
+    for (uint32_t id = 1; id <= 14; id++) want.push_back(id);
+    EXPECT_EQ(seen_now(), want);
+    EXPECT_EQ(chain_faults.load(), 0);
+
+    post_gathered(2, 15);
+    clu_nodes[1].state = NODE_DEAD;
+    udp_on_node_dead(2);
+    udp_flush_batched();
+    udp_maint_round(++now);
+    EXPECT_TRUE(sent().empty());
+}
+
+// A batch is checked whole before any message in it is dispatched.
+TEST_F(Udp, AMalformedBatchIsRefusedWhole) {
+    post_gathered(2, 1);
+    post_gathered(2, 2);
+    udp_flush_batched();
+    std::vector<Wire> w = take_wire();
+    ASSERT_EQ(w.size(), 1u);
+    const std::vector<uint8_t> good = w[0].bytes;
+    const uint32_t first = sizeof(MsgHead), second = first + HEAD + 1;
+    struct Case {
+        const char* what;
+        uint32_t at;    // which inner message is spoiled
+        int mode;
+    } cases[] = {{"an inner length past the batch", second, 1},
+                 {"an inner length below its kind's header", second, 2},
+                 {"an inner kind a batch never carries", first, 3},
+                 {"trailing bytes shorter than a header", 0, 4},
+                 {"no message at all", 0, 5}};
+    uint32_t sq = 0;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> d = good;
+        MsgHead* h = (MsgHead*)d.data();
+        MsgHead* in = c.at ? (MsgHead*)(d.data() + c.at) : nullptr;
+        switch (c.mode) {
+        case 1: in->len += 1; break;
+        case 2: in->len = 40; break;
+        case 3: in->kind = 24; break;
+        case 4: d.resize(h->len + 10); h = (MsgHead*)d.data(); h->len += 10; break;
+        case 5: h->len = sizeof(MsgHead); break;
+        }
+        h->seq = ++sq;
+        int64_t before = udp_drop_num;
+        feed_as(2, d, 1);
+        EXPECT_EQ(udp_drop_num, before + 1) << c.what;
+        EXPECT_TRUE(seen_now().empty()) << c.what;
+    }
+    std::vector<uint8_t> d = good;
+    ((MsgHead*)d.data())->seq = ++sq;
+    feed_as(2, d, 1);
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1, 2}));
 }
 
 TEST_F(Udp, AFollowerFirstAndAGapAreDeliveredInOrderOnceComplete) {
