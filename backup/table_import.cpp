@@ -491,6 +491,22 @@ struct PartiImport1 {
                 note_stored(m.store, stored);
             }
             while (!here && stored < count) {
+                if (!m.store && rfc_insert_heap_rows) {
+                    // The major copy on another node takes the rows in
+                    // calls of many, each stored as the single call stores
+                    // it, up to the first that is not.
+                    Row* rows[RFC_INSERT_ROWS_MAX];
+                    ROWID outs[RFC_INSERT_ROWS_MAX];
+                    int n = 0;
+                    while (n < RFC_INSERT_ROWS_MAX && stored + (uint32_t)n < count) {
+                        rows[n] = ring[(start + stored + (uint32_t)n) % RING];
+                        n++;
+                    }
+                    int done = rfc_insert_heap_rows(m.node, m.store_no, rows, n, pctfree, outs, 0, &st);
+                    stored += (uint32_t)done;
+                    if (st != 0) break;
+                    continue;
+                }
                 Row* row = ring[(start + stored) % RING];
                 ROWID out{{0, 0}};
                 if (!m.store)

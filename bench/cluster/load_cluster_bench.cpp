@@ -6,7 +6,12 @@
 //   - IMPORT REPLACE of PB from a query that makes the rows (a cross join of
 //     a 1,000-row seed table), one session thread storing them;
 //   - LOAD of the same rows streamed by the client as text lines, in pieces
-//     of 1,000 rows, PARALLEL 4, 4 (four parse tasks, four insert workers).
+//     of 1,000 rows, PARALLEL 4, 4 (four parse tasks, four insert workers);
+//   - the table transfer of those rows into a second table of the same
+//     shape (IMPORT TABLE P2(...) FROM SELECT, as ALTER TABLE's rebuild runs
+//     it): in a cluster its rows are ordinary inserts of the statement's
+//     transaction, on the major copy's node, their copies kept by the
+//     replica changes.
 // Each load is checked (row count and sum of ID); the cores and the
 // machine's load average are printed. PostgreSQL's figure for these rows
 // is bench/cluster/txn_run's ("tables loaded", INSERT ... SELECT from
@@ -100,6 +105,18 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     check(r, rows, "LOAD");
     printf("%-8s LOAD PARALLEL 4, 4 of %lld rows streamed:  %7.1f s (%.0f rows/s; load %s)\n", where,
            (long long)rows, load, rows / load, load_avg().c_str());
+    fflush(stdout);
+
+    must(r, "CREATE TABLE P2 (ID BIGINT, K INT, V INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
+    t0 = bench_now_ns();
+    must(r, "IMPORT TABLE P2(ID, K, V) FROM SELECT ID, K, V FROM PB");
+    double moved = (bench_now_ns() - t0) / 1e9;
+    int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM P2");
+    int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM P2");
+    if (n != rows || sum != rows * (rows + 1) / 2)
+        fail("IMPORT TABLE P2: " + std::to_string(n) + " rows, sum " + std::to_string(sum));
+    printf("%-8s table transfer of %lld rows (IMPORT TABLE FROM SELECT): %7.1f s (%.0f rows/s; load %s)\n", where,
+           (long long)rows, moved, rows / moved, load_avg().c_str());
     fflush(stdout);
 }
 
