@@ -454,6 +454,11 @@ TEST_F(ParallelE2E, SplitStoreScansReadEveryRowOnce) {
             EXPECT_EQ(sorted(pq), serial) << pq;
         }
     }
+    // The snapshot reads before images for as long as it lasts; the server
+    // frees a committed transaction's undo undo_delay_free ms after its
+    // commit (then such a read gives 17039), and on a loaded two-core run
+    // the last reads came more than the default 3 s after the first commits.
+    ok("SET undo_delay_free TO 600000");
     for (const char* level : {"REPEATABLE READ", "SERIALIZABLE"}) {
         RDBC* snap = login(false);
         ASSERT_NE(snap, nullptr);
@@ -489,6 +494,7 @@ TEST_F(ParallelE2E, SplitStoreScansReadEveryRowOnce) {
             EXPECT_EQ(sorted(q + " PARALLEL 4"), serial) << level << ": " << q;
         }
     }
+    ok("SET undo_delay_free TO 3000");
 }
 
 // Eight processing elements on the node: PARALLEL n spreads the jobs over
