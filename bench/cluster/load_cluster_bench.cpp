@@ -7,11 +7,10 @@
 //     a 1,000-row seed table), one session thread storing them;
 //   - LOAD of the same rows streamed by the client as text lines, in pieces
 //     of 1,000 rows, PARALLEL 4, 4 (four parse tasks, four insert workers);
-//   - the table transfer of those rows into a second table of the same
-//     shape (IMPORT TABLE P2(...) FROM SELECT, as ALTER TABLE's rebuild runs
-//     it): in a cluster its rows are ordinary inserts of the statement's
-//     transaction, on the major copy's node, their copies kept by the
-//     replica changes.
+//   - ALTER TABLE ... DROP COLUMN over a table of those rows, whose row
+//     transfer moves every row into new stores: in a cluster the rows are
+//     ordinary inserts of the statement's transaction on the major copy's
+//     node, their copies kept by the replica changes.
 // Each load is checked (row count and sum of ID); the cores and the
 // machine's load average are printed. PostgreSQL's figure for these rows
 // is bench/cluster/txn_run's ("tables loaded", INSERT ... SELECT from
@@ -107,15 +106,18 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
            (long long)rows, load, rows / load, load_avg().c_str());
     fflush(stdout);
 
-    must(r, "CREATE TABLE P2 (ID BIGINT, K INT, V INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
+    // The rows again in a table with one more column, by the fast path;
+    // then the column dropped, which moves every row into new stores.
+    must(r, "CREATE TABLE P2 (ID BIGINT, K INT, V INT, X INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
+    must(r, "IMPORT REPLACE TABLE P2 FROM SELECT ID, K, V, 0 FROM PB");
     t0 = bench_now_ns();
-    must(r, "IMPORT TABLE P2(ID, K, V) FROM SELECT ID, K, V FROM PB");
+    must(r, "ALTER TABLE P2 DROP COLUMN X");
     double moved = (bench_now_ns() - t0) / 1e9;
     int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM P2");
     int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM P2");
     if (n != rows || sum != rows * (rows + 1) / 2)
-        fail("IMPORT TABLE P2: " + std::to_string(n) + " rows, sum " + std::to_string(sum));
-    printf("%-8s table transfer of %lld rows (IMPORT TABLE FROM SELECT): %7.1f s (%.0f rows/s; load %s)\n", where,
+        fail("DROP COLUMN: " + std::to_string(n) + " rows, sum " + std::to_string(sum));
+    printf("%-8s ALTER TABLE DROP COLUMN over %lld rows:     %7.1f s (%.0f rows/s; load %s)\n", where,
            (long long)rows, moved, rows / moved, load_avg().c_str());
     fflush(stdout);
 }
