@@ -14,9 +14,11 @@ struct LMParam {
     char* name;        // UTF-8 or null
     int32_t data_len;  // as sent
     LMVar value;
-    // A procedural bind of a collection of a type its block declares: that
-    // type (its element's fields, which no type id names), living as long as
-    // the routine's image; null otherwise.
+    // A procedural bind of a collection whose declared type the statement's
+    // analysis reads: of a type its block declares with record elements
+    // (its fields, which no type id names), or one bound whole for the
+    // statement to subscript per row (`:1(ID).F`, its elements' types);
+    // living as long as the routine's image. Null otherwise.
     TType* decl_type;
 };
 

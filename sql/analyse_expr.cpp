@@ -288,6 +288,105 @@ static void keep_compile_errors_clear_slot(Thd* t) {
     t->parse_errors = kept;
 }
 
+Expr* parse_bound_collection(Query* q, Ident* ph) {
+    if (ph->name && ph->name[0]) return nullptr;
+    LMParam* v = thd_param(ph->number - 1);
+    TType* t = v ? v->decl_type : nullptr;
+    TypeID k = t ? t->type_id : TYPE_NONE;
+    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) return nullptr;
+    Expr* p = parse_qry_param(q, ph);
+    p->type = t;
+    p->len = -1;
+    Expr* m = parse_member(q, p, ph->next, t, false);
+    if (!m || !m->type) lm_raise(3, E_EXPR, raw_text((Node*)ph));
+    return m;
+}
+
+// The compile errors noted after last (null: all of them) are dropped.
+static ParseError* last_parse_error(Thd* t) {
+    ParseError* e = (ParseError*)t->parse_errors;
+    while (e && e->next) e = e->next;
+    return e;
+}
+
+static void cut_parse_errors(Thd* t, ParseError* last) {
+    if (last) last->next = nullptr;
+    else t->parse_errors = nullptr;
+}
+
+// The bind of the variable a chain's text names (one bind per text).
+static ExprParam* find_bind(Query* top, const char* text) {
+    for (List* c = top->proc_binds; c; c = c->next) {
+        auto* b = (ExprParam*)c->datum.ptr;
+        if (b->decl && name_eq(strof((Node*)b->decl), text)) return b;
+    }
+    return nullptr;
+}
+
+// A collection variable of the block subscripted by a value of the row
+// (v(ID), r.L(ID).S, v(ID).F): the collection is bound whole, with its
+// declared type, and the statement reads the element of each row. The
+// bind's text is the chain's name parts before its first subscript; the
+// chain prints as that bind followed by the rest (`:1(ID).S`), which the
+// run's analysis types from the bound value's declared type. Null (and
+// nothing kept) when the chain is no such form.
+static Expr* bind_subscripted_collection(Query* q, Ident* id, Compiler* comp, DType (*expr_type)(Compiler*, Node*)) {
+    Ident* call = id->next;
+    while (call && call->kind != IDENT_CALL) call = call->next;
+    if (!call || id->kind != IDENT_NAME) return nullptr;
+    // The prefix, copied part by part.
+    Ident* head = nullptr;
+    Ident** link = &head;
+    for (Ident* x = id; x != call; x = x->next) {
+        auto* part = (Ident*)newNode(sizeof(Ident), T_Ident);
+        part->kind = IDENT_NAME;
+        part->name = x->name;
+        part->start_off = x->start_off;
+        part->end_off = x->end_off;
+        part->start_pos = x->start_pos;
+        part->end_pos = x->end_pos;
+        *link = part;
+        link = &part->next;
+    }
+    DType d = expr_type(comp, (Node*)head);
+    TypeID k = d.type ? d.type->type_id : TYPE_NONE;
+    if (k != TYPE_VARRAY && k != TYPE_NESTED_TAB && k != TYPE_INDEX_TAB) return nullptr;
+    Query* top = top_query(q);
+    int32_t kept = length(top->proc_binds);
+    std::string text = strof((Node*)head);
+    ExprParam* p = find_bind(top, text.c_str());
+    bool added = !p;
+    if (added) {
+        p = (ExprParam*)new_expr(sizeof(ExprParam), T_ExprParam, d.type, d.typmod);
+        p->decl = head;
+        p->no = kept;
+        top->proc_binds = lappend(top->proc_binds, p);
+    }
+    Expr* m = nullptr;
+    try {
+        m = parse_member(q, p, call, d.type, false);
+    } catch (LMEx1&) {
+        m = nullptr;
+    }
+    if (!m || !m->type) {
+        // Binds the subscripts added go too.
+        if (kept == 0) {
+            top->proc_binds = nullptr;
+        } else {
+            List* c = top->proc_binds;
+            for (int32_t i = 1; i < kept; i++) c = c->next;
+            c->next = nullptr;
+            top->proc_binds->tail = c;
+        }
+        return nullptr;
+    }
+    p->type = d.type;
+    p->decl->typed_bind = 1;
+    id->number = -(p->no + 1);
+    id->bind_prefix = 1;
+    return m;
+}
+
 Expr* parse_plsql_param(Query* q, Ident* id) {
     Thd* t = curr_thd();
     if (t->analyse_mode != ANALYSE_COMPILE || !id->name) return nullptr;
@@ -301,8 +400,18 @@ Expr* parse_plsql_param(Query* q, Ident* id) {
         return nullptr;
     }
     if (expr_type) {
+        ParseError* last = last_parse_error(t);
+        ErrSlot before;
         DType full = expr_type(comp, (Node*)id);
-        if (full.type) d = full;
+        if (full.type) {
+            d = full;
+        } else if (Expr* e = bind_subscripted_collection(q, id, comp, expr_type)) {
+            // The procedural compiler could not compute it (a subscript
+            // reads the row): what it noted is not the statement's error.
+            cut_parse_errors(t, last);
+            before.restore();
+            return e;
+        }
     }
     // One bind per variable written: the same text names the same bind.
     Query* top = top_query(q);

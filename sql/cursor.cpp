@@ -87,6 +87,7 @@ void copy_params(Cursor* c) {
     for (int32_t i = 0; i < n; i++) {
         LMParam* p = &c->params[i];
         p->type = src[i].type;
+        p->decl_type = src[i].decl_type;  // the procedure's type, alive as long as its image
         p->kind = src[i].kind;
         p->data_len = src[i].data_len;
         p->name = mc_strdup(c->mem, src[i].name);

@@ -164,10 +164,10 @@ const Layout* layout_of(int32_t tag) {
     // Every part of a name chain with its arguments and ordering: f(a) and
     // f(b) are different index elements.
     case 109: KIND(Ident, EQ(kind), TAIL(next), EQ(name), EQ_L(args), SPEC(aux, SP_XML_COLS), EQ_L(order), EQ(star),
-                   EQ(distinct), EQ(number))
+                   EQ(distinct), EQ(number), EQ(bind_prefix), EQ(typed_bind))
     case 110: KIND(CursorAttrNode, EQ(cursor), EQ(attr))
     case 111: KIND(IdentArray, EQ(kind), TAIL(next), EQ(name), EQ_L(args), SPEC(aux, SP_XML_COLS), EQ_L(order),
-                   EQ(star), EQ(distinct), EQ(number), EQ(next_sub))
+                   EQ(star), EQ(distinct), EQ(number), EQ(bind_prefix), EQ(typed_bind), EQ(next_sub))
     case 113: KIND(InListNode, EQ(is_not), TAIL(arg), EQ_L(values))
     case 114: KIND(RowInListNode, EQ(is_not), EQ_L(row), EQ_LL(rows))
     case 115: case 116: case 117: KIND(ArgsNode, EQ_L(args))

@@ -359,12 +359,20 @@ void sort_items(XString& o, List* l) { list(o, l, ","); }
 // While set, names bound to procedural variables print as placeholders.
 thread_local bool print_binds = false;
 
+static void ident_parts(Ident* from, XString& o);
+
 void ident(Ident* id, XString& o) {
     // A marker (:NEW.ID of a trigger body) the analyser took as a
     // procedural variable is one too; a marker's own number is positive.
     if (print_binds && (id->kind == IDENT_NAME || id->kind == IDENT_PLACEHOLDER) && id->number < 0) {
         o += ":";
         put_int(o, -id->number);
+        // A collection bound whole: the parts its statement reads per row.
+        if (id->bind_prefix) {
+            Ident* call = id->next;
+            while (call && call->kind != IDENT_CALL) call = call->next;
+            ident_parts(call, o);
+        }
         return;
     }
     if (id->kind == IDENT_PLACEHOLDER) {
@@ -412,7 +420,12 @@ void ident(Ident* id, XString& o) {
         return;
     }
     if (id->name) quoted(o, id->name);
-    for (Ident* p = id->next; p; p = p->next) {
+    ident_parts(id->next, o);
+}
+
+// The parts of a name chain from p on: .name, (arguments).
+static void ident_parts(Ident* from, XString& o) {
+    for (Ident* p = from; p; p = p->next) {
         if (p->name && p->kind != IDENT_CALL) {
             o += ".";
             quoted(o, p->name);

@@ -618,8 +618,11 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case T_ExprObjAttr: {
         auto* a = (ExprMember*)e;
-        if (!a->base || !a->base->type || a->base->type->type_id != TYPE_OBJECT) refuse();
-        return make_obj_attr_node(m, plan_expr(pc, a->base), a->index, type_of(e));
+        // An attribute of an object, a field of a record (a block's
+        // record, read from its procedural value).
+        TypeID k = a->base && a->base->type ? a->base->type->type_id : TYPE_NONE;
+        if (k != TYPE_OBJECT && k != TYPE_RECORD_DECL) refuse();
+        return make_rec_member(m, plan_expr(pc, a->base), a->index, type_of(e), k == TYPE_OBJECT);
     }
     case T_ExprNestedElem:
     case T_ExprIndexByElem:

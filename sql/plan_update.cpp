@@ -570,6 +570,37 @@ uint8_t bind_walk(Expr* e, void* a, void*) {
     return 0;
 }
 
+struct PseudoWalk {
+    MemCtx* mem;
+    Cursor* cur;
+    List* rels;
+};
+
+// ROWID and ROWPOS of a table at the cursor read the cursor's position in
+// it when the statement runs (901); the other pseudo columns have no value
+// there, as in any statement.
+uint8_t pseudo_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* w = (PseudoWalk*)a;
+    auto* f = (ExprField*)e;
+    if (f->row_kind != ROW_PLAIN || f->planned || (f->col != PSEUDO_ROWID && f->col != PSEUDO_ROWPOS)) return 0;
+    if (!f->rel || f->rel->tag != T_RTable || !member(f->rel, w->rels)) return 0;
+    f->planned = make_cursor_data(w->mem, w->cur, (Table*)f->rel->object, f->col,
+                                  f->col == PSEUDO_ROWID ? TYPE_ROWID : TYPE_I8);
+    return 0;
+}
+
+void bind_cursor_pseudo(MemCtx* mem, Query* q, List* rels) {
+    PseudoWalk w{mem, q->current_of, rels};
+    for (List* c = q->fields; c; c = c->next) pseudo_walk((Expr*)c->datum.ptr, &w, nullptr);
+    traver_expr(q->where, pseudo_walk, &w, nullptr);
+    for (List* c = q->returning; c; c = c->next) traver_expr((Expr*)c->datum.ptr, pseudo_walk, &w, nullptr);
+    for (List* c = q->set_items; c; c = c->next) {
+        auto* it = (UpdateItem*)c->datum.ptr;
+        if (it->value) traver_expr(it->value, pseudo_walk, &w, nullptr);
+    }
+}
+
 // With several tables (a join view, or tables named beside the target) the
 // executor reads each table's stored row at the cursor, side by side in one
 // row (CursorRows): every column reference of the statement is bound to its
@@ -646,6 +677,7 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos, bool via_v
         traver_expr((Expr*)c->datum.ptr, other_walk, &ow, nullptr);
         if (ow.other && rels->next) refuse();
     }
+    bind_cursor_pseudo(mem, q, rels);
     node->cursor_rows = plan_cursor_rows(mem, q, rels, info->rel);
     node->groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));
     if (via_view) node->cursor_filter = plan_cursor_filter(mem, q);
@@ -996,6 +1028,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     // row, read as stored, the current row, and the old values and
     // RETURNING read the table's columns there.
     node->cursor = q->current_of;
+    if (q->current_of) bind_cursor_pseudo(mem, q, at_cursor);
     if (q->current_of) node->cursor_rows = plan_cursor_rows(mem, q, at_cursor, rel);
     if (!q->current_of) node->root = path_and_plan(mem, q, false);
     if (q->current_of && via_view) node->cursor_filter = plan_cursor_filter(mem, q);

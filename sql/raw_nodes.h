@@ -173,6 +173,12 @@ struct Ident : RawNode {
     uint8_t star;     // f(*)
     uint8_t distinct; // f(DISTINCT ...)
     int32_t number;   // placeholder number
+    // Procedural SQL: a chain whose collection is bound whole (its name
+    // parts before the first call part) and whose subscripts read the row;
+    // it prints as the bind followed by the parts from that call part on
+    // (`:1(ID).S`).
+    uint8_t bind_prefix;
+    uint8_t typed_bind;  // a bind's value travels with its declared type
 };
 
 // A subscripted name (111): the fields of Ident, then the next subscript.

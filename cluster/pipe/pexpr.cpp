@@ -118,7 +118,7 @@ bool reads_row(Eval* e) {
                 if (reads_row(o->args[i])) return true;
             return false;
         }
-        case EV_OBJ_ATTR: return reads_row(((ObjAttrEval*)e)->base);
+        case EV_REC_MEMBER: return reads_row(((RecMemberEval*)e)->base);
         case EV_UDT_FORM: return reads_row(((UdtFormEval*)e)->arg);
         default: return traver_check_eval(e, row_col_fn, nullptr, nullptr) >= 0;
     }

@@ -115,7 +115,7 @@ int32_t push_cursor_binds(Compiler* c, Node* owner, List* formals, List* binds) 
     for (List* l = binds; l; l = l->next, n++) {
         DType d = compile_expr(c, (Node*)l->datum.ptr);
         if (!d.type) return -1;
-        emit2(c, OP_CONST_I, bind_type_word(c, d.type));
+        emit2(c, OP_CONST_I, bind_type_word(c, d.type, typed_bind((Node*)l->datum.ptr)));
     }
     return n;
 }

@@ -201,7 +201,11 @@ DType compile_qry_param(Compiler* c, void* param);
 // its type id, or for a collection of a record type of the block (whose
 // fields no type id names) a local type word of its descriptor
 // (pl_local_type_ref), which the run's parameter carries to the analysis.
-int32_t bind_type_word(Compiler* c, TType* t);
+// whole: a collection the statement subscripts per row (the analyser's
+// mark on the bind's name, typed_bind), which always carries its
+// descriptor.
+int32_t bind_type_word(Compiler* c, TType* t, bool whole);
+bool typed_bind(Node* decl);
 // A read of request parameter index of an anonymous block: the current
 // value of the parameter (what the block last assigned, else the client's
 // value), through a frame slot of the block that refers to it. False when

@@ -81,7 +81,7 @@ int32_t push_binds(Compiler* c, Query* q) {
         auto* p = (ExprParam*)l->datum.ptr;
         DType d = compile_expr(c, (Node*)p->decl);
         if (!d.type) return -1;
-        emit2(c, OP_CONST_I, bind_type_word(c, d.type));
+        emit2(c, OP_CONST_I, bind_type_word(c, d.type, typed_bind((Node*)p->decl)));
     }
     return n;
 }
@@ -327,12 +327,17 @@ Query* compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t b
 
 }  // namespace
 
-int32_t bind_type_word(Compiler* c, TType* t) {
+bool typed_bind(Node* decl) { return decl && nodeTag(decl) == T_Ident && ((Ident*)decl)->typed_bind; }
+
+int32_t bind_type_word(Compiler* c, TType* t, bool whole) {
     TType* elem = nullptr;
     int32_t id = 0;
     if (t->type_id == TYPE_NESTED_TAB) elem = ((TTable*)t)->elem, id = ((TTable*)t)->udt_id;
     else if (t->type_id == TYPE_VARRAY) elem = ((TVarray*)t)->elem, id = ((TVarray*)t)->udt_id;
-    if (id > 0 || !elem || elem->type_id != TYPE_RECORD_DECL) return (int32_t)t->type_id;
+    // A collection bound whole for the statement to subscript per row: its
+    // elements' types, whatever they are.
+    bool coll = t->type_id == TYPE_NESTED_TAB || t->type_id == TYPE_VARRAY || t->type_id == TYPE_INDEX_TAB;
+    if (!(whole && coll) && (id > 0 || !elem || elem->type_id != TYPE_RECORD_DECL)) return (int32_t)t->type_id;
     // The statement, analysed again when it runs, learns the fields from
     // the descriptor (which lives as long as the image).
     return pl_local_type_ref(make_const_str(c, (const char*)&t, (int32_t)sizeof t));

@@ -110,6 +110,15 @@ static void mark_lob_charset(int from, LMVar* res) {
     res->buf[3] = (char)from;
 }
 
+// The position is read when the statement runs: the cursor may have moved
+// since it was planned, and a change at its row moves the position along.
+static void compute_cursor_col(CursorDataEval* n, LMVar* res) {
+    uint64_t at[2];
+    if (!cursor_position(n->cursor, n->table, at)) return SetNull(res);
+    if (n->column == PSEUDO_ROWPOS) return set_i8(res, (int64_t)at[0]);
+    SetData(res, at, sizeof at);
+}
+
 static void read_cur_col(FieldVal* n, LMVar* res) {
     Thd* t = curr_thd();
     // The row-position pseudo column: the position the scan published.
@@ -659,7 +668,8 @@ static void compute_node(Eval* node, LMVar* res, char* work) {
         case EV_JSON_VALUE: return compute_json_value((JsonValueEval*)node, res, work);
         case EV_MEMBER_OF: return compute_member_of((MemberOfEval*)node, res, work);
         case EV_OBJ_CONS: return compute_obj_cons((ObjConsEval*)node, res, work);
-        case EV_OBJ_ATTR: return compute_obj_attr((ObjAttrEval*)node, res, work);
+        case EV_REC_MEMBER: return compute_rec_member((RecMemberEval*)node, res, work);
+        case EV_CURSOR_DATA: return compute_cursor_col((CursorDataEval*)node, res);
         case EV_TAB_ELEM:
         case EV_ITAB_ELEM:
         case EV_VARRAY_ELEM: return compute_coll_elem((CollElemEval*)node, res, work);
@@ -759,6 +769,14 @@ Eval* make_pair_col(MemCtx* mem, int side, int column, TypeID type) {
     PairCol* n = new_node<PairCol>(mem, EV_PAIR_COL, type);
     n->column = column;
     n->side = (uint16_t)side;
+    return n;
+}
+
+Eval* make_cursor_data(MemCtx* mem, Cursor* cursor, Table* table, int column, TypeID type) {
+    auto* n = new_node<CursorDataEval>(mem, EV_CURSOR_DATA, type);
+    n->cursor = cursor;
+    n->table = table;
+    n->column = column;
     return n;
 }
 

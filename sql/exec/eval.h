@@ -21,11 +21,13 @@
 #include "sql/bool_test.h"
 #include "types/core/ttype.h"
 
+struct Cursor;
 struct MemCtx;
 struct Method;
 struct Operator;
 class Scan;
 struct List;
+struct Table;
 struct Thd;
 
 enum EvalTag : int32_t {
@@ -53,6 +55,8 @@ enum EvalTag : int32_t {
     EV_COALESCE = 916,
     EV_LEAST = 917,
     EV_GREATEST = 918,
+    EV_CURSOR_DATA = 901,   // ROWID or ROWPOS of the row a cursor stands on
+    EV_REC_MEMBER = 920,    // member of a record or object (packed or procedural)
     EV_TAB_ELEM = 922,      // element of a nested table (packed or procedural)
     EV_ITAB_ELEM = 923,     // element of an index-by table (procedural)
     EV_VARRAY_ELEM = 924,   // element of a varray (packed or procedural)
@@ -72,7 +76,6 @@ enum EvalTag : int32_t {
     EV_JSON_VALUE = 949,   // JSON_VALUE(doc, path RETURNING ... ON EMPTY ... ON ERROR)
     EV_MEMBER_OF = 950,    // value MEMBER OF (json)
     EV_OBJ_CONS = 951,     // an object type's default constructor: the packed value
-    EV_OBJ_ATTR = 952,     // one attribute of a packed object value
     EV_UDT_FORM = 953,     // an object or collection value turned to the form its reader takes
 };
 
@@ -269,9 +272,24 @@ struct ObjConsEval : Eval {  // 951
     int32_t argc;
 };
 
-struct ObjAttrEval : Eval {  // 952: type is the attribute's
+// 901: a pseudo column of the row the cursor stands on in `table` (a
+// statement WHERE CURRENT OF): PSEUDO_ROWID, the 16-byte ROWID of the
+// cursor's position, or PSEUDO_ROWPOS, its first word. NULL when the cursor
+// stands on no row there.
+struct CursorDataEval : Eval {
+    Cursor* cursor;
+    Table* table;
+    int32_t column;
+};
+
+// 920: member `index` (from 0) of the record or object `base` gives; type
+// is the member's. An object's is read from its packed image or from the
+// procedural object; a record's from the procedural record (a packed
+// record gives NULL). A NULL operand or member gives NULL.
+struct RecMemberEval : Eval {
     Eval* base;
     int32_t index;
+    uint8_t object;  // the operand is of an object type
 };
 
 // 922, 923, 924: element `index` of the collection `base` gives (an
@@ -348,6 +366,7 @@ Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type);
 Eval* make_param_node(MemCtx* mem, TypeID type, const char* name, int pos, int typmod);
 Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type);
 Eval* make_field_val_col(MemCtx* mem, int column, TypeID type);
+Eval* make_cursor_data(MemCtx* mem, Cursor* cursor, Table* table, int column, TypeID type);
 Eval* make_pair_col(MemCtx* mem, int side, int column, TypeID type);
 // A column of the current table row whose CHAR text is converted, and whose
 // CLOB descriptor is marked, from the table's character set to the reading
@@ -394,9 +413,9 @@ Eval* make_member_of_node(MemCtx* mem, Eval* value, TypeID value_type, Eval* jso
 Eval* make_rownum_node(MemCtx* mem, Scan* scan);
 // Object values (eval_udt.cpp).
 Eval* make_obj_cons_node(MemCtx* mem, TType* type, Eval** args, int argc);
-Eval* make_obj_attr_node(MemCtx* mem, Eval* base, int index, TypeID type);
+Eval* make_rec_member(MemCtx* mem, Eval* base, int index, TypeID type, bool object);
 void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work);
-void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work);
+void compute_rec_member(RecMemberEval* node, LMVar* res, char* work);
 Eval* make_coll_elem_node(MemCtx* mem, int32_t tag, Eval* base, Eval* index, TypeID type);
 void compute_coll_elem(CollElemEval* node, LMVar* res, char* work);
 Eval* make_udt_form_node(MemCtx* mem, Eval* arg, TType* udt, int32_t form);

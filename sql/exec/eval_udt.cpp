@@ -56,12 +56,13 @@ Eval* make_obj_cons_node(MemCtx* mem, TType* type, Eval** args, int argc) {
     return n;
 }
 
-Eval* make_obj_attr_node(MemCtx* mem, Eval* base, int index, TypeID type) {
-    auto* n = (ObjAttrEval*)mc_alloc0(mem, sizeof(ObjAttrEval));
-    n->tag = EV_OBJ_ATTR;
+Eval* make_rec_member(MemCtx* mem, Eval* base, int index, TypeID type, bool object) {
+    auto* n = (RecMemberEval*)mc_alloc0(mem, sizeof(RecMemberEval));
+    n->tag = EV_REC_MEMBER;
     n->type = type;
     n->base = base;
     n->index = index;
+    n->object = object;
     return n;
 }
 
@@ -168,24 +169,44 @@ static void member_copy(LMVar* res, LMVar* m) {
     }
 }
 
-void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work) {
+void compute_rec_member(RecMemberEval* node, LMVar* res, char* work) {
     LMVar base{};
+    struct Temp {
+        LMVar* v;
+        ~Temp() { free_temp(v); }
+    } temp{&base};
     compute_expr(node->base, &base, work);
-    if (var_is_null(&base) || base.len == 0) {
-        free_temp(&base);
-        ReleaseVar(res);
-        return SetNull(res);
-    }
-    // A packed value of no object kind is not this node's operand.
-    if ((base.flags & VAR_DESC) || get_udt_type(var_data(&base)) != UDT_OBJECT) {
-        free_temp(&base);
-        lm_raise(3, ERR_NO_SUPPORT);
-    }
-    LMVar m{};
-    get_object_field(var_data(&base), (int)base.len, node->index, &m);
+    bool object_form = (base.flags & VAR_DESC) != 0;
     ReleaseVar(res);
+    if (var_is_null(&base) || (object_form ? !base.value.ptr : base.len == 0)) return SetNull(res);
+    LMVar m{};
+    if (object_form) {
+        // A procedural object or record: its member cell, copied (the value
+        // may go with the base's temporary).
+        auto* o = (PlsObj*)base.value.ptr;
+        const LMVar* cell = nullptr;
+        if (o->tag == PLS_OBJECT && node->object) {
+            auto* x = (PlsObject*)o;
+            if (node->index < 0 || node->index >= x->attr_count) lm_raise(3, ERR_NO_SUPPORT);
+            cell = x->attrs[node->index];
+        } else if (o->tag == PLS_RECORD && !node->object) {
+            auto* x = (PlsRecord*)o;
+            if (node->index < 0 || node->index >= x->field_count) lm_raise(3, ERR_NO_SUPPORT);
+            cell = &pls_fields(x)[node->index];
+        } else {
+            lm_raise(3, ERR_NO_SUPPORT);
+        }
+        if (!cell || var_is_null(cell)) return SetNull(res);
+        pv_cell_copy(curr_mem(), res, cell);
+        return;
+    }
+    // A packed record has no members to read.
+    if (!node->object) return SetNull(res);
+    // A packed value of no object kind is not this node's operand.
+    if (get_udt_type(var_data(&base)) != UDT_OBJECT) lm_raise(3, ERR_NO_SUPPORT);
+    get_object_field(var_data(&base), (int)base.len, node->index, &m);
+    // The member points into the base value, which goes now: a copy.
     member_copy(res, &m);
-    free_temp(&base);
 }
 
 Eval* make_coll_elem_node(MemCtx* mem, int32_t tag, Eval* base, Eval* index, TypeID type) {

@@ -54,6 +54,10 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
                 e = m->array;
                 continue;
             }
+            case EV_REC_MEMBER:
+                if ((r = fn(e, a, b)) >= 0) return r;
+                e = ((RecMemberEval*)e)->base;
+                continue;
             case EV_TAB_ELEM:
             case EV_ITAB_ELEM:
             case EV_VARRAY_ELEM: {

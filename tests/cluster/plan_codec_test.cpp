@@ -654,7 +654,7 @@ TEST_F(PlanCodec, MalformedMessagesRaiseAndNeverCrash) {
         bool plan;
     } cases[] = {
         {"an unknown expression tag", B().i2(990).i2(TYPE_I4).b, false},
-        {"an object tag the reader has no layout for", B().i2(EV_OBJ_ATTR).i2(TYPE_I4).b, false},
+        {"an object tag the reader has no layout for", B().i2(EV_REC_MEMBER).i2(TYPE_I4).b, false},
         {"an unknown operator kind", B().op(812, 0).b, true},
         {"a kind whose jobs come later (index scan)", B().op(813, 0).b, true},
         {"object index 128", B().op(K_LIMIT, 128).b, true},

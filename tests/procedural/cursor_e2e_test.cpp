@@ -104,6 +104,25 @@ TEST_F(PlCursorE2E, DeclaredCursors) {
          "BEGIN OPEN c; FETCH c INTO n; FETCH c INTO n; DELETE FROM T WHERE CURRENT OF c; CLOSE c; "
          "SELECT COUNT(*) INTO k FROM T WHERE ID = 2; :r := n || '/' || k; ROLLBACK; END;",
          "2/0"},
+        // ROWID and ROWPOS in a change at the cursor's row are that row's,
+        // not those of the row the block's last statement read; no current
+        // row, no value.
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID FOR UPDATE; n INTEGER; k INTEGER; BEGIN "
+         "OPEN c; FETCH c INTO n; FETCH c INTO n; SELECT MAX(ID) INTO k FROM T; "
+         "UPDATE T SET NAME = SUBSTR(CAST(ROWID AS VARCHAR(40)), 1, 20) WHERE CURRENT OF c; CLOSE c; "
+         "SELECT COUNT(*) INTO k FROM T WHERE NAME = SUBSTR(CAST(ROWID AS VARCHAR(40)), 1, 20); "
+         "SELECT ID INTO n FROM T WHERE NAME = SUBSTR(CAST(ROWID AS VARCHAR(40)), 1, 20); :r := n || '/' || k; "
+         "ROLLBACK; END;",
+         "2/1"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID FOR UPDATE; n INTEGER; k INTEGER; a VARCHAR(40); "
+         "b VARCHAR(40); p BIGINT; BEGIN OPEN c; FETCH c INTO n; SELECT MAX(ID) INTO k FROM T; "
+         "DELETE FROM T WHERE CURRENT OF c RETURNING CAST(ROWID AS VARCHAR(40)), ROWPOS INTO a, p; CLOSE c; "
+         "ROLLBACK; SELECT CAST(ROWID AS VARCHAR(40)) INTO b FROM T WHERE ID = 1; "
+         ":r := CASE WHEN a = b AND p IS NOT NULL THEN 'same' ELSE a || '<>' || b END; END;",
+         "same"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID FOR UPDATE; n INTEGER; BEGIN OPEN c; "
+         "UPDATE T SET NAME = CAST(ROWID AS VARCHAR(40)) WHERE CURRENT OF c; :r := SQL%ROWCOUNT; CLOSE c; END;",
+         "0"},
         // A block run from inside this one leaves this one's cursor open.
         {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID; n INTEGER; BEGIN OPEN c; FETCH c INTO n; "
          "EXECUTE IMMEDIATE 'DECLARE CURSOR d IS SELECT ID FROM T; BEGIN OPEN d; END;'; "

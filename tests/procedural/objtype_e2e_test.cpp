@@ -752,6 +752,49 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
         {"DECLARE p CO_P; BEGIN p.X := 8; p.S := 'h'; EXECUTE IMMEDIATE 'UPDATE CO_T SET P = :1 WHERE ID = 1' USING p; "
          ":r := 'stored'; END;",
          "stored"},
+        // A collection of the block subscripted by the row: the statement
+        // reads the element of each row (nested tables, varrays, index-by
+        // tables; of scalars, records and objects; a record's collection
+        // field; a loop record's collection column), also in cursors and
+        // when a kept plan runs again over changed values.
+        {"DECLARE TYPE TI IS TABLE OF INTEGER; v TI := TI(10, 20, 30); s INTEGER; BEGIN "
+         "SELECT SUM(v(ID)) INTO s FROM CO_T; :r := s; END;",
+         "30"},
+        {"DECLARE TYPE VA IS VARRAY(5) OF VARCHAR(10); v VA := VA('p', 'q'); s VARCHAR(20); BEGIN "
+         "SELECT MAX(v(ID)) || MIN(v(3 - ID)) INTO s FROM CO_T WHERE v(ID) <> 'x'; :r := s; END;",
+         "qp"},
+        {"DECLARE TYPE AB IS RECORD (A INTEGER, B VARCHAR(10)); TYPE ABS IS TABLE OF AB INDEX BY INTEGER; v ABS; "
+         "s VARCHAR(20); BEGIN v(1).B := 'one'; v(2).A := 2; v(2).B := 'two'; "
+         "SELECT v(ID).B || v(ID).A INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
+         "two2"},
+        {"DECLARE n CO_N := CO_N(CO_P(5, 'e'), CO_P(6, 'f')); s VARCHAR(20); BEGIN "
+         "SELECT n(ID).S || n(ID).X INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
+         "f6"},
+        {"DECLARE TYPE TI IS TABLE OF INTEGER; TYPE AL IS RECORD (A INTEGER, L TI); r AL; s INTEGER; BEGIN "
+         "r.L := TI(7, 8); SELECT r.L(ID) INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
+         "8"},
+        {"DECLARE s VARCHAR(20); BEGIN FOR x IN (SELECT N FROM CO_T WHERE ID = 2) LOOP "
+         "SELECT x.N(ID + 1).S INTO s FROM CO_T WHERE ID = 1; END LOOP; :r := s; END;",
+         "c"},
+        {"DECLARE TYPE TI IS TABLE OF INTEGER; v TI := TI(1, 2); s INTEGER; t INTEGER := 0; BEGIN FOR k IN 1..3 LOOP "
+         "v(2) := k * 100; SELECT v(ID) INTO s FROM CO_T WHERE ID = 2; t := t + s; END LOOP; :r := t; END;",
+         "600"},
+        {"DECLARE TYPE TI IS TABLE OF INTEGER; v TI := TI(5, 6); c SYS_REFCURSOR; s INTEGER; t INTEGER := 0; "
+         "i INTEGER := 1; CURSOR d IS SELECT v(ID) + ID * i AS Y FROM CO_T; BEGIN "
+         "OPEN c FOR SELECT v(ID) FROM CO_T; LOOP FETCH c INTO s; EXIT WHEN c%NOTFOUND; t := t + s; END LOOP; "
+         "CLOSE c; FOR x IN d LOOP t := t + x.Y; END LOOP; :r := t; END;",
+         "25"},
+        // The subscript past the last element, a name that is neither a
+        // column nor a variable, a member the element has not.
+        {"DECLARE TYPE TI IS TABLE OF INTEGER; v TI := TI(1); s INTEGER; BEGIN "
+         "SELECT v(ID) INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
+         "E5210"},
+        {"DECLARE TYPE TI IS TABLE OF INTEGER; v TI := TI(1); s INTEGER; BEGIN "
+         "SELECT v(NOPE) INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
+         "E19212"},
+        {"DECLARE n CO_N := CO_N(CO_P(5, 'e')); s INTEGER; BEGIN "
+         "SELECT n(ID).NOPE INTO s FROM CO_T WHERE ID = 1; :r := s; END;",
+         "E19212"},
     };
     check(dba, pl, sizeof pl / sizeof pl[0]);
     EXPECT_EQ(first_text(dba, "SELECT N FROM CO_T WHERE ID = 2"), "[[2,b],[3,c],[7,]]");
