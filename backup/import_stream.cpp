@@ -100,6 +100,10 @@ bool is_null_word(const char* p, int64_t n) {
 // field is a zero while the routine reads it.
 void import_field(const Field& f, char* p, int64_t n, int fmt, LMVar* cell) {
     if (is_null_word(p, n)) return;  // the cell stays NULL
+    // An object, varray or nested-table column: its constructor's text
+    // (udt_import.cpp), in text and binary rows alike.
+    TypeID k = f.type ? f.type->type_id : TYPE_NONE;
+    if (k == TYPE_OBJECT || k == TYPE_VARRAY || k == TYPE_NESTED_TAB) return bulk::import_udt_field(f.type, p, n, cell);
     if (!f.type || !f.type->import) return;
     char saved = p[n];
     p[n] = 0;
@@ -189,15 +193,6 @@ Table* open_stream_table(const char* name, int32_t mode) {
     if (t->dropped) lm_raise(3, ERR_RECYCLE_DDL);
     if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, name);
     if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_BAD_KIND);
-    // An object, varray or nested-table column has no import routine: its
-    // cell would stay NULL. Such a table is refused before anything is
-    // written (a truncate included) rather than loaded without its values.
-    for (int32_t i = 0; i < t->field_num; i++) {
-        const TType* ty = t->fields[i].type;
-        if (t->fields[i].deleted || !ty) continue;
-        if (ty->type_id == TYPE_OBJECT || ty->type_id == TYPE_VARRAY || ty->type_id == TYPE_NESTED_TAB)
-            lm_raise(3, ERR_NO_SUPPORT);
-    }
     return t;
 }
 

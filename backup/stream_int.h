@@ -7,6 +7,8 @@
 #include <cstdint>
 
 struct Table;
+struct TType;
+struct LMVar;
 struct Record;
 struct DBC;
 struct ImportStmt;
@@ -50,6 +52,11 @@ struct Detached {
 // 2 returns false. A length inside a binary row that runs past the row is
 // malformed. True when the record holds a usable row.
 bool text2record(Table* t, char* row, int64_t len, char sep, Record* rec);
+
+// An object, varray or nested-table field of len bytes at text: the call
+// of its type's constructor as the table dump writes it, parsed (never run
+// as SQL) and packed into cell; 1160 for a text that is no such call.
+void import_udt_field(TType* type, const char* text, int64_t len, LMVar* cell);
 
 // The warning reply "W": the thread's current error text (converted to the
 // client's character set) with its zero byte, then, when row is not null,

@@ -280,26 +280,80 @@ TEST_F(ImportStreamE2E, Refusals) {
     EXPECT_EQ(rows("SELECT ID, V FROM REF ORDER BY ID"), (Rows{"1|a", "2|c"}));
 }
 
-// A table with an object, varray or nested-table column is refused by
-// IMPORT and LOAD before anything is written: such a cell has no import
-// form, and a REPLACE load leaves the stored rows as they were.
-TEST_F(ImportStreamE2E, ObjectColumnsAreRefused) {
-    ok("CREATE TYPE IMP_PT AS OBJECT (N INT)");
+// Object, varray and nested-table columns from the stream: a field is its
+// type's constructor as the table dump writes it (quoted names, texts with
+// quotes and commas, NULL members, nested values, empty collections; the
+// schema and the quotes optional), in text rows through both import modes
+// and LOAD, and in binary rows. A field that is no such call is one
+// rejected row, and none of its text is run as SQL.
+TEST_F(ImportStreamE2E, ObjectColumnsFromTheStream) {
+    ok("CREATE TYPE IMP_PT AS OBJECT (N INT, S VARCHAR(10))");
     ok("CREATE TYPE IMP_VA AS VARRAY(3) OF INT");
-    ok("CREATE TABLE IMP_OBJ (ID INT, P IMP_PT)");
-    ok("CREATE TABLE IMP_ARR (ID INT, A IMP_VA)");
-    ok("INSERT INTO IMP_OBJ VALUES (1, IMP_PT(7))");
-    ok("DECLARE v IMP_VA := IMP_VA(1, 2); BEGIN INSERT INTO IMP_ARR VALUES (1, v); END;");
-    const char* fields = " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','";
-    for (const char* tab : {"IMP_OBJ", "IMP_ARR"})
-        for (const char* head : {"IMPORT REPLACE TABLE ", "IMPORT TABLE ", "LOAD REPLACE TABLE "}) {
-            std::string sql = std::string(head) + tab + fields + (head[0] == 'I' && head[7] == 'T' ? " USE MODE 2" : "");
-            StreamRun run = run_stream(r, sql, 0, frames({"2,"}));
-            EXPECT_EQ(code_in(wire_error(run.reply)), "E19067") << sql;
-            EXPECT_FALSE(run.asked) << sql;
+    ok("CREATE TYPE IMP_NT AS TABLE OF IMP_PT");
+    ok("CREATE TABLE IMP_SEEN (N INT)");
+    ok("CREATE OR REPLACE FUNCTION IMP_F(A INT) RETURN INT AS BEGIN INSERT INTO IMP_SEEN VALUES (A); RETURN A; END;");
+    const Rows good = {
+        "1|\"SYSDBA\".\"IMP_PT\"(7,'a')|\"SYSDBA\".\"IMP_VA\"(1,NULL,3)|"
+        "\"SYSDBA\".\"IMP_NT\"(\"SYSDBA\".\"IMP_PT\"(1,'x,y'),\"SYSDBA\".\"IMP_PT\"(NULL,'it''s'))",
+        "2|imp_pt( null , NULL )|NULL|IMP_NT()",
+        "3|SYSDBA.IMP_PT(-8,'')|IMP_VA()|NULL",
+    };
+    const Rows stored = {"1|[7,a]|[1,,3]|[[1,x,y],[,it's]]", "2|[,]|-|[]", "3|[-8,]|[]|-"};
+    const Rows bad = {
+        "4|IMP_VA(1)|NULL|NULL",                 // another type
+        "5|IMP_PT(1)|NULL|NULL",                 // a member short
+        "6|NULL|IMP_VA(1,2,3,4)|NULL",           // past the varray's limit
+        "7|IMP_PT(IMP_F(5),'a')|NULL|NULL",      // an expression is never run
+        "8|IMP_PT(1,'abcdefghijkl')|NULL|NULL",  // a member too long
+        "9|IMP_PT(1,'a'|NULL|NULL",              // unfinished
+        "10|IMP_PT(1,'a') x|NULL|NULL",          // text behind the call
+        "11|OTHER.IMP_PT(1,'a')|NULL|NULL",      // another schema
+        "12|IMP_PT(1,a')|NULL|NULL",             // a quote inside a bare word
+    };
+    const char* fields = " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY '|'";
+    for (const char* mode : {"1", "2"}) {
+        std::string t = std::string("IMP_OBJ") + mode;
+        ok("CREATE TABLE " + t + " (ID INT, P IMP_PT, A IMP_VA, N IMP_NT)");
+        Rows all = good;
+        all.insert(all.end(), bad.begin(), bad.end());
+        StreamRun run = run_stream(r, "IMPORT TABLE " + t + fields + " USE MODE " + mode, 0, frames(all));
+        completed(run, mode);
+        EXPECT_EQ(rows("SELECT ID, P, A, N FROM " + t + " ORDER BY ID"), stored) << mode;
+        std::vector<std::string> got = codes(run);
+        EXPECT_EQ(got.size(), bad.size()) << mode;
+        // 1160 (22006) for a text that is no constructor; a member's own
+        // type refuses what it cannot read (no number, too long).
+        const char* want[] = {"E22006", "E22006", "E22006", "E17003", "E17090", "E22006", "E22006", "E22006", "E22006"};
+        for (size_t k = 0; k < got.size() && k < bad.size(); k++) EXPECT_EQ(got[k], want[k]) << bad[k];
+        // The members read back as the statement's own values.
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + t + " T WHERE P = IMP_PT(7, 'a') AND T.A(3) = 3 AND T.N(2).S = 'it''s'"),
+                  "1") << mode;
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM IMP_SEEN"), "0");
+    // LOAD: every field closed by its separator.
+    ok("CREATE TABLE IMP_OBJ3 (ID INT, P IMP_PT, A IMP_VA, N IMP_NT)");
+    Rows closed;
+    for (const std::string& g : good) closed.push_back(g + "|");
+    StreamRun load = run_stream(r, std::string("LOAD TABLE IMP_OBJ3") + fields + " PARALLEL 2, 2", 0,
+                                load_piece(closed) + stream_end());
+    completed(load, "load");
+    EXPECT_TRUE(load.warnings().empty());
+    EXPECT_EQ(rows("SELECT ID, P, A, N FROM IMP_OBJ3 ORDER BY ID"), stored);
+    // Binary rows carry the same text.
+    ok("CREATE TABLE IMP_OBJ4 (ID INT, P IMP_PT, A IMP_VA, N IMP_NT)");
+    std::string body;
+    for (const std::string& g : good) {
+        std::vector<std::string> v;
+        for (size_t at = 0, bar; at <= g.size(); at = bar + 1) {
+            bar = g.find('|', at);
+            if (bar == std::string::npos) bar = g.size();
+            v.push_back(g.substr(at, bar - at));
         }
-    EXPECT_EQ(one("SELECT COUNT(*) FROM IMP_OBJ WHERE ID = 1 AND P IS NOT NULL"), "1");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM IMP_ARR WHERE ID = 1 AND A IS NOT NULL"), "1");
+        body += import_frame(binary_row(v, {}));
+    }
+    StreamRun bin = run_stream(r, "IMPORT TABLE IMP_OBJ4 FROM STREAM USE MODE 2", 0, body + stream_end());
+    completed(bin, "binary");
+    EXPECT_EQ(rows("SELECT ID, P, A, N FROM IMP_OBJ4 ORDER BY ID"), stored);
 }
 
 // Frames around the receive buffer's first capacity (64 KiB) and far
