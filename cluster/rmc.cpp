@@ -53,9 +53,9 @@ static_assert(sizeof(MsgRmc) == RMC_HEAD, "multi-node call header");
 enum { RMC_ERR_LEN = 48, RMC_ANSWER_MAX = 64 };
 
 struct RmcSlot {
-    uint16_t node;  // 0 once answered
+    uint16_t node;  // 0 once answered or given up
     uint8_t unit;
-    uint8_t spare;
+    uint8_t gone;   // given up: its node died before it answered
 };
 
 struct RmcWait {
@@ -67,6 +67,7 @@ struct RmcWait {
     int32_t err_level;
     int32_t err_index;
     Thd* thd;  // the caller (a kill finds its wait by it)
+    bool bounded;  // rmc_call_within: a target that dies is one that did not answer
     RmcSlot slots[1];
 };
 
@@ -167,8 +168,11 @@ void dead_one(uint64_t tok, void* data, void* arg) {
     for (int32_t i = 0; i < w->count; i++)
         if (w->slots[i].node == node) {
             w->slots[i].node = 0;
-            w->err_level = 3;
-            w->err_index = ERR_CLU_NODE_LOST;
+            w->slots[i].gone = 1;
+            if (!w->bounded) {
+                w->err_level = 3;
+                w->err_index = ERR_CLU_NODE_LOST;
+            }
             if (++w->answered >= w->count) wait_tok_wake_locked(tok);
         }
 }
@@ -271,6 +275,7 @@ static void rmc_call_for(const int32_t* targets, int32_t n, uint16_t op, const v
     if (!msg_mem) init_msg_buffs();
     RmcWait* w = (RmcWait*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(RmcWait) + sizeof(RmcSlot) * (size_t)(n > 0 ? n : 1)));
     w->thd = curr_thd();
+    w->bounded = wait_ms > 0 && answered;
     bool left_out = false;
     for (int32_t i = 0; i < n; i++) {
         int32_t id = targets[i];
@@ -342,7 +347,7 @@ static void rmc_call_for(const int32_t* targets, int32_t n, uint16_t op, const v
         }
         if (wait_tok_lock(tok)) {
             for (int32_t i = 0; i < w->count; i++) {
-                answered[i] = w->slots[i].node == 0;
+                answered[i] = w->slots[i].node == 0 && !w->slots[i].gone;
                 w->slots[i].node = 0;
             }
             if (!woken && w->answered < w->count && waits_for_client(t) && wait_cancelled(t)) {

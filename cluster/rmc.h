@@ -40,8 +40,10 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
 // As rmc_call (RMC_STRICT), but the wait ends after wait_ms: a target still
 // silent then is given up, its result bytes left as they were; answered
 // (one flag per target, all targets alive when the call is built) tells
-// which answered. For questions whose answer may be missing (a view of the
-// nodes' load): a silent node is declared dead only after its death delay.
+// which answered; a target declared dead during the wait is one that did
+// not answer, not an error. For questions whose answer may be missing (a
+// view of the nodes' load): a silent node is declared dead only after its
+// death delay.
 void rmc_call_within(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,
                      int32_t copy_len, int32_t stride, int32_t wait_ms, bool* answered);
 

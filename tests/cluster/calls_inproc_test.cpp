@@ -399,6 +399,49 @@ TEST_F(CallsInproc, MultiNodeCallsCollectAnswersAndRefuseDeadTargets) {
     EXPECT_EQ(load.cpu, 50);
 }
 
+// A target declared dead while a call waits on it: a bounded question (the
+// nodes' load of the node views) goes on without it, the target counted as
+// not answered; a strict call fails with 22001. The death is played by the
+// release of the waits on this node's id while its handler holds the answer.
+TEST_F(CallsInproc, ATargetThatDiesDuringACallEndsItsWait) {
+    for (bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "bounded" : "strict");
+        held = 0;
+        released = 0;
+        let_go = false;
+        std::atomic<Thd*> who{nullptr};
+        std::atomic<int> err{-1};
+        bool answered = true;
+        std::thread caller([&] {
+            ASSERT_TRUE(on_server([&] {
+                who = curr_thd();
+                err = error_of([&] {
+                    int32_t me = my_node_id, got = 0;
+                    if (bounded)
+                        rmc_call_within(&me, 1, RMC_OP_HOLD, nullptr, 0, &got, 4, 4, 30000, &answered);
+                    else
+                        rmc_call(&me, 1, RMC_OP_HOLD, nullptr, 0, &got, 4, 4, RMC_STRICT);
+                });
+            }));
+        });
+        bool waiting = false;
+        for (int i = 0; i < 3000 && !waiting; i++) {
+            Thd* t = who.load();
+            waiting = t && held.load() > 0 && __atomic_load_n(&t->wait_state, __ATOMIC_SEQ_CST) == 16;
+            if (!waiting) usleep(10 * 1000);
+        }
+        EXPECT_TRUE(waiting);
+        if (waiting) rmc_on_node_dead((uint16_t)my_node_id);
+        else let_go = true;
+        caller.join();
+        EXPECT_EQ(released.load(), 0) << "woken by the answer, not by the death";
+        EXPECT_EQ(err.load(), bounded ? 0 : ERR_CLU_NODE_LOST);
+        if (bounded) EXPECT_FALSE(answered);
+        let_go = true;
+        for (int i = 0; i < 3000 && released.load() == 0; i++) usleep(10 * 1000);
+    }
+}
+
 TEST_F(CallsInproc, StaleAndForgedTokensFindNothing) {
     uint64_t tok = wait_tok_open();
     wait_tok_close(tok);
