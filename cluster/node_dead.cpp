@@ -6,8 +6,11 @@
 #define LM_CALL_UP
 #include "cluster/member.h"
 
-#include <cstdio>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
 
 #include "capture/modi.h"
 #include "catalog/id.h"
@@ -35,6 +38,29 @@ void clu_event(const char* text, uint16_t node) {
 }
 
 inline bool i_am_active_master() { return active_master(0) == my_node_id; }
+
+int64_t wall_ms() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+// Each step of a recovery is also traced with the time of day to the
+// millisecond and the time since the recovery began: the event log counts
+// whole seconds, too coarse to see which step or barrier a stall is in.
+struct StepClock {
+    uint16_t node;
+    int64_t t0 = wall_ms();
+    void operator()(const char* text) const {
+        clu_event(text, node);
+        int64_t now = wall_ms();
+        time_t secs = (time_t)(now / 1000);
+        struct tm tm;
+        localtime_r(&secs, &tm);
+        reg_sys_trace("CLU_STEP", "node %d recovery at %02d:%02d:%02d.%03d (+%ld ms): %s", (int)node, tm.tm_hour,
+                      tm.tm_min, tm.tm_sec, (int)(now % 1000), (long)(now - t0), text);
+    }
+};
 
 }  // namespace
 
@@ -89,28 +115,33 @@ static void drain_sync_lines(uint16_t node) {
 // held every new request of every node for the whole time, and one more
 // fixed 2 s after the hold kept them waiting for nothing. Without the
 // transaction layer no such waiter is known, and the hold only lasts longer.
-static void settle_running_tasks() {
+static void settle_running_tasks(uint16_t node) {
     Thd* self = curr_thd();
     int64_t mine = self && self->thd_type == THD_TASK ? 1 : 0;
+    int64_t running = 0, waiting = 0;
     for (int i = 0; i < 50; i++) {
-        int64_t waiting = tasks_waiting_on_cluster ? tasks_waiting_on_cluster() : 0;
-        if (__atomic_load_n(&task_running_num, __ATOMIC_SEQ_CST) - waiting <= mine) return;
+        waiting = tasks_waiting_on_cluster ? tasks_waiting_on_cluster() : 0;
+        running = __atomic_load_n(&task_running_num, __ATOMIC_SEQ_CST);
+        if (running - waiting <= mine) return;
         usleep(20 * 1000);
     }
+    reg_sys_trace("CLU_STEP", "node %d recovery: new transactions let in at the hold's bound, %ld tasks running, %ld of them waiting on other nodes",
+                  (int)node, (long)running, (long)waiting);
 }
 
 void on_node_dead(uint16_t node) {
+    const StepClock step{node};
     CluNode& n = clu_nodes[node - 1];
     printf(get_xmsg("Node %d deaded.\r\n", false), (int)node);
     fflush(stdout);
-    clu_event("Node %d deaded.", node);
+    step("Node %d deaded.");
     for (int i = 0; i < 100 && n.state != NODE_DEAD; i++)
         printf("%s:msg stat notify(node sta dead) been processed first!!!\r\n", "on_node_dead");
     // A recovery that comes before the death notice counts the death itself.
     count_node_death(node);
     n.state = NODE_DEAD;
     release_node_waiters(node);
-    clu_event("-------1 set sta_err.", node);
+    step("-------1 set sta_err.");
     if (n.roles & CLU_ROLE_STORE) {
         int32_t r = 0;
         for (int32_t i = 0; i < stosrv_num; i++)
@@ -138,63 +169,63 @@ void on_node_dead(uint16_t node) {
             if (took_over && db_id_on_takeover) db_id_on_takeover();
         }
     }
-    clu_event("-------2 wait 2s.", node);
+    step("-------2 wait 2s.");
     sleep(2);
-    clu_event("-------3 msg op.", node);
+    step("-------3 msg op.");
     udp_on_node_dead(node);
-    clu_event("-------3 msg op end ,goto barrier.", node);
+    step("-------3 msg op end ,goto barrier.");
     cluster_barrier(BARR_DEAD);
-    clu_event("-------4 disable new trans wait 5s.", node);
+    step("-------4 disable new trans wait 5s.");
     RECOVERY_STEP(enable_net_trans, false);
-    settle_running_tasks();
-    clu_event("-------5 sync barrier.", node);
+    settle_running_tasks(node);
+    step("-------5 sync barrier.");
     drain_sync_lines(node);
-    clu_event("-------5 sync barrie end ,goto barrier.", node);
+    step("-------5 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_DEAD);
-    clu_event("-------6 store switch.", node);
+    step("-------6 store switch.");
     RECOVERY_STEP(gstore_on_node_dead, node);
-    clu_event("-------6 store switch end ,goto barrier.", node);
+    step("-------6 store switch end ,goto barrier.");
     cluster_barrier(BARR_DEAD);
-    clu_event("-------7 sync barrier.", node);
+    step("-------7 sync barrier.");
     drain_sync_lines(node);
-    clu_event("-------7 sync barrie end ,goto barrier.", node);
+    step("-------7 sync barrie end ,goto barrier.");
     cluster_barrier(BARR_DEAD);
-    clu_event("-------8 mark_dead_proxy.", node);
+    step("-------8 mark_dead_proxy.");
     RECOVERY_STEP(mark_dead_proxy, node);
-    clu_event("-------8 mark_dead_proxy end goto barrier.", node);
+    step("-------8 mark_dead_proxy end goto barrier.");
     cluster_barrier(BARR_DEAD);
-    clu_event("-------9 enable new trans wait 2s.", node);
+    step("-------9 enable new trans wait 2s.");
     RECOVERY_STEP(enable_net_trans, true);
-    clu_event("------10 pending new trans.", node);
+    step("------10 pending new trans.");
     add_pending();
-    clu_event("------11 release_node_glocks.", node);
+    step("------11 release_node_glocks.");
     RECOVERY_STEP(release_node_glocks, node);
-    clu_event("------12 lock_on_node_dead.", node);
+    step("------12 lock_on_node_dead.");
     RECOVERY_STEP(lock_on_node_dead, node);
-    clu_event("------13 sync_on_node_dead.", node);
+    step("------13 sync_on_node_dead.");
     RECOVERY_STEP(sync_on_node_dead, node);
-    clu_event("------14 rpc_on_node_dead.", node);
+    step("------14 rpc_on_node_dead.");
     rpc_on_node_dead(node);
-    clu_event("------15 rfc_on_node_dead.", node);
+    step("------15 rfc_on_node_dead.");
     rfc_on_node_dead(node);
-    clu_event("------16 rmc_on_node_dead.", node);
+    step("------16 rmc_on_node_dead.");
     rmc_on_node_dead(node);
-    clu_event("------17 rbc_on_node_dead.", node);
+    step("------17 rbc_on_node_dead.");
     RECOVERY_STEP(rbc_on_node_dead, node);
-    clu_event("------18 eje_on_node_dead.", node);
+    step("------18 eje_on_node_dead.");
     RECOVERY_STEP(eje_on_node_dead, node);
-    clu_event("------19 rnt_on_node_dead.", node);
+    step("------19 rnt_on_node_dead.");
     RECOVERY_STEP(rnt_on_node_dead, node);
-    clu_event("------20 modi_on_node_dead,goto barrier.", node);
+    step("------20 modi_on_node_dead,goto barrier.");
     RECOVERY_STEP(modi_on_node_dead, node);
     cluster_barrier(BARR_DEAD);
-    clu_event("------21 trans_on_node_dead.", node);
+    step("------21 trans_on_node_dead.");
     RECOVERY_STEP(trans_on_node_dead, node);
-    clu_event("------21 trans_on_node_dead end,goto barrier.", node);
+    step("------21 trans_on_node_dead end,goto barrier.");
     cluster_barrier(BARR_DEAD);
-    clu_event("------22 save_cluster_setups.", node);
+    step("------22 save_cluster_setups.");
     if (clu_proc_stage != 0) save_cluster_setups();
-    clu_event("------23 IsActMaster rebuild_pe_tab.", node);
+    step("------23 IsActMaster rebuild_pe_tab.");
     if (i_am_active_master()) rebuild_pe_tab();
     // The user jobs run on the serving master only: the new one queues them
     // once its stores and transactions are back.
@@ -203,8 +234,8 @@ void on_node_dead(uint16_t node) {
     fflush(stdout);
     n.state = NODE_INVALID;
     __atomic_sub_fetch(&deading_num, 1, __ATOMIC_SEQ_CST);
-    clu_event("------24 end all,goto barrier.", node);
+    step("------24 end all,goto barrier.");
     cluster_barrier(BARR_DEAD);
-    clu_event("Node %d deaded done.", node);
+    step("Node %d deaded done.");
 }
 

@@ -153,8 +153,16 @@ void decide_record(GStore& r, const StoLsn& e) {
     }
 }
 
-void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab) {
+// Where a store switch spends its time (traced by gstore_on_node_dead).
+struct SwitchTimes {
+    int64_t gather_ms = 0, gather_wait_ms = 0, decide_ms = 0, decide_wait_ms = 0;
+    int32_t touched = 0;
+};
+int64_t wall_ms();
+
+void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab, SwitchTimes& st) {
     memset(tab, 0, 65536u * sizeof(StoLsn));
+    int64_t t0 = wall_ms(), t1 = t0;
     {
         RbcCtl ctl(true, true);
         for (int32_t i = 0; i < 65536; i++) {
@@ -179,20 +187,29 @@ void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab) {
                     reg_sys_trace("GstoErr1", "gstore on node dead gsto:%ld not match", (long)r.gsto_no);
             }
         }
+        t1 = wall_ms();
         rbc_call_end(ctl);
     }
+    int64_t t2 = wall_ms();
     RbcCtl ctl(true, true);
     for (int32_t i = 0; i < 65536; i++) {
         if (!tab[i].touched) continue;
         GStore r = gstore_read_record(group, p * 65536 + i);
         if (!r.gsto_no || !gs_copy_num(r)) continue;
+        st.touched++;
         decide_record(r, tab[i]);
         r.lsn++;
         fast_set_mirror(ctl, r);
         sys_save_gstore(r, false);
         tell_record(ctl, r);
     }
+    int64_t t3 = wall_ms();
     rbc_call_end(ctl);
+    int64_t t4 = wall_ms();
+    st.gather_ms += t1 - t0;
+    st.gather_wait_ms += t2 - t1;
+    st.decide_ms += t3 - t2;
+    st.decide_wait_ms += t4 - t3;
 }
 
 }  // namespace
@@ -214,12 +231,23 @@ void gstore_on_node_dead(uint16_t dead) {
     for (int32_t g = 1; g <= master_grp_num; g++) {
         if (grp_active_master(g) != my_node_id) continue;
         if (g >= MAX_SPACES || !all_spaces[g]) continue;  // the group's GSYS space (id g)
+        // Each part's time is traced: new transactions are held meanwhile.
+        int64_t t0 = wall_ms();
         GroupX lock(g);
+        int64_t t1 = wall_ms();
         dead_dups(g, dead);
+        int64_t t2 = wall_ms();
+        SwitchTimes st;
         int32_t pages = gstore_tab_pages(g);
         for (int32_t p = 0; p < pages; p++)
-            if (gstore_page_exists(g, (uint32_t)p << 16)) dead_page(g, p, dead, tab);
+            if (gstore_page_exists(g, (uint32_t)p << 16)) dead_page(g, p, dead, tab, st);
+        int64_t t3 = wall_ms();
         flush_space_buffs(all_spaces[g]);
+        reg_sys_trace("CLU_STEP",
+                      "node %d store switch of group %d: lock %ld ms, duplicates %ld ms, %d records: gather %ld+%ld ms, "
+                      "decide %ld+%ld ms; flush %ld ms",
+                      (int)dead, (int)g, (long)(t1 - t0), (long)(t2 - t1), st.touched, (long)st.gather_ms,
+                      (long)st.gather_wait_ms, (long)st.decide_ms, (long)st.decide_wait_ms, (long)(wall_ms() - t3));
     }
 }
 

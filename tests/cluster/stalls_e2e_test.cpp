@@ -134,6 +134,7 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
         // to four periods a first report took (9.7-12.4 s).
         double found = std::chrono::duration<double>(first.at - closed).count();
         EXPECT_LT(found, 7.5) << "deadlock broken after " << found << " s";
+        printf("stalls figures: a deadlock across two nodes broken %.2f s after it closed\n", found);
         // The victim's transaction was rolled back: the other goes on.
         ASSERT_TRUE(other.wait(30)) << c.dump();
         EXPECT_EQ(other.error, "");
@@ -270,6 +271,9 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
             last = x;
         }
         gap = std::max(gap, std::chrono::duration<double>(until - last).count());
+        printf("stalls figures: writer on node %d: longest wait %.2f s from %.2f s after the pause; node 3 declared "
+               "dead at %.2f s, recovered at %.2f s\n",
+               i + 1, gap, gap_at, declared, recovered);
         EXPECT_GT(before_death, 0);
         EXPECT_LT(gap, 2.0 * kDeadDelay) << "longest wait between two changes: " << gap << " s from " << gap_at
                             << " s after the pause; declared dead at " << declared << " s, recovered at "
@@ -280,6 +284,8 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     ASSERT_TRUE(waiter.wait(60)) << c.dump();
     EXPECT_EQ(waiter.error, "");
     EXPECT_GE(std::chrono::duration<double>(waiter.at - paused).count(), declared);
+    printf("stalls figures: the paused node's row lock released %.2f s after the pause\n",
+           std::chrono::duration<double>(waiter.at - paused).count());
     dl_close(waiter_s);
     dl_close(holder);  // its node is gone
 

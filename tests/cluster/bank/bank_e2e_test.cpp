@@ -25,7 +25,8 @@
 // reader's pause, 500 ms), LM_BANK_COMMIT_PAUSE=1 (commits posted to
 // several nodes pause between two posts: faults meet half-posted commits). The history files of a failing run, with each
 // node's logs, are kept in bank_history_<seed> beside the test's working
-// directory. It prints its figures ("bank figures:"): per kind of fault
+// directory (of a passing run too with LM_BANK_KEEP=1: the trace's
+// CLU_STEP lines time each step of a death's recovery). It prints its figures ("bank figures:"): per kind of fault
 // (kill, pause past death, cut: of the active master or another node; a
 // short pause) the longest time in which no transfer ended acknowledged on
 // any node, from the fault until its node is back with every copy valid,
@@ -645,18 +646,23 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
             if (x.outcome == "ok") ends.push_back(x.end_ms);
         std::sort(ends.begin(), ends.end());
         std::map<std::string, std::pair<long, int>> longest;  // kind -> (ms, faults)
+        std::string each;  // every fault's longest stall and where it began
         for (const Window& w : windows) {
-            long prev = w.from_ms, gap = 0;
+            long prev = w.from_ms, gap = 0, gap_at = 0;
             for (auto it = std::lower_bound(ends.begin(), ends.end(), w.from_ms); it != ends.end() && *it <= w.to_ms;
                  ++it) {
-                gap = std::max(gap, *it - prev);
+                if (*it - prev > gap) gap = *it - prev, gap_at = prev - w.from_ms;
                 prev = *it;
             }
-            gap = std::max(gap, w.to_ms - prev);
+            if (w.to_ms - prev > gap) gap = w.to_ms - prev, gap_at = prev - w.from_ms;
             auto& l = longest[w.kind];
             l.first = std::max(l.first, gap);
             l.second++;
+            each += "\n  " + w.kind + " at " + std::to_string(w.from_ms) + " ms: " + std::to_string(gap) +
+                    " ms from +" + std::to_string(gap_at) + " ms (window " + std::to_string(w.to_ms - w.from_ms) +
+                    " ms)";
         }
+        printf("bank stalls:%s\n", each.c_str());
         std::string lost;
         std::set<std::string> in_journal;
         for (const auto& row : wire_split_rows(rows(any_up(0), "SELECT TID FROM JOURNAL")))
@@ -734,7 +740,7 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     EXPECT_TRUE(cmp.ok) << cmp.error;
     for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
 
-    if (!::testing::Test::HasFailure()) {
+    if (!::testing::Test::HasFailure() && !env_int("LM_BANK_KEEP", 0)) {
         std::string rmh = "rm -rf '" + b.hist_dir + "'";
         EXPECT_EQ(system(rmh.c_str()), 0);
     } else {
