@@ -855,7 +855,13 @@ void cluster_barrier(int n) {
 void on_msg_barr_in(MsgBuff* m) {
     if (m->head.len < sizeof(MsgBarrNot)) return;
     const MsgBarrNot* b = (const MsgBarrNot*)m->data();
-    if (b->number > 2 || !i_am_active_master() || b->tok == 0) return;
+    if (b->number > 2 || b->tok == 0 || m->head.src < 1 || m->head.src > max_node_num) return;
+    // Kept whether or not this node is the active master yet: when the
+    // active master dies, the standby announces the recovery before its own
+    // recovery makes it the active master, and a survivor that reaches the
+    // first barrier sooner sends its arrival to the new master in between.
+    // Dropped, the two waited for each other for good. Only the active
+    // master's barrier reads the arrivals.
     barr_toks[b->number][m->head.src - 1].store(b->tok);
 }
 

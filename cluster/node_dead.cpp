@@ -169,8 +169,12 @@ void on_node_dead(uint16_t node) {
             if (took_over && db_id_on_takeover) db_id_on_takeover();
         }
     }
+    // Step 2 waits no more: the waits on the node ended above, before any
+    // pause could help them, and the barrier after step 3 is what brings
+    // every survivor to the same point. A fixed 2 s here only made every
+    // commit that owes the dead node an acknowledgement wait 2 s longer
+    // (they are ended in step 21).
     step("-------2 wait 2s.");
-    sleep(2);
     step("-------3 msg op.");
     udp_on_node_dead(node);
     step("-------3 msg op end ,goto barrier.");
