@@ -178,6 +178,14 @@ struct Ready {
 
 }  // namespace
 
+static void (*batch_begin)() = nullptr;
+static void (*batch_end)() = nullptr;
+
+void set_rbc_batch_hooks(void (*begin)(), void (*end)()) {
+    batch_begin = begin;
+    batch_end = end;
+}
+
 void set_rbc_call(int id, RbcHandlerFn fn) {
     if (id > 0 && id < RBC_ID_TABLE) handlers[id] = fn;
 }
@@ -320,8 +328,13 @@ void rbc_req_handler(MsgBuff* m) {
     }
     MsgWriter out;
     uint8_t* res = nullptr;
+    bool batch_open = false;
     try {
         res = (uint8_t*)mc_alloc(g_mem, RBC_RESULT_MAX);
+        if (batch_begin && batch_end) {
+            batch_begin();
+            batch_open = true;
+        }
         out.begin(53);
         int32_t count = rd<int32_t>(q + AT_COUNT);
         MsgReader in(q + CALL_HEAD, (int32_t)req->head.len - CALL_HEAD);
@@ -350,6 +363,10 @@ void rbc_req_handler(MsgBuff* m) {
             if (rlen) out.put_any(res, rlen);
             answers++;
         }
+        if (batch_open) {
+            batch_open = false;
+            batch_end();
+        }
         MsgBuff* r = out.close();
         out.first = out.cur = nullptr;
         for (MsgBuff* b = r; b; b = b->next) {
@@ -360,9 +377,19 @@ void rbc_req_handler(MsgBuff* m) {
         udp_post_msg(from, r);
     } catch (const LMEx&) {
         out.discard();
+        if (batch_open) {  // what the calls before the failure changed is made durable
+            batch_open = false;
+            batch_end();
+        }
         int lv = t ? t->err_level : 3, ix = t ? t->err_index : ERR_NO_SUPPORT;
         post_error(q, from, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
         if (lv == 7) set_signal_handler();
+    } catch (...) {
+        if (batch_open) {  // the thread's deferral ends with its message
+            batch_open = false;
+            batch_end();
+        }
+        throw;
     }
     if (res) mc_free(res);
     free_udp_buff(req);

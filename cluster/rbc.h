@@ -57,6 +57,11 @@ enum {
 typedef int (*RbcHandlerFn)(uint16_t node, const uint8_t* arg, int arg_len, uint8_t* res);
 // Registers the handler of a call id (its owner, at start).
 void set_rbc_call(int id, RbcHandlerFn fn);
+// Registers what runs around the calls of each message this node serves:
+// begin before the first, end after the last and before the answer leaves
+// (also when a call failed the message). Storage defers there the block
+// writes of the store controls the calls change to one redo flush.
+void set_rbc_batch_hooks(void (*begin)(), void (*end)());
 
 // A callback: the answering node, the result (its 16 head bytes first) and
 // its length, the call id, and the context given with the call. Runs in the

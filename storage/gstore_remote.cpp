@@ -354,6 +354,7 @@ void read_gstore_list(RpcPipe* p, void (*fn)(GStore& g, void* arg), void* arg) {
 void init_gstore_remote() {
     set_rbc_call(RBC_GET_LSN, serve_get_lsn);
     set_rbc_call(RBC_SET_MIRROR, on_rbc_set_mirror);
+    set_rbc_batch_hooks(defer_ctl_writes_begin, defer_ctl_writes_end);
     set_rbc_call(RBC_DROP_DUP, on_rbc_drop_dup);
     set_rbc_call(RBC_DROP_STORE, serve_drop_store);
     set_rbc_call(RBC_RENEW_GSTORE, on_rbc_renew_gstore);

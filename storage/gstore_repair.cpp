@@ -192,16 +192,22 @@ void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab, SwitchTimes
     }
     int64_t t2 = wall_ms();
     RbcCtl ctl(true, true);
-    for (int32_t i = 0; i < 65536; i++) {
-        if (!tab[i].touched) continue;
-        GStore r = gstore_read_record(group, p * 65536 + i);
-        if (!r.gsto_no || !gs_copy_num(r)) continue;
-        st.touched++;
-        decide_record(r, tab[i]);
-        r.lsn++;
-        fast_set_mirror(ctl, r);
-        sys_save_gstore(r, false);
-        tell_record(ctl, r);
+    {
+        // One redo flush for the page's own store controls, not a flush and
+        // a block write for each (new transactions wait meanwhile); the copy
+        // nodes do the same for each message of the batch.
+        CtlWritesDeferred deferred;
+        for (int32_t i = 0; i < 65536; i++) {
+            if (!tab[i].touched) continue;
+            GStore r = gstore_read_record(group, p * 65536 + i);
+            if (!r.gsto_no || !gs_copy_num(r)) continue;
+            st.touched++;
+            decide_record(r, tab[i]);
+            r.lsn++;
+            fast_set_mirror(ctl, r);
+            sys_save_gstore(r, false);
+            tell_record(ctl, r);
+        }
     }
     int64_t t3 = wall_ms();
     rbc_call_end(ctl);

@@ -81,6 +81,23 @@ LM_UP void get_store(uint32_t store_no, Store& out);
 LM_UP uint64_t get_store_lsn(uint32_t store_no);
 Store* seek_store(Store* s, int32_t n);
 void save_store_ctl(Store* s, bool log, bool write_through);
+// While one is alive on a thread, a logged control write that would write
+// its block through (catalog_write_through) only registers its redo, and
+// the last one to end flushes the redo once: as durable when it ends, for
+// one redo flush instead of a flush and a block write per store. For the
+// steps that set the copy states of many stores at once (a node's death,
+// the mount, a batch of such calls from the master), new transactions
+// waiting on them meanwhile.
+struct CtlWritesDeferred {
+    CtlWritesDeferred();
+    ~CtlWritesDeferred();
+    CtlWritesDeferred(const CtlWritesDeferred&) = delete;
+    CtlWritesDeferred& operator=(const CtlWritesDeferred&) = delete;
+};
+// The same as begin and end calls (the batch-call dispatcher's hooks): end
+// flushes when it closes the outermost one.
+void defer_ctl_writes_begin();
+void defer_ctl_writes_end();
 void save_store_ctl1(Store* s, uint64_t redo_pos);
 void save_store_ctl2(Store* s, uint64_t redo_pos);
 void init_stores();

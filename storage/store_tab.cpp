@@ -94,9 +94,28 @@ Store* seek_store(Store* s, int32_t n) {
     return s;
 }
 
+// Deferred write-through (CtlWritesDeferred): the scopes open on this
+// thread, and whether a logged write was left to the redo flush at the end.
+static thread_local int32_t ctl_deferred = 0;
+static thread_local bool ctl_flush_owed = false;
+
+void defer_ctl_writes_begin() { ctl_deferred++; }
+
+void defer_ctl_writes_end() {
+    if (ctl_deferred > 0 && --ctl_deferred == 0 && ctl_flush_owed) {
+        ctl_flush_owed = false;
+        redo_flush_to(0);  // everything registered so far
+    }
+}
+
+CtlWritesDeferred::CtlWritesDeferred() { defer_ctl_writes_begin(); }
+CtlWritesDeferred::~CtlWritesDeferred() { defer_ctl_writes_end(); }
+
 // Writes the record into its control block. mode 0: stamp pos (when non-zero)
 // and release as asked; mode 1/2: raise the block's position to pos; mode 1
-// writes through when catalog_write_through is set.
+// writes through when catalog_write_through is set, unless a deferral scope
+// is open and the write is logged (pos): then the scope's end flushes its
+// redo, and the block goes with the next checkpoint.
 static void write_ctl(Store* s, uint64_t pos, bool raise_only, bool wt) {
     int32_t pb = per_block();
     int32_t blk = (int32_t)(s->store_no / (uint32_t)pb);
@@ -110,6 +129,10 @@ static void write_ctl(Store* s, uint64_t pos, bool raise_only, bool wt) {
         if (pos > b->redo_pos) b->redo_pos = pos;
     } else if (pos) {
         b->redo_pos = pos;
+    }
+    if (wt && catalog_write_through && ctl_deferred > 0 && pos) {
+        ctl_flush_owed = true;
+        wt = false;
     }
     if (wt && catalog_write_through)
         unlock_buff_wt(b, 1);

@@ -224,6 +224,49 @@ TEST_F(Stores, MirrorStateAndDuplicateMask) {
     EXPECT_FALSE(remove_dup_mask(60000, 1));
 }
 
+// The copy states of many stores set at once (a node's death, a batch from
+// the master): inside a deferral scope a logged control write registers its
+// redo and leaves its block dirty, and the outermost scope's end flushes the
+// redo once; an unlogged write still goes through, as does any write after
+// the scope.
+TEST_F(Stores, DeferredControlWritesShareOneRedoFlush) {
+    se::set_nodes(3, 1);
+    Store* s[4];
+    for (Store*& x : s) x = make();
+    uint16_t nodes[3] = {1, 2, 3};
+    auto set_all = [&](int states) {
+        for (Store* x : s) {
+            uint32_t stores[3] = {x->store_no, 70, 80};
+            set_store_mirror(x->store_no, states, nodes, stores, 0);
+        }
+    };
+    int w = st::pwrites;
+    set_all(1 | 2 << 2 | 2 << 4);  // this node's copies major
+    EXPECT_GE(st::pwrites - w, 4) << "each control written through";
+    size_t flushes = st::redo_flush_calls.size(), redo = st::redo_log.size();
+    w = st::pwrites;
+    {
+        CtlWritesDeferred outer;
+        {
+            CtlWritesDeferred inner;
+            set_all(2 | 1 << 2 | 2 << 4);  // copies now
+        }
+        EXPECT_EQ(st::redo_flush_calls.size(), flushes) << "an inner scope does not flush";
+        EXPECT_EQ(st::pwrites, w) << "no control block written meanwhile";
+        EXPECT_GE(st::redo_log.size(), redo + 4) << "every change logged";
+        int u = st::pwrites;
+        save_store_ctl(s[0], false, true);  // unlogged: nothing would replay it
+        EXPECT_GT(st::pwrites, u);
+        flushes = st::redo_flush_calls.size();  // its block's redo went first
+    }
+    ASSERT_EQ(st::redo_flush_calls.size(), flushes + 1);
+    EXPECT_EQ(st::redo_flush_calls.back(), 0u);  // all registered so far
+    for (Store* x : s) EXPECT_EQ(store_state(x), COPY_COPY);
+    w = st::pwrites;
+    set_all(1 | 2 << 2 | 2 << 4);
+    EXPECT_GE(st::pwrites - w, 4) << "written through again after the scope";
+}
+
 // One damaged record hides nothing after it; an all-zero slot is passed
 // over quietly.
 TEST_F(Stores, LoadSkipsADamagedRecordAndKeepsTheRest) {
