@@ -5,6 +5,19 @@
 // Client form: the ordinary description over all targets (the first one,
 // "#F", is the marker column), then per row "R", the marker as a value of
 // length 2, and targets 2 to n as a SELECT sends them.
+// A client reply ends with the position the answer reached: "T", then the
+// change mark twice as big-endian 64-bit numbers (the next AFTER and START
+// AT of whoever follows the table's changes). The scan reads the changes
+// from AFTER up to that mark (a row changed at or above it is answered by
+// its image at the mark), and every transaction below the mark had ended
+// before the scan began, so a change committed while the answer is read is
+// at or above it and comes in the next answer, and none comes twice. No
+// position is sent for a LIMIT or OFFSET (the rows not sent would be passed)
+// or to a reader that changed rows in its transaction (its own changes are
+// answered and may still be undone), or on a cluster (row versions of other nodes are not stamped by this
+// node's ids); such an answer reads every change from AFTER on. An AFTER
+// above every id this server has given is refused (19067): the changes
+// below it would never be answered.
 // File form (integers in host order): "A", the target count + 1, the two
 // bytes "#F", type 30, then per target its name (4-byte length and bytes)
 // and type id; per row "R", 2, the marker, then every target as a 4-byte
@@ -16,6 +29,7 @@
 #include <unistd.h>
 
 #include "catalog/mount.h"
+#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
 #include "runtime/err_names.h"
@@ -27,6 +41,7 @@
 #include "sql/exec/ops.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/plan.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -183,6 +198,32 @@ void do_snapshot_scan(SelectNode* node) {
     if (!root || !scan) lm_raise(3, ERR_NO_SUPPORT);
     bool to_file = node->out_file != nullptr;
     if (!to_file && !dbc) lm_raise(3, ERR_NO_SUPPORT);
+    // The plan keeps no end mark of this run (a cursor over the same plan
+    // reads without one).
+    struct EndBack {
+        TabScan* scan = nullptr;
+        ~EndBack() {
+            if (scan) scan->set_end_mark(~0ull);
+        }
+    } end_back;
+    // The change mark, for a client answer of the whole change set.
+    // A reader that has changed rows itself is answered its own changes
+    // too, which no position may pass (they may still be undone): it gets
+    // none.
+    TransCtl* tc = curr_trans();
+    bool positioned = !to_file && clu_node_num <= 1 && node->limit < 0 && node->offset <= 0 && root == scan &&
+                      !(tc && tc->undo);
+    uint64_t mark = 0;
+    if (positioned) {
+        uint64_t after = scan->start_mark();
+        if (after > next_trans_id()) lm_raise(3, ERR_NO_SUPPORT);
+        mark = tm_change_mark();
+        if (!scan->set_end_mark(mark)) lm_raise(3, ERR_NO_SUPPORT);
+        end_back.scan = scan;
+        // An older snapshot than the position asked: nothing between them
+        // is answered, and the position stays.
+        if (mark < after) mark = after;
+    }
     Fd file;
     if (to_file) {
         file.fd = open_snap_file(node->out_file);
@@ -216,4 +257,11 @@ void do_snapshot_scan(SelectNode* node) {
     }
     root->stop(work);
     root->clean(work);
+    if (positioned) {
+        char t[17];
+        t[0] = 'T';
+        put_be64(t + 1, mark);
+        put_be64(t + 9, mark);
+        dbc->send(dbc, t, 17);
+    }
 }

@@ -350,6 +350,14 @@ inline uint64_t trans_lock_id(uint64_t tid) { return (1ull << 63) | (tid & 0xFFF
 
 // The next transaction id to be given (the control file's counter).
 uint64_t next_trans_id();
+// The change mark of the running transaction's reads on this node: every
+// transaction id below it has ended before the mark was taken and is seen
+// by the running transaction as it ended (committed or undone), so a reader
+// of the row versions written below it has seen every one it ever will.
+// The oldest active id (the next id to be given when none is active); for a
+// snapshot (any level but read committed), no more than the oldest active
+// id at its begin.
+uint64_t tm_change_mark();
 
 // Redo record bodies written by the manager.
 #pragma pack(push, 1)

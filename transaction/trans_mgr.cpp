@@ -127,6 +127,21 @@ bool new_trans_enabled() { return new_trans_on; }
 
 uint64_t next_trans_id() { return __atomic_load_n(&g_ctl_var.next_tid, __ATOMIC_SEQ_CST); }
 
+uint64_t tm_change_mark() {
+    // Every active id, not the kept minimum alone: the walk is short and
+    // its answer does not rest on how the minimum is kept.
+    pthread_mutex_lock(&trans_act_lock.m);
+    uint64_t m = g_ctl_var.next_tid;
+    for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+        uint64_t id = XLIST_ENTRY(l, TransCtl, list_link)->l_tid;
+        if (id < m) m = id;
+    }
+    pthread_mutex_unlock(&trans_act_lock.m);
+    TransCtl* c = curr_trans();
+    if (c && c->active && c->iso_level != 1 && c->snap_low < m) m = c->snap_low;
+    return m;
+}
+
 TransCtl* curr_trans() {
     Thd* t = curr_thd();
     return t ? t->curr_trans : nullptr;

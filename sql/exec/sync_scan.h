@@ -84,6 +84,11 @@ public:
     void stop(char* work) override;
     void clean(char* work) override;
     bool isdel(char* work) override;
+    bool set_end_mark(uint64_t e) override {
+        half.end = e;
+        return true;
+    }
+    uint64_t start_mark() const override { return half.start; }
 
     // The scan output column of table column i, or -1 when it has none.
     int32_t column_of(int32_t field) const;
@@ -133,6 +138,11 @@ public:
     void stop(char* work) override;
     void clean(char* work) override;
     bool isdel(char* work) override;
+    bool set_end_mark(uint64_t e) override {
+        half.end = e;
+        return true;
+    }
+    uint64_t start_mark() const override { return half.start; }
 
     int32_t column_of(int32_t field) const;
 

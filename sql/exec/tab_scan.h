@@ -95,6 +95,10 @@ public:
     bool is_tab_scan() override { return true; }
     // A deletion in a change set (snapshot scans).
     virtual bool isdel(char* work) { return false; }
+    // A snapshot scan takes end as its end mark (before init): true; any
+    // other scan has none.
+    virtual bool set_end_mark(uint64_t end) { return false; }
+    virtual uint64_t start_mark() const { return 0; }
     // Computes the partition and sub-partition key bounds of this execution.
     void init_parti_keys(char* work, KeyRanges& parti, KeyRanges& subparti);
     // The table for this execution: the kept one, or reopened by id (1126).

@@ -316,13 +316,55 @@ TEST_F(SnapshotE2E, IncrementalRefreshAppliesTheChangesByKey) {
     EXPECT_EQ(rows(loc, "SELECT * FROM I1 ORDER BY 1"), "1,a,1;2,b,2;7,keep,7;");
     EXPECT_GT(st.start_t, due);
     EXPECT_EQ((st.start_t - due) % 600, 0);
-    // The reply carries no positions: they stay 0.
-    EXPECT_EQ(st.positions, "0,0;");
+    // The reply ends with the position reached, kept for the next refresh.
+    EXPECT_GT(atoll(st.positions.c_str()), 0) << st.positions;
     std::string log = slurp(g_remote->root + "/LMLOG/COMMAND.LOG");
     EXPECT_NE(log.find("SELECT * FROM IT FOR SNAPSHOT OF 0 AFTER  0 START AT 0"), std::string::npos) << log;
     // A second refresh changes nothing more.
     ASSERT_EQ(refresh({}, true), 0);
     EXPECT_EQ(rows(loc, "SELECT * FROM I1 ORDER BY 1"), "1,a,1;2,b,2;7,keep,7;");
+}
+
+// The next refresh asks from the position the last one kept: a change it
+// already applied is not sent again (a local edit of that row stays), and a
+// change committed by a transaction open during a refresh arrives at the
+// next one, with every change committed after that transaction began.
+TEST_F(SnapshotE2E, IncrementalRefreshStartsAtTheKeptPosition) {
+    ASSERT_EQ(run(rem, "CREATE TABLE PT (ID INT PRIMARY KEY, V VARCHAR(10))"), "");
+    ASSERT_EQ(run(rem, "INSERT INTO PT VALUES (1, 'a'), (2, 'b')"), "");
+    ASSERT_EQ(run(loc, "CREATE TABLE P1 (ID INT PRIMARY KEY, V VARCHAR(10))"), "");
+    SnapState st1, st2, st3;
+    ASSERT_EQ(refresh({{"POS", "P1", 1, 0, 0, {{"RL", "SELECT * FROM PT"}}}}, true, SYSDBA_ID,
+                      [&] { st1 = read_snap("POS"); }),
+              0);
+    EXPECT_EQ(rows(loc, "SELECT * FROM P1 ORDER BY 1"), "1,a;2,b;");
+    int64_t p1 = atoll(st1.positions.c_str());
+    ASSERT_GT(p1, 0) << st1.positions;
+    EXPECT_EQ(st1.positions, std::to_string(p1) + "," + std::to_string(p1) + ";");
+
+    // A local edit that a second "+" of row 1 would overwrite.
+    ASSERT_EQ(run(loc, "UPDATE P1 SET V = 'here' WHERE ID = 1"), "");
+    RDBC* open = dl_login("127.0.0.1", (short)g_remote->port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr,
+                          nullptr, 0, false, true);
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(run(open, "INSERT INTO PT VALUES (3, 'c')"), "");
+    ASSERT_EQ(run(rem, "UPDATE PT SET V = 'bb' WHERE ID = 2"), "");
+    ASSERT_EQ(refresh({}, true, SYSDBA_ID, [&] { st2 = read_snap("POS"); }), 0);
+    // The update committed after the open transaction began: it waits
+    // with it, below the position nothing is left out.
+    EXPECT_EQ(rows(loc, "SELECT * FROM P1 ORDER BY 1"), "1,here;2,b;");
+    int64_t p2 = atoll(st2.positions.c_str());
+    EXPECT_GT(p2, p1) << st2.positions;
+    std::string log = slurp(g_remote->root + "/LMLOG/COMMAND.LOG");
+    std::string asked = "SELECT * FROM PT FOR SNAPSHOT OF 0 AFTER  " + std::to_string(p1) + " START AT " +
+                        std::to_string(p1);
+    EXPECT_NE(log.find(asked), std::string::npos) << asked;
+
+    ASSERT_EQ(run(open, "COMMIT"), "");
+    dl_close(open);
+    ASSERT_EQ(refresh({}, true, SYSDBA_ID, [&] { st3 = read_snap("POS"); }), 0);
+    EXPECT_EQ(rows(loc, "SELECT * FROM P1 ORDER BY 1"), "1,here;2,bb;3,c;");
+    EXPECT_GE(atoll(st3.positions.c_str()), p2) << st3.positions;
 }
 
 }  // namespace

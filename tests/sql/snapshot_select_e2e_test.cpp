@@ -5,6 +5,8 @@
 // changes never show (the row is judged by the version the reader sees).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,7 @@ TEST_P(SnapshotOrgE2E, ChangedRowsWithTheirMarkers) {
     // a row is the marker as length 2 and two bytes, then the columns
     // exactly as an ordinary SELECT sends them.
     std::vector<WireMsg> r = wire_call(s, snap(m, "WHERE A = 2"));
-    ASSERT_EQ(wire_tags(r), "ARK") << wire_error(r) << wire_rows(r) << " mark " << m;
+    ASSERT_EQ(wire_tags(r), "ARTK") << wire_error(r) << wire_rows(r) << " mark " << m;
     std::vector<WireMsg> plain = wire_call(s, "SELECT A, B FROM T WHERE A = 2");
     ASSERT_EQ(wire_tags(plain), "ARK");
     EXPECT_EQ(r[1].body, be32(2) + kPlus + plain[1].body);
@@ -70,11 +72,13 @@ TEST_P(SnapshotOrgE2E, ChangedRowsWithTheirMarkers) {
     EXPECT_EQ(wire_rows(wire_call(s, snap(m))), kPlus + ",2,c;" + kMinus + ",3,x;");
     // From the beginning every row is there.
     EXPECT_EQ(wire_rows(wire_call(s, snap("0"))), kPlus + ",1,a;" + kPlus + ",2,c;" + kMinus + ",3,x;");
-    // A start mark newer than every row: no row.
-    std::vector<WireMsg> none = wire_call(s, snap("2147483647"));
-    EXPECT_EQ(wire_tags(none), "AK") << wire_error(none);
-    // LIMIT over the scan.
-    EXPECT_EQ(wire_count(wire_call(s, snap("0") + " LIMIT 1"), 'R'), 1);
+    // A start mark above every id given: refused, since the changes below
+    // it would never be answered.
+    EXPECT_EQ(run(s, snap("2147483647")), "E19067");
+    // LIMIT over the scan; the rows it leaves out are not passed by a
+    // position.
+    std::vector<WireMsg> limited = wire_call(s, snap("0") + " LIMIT 1");
+    EXPECT_EQ(wire_tags(limited), "ARK") << wire_error(limited);
     // The WHERE condition filters the scan (it was once planned and dropped).
     EXPECT_EQ(wire_rows(wire_call(s, snap("0", "WHERE B = 'a' OR A = 3"))), kPlus + ",1,a;" + kMinus + ",3,x;");
     // A select list other than the star reads the columns it names.
@@ -118,6 +122,69 @@ TEST_P(SnapshotOrgE2E, UncommittedChangesOfOthersNotSeen) {
     ASSERT_EQ(run(o, "ROLLBACK"), "");
     // A rolled-back insert never existed.
     EXPECT_EQ(wire_rows(wire_call(s, snap("0"))), kPlus + ",1,a;" + kPlus + ",2,b;");
+}
+
+// The position an answer ends with ('T': the change mark twice): a
+// transaction open while the answer was read is at or above it, so its
+// changes come in the answer from that position once it commits, and no
+// change comes in two answers.
+std::string position(const std::vector<WireMsg>& reply) {
+    for (const WireMsg& m : reply)
+        if (m.tag == 'T' && m.body.size() == 16) {
+            uint64_t a = 0, b = 0;
+            for (int i = 0; i < 8; i++) {
+                a = a << 8 | (uint8_t)m.body[i];
+                b = b << 8 | (uint8_t)m.body[8 + i];
+            }
+            return a == b ? std::to_string(a) : "two positions";
+        }
+    return "none";
+}
+
+// The rows in key order (a heap gives them in its own).
+std::string sorted_rows(const std::vector<WireMsg>& reply) {
+    std::string all = wire_rows(reply), out;
+    std::vector<std::string> v;
+    for (size_t at = 0, end; (end = all.find(';', at)) != std::string::npos; at = end + 1)
+        v.push_back(all.substr(at, end - at + 1));
+    std::sort(v.begin(), v.end());
+    for (const std::string& r : v) out += r;
+    return out;
+}
+
+TEST_P(SnapshotOrgE2E, ThePositionPassesNoChange) {
+    start();
+    RDBC* s = login();
+    RDBC* o = login(false);
+    ASSERT_TRUE(s && o) << srv.out();
+    for (std::string sql : {create(), std::string("INSERT INTO T VALUES (1, 'a')")})
+        ASSERT_EQ(run(s, sql), "") << sql;
+    // Open across the first answer.
+    ASSERT_EQ(run(o, "INSERT INTO T VALUES (5, 'late')"), "");
+    std::vector<WireMsg> r1 = wire_call(s, snap("0"));
+    ASSERT_EQ(wire_tags(r1), "ARTK") << wire_error(r1);
+    EXPECT_EQ(wire_rows(r1), kPlus + ",1,a;");
+    std::string p1 = position(r1);
+    ASSERT_GT(atoll(p1.c_str()), 0) << p1;
+    EXPECT_LE(atoll(p1.c_str()), atoll(mark(s).c_str()));
+    // Committed after the open one began, before it commits.
+    ASSERT_EQ(run(s, "INSERT INTO T VALUES (2, 'b')"), "");
+    ASSERT_EQ(run(s, "UPDATE T SET B = 'aa' WHERE A = 1"), "");
+    ASSERT_EQ(run(o, "COMMIT"), "");
+    std::vector<WireMsg> r2 = wire_call(s, snap(p1));
+    EXPECT_EQ(sorted_rows(r2), kPlus + ",1,aa;" + kPlus + ",2,b;" + kPlus + ",5,late;");
+    std::string p2 = position(r2);
+    EXPECT_GT(atoll(p2.c_str()), atoll(p1.c_str())) << p2;
+    // Nothing since: no row, and the position does not go back.
+    std::vector<WireMsg> r3 = wire_call(s, snap(p2));
+    EXPECT_EQ(wire_tags(r3), "ATK") << wire_error(r3) << wire_rows(r3);
+    EXPECT_GE(atoll(position(r3).c_str()), atoll(p2.c_str()));
+    // A writer's own changes are answered, without a position.
+    ASSERT_EQ(run(o, "DELETE FROM T WHERE A = 2"), "");
+    std::vector<WireMsg> own = wire_call(o, snap(p2));
+    EXPECT_EQ(wire_rows(own), kMinus + ",2,b;");
+    EXPECT_EQ(position(own), "none");
+    ASSERT_EQ(run(o, "ROLLBACK"), "");
 }
 
 }  // namespace

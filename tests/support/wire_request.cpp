@@ -138,6 +138,7 @@ void wire_reply_to(RDBC* r, std::vector<WireMsg>& out, char first) {
             read_counted(r, m.body);
             break;
         case '&': m.body = read_n(r, 8); break;
+        case 'T': m.body = read_n(r, 16); break;
         case 'K': out.push_back(m); return;
         default:
             out.push_back({'!', std::string(1, tag)});
