@@ -13,9 +13,11 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/idx_scan.h"
+#include "sql/exec/iot_scan.h"
 #include "sql/exec/tab_scan.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/table_row.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
@@ -149,7 +151,11 @@ MDScan::MDScan(int, Table* t, int key_count, int* key_columns, LMVar* key_values
         wc.keep();
         value_num = t->field_num + 1;
         // The index bound longest by the leading key columns; the first on a tie.
-        for (List* l = key_count > 0 ? t->indexes : nullptr; l; l = l->next) {
+        // An index-organised table's key index is kept apart from the list.
+        List own{};
+        own.datum.ptr = t->org_index;
+        own.next = t->indexes;
+        for (List* l = key_count > 0 ? (t->org_index ? &own : t->indexes) : nullptr; l; l = l->next) {
             Index* ix = (Index*)l->datum.ptr;
             if (!ix || ix->key_num < 1 || ix->keys[0].col_no != key_columns[0]) continue;
             int32_t m = match_len(ix, key_count, key_columns);
@@ -199,6 +205,25 @@ MDScan::~MDScan() {
 
 void MDScan::build_op() {
     WorkCounter wc(work_size);
+    if (table->org_kind == ORG_INDEX) {
+        // The rows of an index-organised table are in its key index: the
+        // key range when that index is the one bound (a descending key
+        // column is read whole), else every row; the filter decides.
+        // Its one output is the ROWID (place and record id: the record id
+        // is on the thread only while the outputs are computed).
+        Eval** rid = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        rid[0] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
+        void* at = mc_alloc0(mem, sizeof(IotScan));
+        auto* s = new (at) IotScan(mem, table, rid, 1, filter, lock, 0);
+        op = s;
+        Index* k = table->org_index;
+        bool desc = false;
+        for (int i = 0; k && i < k->key_num; i++) desc |= (k->key_types[i] & 0x8000) != 0;
+        if (k && index == k && !desc) s->set_ranges(key, key_high, 1);
+        wc.keep();
+        work = (char*)mc_alloc0(mem, (uint32_t)work_size + 8);
+        return;
+    }
     // An index that is not kept is no way to the rows; the table's stores are.
     if (index && index->valid > 0 && idx_let_ops()) {
         void* at = mc_alloc0(mem, sizeof(BtIdxScan));
@@ -227,11 +252,17 @@ bool MDScan::read_first() {
     while (op->next(work)) {
         const SRow* sr = t->cur_srow;
         if (!sr || !held_exact(table, sr, key_count_, key_cols_, key_vals_)) continue;
+        rowid.w[0] = (uint64_t)t->cur_rowpos;
+        rowid.w[1] = 0;
+        if (table->org_kind == ORG_INDEX) {
+            // An index-organised row is named by its place and record id.
+            LMVar* c = &op->wk(work)->cells[0];
+            if (var_is_null(c) || c->len != sizeof(ROWID)) continue;
+            memcpy(&rowid, var_data(c), sizeof(ROWID));
+        }
         int32_t n = srow_len(sr);
         kept = (SRow*)mc_alloc(mem, (uint32_t)n);
         memcpy(kept, sr, (size_t)n);
-        rowid.w[0] = (uint64_t)t->cur_rowpos;
-        rowid.w[1] = 0;
         return true;
     }
     return false;
@@ -241,7 +272,7 @@ bool MDScan::scan_begin() {
     if (!mem) return false;
     if (!values) values = (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)value_num));
     row_pos = -1;
-    if (!table->gsto_no) return false;  // no stores: no rows
+    if (table->org_kind != ORG_INDEX && !table->gsto_no) return false;  // no stores: no rows
     if (!op) build_op();
     bool found = false;
     for (;;) {
@@ -322,6 +353,7 @@ ROWID MDScan::update(Record* new_values) {
     // With undo, as every change of a transaction that can roll back: an
     // image written without it stayed when the transaction rolled back,
     // while the row's index entries went back to the old values.
+    if (table->org_kind == ORG_INDEX) return update_iot_table_row(table, rowid, old_record(), new_values, 0);
     return update_heap_table_row(table, rowid, old_record(), new_values, 0);
 }
 

@@ -1,5 +1,7 @@
-// The keyed table scan: finds the first row of a heap table whose given
-// columns equal given values, so that a change can be applied to it.
+// The keyed table scan: finds the first row of a heap or index-organised
+// table whose given columns equal given values, so that a change can be
+// applied to it. An index-organised table is read by its own scan, over
+// the key range when the bound index is its key index.
 //
 // The key values become one AND of equality terms (the type's "=", the
 // catalogue text equality for CHAR, IS NULL for a NULL value); a CHAR key

@@ -167,7 +167,11 @@ void full_refresh(int db, int32_t snap_id, Table* table) {
 Index* change_index(Table* table) {
     Index* best = nullptr;
     int best_score = -1;
-    for (List* c = table->indexes; c; c = c->next) {
+    // An index-organised table's key index is kept apart from the list.
+    List own{};
+    own.datum.ptr = table->org_index;
+    own.next = table->indexes;
+    for (List* c = table->org_index ? &own : table->indexes; c; c = c->next) {
         auto* ix = (Index*)c->datum.ptr;
         if (!ix || ix->index_type != IDX_BTREE || !(ix->is_unique || ix->is_primary) || ix->key_num < 1) continue;
         bool plain = true;
@@ -263,7 +267,7 @@ void apply_changes(DBLkResult* res, Table* table, Index* ix, int64_t positions[2
 }
 
 void incremental_refresh(int db, int32_t snap_id, Table* table) {
-    if (table->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    if (table->org_kind != ORG_HEAP && table->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_SUPPORT);
     Index* ix = change_index(table);
     LMVar sv{};
     set_i4(&sv, snap_id);

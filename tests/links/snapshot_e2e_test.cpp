@@ -332,27 +332,36 @@ TEST_F(SnapshotE2E, IncrementalRefreshAppliesTheChangesByKey) {
 TEST_F(SnapshotE2E, IncrementalRefreshStartsAtTheKeptPosition) {
     ASSERT_EQ(run(rem, "CREATE TABLE PT (ID INT PRIMARY KEY, V VARCHAR(10))"), "");
     ASSERT_EQ(run(rem, "INSERT INTO PT VALUES (1, 'a'), (2, 'b')"), "");
+    // The same changes into a heap table and into an index-organised one.
     ASSERT_EQ(run(loc, "CREATE TABLE P1 (ID INT PRIMARY KEY, V VARCHAR(10))"), "");
+    ASSERT_EQ(run(loc, "CREATE TABLE P2 (ID INT PRIMARY KEY, V VARCHAR(10)) ORGANIZATION INDEX"), "");
+    const char* q = "SELECT * FROM PT";
+    auto both = [&](const std::string& want) {
+        EXPECT_EQ(rows(loc, "SELECT * FROM P1 ORDER BY 1"), want);
+        EXPECT_EQ(rows(loc, "SELECT * FROM P2 ORDER BY 1"), want);
+    };
     SnapState st1, st2, st3;
-    ASSERT_EQ(refresh({{"POS", "P1", 1, 0, 0, {{"RL", "SELECT * FROM PT"}}}}, true, SYSDBA_ID,
-                      [&] { st1 = read_snap("POS"); }),
+    ASSERT_EQ(refresh({{"POS", "P1", 1, 0, 0, {{"RL", q}}}, {"POSI", "P2", 1, 0, 0, {{"RL", q}}}}, true,
+                      SYSDBA_ID, [&] { st1 = read_snap("POS"); }),
               0);
-    EXPECT_EQ(rows(loc, "SELECT * FROM P1 ORDER BY 1"), "1,a;2,b;");
+    both("1,a;2,b;");
     int64_t p1 = atoll(st1.positions.c_str());
     ASSERT_GT(p1, 0) << st1.positions;
     EXPECT_EQ(st1.positions, std::to_string(p1) + "," + std::to_string(p1) + ";");
 
     // A local edit that a second "+" of row 1 would overwrite.
     ASSERT_EQ(run(loc, "UPDATE P1 SET V = 'here' WHERE ID = 1"), "");
+    ASSERT_EQ(run(loc, "UPDATE P2 SET V = 'here' WHERE ID = 1"), "");
     RDBC* open = dl_login("127.0.0.1", (short)g_remote->port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr,
                           nullptr, 0, false, true);
     ASSERT_NE(open, nullptr);
     ASSERT_EQ(run(open, "INSERT INTO PT VALUES (3, 'c')"), "");
     ASSERT_EQ(run(rem, "UPDATE PT SET V = 'bb' WHERE ID = 2"), "");
+    ASSERT_EQ(run(rem, "DELETE FROM PT WHERE ID = 1"), "");
     ASSERT_EQ(refresh({}, true, SYSDBA_ID, [&] { st2 = read_snap("POS"); }), 0);
-    // The update committed after the open transaction began: it waits
-    // with it, below the position nothing is left out.
-    EXPECT_EQ(rows(loc, "SELECT * FROM P1 ORDER BY 1"), "1,here;2,b;");
+    // The changes committed after the open transaction began wait with it:
+    // below the position nothing is left out.
+    both("1,here;2,b;");
     int64_t p2 = atoll(st2.positions.c_str());
     EXPECT_GT(p2, p1) << st2.positions;
     std::string log = slurp(g_remote->root + "/LMLOG/COMMAND.LOG");
@@ -363,7 +372,7 @@ TEST_F(SnapshotE2E, IncrementalRefreshStartsAtTheKeptPosition) {
     ASSERT_EQ(run(open, "COMMIT"), "");
     dl_close(open);
     ASSERT_EQ(refresh({}, true, SYSDBA_ID, [&] { st3 = read_snap("POS"); }), 0);
-    EXPECT_EQ(rows(loc, "SELECT * FROM P1 ORDER BY 1"), "1,here;2,bb;3,c;");
+    both("2,bb;3,c;");
     EXPECT_GE(atoll(st3.positions.c_str()), p2) << st3.positions;
 }
 
