@@ -1,6 +1,6 @@
-// Snapshot refresh over native links (do_snapshot): every snapshot of a
+// Snapshot refresh over database links (do_snapshot): every snapshot of a
 // database is filled again from its source queries, run on other servers
-// of this system through their links. The caller runs it inside a
+// through their links. The caller runs it inside a
 // transaction and commits or rolls back afterwards; nothing in the server
 // calls it yet.
 //
@@ -9,7 +9,9 @@
 // cannot be reached, fails, or answers with other columns raises before
 // anything of the table changes, and the caller's rollback keeps the old
 // rows. Sources are read by snapshot id (ids are unique across databases).
-// Only native links serve a snapshot (245 for another type).
+// A full refresh reads a source over a native or an ODBC link; an
+// incremental one needs a native link (the change form and its position
+// are this system's; 245 over ODBC).
 //
 // An incremental refresh sends each source query in its change form
 // ("... FOR SNAPSHOT OF 0 AFTER  t START AT p": the rows changed since the
@@ -22,7 +24,9 @@
 // rollback undoes the changes already applied.
 //
 // Columns: the result's columns (after the marker) are the table's live
-// columns in order, type for type; a dropped column takes no value.
+// columns in order, type for type (over ODBC, fetched in those types); a
+// dropped column takes no value. The table is a heap or an index-organised
+// one.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -66,6 +70,8 @@ enum {
 };
 
 void set_key(LMVar* v, const char* s) { SetRef(v, s, (uint32_t)strlen(s)); }
+
+bool link_conf(int db, const char* link, LinkConf& conf);
 
 Table* sys_tab(const char* name) {
     Table* t = get_sys_table(0, name);
@@ -124,8 +130,43 @@ DBLkResult* run_source(ConnGuard& c, int db, const char* link, const char* text,
     return res;
 }
 
+struct SessionGuard {
+    LinkSession* s = nullptr;
+    LinkResult* r = nullptr;
+    ~SessionGuard() {
+        delete r;
+        delete s;
+    }
+};
+
+// One source's rows over an ODBC link: the driver's columns, as many as
+// the table's live ones, are fetched in those columns' types (the ODBC
+// fetch forms convert them), so no type is compared.
+void fetch_odbc(const LinkConf& conf, const char* link, const char* query, Table* table, XVector<Record*>& rows) {
+    int live = 0;
+    for (int i = 0; i < table->field_num; i++)
+        if (!table->fields[i].deleted) live++;
+    Field* fields = (Field*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Field) * (size_t)(live > 0 ? live : 1)));
+    for (int i = 0, k = 0; i < table->field_num; i++)
+        if (!table->fields[i].deleted) fields[k++] = table->fields[i];
+    SessionGuard g;
+    g.s = open_link_session(conf, link);
+    g.r = g.s->DirectExcute((char*)query);
+    if (!g.r) lm_raise(3, E_REMOTE_EXEC, "");
+    auto* f = dynamic_cast<FDBResult*>(g.r);
+    if (!f) lm_raise(3, ERR_NO_SUPPORT);
+    if (!g.r->ResultIsOk()) lm_raise(3, E_REMOTE_EXEC, g.r->GetErrInfo() ? g.r->GetErrInfo() : "");
+    if (g.r->GetFieldNumber() != live) lm_raise(3, E_SNAP_COLUMNS);
+    f->SetFieldParam(live, fields, nullptr);
+    while (Record* row = g.r->GetNextRecord()) rows.add(row);
+    if (!g.r->ResultIsOk()) lm_raise(3, E_REMOTE_EXEC, g.r->GetErrInfo() ? g.r->GetErrInfo() : "");
+}
+
 // One source's rows, fetched whole into the current context.
 void fetch_source(int db, const char* link, const char* query, Table* table, XVector<Record*>& rows) {
+    LinkConf conf{};
+    if (!link_conf(db, link, conf)) lm_raise(3, E_LINK_LOGIN, link);
+    if (conf.type != DBLINK_NATIVE) return fetch_odbc(conf, link, query, table, rows);
     ConnGuard c;
     DBLkResult* res = run_source(c, db, link, query, table, 0);
     while (Record* row = dl_next_record(res)) rows.add(row);
@@ -304,34 +345,42 @@ int64_t local_now_us() {
 
 }  // namespace
 
+namespace {
+
+// The link's definition from its SYS_DBLINKS row (168 for another user's
+// private link); false when there is no such link.
+bool link_conf(int db, const char* link, LinkConf& conf) {
+    LMVar nv{};
+    set_key(&nv, link);
+    Table* links = get_sys_table(0, "SYS_DBLINKS");
+    if (!links) return false;
+    CScan scan(db, links, "DBLK_NAME", &nv, false);
+    if (!scan.begin() || !scan.next()) return false;
+    bool is_public = get_field_bool(&scan, "IS_PUBLIC");
+    int32_t owner = get_field_i4(&scan, "OWNER_ID");
+    if (!is_public && owner != curr_thd()->user_id) lm_raise(3, ERR_NO_AUTH);
+    conf.type = get_field_i4(&scan, "DB_TYPE");
+    conf.link_name = (char*)link;
+    conf.host = get_field_str(&scan, "IP");
+    conf.port = get_field_i4(&scan, "PORT");
+    conf.rdb_name = get_field_str(&scan, "RDB_NAME");
+    conf.user = get_field_str(&scan, "USER_NAME");
+    conf.connect = get_field_str(&scan, "CONNECT_STR");
+    int32_t plen = cata_test_null(&scan, "PASSWORD") ? 0 : get_field_len(&scan, "PASSWORD");
+    if (plen > 0) {
+        conf.sealed_pwd = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)plen);
+        memcpy(conf.sealed_pwd, get_field_bin(&scan, "PASSWORD"), (size_t)plen);
+        conf.sealed_len = plen;
+    }
+    return true;
+}
+
+}  // namespace
+
 RDBC* open_dblink(int db, const char* link) {
     LinkConf conf{};
-    bool is_public;
-    int32_t owner;
-    {
-        LMVar nv{};
-        set_key(&nv, link);
-        Table* links = get_sys_table(0, "SYS_DBLINKS");
-        if (!links) return nullptr;
-        CScan scan(db, links, "DBLK_NAME", &nv, false);
-        if (!scan.begin() || !scan.next()) return nullptr;
-        is_public = get_field_bool(&scan, "IS_PUBLIC");
-        owner = get_field_i4(&scan, "OWNER_ID");
-        if (!is_public && owner != curr_thd()->user_id) lm_raise(3, ERR_NO_AUTH);
-        conf.type = get_field_i4(&scan, "DB_TYPE");
-        if (conf.type != DBLINK_NATIVE) lm_raise(3, ERR_NO_SUPPORT);
-        conf.link_name = (char*)link;
-        conf.host = get_field_str(&scan, "IP");
-        conf.port = get_field_i4(&scan, "PORT");
-        conf.rdb_name = get_field_str(&scan, "RDB_NAME");
-        conf.user = get_field_str(&scan, "USER_NAME");
-        int32_t plen = cata_test_null(&scan, "PASSWORD") ? 0 : get_field_len(&scan, "PASSWORD");
-        if (plen > 0) {
-            conf.sealed_pwd = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)plen);
-            memcpy(conf.sealed_pwd, get_field_bin(&scan, "PASSWORD"), (size_t)plen);
-            conf.sealed_len = plen;
-        }
-    }
+    if (!link_conf(db, link, conf)) return nullptr;
+    if (conf.type != DBLINK_NATIVE) lm_raise(3, ERR_NO_SUPPORT);
     // The native session's login (over "~ssl~"), its connection kept.
     LinkSession* s = open_link_session(conf, link);
     auto* lumo = static_cast<LumoSession*>(s);

@@ -49,6 +49,9 @@ namespace {
 
 
 TestServer* g_remote = nullptr;
+// The ODBC driver manager's configuration (the scripted test driver), set
+// before the server first reaches it: the manager keeps what it read.
+std::string g_odbc_dir;
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -108,6 +111,22 @@ class SnapshotE2E : public testing::Test {
         inproc_at_end([] {
             if (g_remote) g_remote->remove();
         });
+#ifdef LM_FAKE_ODBC_PATH
+        char tmpl[] = "/tmp/lm_snap_odbc_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        g_odbc_dir = tmpl;
+        {
+            std::ofstream(g_odbc_dir + "/odbcinst.ini") << "[LmFake]\nDriver = " LM_FAKE_ODBC_PATH "\n";
+            std::ofstream(g_odbc_dir + "/odbc.ini") << "[FAKE]\nDriver = LmFake\n";
+        }
+        setenv("ODBCSYSINI", g_odbc_dir.c_str(), 1);
+        setenv("ODBCINI", (g_odbc_dir + "/odbc.ini").c_str(), 1);
+        setenv("LM_FAKE_ODBC_DIR", g_odbc_dir.c_str(), 1);
+        inproc_at_end([] {
+            std::string cmd = "rm -rf '" + g_odbc_dir + "'";
+            if (system(cmd.c_str()) != 0) fprintf(stderr, "%s failed\n", cmd.c_str());
+        });
+#endif
         ASSERT_NO_FATAL_FAILURE(inproc_boot("links_snap_", "", &port));
         loc = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
                        true);
@@ -237,7 +256,7 @@ TEST_F(SnapshotE2E, FullRefreshCopiesEverySourceOrKeepsTheOldRows) {
         {"a failing source query", {"F3", "S", 0, 0, 0, {{"RL", all}, {"RL", "SELECT * FROM NOPE"}}}, SYSDBA_ID, 1323},
         {"other columns", {"F4", "S", 2, 0, 0, {{"RL", "SELECT ID FROM T"}}}, SYSDBA_ID, 1324},
         {"other column types", {"F5", "S", 2, 0, 0, {{"RL", "SELECT NAME, ID FROM T"}}}, SYSDBA_ID, 1324},
-        {"a link of another type", {"F6", "S", 2, 0, 0, {{"OD", all}}}, SYSDBA_ID, 245},
+        {"an ODBC link without its data source", {"F6", "S", 2, 0, 0, {{"OD", all}}}, SYSDBA_ID, 1323},
         {"another user's private link", {"F7", "S", 2, 0, 0, {{"RL", all}}}, GUEST_ID, 168},
         {"no table", {"F8", nullptr, 2, 0, 0, {{"RL", all}}}, SYSDBA_ID, 216},
     };
@@ -375,5 +394,52 @@ TEST_F(SnapshotE2E, IncrementalRefreshStartsAtTheKeptPosition) {
     both("2,bb;3,c;");
     EXPECT_GE(atoll(st3.positions.c_str()), p2) << st3.positions;
 }
+
+#ifdef LM_FAKE_ODBC_PATH
+void spit(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+// A full refresh reads its source over an ODBC link too (the scripted test
+// driver as the data source), each column fetched in the table's type; an
+// incremental one needs a native link.
+TEST_F(SnapshotE2E, FullRefreshOverAnOdbcLink) {
+    ASSERT_FALSE(g_odbc_dir.empty());
+    const std::string& dir = g_odbc_dir;
+    spit(dir + "/script.txt",
+         "connect ok\ntable OT\ncol ID 4 INTEGER 10 0\ncol NAME 12 VARCHAR 20 0\nrow 1|abc\nrow 2|\\N\n"
+         "table ONE\ncol ID 4 INTEGER 10 0\nrow 1\nfail NOPE no such table\n");
+    ASSERT_EQ(run(loc, "CREATE DATABASE LINK OL FOR PostgreSQL USER 'ru' IDENTIFIED BY 'rpw' USING 'FAKE'"), "");
+    ASSERT_EQ(run(loc, "CREATE TABLE SO (ID INT PRIMARY KEY, NAME VARCHAR(20))"), "");
+    ASSERT_EQ(run(loc, "INSERT INTO SO VALUES (9, 'old')"), "");
+    const char* q = "SELECT * FROM \"OT\"";
+    struct Case {
+        const char* what;
+        Snap snap;
+        int want;
+    } cases[] = {
+        {"a failing source query", {"O1", "SO", 2, 0, 0, {{"OL", "SELECT * FROM \"NOPE\""}}}, 1323},
+        {"other columns", {"O2", "SO", 2, 0, 0, {{"OL", "SELECT * FROM \"ONE\""}}}, 1324},
+        {"an incremental refresh", {"O3", "SO", 1, 0, 0, {{"OL", q}}}, 245},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refresh({c.snap}, true), c.want) << c.what;
+        EXPECT_EQ(rows(loc, "SELECT * FROM SO ORDER BY 1"), "9,old;") << c.what;
+    }
+    EXPECT_EQ(refresh({{"OF", "SO", 2, 0, 0, {{"OL", q}}}}, true), 0);
+    EXPECT_EQ(rows(loc, "SELECT * FROM SO ORDER BY 1"), "1,abc;2,-;");
+    std::string calls = slurp(dir + "/calls.log");
+    EXPECT_NE(calls.find("CONNECT FAKE ru rpw"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(std::string("EXEC ") + q), std::string::npos) << calls;
+    ASSERT_EQ(on_server([] {
+                  bind_thd_db(1);
+                  tx_model->begin_trans(false);
+                  drop_snapshot(1, "OF");
+                  tx_model->commit_trans(curr_trans());
+              }),
+              true);
+}
+#endif
 
 }  // namespace
