@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -171,8 +172,16 @@ TEST_P(SnapshotOrgE2E, ThePositionPassesNoChange) {
     ASSERT_EQ(run(s, "INSERT INTO T VALUES (2, 'b')"), "");
     ASSERT_EQ(run(s, "UPDATE T SET B = 'aa' WHERE A = 1"), "");
     ASSERT_EQ(run(o, "COMMIT"), "");
-    std::vector<WireMsg> r2 = wire_call(s, snap(p1));
-    EXPECT_EQ(sorted_rows(r2), kPlus + ",1,aa;" + kPlus + ",2,b;" + kPlus + ",5,late;");
+    // A background transaction of the server may hold the mark back for a
+    // while: asked again from the same position, at most 50 times.
+    const std::string want = kPlus + ",1,aa;" + kPlus + ",2,b;" + kPlus + ",5,late;";
+    std::vector<WireMsg> r2;
+    for (int i = 0; i < 50; i++) {
+        r2 = wire_call(s, snap(p1));
+        if (sorted_rows(r2) == want) break;
+        usleep(100000);
+    }
+    EXPECT_EQ(sorted_rows(r2), want);
     std::string p2 = position(r2);
     EXPECT_GT(atoll(p2.c_str()), atoll(p1.c_str())) << p2;
     // Nothing since: no row, and the position does not go back.
