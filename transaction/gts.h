@@ -104,6 +104,10 @@ extern int32_t trans_check_state;
 extern const TxModel tx_gts;
 // Active transactions rooted here, newest first (under trans_act_lock).
 extern XList main_trans_list;
+// A read committed (or level 0) transaction's statement clock, let go: its
+// reads judge the live state again (a command's end, its rollback, its
+// first write). Nothing for other levels, proxies and the other model.
+void gts_drop_stmt_clock(TransCtl* ctl);
 // How long a snapshot reader waits for a transaction in its committing state
 // before it gives up with a serialisation failure (ms).
 extern int32_t gts_commit_wait_ms;

@@ -985,6 +985,9 @@ void prepare_proxy_trans(uint16_t n, uint64_t t) {
     int32_t no = 0;
     if (p && p->active) {
         BindScope b(p);
+        // The checks below read the latest committed state, not the clock
+        // of the root's last read committed statement.
+        if (p->iso_level <= 1) p->snap_clock = 0;
         try {
             // What could still fail at the commit runs here, where a "no"
             // rolls the whole transaction back: the deferred checks and

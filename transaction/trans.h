@@ -261,6 +261,10 @@ bool reads_from_snapshot();
 // number at begin, the raised horizons at the end.
 void rm_snapshot_taken(TransCtl* ctl);
 void rm_trans_ended(TransCtl* ctl);
+// A committing remover raises its tables' horizons before its deferred
+// deletes run (it stays in flight until rm_trans_ended): a read committed
+// statement's clock, which ignores removers in flight, sees them from here.
+void rm_removals_committing(TransCtl* ctl);
 
 LockOwner* inc_lock_ref(uint64_t id);
 void dec_lock_ref(uint64_t id);

@@ -15,6 +15,15 @@
 //   committing state: its start clock is recorded as its commit clock. Only
 //   a snapshot (levels 2 and 3) draws a start clock; read committed has 0.
 //
+// A statement's clock (read committed and level 0 on a cluster): a session's
+// read-only command of a root here draws a snapshot clock of its own when it
+// begins (gts_begin_command), so that every node it reads judges writers by
+// that one clock; the command's end, its rollback or its first write
+// (gts_drop_stmt_clock) lets it go, and the transaction reads the live state
+// again. While it holds one the transaction is on main_trans_list, so the
+// clock check keeps check_tid below it. Writing commands never hold one:
+// they read and lock the latest committed version.
+//
 // Invariants:
 //   1. The commit clock is in the commit log before the transaction leaves
 //      the hash chain, the bitmap and the active list, so a reader that no
@@ -211,6 +220,9 @@ void gts_commit_trans(TransCtl* ctl) {
         drop_rtrans_stubs(ctl);
     }
     commit_hold_hook(ctl);
+    // A statement's clock below the commit clock must not miss the entries
+    // the deferred deletes take away: their tables' horizons rise first.
+    rm_removals_committing(ctl);
     do_all_on_idx_commit(ctl);
     gts_inactive_trans(ctl);
     do_all_on_visible(ctl);
@@ -260,9 +272,11 @@ bool committed_before(uint64_t id, uint64_t snap_clock) {
 bool gts_is_visible_trans(uint64_t id) {
     TransCtl* ctl = curr_trans();
     if (ctl && ctl->active && id == ctl->l_tid) return true;
-    // No snapshot clock: read committed, level 0, or a level raised while
-    // the transaction ran (it read the live state so far, and goes on so).
-    if (!ctl || !ctl->active || ctl->iso_level <= 1 || !ctl->snap_clock) return !gts_is_active_trans_g(id);
+    // No snapshot clock: read committed or level 0 outside a statement's
+    // clock, or a level raised while the transaction ran (it read the live
+    // state so far, and goes on so). A statement's clock is judged as a
+    // snapshot's.
+    if (!ctl || !ctl->active || !ctl->snap_clock) return !gts_is_active_trans_g(id);
     if (id < ctl->check_tid) return true;
     if (id < __atomic_load_n(&min_act_trans_id, __ATOMIC_SEQ_CST) || !act_mask_test(id))
         return committed_before(id, ctl->snap_clock);
@@ -289,7 +303,75 @@ bool gts_is_visible_trans(uint64_t id) {
     }
 }
 
+// Whether a command of ctl may take a statement's clock: a read-only
+// command of a session's root transaction here at read committed or level
+// 0, on a cluster (one node reads one state without it).
+bool takes_stmt_clock(const TransCtl* ctl, bool read_only) {
+    if (!read_only || !ctl->active || ctl->iso_level > 1 || !ctl->cmd_read_only || !rooted_here(ctl)) return false;
+    if (clu_node_num <= 1) return false;
+    Thd* thd = curr_thd();
+    return thd && thd->dbc && (thd->curr_trans ? thd->curr_trans : thd->own_trans) == ctl;
+}
+
+void take_stmt_clock(TransCtl* ctl) {
+    // As a snapshot's begin: on main_trans_list (the clock check counts its
+    // clock from here on), check_tid and the removal sequence under
+    // trans_act_lock, then the clock.
+    pthread_mutex_lock(&trans_act_lock.m);
+    ctl->start_clock = 0;
+    if (!ctl->main_link.next) xlist_insert_after(&main_trans_list, &ctl->main_link);
+    ctl->check_tid = __atomic_load_n(&global_clock_check_tid, __ATOMIC_SEQ_CST);
+    rm_snapshot_taken(ctl);
+    pthread_mutex_unlock(&trans_act_lock.m);
+    uint64_t c = 0;
+    try {
+        alloc_pesudo_clock(c, true);
+    } catch (LMEx1& e) {
+        if (e.level > 3) {
+            gts_drop_stmt_clock(ctl);
+            throw;
+        }
+        // No clock to be had (the clock master unreachable past its retries):
+        // the statement reads the live state, as read committed did.
+        reg_sys_trace("TRANS", "statement of trans %ld reads without a clock: error %d", (long)ctl->l_tid, e.idx);
+        clear_thd_error();
+        gts_drop_stmt_clock(ctl);
+        return;
+    }
+    __atomic_store_n(&ctl->start_clock, c, __ATOMIC_SEQ_CST);
+    ctl->snap_clock = c;
+}
+
+void gts_begin_command(bool read_only) {
+    tm_begin_command(read_only);
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    if (takes_stmt_clock(ctl, read_only)) take_stmt_clock(ctl);
+    else if (ctl->iso_level <= 1) gts_drop_stmt_clock(ctl);
+}
+
+void gts_end_command() {
+    if (TransCtl* ctl = curr_trans()) gts_drop_stmt_clock(ctl);
+    tm_end_command();
+}
+
+void gts_rollback_cmd(uint32_t cid) {
+    if (TransCtl* ctl = curr_trans()) gts_drop_stmt_clock(ctl);
+    tm_rollback_cmd(cid);
+}
+
 }  // namespace
+
+void gts_drop_stmt_clock(TransCtl* ctl) {
+    if (!ctl || ctl->iso_level > 1 || ctl->is_proxy || tx_model != &tx_gts) return;
+    if (ctl->main_link.next) {
+        pthread_mutex_lock(&trans_act_lock.m);
+        if (ctl->main_link.next) xlist_remove(&ctl->main_link);
+        pthread_mutex_unlock(&trans_act_lock.m);
+    }
+    ctl->snap_clock = 0;
+    __atomic_store_n(&ctl->start_clock, 0, __ATOMIC_SEQ_CST);
+}
 
 uint64_t image_stamp_begin() {
     if (tx_model != &tx_gts) return 1;
@@ -341,9 +423,9 @@ const TxModel tx_gts = {
     tm_abort_trans,
     tm_clean_trans,
     gts_inactive_trans,
-    tm_begin_command,
-    tm_end_command,
-    tm_rollback_cmd,
+    gts_begin_command,
+    gts_end_command,
+    gts_rollback_cmd,
     gts_is_active_trans_g,
     gts_is_active_trans,
     gts_is_visible_trans,

@@ -349,8 +349,10 @@ void tm_command_writes() {
     }
     // From here the command has written: its failure undoes it, and the
     // transaction takes its id lock and begin record (invariant 2), so that
-    // its commit writes a commit record and its rollback undoes.
+    // its commit writes a commit record and its rollback undoes. A write
+    // reads and locks the latest committed version: no statement clock.
     ctl->cmd_read_only = 0;
+    gts_drop_stmt_clock(ctl);
     if (ctl->no_begin_rec) take_own_lock_and_begin(ctl);
 }
 

@@ -517,14 +517,31 @@ void rm_trans_ended(TransCtl* ctl) {
     ctl->rm_num = 0;
 }
 
+void rm_removals_committing(TransCtl* ctl) {
+    if (!ctl->rm_num) return;
+    Guard g(&trans_act_lock.m);
+    uint64_t seq = ++rm_end_seq;
+    for (int w = 0; w < RM_SLOTS / 64; w++)
+        for (uint64_t b = ctl->rm_bits[w]; b; b &= b - 1)
+            __atomic_store_n(&rm_tab[w * 64 + __builtin_ctzll(b)].horizon, seq, __ATOMIC_SEQ_CST);
+}
+
 bool reads_from_snapshot() {
     TransCtl* ctl = curr_trans();
-    return ctl && ctl->iso_level != 1;
+    return ctl && (ctl->iso_level != 1 || (ctl->active && ctl->snap_clock));
 }
 
 bool snapshot_misses_removals(int32_t db_id, int32_t table_id) {
     TransCtl* ctl = curr_trans();
-    if (!ctl || ctl->iso_level == 1) return false;
+    if (!ctl) return false;
+    // A read committed statement with a clock of its own (a cluster's)
+    // misses the removals of a remover that began committing after the
+    // statement began; removers still running removed nothing a reader of
+    // committed versions reads.
+    if (ctl->iso_level == 1) {
+        if (!ctl->active || !ctl->snap_clock) return false;
+        return __atomic_load_n(&rm_tab[rm_slot_of(db_id, table_id)].horizon, __ATOMIC_SEQ_CST) > ctl->snap_seq;
+    }
     uint16_t slot = rm_slot_of(db_id, table_id);
     // The running transaction's own removals are visible to it.
     uint32_t own = ctl->active && rm_holds(ctl, slot) ? 1 : 0;

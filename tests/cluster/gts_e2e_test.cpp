@@ -5,7 +5,8 @@
 // standby (node 2, the master pair's partner) continues the clock above
 // every value node 1 handed out. A cluster that names no model runs this
 // one: snapshot readers on every node of a table spread over the three
-// nodes read one state while transfers commit across them.
+// nodes read one state while transfers commit across them, and so does
+// each read committed statement.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -198,7 +199,9 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     std::atomic<int> transfers{0};
     std::mutex mu;
     std::vector<std::string> torn;
-    int good[4][2] = {};  // [node][0 repeatable read, 1 serializable]
+    // [node][0 repeatable read, 1 serializable, 2 read committed]
+    int good[4][3] = {};
+    const char* const kLevels[3] = {"repeatable read", "serializable", "read committed"};
     std::vector<std::thread> ts;
     for (int k = 0; k < 4; k++)
         ts.emplace_back([&, k] {
@@ -222,31 +225,36 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
         ts.emplace_back([&, n] {
             lm_test_attach_thread(1);
             RDBC* r = login(n, false);
-            for (int i = 0; r && !stop; i++) {
-                int lvl = i % 2;
-                if (!q(r, lvl ? "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"
-                              : "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")
-                         .empty())
-                    break;
-                std::string t1 = q(r, "SELECT SUM(BAL) FROM ACCT"), t2 = q(r, "SELECT SUM(BAL) FROM ACCT");
+            // Read committed: one statement of r's explicit transaction,
+            // then one of an autocommit session (each its own transaction).
+            RDBC* a = login(n, true);
+            static const char* const kSet[3] = {"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ",
+                                                "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE",
+                                                "SET TRANSACTION ISOLATION LEVEL READ COMMITTED"};
+            for (int i = 0; r && a && !stop; i++) {
+                int lvl = i % 3;
+                if (!q(r, kSet[lvl]).empty()) break;
+                std::string t1 = q(r, "SELECT SUM(BAL) FROM ACCT"),
+                            t2 = q(lvl == 2 ? a : r, "SELECT SUM(BAL) FROM ACCT");
                 q(r, "COMMIT");
                 std::lock_guard<std::mutex> g(mu);
                 if (t1 == total && t2 == total) good[n][lvl]++;
                 else if (t1[0] != 'E' && t2[0] != 'E')
-                    torn.push_back("node " + std::to_string(n) + (lvl ? " serializable: " : " repeatable read: ") +
-                                   t1 + " then " + t2);
+                    torn.push_back("node " + std::to_string(n) + " " + kLevels[lvl] + ": " + t1 + " then " + t2);
                 else if (t1.rfind("lost", 0) == 0 || t2.rfind("lost", 0) == 0)
                     break;
             }
             if (r) dl_close(r);
+            if (a) dl_close(a);
             lm_test_detach_thread();
         });
-    // Until every node has its totals of both levels under the transfers,
+    // Until every node has its totals of every level under the transfers,
     // or the deadline.
     auto enough = [&] {
         std::lock_guard<std::mutex> g(mu);
         for (int n = 1; n <= 3; n++)
-            if (good[n][0] < kWant || good[n][1] < kWant) return false;
+            for (int l = 0; l < 3; l++)
+                if (good[n][l] < kWant) return false;
         return transfers >= 200;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
@@ -255,9 +263,9 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     for (auto& t : ts) t.join();
     for (const std::string& t : torn) ADD_FAILURE() << "a torn total: " << t;
     for (int n = 1; n <= 3; n++)
-        EXPECT_TRUE(good[n][0] >= kWant && good[n][1] >= kWant)
-            << "node " << n << ": " << good[n][0] << " repeatable-read and " << good[n][1]
-            << " serializable totals, " << transfers << " transfers\n" << c.dump();
+        EXPECT_TRUE(good[n][0] >= kWant && good[n][1] >= kWant && good[n][2] >= kWant)
+            << "node " << n << ": " << good[n][0] << " repeatable-read, " << good[n][1] << " serializable and "
+            << good[n][2] << " read committed totals, " << transfers << " transfers\n" << c.dump();
     EXPECT_GE(transfers, 200);
 
     // A snapshot older than a repaired major copy: a table with a copy on

@@ -294,3 +294,37 @@ TEST_F(Trans, RemovalRecordCountsEachTableOfOneRemover) {
 }
 
 }  // namespace
+
+// A read committed statement with a clock of its own (a cluster's) reads
+// committed versions as of that clock: a remover still running has taken
+// nothing away from them and refuses nothing, but once it begins its
+// commit (its deferred deletes follow) the statement refuses that table's
+// indexes, and so it does after the remover ended; the next statement's
+// clock, and a statement without one, refuse nothing.
+TEST_F(Trans, AStatementClockMissesTheRemovalsOfACommitAfterIt) {
+    TransCtl* me = curr_thd()->own_trans;
+    me->iso_level = 1;
+    tx_model->begin_trans(true);
+    auto statement = [&] {
+        me->snap_clock = 1;
+        rm_snapshot_taken(me);
+    };
+    statement();
+    TransCtl* remover = begin_other();
+    bind_trans_thd(curr_thd(), remover);
+    note_index_removal(7, 3000);
+    bind_trans_thd(curr_thd(), me);
+    EXPECT_TRUE(reads_from_snapshot());
+    EXPECT_FALSE(snapshot_misses_removals(7, 3000)) << "a remover in flight";
+    rm_removals_committing(remover);
+    EXPECT_TRUE(snapshot_misses_removals(7, 3000)) << "a remover committing";
+    end_other(remover);
+    EXPECT_TRUE(snapshot_misses_removals(7, 3000)) << "a remover ended after the clock";
+    me->snap_clock = 0;
+    EXPECT_FALSE(snapshot_misses_removals(7, 3000)) << "no clock: the live state";
+    EXPECT_FALSE(reads_from_snapshot());
+    statement();
+    EXPECT_FALSE(snapshot_misses_removals(7, 3000)) << "a later statement";
+    me->snap_clock = 0;
+    tx_model->commit_trans(me);
+}
