@@ -252,10 +252,12 @@ void note_index_removal(int32_t db_id, int32_t table_id);
 // remover other than itself is in flight, or one ended after its snapshot
 // was taken. Before its transaction begins, only removers in flight count
 // (the snapshot it will take sees every ended one). Read committed: false,
-// at the cost of one comparison.
+// at the cost of one comparison; under a statement's clock (a cluster's
+// read-only statement) true once a remover began its commit after the
+// statement began.
 bool snapshot_misses_removals(int32_t db_id, int32_t table_id);
 // Whether the running transaction reads from a snapshot (any level but
-// read committed).
+// read committed, or read committed under a statement's clock).
 bool reads_from_snapshot();
 // Called by the models under trans_act_lock: the snapshot's sequence
 // number at begin, the raised horizons at the end.
