@@ -317,9 +317,13 @@ void take_stmt_clock(TransCtl* ctl) {
     // As a snapshot's begin: on main_trans_list (the clock check counts its
     // clock from here on), check_tid and the removal sequence under
     // trans_act_lock, then the clock.
+    // At the head, newest first, also when a command of the transaction
+    // still holds an older clock (a client's open cursor): the clock check
+    // reads the oldest clock at the tail.
     pthread_mutex_lock(&trans_act_lock.m);
     ctl->start_clock = 0;
-    if (!ctl->main_link.next) xlist_insert_after(&main_trans_list, &ctl->main_link);
+    if (ctl->main_link.next) xlist_remove(&ctl->main_link);
+    xlist_insert_after(&main_trans_list, &ctl->main_link);
     ctl->check_tid = __atomic_load_n(&global_clock_check_tid, __ATOMIC_SEQ_CST);
     rm_snapshot_taken(ctl);
     pthread_mutex_unlock(&trans_act_lock.m);
