@@ -150,8 +150,15 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     if (!read_only) take_own_lock_and_begin(ctl);
 }
 
+// The highest commit clock of a transaction that ended here.
+uint64_t ended_clock_max;
+
 void gts_inactive_trans(TransCtl* ctl) {
     reg_trans_commit(ctl->l_tid, ctl->commit_clock);
+    for (uint64_t m = __atomic_load_n(&ended_clock_max, __ATOMIC_SEQ_CST); ctl->commit_clock > m;)
+        if (__atomic_compare_exchange_n(&ended_clock_max, &m, ctl->commit_clock, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+            break;
     trans_hash_unlink(ctl);
     pthread_mutex_lock(&trans_act_lock.m);
     uint64_t id = ctl->l_tid;
@@ -342,6 +349,12 @@ void take_stmt_clock(TransCtl* ctl) {
         gts_drop_stmt_clock(ctl);
         return;
     }
+    // The local block may be older than a commit that ended here since (a
+    // proxy's, whose clock its root drew): above every such clock, the
+    // statement reads every change committed here before it began. Still a
+    // sound snapshot: every clock drawn later is above that commit's.
+    uint64_t ended = __atomic_load_n(&ended_clock_max, __ATOMIC_SEQ_CST);
+    if (c <= ended) c = ended + 1;
     __atomic_store_n(&ctl->start_clock, c, __ATOMIC_SEQ_CST);
     ctl->snap_clock = c;
 }
