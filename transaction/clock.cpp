@@ -203,6 +203,31 @@ static uint64_t next_local_value() {
     return v;
 }
 
+uint64_t restart_clock_floor;
+// Set once the node runs in its cluster (arm_restart_clock_floor): values
+// had before, while the node's view of the clock master may be its
+// configuration's, do not count.
+static bool floor_armed;
+
+static uint64_t note_restart_floor(uint64_t g) {
+    uint64_t none = 0;
+    if (__atomic_load_n(&floor_armed, __ATOMIC_SEQ_CST))
+        __atomic_compare_exchange_n(&restart_clock_floor, &none, g * 256, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return g;
+}
+
+void arm_restart_clock_floor() {
+    __atomic_store_n(&floor_armed, true, __ATOMIC_SEQ_CST);
+    uint64_t c = 0;
+    try {
+        alloc_pesudo_clock(c, false);
+    } catch (LMEx1&) {
+        // The next fresh clock sets it; until then older snapshots are
+        // refused what they cannot judge.
+        clear_thd_error();
+    }
+}
+
 uint64_t request_global_pesudo_clock() {
     // A failed call is retried once the cluster settled or the clock moved
     // to another master (the take-over names the new one at the start of
@@ -212,7 +237,7 @@ uint64_t request_global_pesudo_clock() {
     int waited = 0;
     for (int attempt = 0;; attempt++) {
         int32_t m = clock_master();
-        if (m == my_node_id || !multi_node()) return next_local_value();
+        if (m == my_node_id || !multi_node()) return note_restart_floor(next_local_value());
         ErrSlot keep;
         try {
             MsgWriter w;
@@ -223,7 +248,7 @@ uint64_t request_global_pesudo_clock() {
                 rfc_stub::end_of(in);
             });
             if (v < CLOCK_START) lm_raise(3, ERR_DATA_FORMAT);
-            return v;
+            return note_restart_floor(v);
         } catch (const LMEx& e) {
             if (e.idx != ERR_CLU_NODE_LOST || attempt >= 600 || waited >= 600 || g_b_exiting) throw;
             keep.restore();

@@ -14,6 +14,14 @@ struct XList;
 // local block may do (start clocks); otherwise a fresh block (commit clocks).
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
 uint64_t request_global_pesudo_clock();
+// The first clock this run had from the clock master (0 before any): above
+// every clock handed out before this node started, so above every commit
+// clock of its transactions from before a crash, whose commit-log entries
+// may be lost with it.
+extern uint64_t restart_clock_floor;
+// At the start, once the node runs in its cluster: the next fresh clock
+// sets restart_clock_floor, and one is fetched now.
+void arm_restart_clock_floor();
 uint64_t current_global_pesudo_clock();
 void save_global_pesudo_clock();
 // The cluster's clock calls: 159 (the next global value, served by the
@@ -72,6 +80,11 @@ extern uint64_t global_clock_check_tid;
 uint64_t image_stamp_begin();
 bool image_stamp_end(uint64_t stamp, bool filled);
 extern uint64_t eliminate_check_tid;
+// The fresh id mark of this start (0 until the boot sets it): every id below
+// it is of an earlier run. Their commit clocks may have been lost in a
+// crash (a lost entry reads 0), so a snapshot older than
+// restart_clock_floor cannot judge such an id without its clock.
+extern uint64_t boot_tid_mark;
 // Thread loops (types 39 and 40) and their stop steps.
 void txlog_buff_maint_daem(void*);
 void txlog_wback_daem(void*);

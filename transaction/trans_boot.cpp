@@ -117,6 +117,7 @@ void trans_after_open() {
     uint64_t mark = ctl_advance_tid();
     init_global_clock_check_tid(mark);
     init_eliminate_check_tid(mark);
+    __atomic_store_n(&boot_tid_mark, mark, __ATOMIC_SEQ_CST);
     start_txlog_thds();
     save_ctl();
     if (restoring) sys_restore_done();
@@ -135,6 +136,7 @@ void trans_after_open() {
 void trans_start_clocks() {
     forcibly_checkpoint(true);
     make_pesudo_clock_thd();
+    if (tx_model == &tx_gts) arm_restart_clock_floor();
     init_trans_check_maint();
     start_trans_check_clock_thds();
 }

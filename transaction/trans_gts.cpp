@@ -42,6 +42,12 @@
 //      writer whose clock lies above every commit they hold: a snapshot
 //      below it never takes them for its own state (a serialisation
 //      error), since their older versions stayed on the sender.
+//   6. Every clock handed out before this node started lies below the first
+//      clock it had after (restart_clock_floor). A writer of an earlier run
+//      (below boot_tid_mark) whose commit-log entry is lost counts as
+//      committed before every snapshot at or above that floor; an older
+//      snapshot (one another node began before the restart) that meets it
+//      gets a serialisation failure instead of a guess.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "transaction/gts.h"
 
@@ -266,9 +272,22 @@ bool is_image_stamp(uint64_t id) {
     return false;
 }
 
+// Whether id is of an earlier run of this node whose clock a snapshot at
+// snap_clock cannot do without: every clock of an earlier run lies below
+// restart_clock_floor, so a snapshot at or above it sees them all.
+bool before_restart(uint64_t id, uint64_t snap_clock) {
+    if (id >= __atomic_load_n(&boot_tid_mark, __ATOMIC_SEQ_CST)) return false;
+    uint64_t floor = __atomic_load_n(&restart_clock_floor, __ATOMIC_SEQ_CST);
+    return !floor || snap_clock < floor;
+}
+
 bool committed_before(uint64_t id, uint64_t snap_clock) {
     uint64_t c = 0;
     get_trans_commit_clock(id, c);
+    // A writer of an earlier run whose entry did not survive (a crash before
+    // the commit log was written): it committed before the restart, perhaps
+    // after an older snapshot began, which then cannot tell (invariant 6).
+    if (!c && before_restart(id, snap_clock)) lm_raise(3, ERR_TRANS_SERIAL);
     if (c < snap_clock) return true;
     // Rows of a copied image newer than the snapshot: the snapshot's
     // version of them is not here (invariant 5).
@@ -284,7 +303,7 @@ bool gts_is_visible_trans(uint64_t id) {
     // state so far, and goes on so). A statement's clock is judged as a
     // snapshot's.
     if (!ctl || !ctl->active || !ctl->snap_clock) return !gts_is_active_trans_g(id);
-    if (id < ctl->check_tid) return true;
+    if (id < ctl->check_tid && !before_restart(id, ctl->snap_clock)) return true;
     if (id < __atomic_load_n(&min_act_trans_id, __ATOMIC_SEQ_CST) || !act_mask_test(id))
         return committed_before(id, ctl->snap_clock);
     struct timespec t0;

@@ -410,6 +410,7 @@ uint64_t id_bound() {
 
 uint64_t global_clock_check_tid;
 uint64_t eliminate_check_tid;
+uint64_t boot_tid_mark;
 
 void init_global_clock_check_tid(uint64_t tid) { __atomic_store_n(&global_clock_check_tid, tid, __ATOMIC_SEQ_CST); }
 void init_eliminate_check_tid(uint64_t tid) { __atomic_store_n(&eliminate_check_tid, tid, __ATOMIC_SEQ_CST); }

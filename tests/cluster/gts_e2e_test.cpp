@@ -6,7 +6,9 @@
 // every value node 1 handed out. A cluster that names no model runs this
 // one: snapshot readers on every node of a table spread over the three
 // nodes read one state while transfers commit across them, and so does
-// each read committed statement.
+// each read committed statement; a snapshot begun before a node's crash
+// takes none of that node's changes committed after it once the node is
+// back, whether their commit clocks survived or not.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -285,13 +287,32 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
         if (major_node(t) == 2) rp = t;
     }
     ASSERT_FALSE(rp.empty()) << q(s[1], "SHOW GSTORES");
+    // A change committed after that snapshot began, on node 2's only copy
+    // of a table, whose commit clock node 2's kill takes with it: a
+    // transaction of node 2 older than it stays open, so the commit log
+    // keeps the clock in memory. The snapshot must not take the row,
+    // which comes back with node 2's restart, for one it sees.
+    std::string rq;
+    for (int i = 0; i < 12 && rq.empty(); i++) {
+        std::string t = "RQ" + std::to_string(i);
+        ASSERT_EQ(q(s[1], "CREATE TABLE " + t + " (ID INT, V INT) COPY NUMBER 1"), "");
+        ASSERT_EQ(q(s[1], "INSERT INTO " + t + " VALUES (1, 0)"), "");
+        if (major_node(t) == 2) rq = t;
+    }
+    ASSERT_FALSE(rq.empty()) << q(s[1], "SHOW GSTORES");
+    RDBC* hold = login(2, false);
+    ASSERT_NE(hold, nullptr);
+    ASSERT_EQ(q(hold, "INSERT INTO " + rq + " VALUES (2, 0)"), "");
     RDBC* old = login(1, false);
     ASSERT_NE(old, nullptr);
     ASSERT_EQ(q(old, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
     ASSERT_EQ(q(old, "SELECT COUNT(*) FROM DUAL"), "1;");
+    ASSERT_EQ(q(s[1], "SET STRICT_COMMIT TO TRUE"), "");
+    ASSERT_EQ(q(s[1], "UPDATE " + rq + " SET V = 1 WHERE ID = 1"), "");
     dl_close(s[2]);
     s[2] = nullptr;
     c.signal(2, SIGKILL);
+    dl_close(hold);
     c.wait_exit(2, 60);
     ASSERT_TRUE(c.wait_text(1, "On node(2) dead done.", 120)) << c.dump();
     std::string upd;
@@ -305,6 +326,9 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     ASSERT_EQ(major_node(rp), 2) << q(s[1], "SHOW GSTORES");
     std::string seen = q(old, "SELECT V FROM " + rp);
     EXPECT_TRUE(seen == "0;" || seen[0] == 'E') << "the old snapshot read " << seen;
+    seen = q(old, "SELECT V FROM " + rq + " WHERE ID = 1");
+    EXPECT_TRUE(seen == "0;" || seen[0] == 'E') << "the old snapshot read " << seen << " from the restarted node";
+    EXPECT_EQ(q(s[1], "SELECT ID, V FROM " + rq), "1,1;") << "the committed change, and not the open one";
     q(old, "COMMIT");
     dl_close(old);
     s[2] = login(2, true);
