@@ -331,10 +331,11 @@ bool gts_is_visible_trans(uint64_t id) {
 
 // Whether a command of ctl may take a statement's clock: a read-only
 // command of a session's root transaction here at read committed or level
-// 0, on a cluster (one node reads one state without it).
+// 0, on a cluster, once every service of the node runs (the start's own
+// statements read the live state, as before).
 bool takes_stmt_clock(const TransCtl* ctl, bool read_only) {
     if (!read_only || !ctl->active || ctl->iso_level > 1 || !ctl->cmd_read_only || !rooted_here(ctl)) return false;
-    if (clu_node_num <= 1) return false;
+    if (clu_node_num <= 1 || sys_state != 1) return false;
     Thd* thd = curr_thd();
     return thd && thd->dbc && (thd->curr_trans ? thd->curr_trans : thd->own_trans) == ctl;
 }
