@@ -343,10 +343,9 @@ bool takes_stmt_clock(const TransCtl* ctl, bool read_only) {
 void take_stmt_clock(TransCtl* ctl) {
     // As a snapshot's begin: on main_trans_list (the clock check counts its
     // clock from here on), check_tid and the removal sequence under
-    // trans_act_lock, then the clock.
-    // At the head, newest first, also when a command of the transaction
-    // still holds an older clock (a client's open cursor): the clock check
-    // reads the oldest clock at the tail.
+    // trans_act_lock, then the clock. At the head of the list, newest
+    // first, also when a command of the transaction still holds an older
+    // clock (a client's open cursor): the clock check reads the tail.
     pthread_mutex_lock(&trans_act_lock.m);
     ctl->start_clock = 0;
     if (ctl->main_link.next) xlist_remove(&ctl->main_link);
