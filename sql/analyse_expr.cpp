@@ -293,7 +293,7 @@ Expr* parse_bound_collection(Query* q, Ident* ph) {
     LMParam* v = thd_param(ph->number - 1);
     TType* t = v ? v->decl_type : nullptr;
     TypeID k = t ? t->type_id : TYPE_NONE;
-    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) return nullptr;
+    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB && k != TYPE_OBJECT) return nullptr;
     Expr* p = parse_qry_param(q, ph);
     p->type = t;
     p->len = -1;
@@ -323,40 +323,55 @@ static ExprParam* find_bind(Query* top, const char* text) {
     return nullptr;
 }
 
-// A collection variable of the block subscripted by a value of the row
-// (v(ID), r.L(ID).S, v(ID).F): the collection is bound whole, with its
-// declared type, and the statement reads the element of each row. The
-// bind's text is the chain's name parts before its first subscript; the
-// chain prints as that bind followed by the rest (`:1(ID).S`), which the
-// run's analysis types from the bound value's declared type. Null (and
-// nothing kept) when the chain is no such form.
+// A collection or object variable of the block subscripted, or a method
+// of it called, with a value of the row (v(ID), r.L(ID).S, v(ID).F,
+// p.M(ID)): the procedural compiler cannot compute it, so the variable is
+// bound whole with its declared type and the statement reads the rest of
+// the chain per row. The bind is the longest run of the chain's leading
+// name parts that names a collection followed by a subscript, or an
+// object; the chain prints as that bind followed by the rest (`:1(ID).S`,
+// `:1.M(ID)`), which the run's analysis types from the bound value's
+// declared type. Null (and nothing kept) when the chain is no such form.
 static Expr* bind_subscripted_collection(Query* q, Ident* id, Compiler* comp, DType (*expr_type)(Compiler*, Node*)) {
-    Ident* call = id->next;
-    while (call && call->kind != IDENT_CALL) call = call->next;
-    if (!call || id->kind != IDENT_NAME) return nullptr;
-    // The prefix, copied part by part.
+    int32_t names = 0;
+    Ident* call = id;
+    while (call && call->kind != IDENT_CALL) call = call->next, names++;
+    if (!call || id->kind != IDENT_NAME || names > 64) return nullptr;
     Ident* head = nullptr;
-    Ident** link = &head;
-    for (Ident* x = id; x != call; x = x->next) {
-        auto* part = (Ident*)newNode(sizeof(Ident), T_Ident);
-        part->kind = IDENT_NAME;
-        part->name = x->name;
-        part->start_off = x->start_off;
-        part->end_off = x->end_off;
-        part->start_pos = x->start_pos;
-        part->end_pos = x->end_pos;
-        *link = part;
-        link = &part->next;
+    Ident* rest = nullptr;
+    DType d{TYPE_NONE, nullptr, 0};
+    int32_t taken = 0;
+    for (int32_t len = names; len >= 1 && !head; len--) {
+        // The first len parts, copied.
+        Ident* copy = nullptr;
+        Ident** link = &copy;
+        Ident* x = id;
+        for (int32_t i = 0; i < len; i++, x = x->next) {
+            auto* part = (Ident*)newNode(sizeof(Ident), T_Ident);
+            part->kind = IDENT_NAME;
+            part->name = x->name;
+            part->start_off = x->start_off;
+            part->end_off = x->end_off;
+            part->start_pos = x->start_pos;
+            part->end_pos = x->end_pos;
+            *link = part;
+            link = &part->next;
+        }
+        d = expr_type(comp, (Node*)copy);
+        TypeID k = d.type ? d.type->type_id : TYPE_NONE;
+        bool coll = k == TYPE_VARRAY || k == TYPE_NESTED_TAB || k == TYPE_INDEX_TAB;
+        if ((coll && x == call) || k == TYPE_OBJECT) {
+            head = copy;
+            rest = x;
+            taken = len;
+        }
     }
-    DType d = expr_type(comp, (Node*)head);
-    TypeID k = d.type ? d.type->type_id : TYPE_NONE;
-    if (k != TYPE_VARRAY && k != TYPE_NESTED_TAB && k != TYPE_INDEX_TAB) return nullptr;
+    if (!head) return nullptr;
     Query* top = top_query(q);
     int32_t kept = length(top->proc_binds);
     std::string text = strof((Node*)head);
     ExprParam* p = find_bind(top, text.c_str());
-    bool added = !p;
-    if (added) {
+    if (!p) {
         p = (ExprParam*)new_expr(sizeof(ExprParam), T_ExprParam, d.type, d.typmod);
         p->decl = head;
         p->no = kept;
@@ -364,7 +379,7 @@ static Expr* bind_subscripted_collection(Query* q, Ident* id, Compiler* comp, DT
     }
     Expr* m = nullptr;
     try {
-        m = parse_member(q, p, call, d.type, false);
+        m = parse_member(q, p, rest, d.type, false);
     } catch (LMEx1&) {
         m = nullptr;
     }
@@ -383,7 +398,7 @@ static Expr* bind_subscripted_collection(Query* q, Ident* id, Compiler* comp, DT
     p->type = d.type;
     p->decl->typed_bind = 1;
     id->number = -(p->no + 1);
-    id->bind_prefix = 1;
+    id->bind_prefix = (uint8_t)taken;
     return m;
 }
 

@@ -1084,7 +1084,7 @@ static Expr* resolve_ident(Query* q, Ident* id) {
     Thd* t = curr_thd();
     if (id->kind == IDENT_PLACEHOLDER) {
         if (Expr* e = parse_plsql_param(q, id)) return e;
-        if (id->next && id->next->kind == IDENT_CALL)
+        if (id->next)
             if (Expr* e = parse_bound_collection(q, id)) return e;
         if (id->next) lm_raise(3, 621, raw_text((Node*)id));
         return parse_qry_param(q, id);

@@ -83,10 +83,10 @@ Expr* parse_plsql_param(Query* q, Ident* id);
 // collection variable of the procedure being compiled (t(i), f(x).y), null
 // otherwise.
 Expr* parse_plsql_member(Query* q, Ident* id);
-// A statement of procedural code as it runs: `:n(...)...`, parameter n a
-// collection bound whole with its declared type, the rest of the chain
-// read per row (309 when it does not apply); null when parameter n is no
-// such collection.
+// A statement of procedural code as it runs: `:n(...)...` or `:n.m(...)`,
+// parameter n a collection or object bound whole with its declared type,
+// the rest of the chain read per row (309 when it does not apply); null
+// when parameter n is no such value.
 Expr* parse_bound_collection(Query* q, Ident* placeholder);
 Expr* parse_cursor_param(Query* q, Ident* id);
 

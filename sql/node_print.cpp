@@ -369,9 +369,11 @@ void ident(Ident* id, XString& o) {
         put_int(o, -id->number);
         // A collection bound whole: the parts its statement reads per row.
         if (id->bind_prefix) {
-            Ident* call = id->next;
-            while (call && call->kind != IDENT_CALL) call = call->next;
-            ident_parts(call, o);
+            Ident* rest = id;
+            for (int i = 0; i < id->bind_prefix && rest; i++) rest = rest->next;
+            // ":1.M" would read as the number 1. and a name.
+            if (rest && rest->kind != IDENT_CALL) o += " ";
+            ident_parts(rest, o);
         }
         return;
     }

@@ -173,10 +173,9 @@ struct Ident : RawNode {
     uint8_t star;     // f(*)
     uint8_t distinct; // f(DISTINCT ...)
     int32_t number;   // placeholder number
-    // Procedural SQL: a chain whose collection is bound whole (its name
-    // parts before the first call part) and whose subscripts read the row;
-    // it prints as the bind followed by the parts from that call part on
-    // (`:1(ID).S`).
+    // Procedural SQL: a chain whose leading bind_prefix name parts name a
+    // collection or object bound whole, the rest read per row; it prints as
+    // the bind followed by the rest (`:1(ID).S`, `:1.M(ID)`). 0: none.
     uint8_t bind_prefix;
     uint8_t typed_bind;  // a bind's value travels with its declared type
 };

@@ -334,9 +334,10 @@ int32_t bind_type_word(Compiler* c, TType* t, bool whole) {
     int32_t id = 0;
     if (t->type_id == TYPE_NESTED_TAB) elem = ((TTable*)t)->elem, id = ((TTable*)t)->udt_id;
     else if (t->type_id == TYPE_VARRAY) elem = ((TVarray*)t)->elem, id = ((TVarray*)t)->udt_id;
-    // A collection bound whole for the statement to subscript per row: its
-    // elements' types, whatever they are.
-    bool coll = t->type_id == TYPE_NESTED_TAB || t->type_id == TYPE_VARRAY || t->type_id == TYPE_INDEX_TAB;
+    // A collection or object bound whole for the statement to read per row:
+    // its members' types, whatever they are.
+    bool coll = t->type_id == TYPE_NESTED_TAB || t->type_id == TYPE_VARRAY || t->type_id == TYPE_INDEX_TAB ||
+                t->type_id == TYPE_OBJECT;
     if (!(whole && coll) && (id > 0 || !elem || elem->type_id != TYPE_RECORD_DECL)) return (int32_t)t->type_id;
     // The statement, analysed again when it runs, learns the fields from
     // the descriptor (which lives as long as the image).

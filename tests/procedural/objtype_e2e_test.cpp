@@ -95,6 +95,10 @@ const Case kPointCases[] = {
     // An object variable's attribute and method in embedded SQL.
     {"DECLARE p PT := PT(1, 2); v INTEGER; BEGIN SELECT p.X INTO v FROM DUAL; :r := v; END;", "1"},
     {"DECLARE p PT := PT(1, 2); v INTEGER; BEGIN SELECT p.TOTAL() INTO v FROM DUAL; :r := v; END;", "3"},
+    // A method of an object variable called with a value of the row.
+    {"DECLARE p PT := PT(1, 2); v INTEGER; BEGIN SELECT SUM(p.SCALED(D.K)) INTO v FROM "
+     "(SELECT 2 AS K FROM DUAL UNION ALL SELECT 5 FROM DUAL) D; :r := v; END;",
+     "21"},
 };
 
 class ObjTypeE2E : public ServerTest {
@@ -768,8 +772,8 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
          "SELECT v(ID).B || v(ID).A INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
          "two2"},
         {"DECLARE n CO_N := CO_N(CO_P(5, 'e'), CO_P(6, 'f')); s VARCHAR(20); BEGIN "
-         "SELECT n(ID).S || n(ID).X INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
-         "f6"},
+         "SELECT n(ID).S || n(ID).X || n(ID).TWICE() INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
+         "f612"},
         {"DECLARE TYPE TI IS TABLE OF INTEGER; TYPE AL IS RECORD (A INTEGER, L TI); r AL; s INTEGER; BEGIN "
          "r.L := TI(7, 8); SELECT r.L(ID) INTO s FROM CO_T WHERE ID = 2; :r := s; END;",
          "8"},
