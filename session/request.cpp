@@ -454,6 +454,14 @@ static thread_local int32_t t_request_stmts = 0;
 
 int32_t request_stmt_count() { return t_request_stmts; }
 
+static thread_local bool t_position_set = false;
+static thread_local uint64_t t_position = 0;
+
+void set_reply_position(uint64_t mark) {
+    t_position = mark;
+    t_position_set = true;
+}
+
 static void run_request(Thd* thd, DBC* dbc) {
     uint8_t w[4];
     read_exact(dbc, w, 4);
@@ -565,6 +573,7 @@ void request_handler(DBC* dbc) {
         have_session = finish_logon(dbc);
         if (!have_session) close_session(dbc);
     } else try {
+        t_position_set = false;
         run_request(thd, dbc);
         if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
         // A notice the last statement recorded goes before the end mark.
@@ -573,6 +582,13 @@ void request_handler(DBC* dbc) {
             clear_thd_error();
         }
         __atomic_store_n(&dbc->answered, (uint8_t)1, __ATOMIC_RELEASE);
+        if (t_position_set) {
+            char pos[17] = {'T'};
+            put_be64(pos + 1, t_position);
+            put_be64(pos + 9, t_position);
+            dbc->send(dbc, pos, 17);
+            t_position_set = false;
+        }
         dbc->send(dbc, "K", 1);
         dbc->flush(dbc);
         // A finished block's table whose last reading cursor closed during

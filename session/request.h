@@ -28,6 +28,12 @@ enum { PARAM_OUT = 2, MAX_PARAM_VALUES = 3276800 };
 // outside a request: what a statement may send elsewhere (remote DML)
 // depends on whether other statements share its request.
 int32_t request_stmt_count();
+// The position the request's change answer reached (SELECT ... FOR
+// SNAPSHOT, alone in its request): sent as 'T' and the mark twice (64-bit,
+// big-endian) right before the reply's end mark 'K', after any notice,
+// since the client reads the numbers and the end mark as one. Forgotten
+// at the next request; a request that fails sends none.
+void set_reply_position(uint64_t mark);
 
 // The array of groups x count parameters (row-major) in the current memory
 // context, or null when the header word is 0 (then both outputs are 0).

@@ -7,15 +7,17 @@
 // length 2, and targets 2 to n as a SELECT sends them.
 // A client reply ends with the position the answer reached: "T", then the
 // change mark twice as big-endian 64-bit numbers (the next AFTER and START
-// AT of whoever follows the table's changes). The scan reads the changes
+// AT of whoever follows the table's changes), right before the reply's "K"
+// (set_reply_position, session/request.h). The scan reads the changes
 // from AFTER up to that mark (a row changed at or above it is answered by
 // its image at the mark), and every transaction below the mark had ended
 // before the scan began, so a change committed while the answer is read is
 // at or above it and comes in the next answer, and none comes twice. No
-// position is sent for a LIMIT or OFFSET (the rows not sent would be passed)
-// or to a reader that changed rows in its transaction (its own changes are
-// answered and may still be undone), or on a cluster (row versions of other nodes are not stamped by this
-// node's ids); such an answer reads every change from AFTER on. An AFTER
+// position is sent for a LIMIT or OFFSET (the rows not sent would be
+// passed), to a reader that changed rows in its transaction (its own
+// changes are answered and may still be undone), in a request of several
+// statements, or on a cluster (row versions of other nodes are not stamped
+// by this node's ids); such an answer reads every change from AFTER on. An AFTER
 // above every id this server has given is refused (19067): the changes
 // below it would never be answered.
 // File form (integers in host order): "A", the target count + 1, the two
@@ -36,6 +38,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "session/request.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
@@ -212,7 +215,7 @@ void do_snapshot_scan(SelectNode* node) {
     // none.
     TransCtl* tc = curr_trans();
     bool positioned = !to_file && clu_node_num <= 1 && node->limit < 0 && node->offset <= 0 && root == scan &&
-                      !(tc && tc->undo);
+                      !(tc && tc->undo) && request_stmt_count() <= 1;
     uint64_t mark = 0;
     if (positioned) {
         uint64_t after = scan->start_mark();
@@ -257,11 +260,5 @@ void do_snapshot_scan(SelectNode* node) {
     }
     root->stop(work);
     root->clean(work);
-    if (positioned) {
-        char t[17];
-        t[0] = 'T';
-        put_be64(t + 1, mark);
-        put_be64(t + 9, mark);
-        dbc->send(dbc, t, 17);
-    }
+    if (positioned) set_reply_position(mark);
 }

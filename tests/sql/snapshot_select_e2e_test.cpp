@@ -188,6 +188,10 @@ TEST_P(SnapshotOrgE2E, ThePositionPassesNoChange) {
     std::vector<WireMsg> r3 = wire_call(s, snap(p2));
     EXPECT_EQ(wire_tags(r3), "ATK") << wire_error(r3) << wire_rows(r3);
     EXPECT_GE(atoll(position(r3).c_str()), atoll(p2.c_str()));
+    // Among other statements of one request the answer has no position: the
+    // client reads it with the reply's end.
+    std::vector<WireMsg> two = wire_call(s, snap(p2) + "; SELECT 1 FROM DUAL");
+    EXPECT_EQ(wire_tags(two), "AARK") << wire_error(two);
     // A writer's own changes are answered, without a position.
     ASSERT_EQ(run(o, "DELETE FROM T WHERE A = 2"), "");
     std::vector<WireMsg> own = wire_call(o, snap(p2));
