@@ -181,6 +181,53 @@ TEST_F(ClusterRowsSharedE2E, ArrayKeysAreCheckedOnTheMajorsNode) {
     }
 }
 
+// Tables of one copy (COPY NUMBER 1): every let of their indexes lies on
+// node 1 alone, so nodes 2 and 3, which keep no copy, load each let record
+// from node 1 when they open the table (one batch of let reads per
+// partition). Through them, index reads give the rows the full scan gives,
+// a key is refused and a freed one taken, and a new index and an index of
+// eight hash partitions load the same way.
+TEST_F(ClusterRowsSharedE2E, LetsWithoutACopyHereLoadFromTheirMajorsNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE LN (ID INT PRIMARY KEY, V INT, W VARCHAR(20)) COPY NUMBER 1"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX LN_V ON LN (V)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE LP (ID INT PRIMARY KEY, V INT) PARTITION BY HASH (ID) PARTITIONS 8 "
+                                  "COPY NUMBER 1"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO LN SELECT LEVEL, LEVEL * 2, 'w' || LEVEL FROM DUAL CONNECT BY LEVEL <= 300"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO LP SELECT LEVEL, LEVEL FROM DUAL CONNECT BY LEVEL <= 300"));
+    // No copy of the tables' stores outside node 1.
+    for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES")))
+        if (f.size() == 12 && atoi(f[5].c_str()) == 1) EXPECT_EQ(atoi(f[6].c_str()), 1);
+    const struct {
+        int node;
+        std::string sql;
+        int code;
+    } steps[] = {
+        {2, "INSERT INTO LN VALUES (5, 1, 'dup')", 13001},
+        {3, "INSERT INTO LP VALUES (17, 0)", 13001},
+        {3, "DELETE FROM LN WHERE ID = 7", 0},
+        {2, "INSERT INTO LN VALUES (7, 15, 'again')", 0},
+        {2, "INSERT INTO LN VALUES (301, 602, 'n2')", 0},
+        {3, "INSERT INTO LP VALUES (301, 301)", 0},
+        {3, "CREATE INDEX LN_W ON LN (W)", 0},
+    };
+    for (const auto& st : steps) {
+        std::string e = run(st.node, st.sql);
+        ASSERT_EQ(code_of_text(e), st.code) << "node " << st.node << ": " << st.sql << "\n" << e << "\n" << c.dump();
+    }
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM LN"), "301,45451,90903;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT ID, W FROM LN WHERE ID IN (5, 7, 301) ORDER BY ID"), "5,w5;7,again;301,n2;")
+            << "node " << n << " (primary key)";
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM LN WHERE V BETWEEN 10 AND 20"), "6,45;")
+            << "node " << n << " (index on V)";
+        EXPECT_EQ(rows(n, "SELECT ID FROM LN WHERE W = 'again'"), "7;") << "node " << n << " (new index)";
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM LP WHERE ID BETWEEN 1 AND 1000"), "301,45451;")
+            << "node " << n << " (partitioned key)";
+        EXPECT_EQ(rows(n, "SELECT V FROM LP WHERE ID = 299"), "299;") << "node " << n;
+    }
+}
+
 TEST_F(ClusterRowsSharedE2E, IndexedRowsChangedFromEveryNode) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
