@@ -180,12 +180,17 @@ bool check_val(Constraint* c, Table* t, Record* nw, Record* old, char action) {
     return true;
 }
 
-void check_row_constraints(Table* t, Record* nw, Record* old, char action, Constraint** at) {
+namespace {
+// The pass of check_row_constraints; with defer_keys (an insert), the
+// unique entries whose B-tree index checks the key after its insert
+// (ukey_checked_after) are left out.
+void row_pass(Table* t, Record* nw, Record* old, char action, Constraint** at, bool defer_keys) {
     if (at) *at = nullptr;
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
         Constraint* c = (Constraint*)l->datum.ptr;
         if (!c->enable || c->deferred) continue;
         if (action == 'u' && c->kind == CONS_UKEY && delay_check_unique) continue;
+        if (defer_keys && ukey_checked_after(c)) continue;
         if (c->kind == CONS_FKEY && action != 'u') continue;  // deletes: delete_row_constraints
         if (at) *at = c;
         if (!usable(c)) refuse_unusable(c);
@@ -200,6 +205,30 @@ void check_row_constraints(Table* t, Record* nw, Record* old, char action, Const
         if (!ok) lm_raise(3, ERR_CONSTRAINT);  // 违反约束
     }
     if (at) *at = nullptr;
+}
+}  // namespace
+
+bool ukey_checked_after(Constraint* c) {
+    if (c->kind != CONS_UKEY || check_unique_mode != 2 || !usable(c)) return false;
+    UKeyCons* u = (UKeyCons*)c;
+    Index* x = u->index;
+    return u->org_kind == ORG_HEAP && x->index_type == IDX_BTREE && (x->valid == 1 || x->valid == 3) &&
+           (x->is_primary || x->is_unique);
+}
+
+void check_row_constraints(Table* t, Record* nw, Record* old, char action, Constraint** at) {
+    row_pass(t, nw, old, action, at, false);
+}
+
+void check_insert_constraints_but_keys(Table* t, Record* nw, Constraint** at) { row_pass(t, nw, nullptr, 'i', at, true); }
+
+void check_deferred_keys(Table* t, Record* nw, Constraint* upto) {
+    for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c == upto) return;
+        if (!c->enable || c->deferred || !ukey_checked_after(c)) continue;
+        check_ukey(c, t, nw, nullptr, 'i');
+    }
 }
 
 void delete_row_constraints(Table* t, Record* old) {

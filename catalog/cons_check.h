@@ -50,6 +50,16 @@ void fk_scan_rows(Table* ref_table, FkeyCons* cons, Record* parent_old, FkRowFn 
 // (not valid, or a unique key whose index is not maintained) raises 1246.
 // With at, *at names the entry a violation came from (null: none).
 void check_row_constraints(Table* table, Record* nw, Record* old, char action, Constraint** at = nullptr);
+// The unique entries a batched insert leaves to the duplicate check its
+// B-tree index makes after the row's entry went in (a valid B-tree index
+// of a heap table, unique or primary, with check_unique_mode 2), which
+// finds the same rows the check before the insert would find: the pass of
+// an insert without them; and, when something of the row fails before
+// its entry is in, those of them that stand before entry upto (all when
+// null), so that the row's answer is the one the whole pass would give.
+bool ukey_checked_after(Constraint* cons);
+void check_insert_constraints_but_keys(Table* table, Record* nw, Constraint** at);
+void check_deferred_keys(Table* table, Record* nw, Constraint* upto);
 // After a row is deleted: the referenced-side entries act on the rows that
 // referred to it.
 void delete_row_constraints(Table* table, Record* old);

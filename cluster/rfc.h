@@ -276,6 +276,16 @@ LM_UP int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t*
                            unsigned char key_count);
 LM_UP int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes,
                            unsigned char key_count);
+// The B-tree entries rows[0 .. k - 1] of one statement bound for one let
+// (op 95; k at most RFC_BTLET_ROWS_MAX), inserted there in that order as
+// op 91 inserts one, until the first whose answer is not 0; the rows after
+// it are not tried. Returns the rows that went in, priors[i] of each
+// holding the entries with its key that stood before it (BtPrior); status
+// takes the stopping row's answer (0 when every row went in).
+enum { RFC_BTLET_ROWS_MAX = 256 };
+struct BtPrior;
+LM_UP int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
+                                unsigned char key_count, BtPrior* priors, int* status);
 LM_UP Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);

@@ -94,6 +94,7 @@ enum {
     OP_RT_DELETE = 85,
     OP_FT_INSERT = 108,
     OP_FT_DELETE = 109,
+    OP_INSERT_ROWS = 95,
 };
 enum { GSTORE_IMG = 72, MAX_KEYS = 32, ROW_HDR = 10, BMP_ROW_HDR = 18, LET_HDR = 6 };
 
@@ -574,6 +575,65 @@ void row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
 void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, true, req); }
 void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, false, req); }
 
+// Op 95: the B-tree entries of one statement bound for one let, inserted
+// in their order as op 91 inserts one, up to and with the first whose
+// answer is not 0 (the rest are not tried). Request: charset, store, 1-byte
+// n, u16 2n + codes, u16 k (1 to RFC_BTLET_ROWS_MAX), k times u16 L + row,
+// the root to acknowledge to. Reply: i32 the answer of the last row tried
+// (0 when all k went in), u16 d the rows tried, then for each of the d
+// rows that went in the entries with its key that stood before it (u8
+// known, u8 count, count u64 row positions; BtPrior), then the
+// acknowledgements asked (put_let_acks).
+void _rfc_btlet_insert_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    int32_t n = key_count(in.u1());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    int32_t k = in.u2();
+    // Each row takes at least its length and header.
+    if (n < 1 || !codes || k < 1 || k > RFC_BTLET_ROWS_MAX || k > in.left() / (2 + ROW_HDR + 2))
+        lm_raise(3, ERR_DATA_FORMAT);
+    void** rows = (void**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(void*) * (size_t)k));
+    o.p[1] = rows;
+    struct Rows {
+        void** r;
+        int32_t k;
+        ~Rows() {
+            for (int32_t i = 0; i < k; i++)
+                if (r[i]) mc_free(r[i]);
+        }
+    } own{rows, k};
+    for (int32_t i = 0; i < k; i++) {
+        int32_t len = in.u2();
+        if (len < ROW_HDR + 2 || len > in.left()) lm_raise(3, ERR_DATA_FORMAT);
+        rows[i] = mc_alloc(curr_mem(), (uint32_t)len);
+        in.get(rows[i], len);
+        if (!image_ok((const uint8_t*)rows[i], len, ROW_HDR, n)) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    AckRoot ack = take_ack_root(in, req);
+    end_of(in);
+    ServedLetChange served(ack);
+    Store* s = local_store(store);
+    need(btlet_insert_prior);
+    BtPrior* pr = (BtPrior*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(BtPrior) * (size_t)k));
+    o.p[2] = pr;
+    int32_t tried = 0, r = BT_OK;
+    while (tried < k && r == BT_OK) {
+        r = btlet_insert_prior(s, (BtLRow*)rows[tried], codes, (uint8_t)n, &pr[tried]);
+        tried++;
+    }
+    out.put_i4(r);
+    out.put_u2((uint16_t)tried);
+    for (int32_t i = 0; i < tried - (r != BT_OK ? 1 : 0); i++) {
+        out.put_u1(pr[i].known ? 1 : 0);
+        out.put_u1((uint8_t)pr[i].num);
+        for (int j = 0; j < pr[i].num; j++) out.put_u8((uint64_t)pr[i].pos[j]);
+    }
+    put_let_acks(out, served.tally.tally);
+}
+
 // Ops 97 and 98: as 91 and 92 with a bitmap leaf row (row position base,
 // map, i16 length, key-column offsets, keys).
 void bmp_row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
@@ -1048,7 +1108,8 @@ void put_let_row(MsgWriter& w, uint32_t store, const void* row, int len, uint16_
 // pipe request's, whose let lies on a third node) before it answers its
 // root's prepare or commit, as for its own participants' copies. A thread
 // without a transaction asks for none.
-int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w) {
+template <class Extra>
+int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w, Extra extra) {
     TransCtl* ctl = curr_trans();
     if (ctl && (!ctl->active || !ctl->r_tid || !ctl->l_tid)) ctl = nullptr;
     uint64_t tid = !ctl ? 0 : ctl->is_proxy ? ctl->l_tid : ctl->r_tid;
@@ -1058,6 +1119,7 @@ int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w) {
     int32_t r = 0;
     call(node, op, w, [&](MsgReader& in) {
         r = in.i4();
+        extra(in, r);
         uint8_t k = in.u1();
         if (k > 64) lm_raise(3, ERR_DATA_FORMAT);
         uint16_t nodes[64];
@@ -1082,6 +1144,9 @@ int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w) {
     });
     return r;
 }
+int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w) {
+    return acked_let_call(op, node, w, [](MsgReader&, int32_t) {});
+}
 
 int let_row_call(uint16_t op, uint16_t node, uint32_t store, const void* row, int len, uint16_t* type_codes,
                  uint8_t key_count) {
@@ -1098,6 +1163,40 @@ int bmp_row_len(const BmpLRow* row) {
 
 int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
     return let_row_call(OP_INSERT, node, store, row, bt_row_len(row), type_codes, key_count);
+}
+
+int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
+                          unsigned char key_count, BtPrior* priors, int* status) {
+    if (k < 1 || k > RFC_BTLET_ROWS_MAX || !rows || !priors || !status) lm_raise(3, ERR_DATA_FORMAT);
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(charset_number_of(nullptr));
+    w.put_u4(store);
+    w.put_u1(key_count);
+    put_codes(w, type_codes, key_count);
+    w.put_u2((uint16_t)k);
+    for (int i = 0; i < k; i++) {
+        int len = bt_row_len(rows[i]);
+        w.put_u2((uint16_t)len);
+        w.put_any(rows[i], len);
+    }
+    int32_t tried = 0;
+    int32_t r = acked_let_call(OP_INSERT_ROWS, node, w, [&](MsgReader& in, int32_t st) {
+        tried = in.u2();
+        // Only the last row tried may have stopped the call.
+        if (tried < 1 || tried > k || (tried < k && st == BT_OK)) lm_raise(3, ERR_DATA_FORMAT);
+        for (int32_t i = 0; i < tried - (st != BT_OK ? 1 : 0); i++) {
+            priors[i].known = in.u1() != 0;
+            priors[i].num = in.u1();
+            if (priors[i].num > BtPrior::MAX) lm_raise(3, ERR_DATA_FORMAT);
+            for (int j = 0; j < priors[i].num; j++) {
+                priors[i].pos[j] = (int64_t)in.u8();
+                if (priors[i].pos[j] == 0 || priors[i].pos[j] == -1) lm_raise(3, ERR_DATA_FORMAT);
+            }
+        }
+    });
+    *status = r;
+    return r == BT_OK ? tried : tried - 1;
 }
 
 int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
@@ -1263,6 +1362,7 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_SYS_APPEND, _rfc_sys_append_btlet);
     set_rfc_op(OP_SPLIT, _rfc_split_btlet);
     set_rfc_op(OP_INSERT, _rfc_btlet_insert);
+    set_rfc_op(OP_INSERT_ROWS, _rfc_btlet_insert_rows);
     set_rfc_op(OP_DELETE, _rfc_btlet_delete);
     set_rfc_op(OP_INFO, _rfc_get_btlet_info);
     set_rfc_op(OP_MAX_VAL, _rfc_btlet_get_max_val);

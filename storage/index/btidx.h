@@ -177,6 +177,20 @@ BtLRow* make_bt_irow(Index* index, Record* rec, long long rowpos, MemCtx* mem);
 BtLRow* make_bt_irow(Index* index, Row* row, long long rowpos, MemCtx* mem);
 void insert_btidx(Index* index, Record* rec, long long rowpos, bool check);
 void insert_btidx(Index* index, Row* row, long long rowpos, bool check);
+// The entries of a statement's rows recs[0 .. n - 1] (at row positions
+// pos), inserted in that order without their duplicate checks: the rows of
+// one let go in one call to its node (op 95; a let here directly), a row
+// its let cannot take then (a split, a moved major copy) singly as
+// insert_btidx puts it. priors[i] takes the entries with row i's key that
+// stood before its own (BtPrior; not known for a partitioned index). Each
+// row's check follows with check_btidx_entry, in the statement's order,
+// the positions of the rows after it given as skip: the check then counts
+// what it would have counted had the rows gone in one by one, each
+// checked before the next. Blocks in mem.
+struct BtPrior;
+void insert_btidx_entries(Index* index, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem);
+void check_btidx_entry(Index* index, Record* rec, long long rowpos, const BtPrior& prior, const long long* skip,
+                       int nskip);
 void delete_btidx(Index* index, Record* rec, long long rowpos);
 void delete_btidx_immediate(Index* index, Record* rec, long long rowpos);
 void btidx_del_irow(Index* index, int slot, BtLRow* row);

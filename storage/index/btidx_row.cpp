@@ -6,6 +6,7 @@
 // insert or a delete is routed again at most major_retry_num times, 50 ms
 // apart, before the error is raised.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/let_form.h"
@@ -237,6 +239,75 @@ static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg, BtPrio
 static int count_live(Index* ix, XVector1K<long long>& cand, Key* key, int* table_cols, bool fkey,
                       XVector1K<long long>* keep);
 
+static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey,
+                      XVector1K<long long>* keep = nullptr, const long long* skip = nullptr, int nskip = 0);
+
+namespace {
+bool in_list(long long v, const long long* list, int n) {
+    for (int i = 0; i < n; i++)
+        if (list[i] == v) return true;
+    return false;
+}
+}  // namespace
+
+// The duplicate check of an entry just inserted: it counts the live rows
+// among the entries with the key that stand before it (prior, when the
+// insert could read them off its leaf; else the index is searched), the
+// entries at the row positions skip (rows of the statement that follow
+// this one, whose entries went in before this check) left out. A conflict
+// takes the entry out again and raises 13001.
+static void check_inserted(Index* ix, Record* rec, long long rowpos, const BtPrior& prior, const long long* skip,
+                           int nskip) {
+    if (ix->valid <= 0) return;
+    if (prior.known) {
+        bool any = false;
+        for (int i = 0; i < prior.num && !any; i++) any = !in_list(prior.pos[i], skip, nskip);
+        if (!any) return;
+    }
+    int n = ix->key_num;
+    Key* key = (Key*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)n));
+    LMVar* vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
+    int* cols = (int*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int) * (size_t)n));
+    int conflicts = 0;
+    try {
+        key->num = n;
+        for (int j = 0; j < n; j++) {
+            key->cells[j].type_id = ix->key_types[j];
+            key->cells[j].val = &vals[j];
+            CopyVar(curr_mem(), &vals[j], key_value(ix, j, rec, &vals[j]));
+            cols[j] = ix->keys[j].col_no;
+        }
+        if (prior.known) {
+            XVector1K<long long> cand;
+            for (int i = 0; i < prior.num; i++)
+                if (!in_list(prior.pos[i], skip, nskip)) cand.add(prior.pos[i]);
+            try {
+                conflicts = count_live(ix, cand, key, cols, false, nullptr);
+            } catch (...) {
+                cand.clear();
+                throw;
+            }
+            cand.clear();
+        } else {
+            conflicts = check_core(ix, key, cols, rowpos, false, nullptr, skip, nskip);
+        }
+    } catch (...) {
+        for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
+        mc_free(vals);
+        mc_free(key);
+        mc_free(cols);
+        throw;
+    }
+    for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
+    mc_free(vals);
+    mc_free(key);
+    mc_free(cols);
+    if (conflicts) {
+        delete_btidx_immediate(ix, rec, rowpos);
+        lm_raise(3, ERR_DUP_VAL_ON_INDEX);
+    }
+}
+
 void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
     bool eff = ix->is_primary ? check : (check && ix->is_unique);
     int slot = slot_of(ix, rec);
@@ -259,49 +330,101 @@ void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
         throw;
     }
     mc_free(row);
-    if (!eff || ix->valid <= 0) return;
-    if (prior.known && prior.num == 0) return;
-    int n = ix->key_num;
-    Key* key = (Key*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)n));
-    LMVar* vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
-    int* cols = (int*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int) * (size_t)n));
-    int conflicts = 0;
-    try {
-        key->num = n;
-        for (int j = 0; j < n; j++) {
-            key->cells[j].type_id = ix->key_types[j];
-            key->cells[j].val = &vals[j];
-            CopyVar(curr_mem(), &vals[j], key_value(ix, j, rec, &vals[j]));
-            cols[j] = ix->keys[j].col_no;
+    if (eff) check_inserted(ix, rec, rowpos, prior, nullptr, 0);
+}
+
+// ---- the entries of a statement's rows, let by let ----
+
+void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem) {
+    if (n <= 0) return;
+    bool one_slot = !partitioned(ix) && !auto_parti_table(ix);
+    int* slots = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    BtLRow** rows = (BtLRow**)mc_alloc0(mem, (uint32_t)(sizeof(BtLRow*) * (size_t)n));
+    Tablet* at = (Tablet*)mc_alloc0(mem, (uint32_t)(sizeof(Tablet) * (size_t)n));
+    int* todo = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    int* next = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    bool* sent = (bool*)mc_alloc0(mem, (uint32_t)n);
+    BtLRow** part = (BtLRow**)mc_alloc0(mem, (uint32_t)(sizeof(BtLRow*) * RFC_BTLET_ROWS_MAX));
+    int* part_of = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * RFC_BTLET_ROWS_MAX));
+    BtPrior* got = (BtPrior*)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior) * RFC_BTLET_ROWS_MAX));
+    for (int i = 0; i < n; i++) {
+        slots[i] = slot_of(ix, recs[i]);
+        rows[i] = make_bt_irow(ix, recs[i], pos[i], mem);
+        priors[i] = BtPrior{};
+        todo[i] = i;
+    }
+    // Each round routes the rows still to go and sends each let's rows in
+    // their order; a row its let cannot take now (full: a split; or no
+    // longer the major copy) goes in singly as insert_btidx puts it, and
+    // the let's rows after it wait for the next round, routed again.
+    int ntodo = n;
+    while (ntodo > 0) {
+        for (int a = 0; a < ntodo; a++) {
+            unsigned g = 0, v = 0;
+            at[todo[a]] = route_btidx_row(ix, slots[todo[a]], rows[todo[a]], g, v, false);
+            sent[a] = false;
         }
-        if (prior.known) {
-            XVector1K<long long> cand;
-            for (int i = 0; i < prior.num; i++) cand.add(prior.pos[i]);
-            try {
-                conflicts = count_live(ix, cand, key, cols, false, nullptr);
-            } catch (...) {
-                cand.clear();
-                throw;
+        int nnext = 0;
+        for (int a = 0; a < ntodo; a++) {
+            if (sent[a]) continue;
+            const Tablet tab = at[todo[a]];
+            bool stopped = false;
+            for (int b = a; b < ntodo;) {
+                // The next piece: this let's rows from b on, at most
+                // RFC_BTLET_ROWS_MAX rows or 24,000 bytes.
+                int k = 0, bytes = 0;
+                for (; b < ntodo && k < RFC_BTLET_ROWS_MAX && bytes < 24000; b++) {
+                    int i = todo[b];
+                    if (sent[b] || at[i].node != tab.node || at[i].store != tab.store) continue;
+                    sent[b] = true;
+                    if (stopped) {
+                        next[nnext++] = i;
+                        continue;
+                    }
+                    part[k] = rows[i];
+                    part_of[k++] = i;
+                    bytes += std::abs((int)rows[i]->len) + 2;
+                }
+                if (!k) continue;
+                int st = BT_OK, done = 0;
+                if (tab.node == my_node_id) {
+                    Store* s = let_major_store(tab);
+                    for (; done < k; done++) {
+                        got[done] = BtPrior{};
+                        st = btlet_insert_prior(s, part[done], ix->key_types, (uint8_t)ix->key_num, &got[done]);
+                        if (st != BT_OK) break;
+                    }
+                } else {
+                    if (!rfc_btlet_insert_rows) lm_raise(3, ERR_NO_SUPPORT);
+                    done = rfc_btlet_insert_rows(tab.node, tab.store, part, k, ix->key_types,
+                                                 (unsigned char)ix->key_num, got, &st);
+                }
+                for (int d = 0; d < done; d++) {
+                    priors[part_of[d]] = got[d];
+                    if (!one_slot) priors[part_of[d]].known = false;
+                }
+                if (done == k) continue;
+                if (st != BT_FULL && st != BT_NOT_MAJOR) {
+                    printf(get_xmsg("insert_btidx err_no=%d\r\n", false), st);
+                    fflush(stdout);
+                    lm_raise(3, st);
+                }
+                int i = part_of[done];
+                insert_row(ix, slots[i], rows[i], "insert_btidx err_no=%d\r\n", one_slot ? &priors[i] : nullptr);
+                for (int d = done + 1; d < k; d++) next[nnext++] = part_of[d];
+                stopped = true;
             }
-            cand.clear();
-        } else {
-            conflicts = btidx_check_unique(ix, key, cols, rowpos);
         }
-    } catch (...) {
-        for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
-        mc_free(vals);
-        mc_free(key);
-        mc_free(cols);
-        throw;
+        // The rows left keep their order.
+        std::sort(next, next + nnext);
+        memcpy(todo, next, sizeof(int) * (size_t)nnext);
+        ntodo = nnext;
     }
-    for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
-    mc_free(vals);
-    mc_free(key);
-    mc_free(cols);
-    if (conflicts) {
-        delete_btidx_immediate(ix, rec, rowpos);
-        lm_raise(3, ERR_DUP_VAL_ON_INDEX);
-    }
+}
+
+void check_btidx_entry(Index* ix, Record* rec, long long rowpos, const BtPrior& prior, const long long* skip,
+                       int nskip) {
+    check_inserted(ix, rec, rowpos, prior, skip, nskip);
 }
 
 void insert_btidx(Index* ix, Row* row, long long rowpos, bool) {
@@ -520,8 +643,8 @@ static int check_run(Index* ix, uint32_t g, XVector1K<long long>& runs, int a, i
 
 // Collects the row positions under key from the lets of its slot (stopping
 // at own unless it is -1) and counts the live heap rows that carry it.
-static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey,
-                      XVector1K<long long>* keep = nullptr) {
+static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey, XVector1K<long long>* keep,
+                      const long long* skip, int nskip) {
     if (ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix->name ? ix->name : "");
     AutoPartiLock apl(ix);
     // The slots the key can be filed in: one, unless a HASH (sub-)partition
@@ -594,6 +717,14 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                 lets = nullptr;
             }
         apl.release();
+        if (nskip) {
+            // Entries of later rows of the statement are not yet there for
+            // this row's check.
+            int m = 0;
+            for (int i = 0; i < cand.count; i++)
+                if (!in_list(cand[i], skip, nskip)) cand[m++] = cand[i];
+            cand.count = m;
+        }
         sum = count_live(ix, cand, key, table_cols, fkey, keep);
     } catch (...) {
         local.clear();

@@ -134,8 +134,8 @@ struct BtLeafHint {
     int16_t page = -1;
     int16_t slot = -1;  // the slot of that first row above the key
 };
-int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior,
-                       const BtLeafHint* hint = nullptr);
+LM_UP int btlet_insert_prior(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, BtPrior* prior,
+                             const BtLeafHint* hint = nullptr);
 void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf, BtLRow* row, int n);
 uint64_t xlog_reg_btlet_insert(uint64_t change, uint32_t store_no, int16_t page, int16_t slot, void* row, int length);
 

@@ -14,6 +14,7 @@
 #include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -171,7 +172,9 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
 
 namespace {
 
-enum { BATCH_ROWS = 200, BATCH_BYTES = 24000, BATCH_GROUPS = 16 };
+// BATCH_QUEUED: the rows of every group and those stored here whose index
+// entries wait with them.
+enum { BATCH_ROWS = 200, BATCH_BYTES = 24000, BATCH_GROUPS = 16, BATCH_QUEUED = 1024 };
 
 struct BatchRow {
     Record* rec;
@@ -198,6 +201,7 @@ struct InsBatch {
     void* done_ctx;
     int32_t groups;
     int32_t queued;
+    bool failed;  // a flush raised: what it left is not sent again
     BatchGroup* group[BATCH_GROUPS];
     // The queued rows in their order, for the steps after the store.
     BatchRow** order;
@@ -205,7 +209,22 @@ struct InsBatch {
 };
 
 Table* ins_batch_table(InsBatch* b) { return b->t; }
+
+namespace {
+void grow_order(InsBatch* b) {
+    int32_t cap = b->order_cap ? 2 * b->order_cap : 256;
+    BatchRow** o = (BatchRow**)mc_alloc_size(curr_mem(), sizeof(BatchRow*) * (size_t)cap);
+    if (b->queued) memcpy(o, b->order, sizeof(BatchRow*) * (size_t)b->queued);
+    if (b->order) mc_free(b->order);
+    b->order = o;
+    b->order_cap = cap;
+}
+}  // namespace
 int ins_batch_flags(InsBatch* b) { return b->flags; }
+bool ins_batch_failed(InsBatch* b) { return b && b->failed; }
+bool ins_batch_checks_keys(InsBatch* b) {
+    return b && b->t->indexes && clu_node_num > 1 && !(b->flags & INS_NO_UK_CHECK);
+}
 
 Record* copy_record_cells(MemCtx* mem, Record* rec) {
     Record* c = make_record(mem, rec->col_num);
@@ -288,42 +307,47 @@ ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
         if (m.store) {
             ROWID out = place_picked(p, row, b->flags);
             mc_free(row);
-            add_index_rows(t, rec, out.w[0], b->flags);
-            return out;
-        }
-        BatchGroup* g = nullptr;
-        for (int32_t i = 0; i < b->groups && !g; i++)
-            if (b->group[i]->node == m.node && b->group[i]->store_no == m.store_no) g = b->group[i];
-        if (!g && b->groups == BATCH_GROUPS) {
-            // Every group in use: the rows queued so far go first (the
-            // image made for this row stays in the context, which a flush
-            // resets, so it is made again after).
-            mc_free(row);
-            full = true;
-        } else {
-            if (!g) {
-                g = (BatchGroup*)mc_alloc_size(curr_mem(), sizeof(BatchGroup));
-                g->node = m.node;
-                g->store_no = m.store_no;
-                g->n = g->bytes = 0;
-                b->group[b->groups++] = g;
+            // In a cluster an indexed row's entries wait with the queued
+            // rows' (in the statement's order), so that each index takes
+            // them let by let.
+            if (!t->indexes || clu_node_num <= 1) {
+                add_index_rows(t, rec, out.w[0], b->flags);
+                return out;
             }
-            if (b->queued == b->order_cap) {
-                int32_t cap = b->order_cap ? 2 * b->order_cap : 256;
-                BatchRow** o = (BatchRow**)mc_alloc_size(curr_mem(), sizeof(BatchRow*) * (size_t)cap);
-                if (b->queued) memcpy(o, b->order, sizeof(BatchRow*) * (size_t)b->queued);
-                if (b->order) mc_free(b->order);
-                b->order = o;
-                b->order_cap = cap;
-            }
-            BatchRow* r = &g->rows[g->n++];
+            if (b->queued == b->order_cap) grow_order(b);
+            BatchRow* r = (BatchRow*)mc_alloc0(b->mem, sizeof(BatchRow));
             r->rec = copy_record_cells(b->mem, rec);
-            r->row = row;
-            r->pick = p;
-            r->out = null_rowid();
+            r->out = out;
             b->order[b->queued++] = r;
-            g->bytes += heap_row_len(row) + 10;
-            if (g->n < BATCH_ROWS && g->bytes < BATCH_BYTES) return queued_rowid();
+            if (b->queued < BATCH_QUEUED) return queued_rowid();
+        } else {
+            BatchGroup* g = nullptr;
+            for (int32_t i = 0; i < b->groups && !g; i++)
+                if (b->group[i]->node == m.node && b->group[i]->store_no == m.store_no) g = b->group[i];
+            if (!g && b->groups == BATCH_GROUPS) {
+                // Every group in use: the rows queued so far go first (the
+                // image made for this row stays in the context, which a flush
+                // resets, so it is made again after).
+                mc_free(row);
+                full = true;
+            } else {
+                if (!g) {
+                    g = (BatchGroup*)mc_alloc_size(curr_mem(), sizeof(BatchGroup));
+                    g->node = m.node;
+                    g->store_no = m.store_no;
+                    g->n = g->bytes = 0;
+                    b->group[b->groups++] = g;
+                }
+                if (b->queued == b->order_cap) grow_order(b);
+                BatchRow* r = &g->rows[g->n++];
+                r->rec = copy_record_cells(b->mem, rec);
+                r->row = row;
+                r->pick = p;
+                r->out = null_rowid();
+                b->order[b->queued++] = r;
+                g->bytes += heap_row_len(row) + 10;
+                if (g->n < BATCH_ROWS && g->bytes < BATCH_BYTES && b->queued < BATCH_QUEUED) return queued_rowid();
+            }
         }
     }
     ins_batch_flush(b);
@@ -360,21 +384,31 @@ void batch_pause_hook() {
 #endif
 
 void ins_batch_flush(InsBatch* b) {
-    if (!b || !b->queued) return;
+    if (!b || !b->queued || b->failed) return;
     Table* t = b->t;
+    b->failed = true;
     {
         AutoPartiLock lock(t, true);
         for (int32_t i = 0; i < b->groups; i++)
             if (b->group[i]->n) send_group(b, b->group[i]);
+        if (t->indexes) {
+            Record** recs = (Record**)mc_alloc_size(b->mem, sizeof(Record*) * (size_t)b->queued);
+            uint64_t* pos = (uint64_t*)mc_alloc_size(b->mem, sizeof(uint64_t) * (size_t)b->queued);
+            for (int32_t i = 0; i < b->queued; i++) {
+                recs[i] = b->order[i]->rec;
+                pos[i] = b->order[i]->out.w[0];
+            }
+            add_index_rows_batched(t, recs, pos, b->queued, b->flags, b->mem);
+        }
         for (int32_t i = 0; i < b->queued; i++) {
             BatchRow* r = b->order[i];
-            add_index_rows(t, r->rec, r->out.w[0], b->flags);
             if (captured(t)) modi_send_insert(t, r->out, r->rec);
             reg_delay_constraints(t, r->rec, nullptr, r->out, 'i');
             if (b->done) b->done(b->done_ctx, r->rec, r->out);
         }
         ins_batch_drop(b);
     }
+    b->failed = false;
 #if LM_TEST_HOOKS
     batch_pause_hook();
 #endif

@@ -6,6 +6,7 @@
 #include "catalog/table_mgr.h"
 #include "memory/list.h"
 #include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
@@ -101,6 +102,46 @@ void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags) {
             add_entry(x, rec, (long long)rowpos, !(flags & INS_NO_UK_CHECK));
         else if (x->valid == IDX_ONLINE)
             log_online(x, rec, (long long)rowpos, 1);
+    }
+}
+
+void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n, int flags, MemCtx* mem) {
+    if (n <= 0) return;
+    bool check = !(flags & INS_NO_UK_CHECK);
+    int nidx = 0;
+    for (List* l = t->indexes; l; l = l->next) nidx++;
+    // By index in the table's order: the B-tree ones whose entries go let
+    // by let, with each row's duplicate check left for the pass below.
+    BtPrior** priors = (BtPrior**)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior*) * (size_t)(nidx ? nidx : 1)));
+    const long long* at = (const long long*)pos;
+    int j = 0;
+    bool any = false;
+    for (List* l = t->indexes; l; l = l->next, j++) {
+        Index* x = (Index*)l->datum.ptr;
+        if (x->index_type != IDX_BTREE || (x->valid != IDX_VALID && x->valid != IDX_MERGING)) continue;
+        priors[j] = (BtPrior*)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior) * (size_t)n));
+        insert_btidx_entries(x, recs, at, n, priors[j], mem);
+        any = true;
+    }
+    if (!any) {
+        for (int i = 0; i < n; i++) add_index_rows(t, recs[i], pos[i], flags);
+        return;
+    }
+    // Row by row, index by index, as add_index_rows: a row's checks see
+    // the entries of the rows before it and none of those after it.
+    for (int i = 0; i < n; i++) {
+        j = 0;
+        for (List* l = t->indexes; l; l = l->next, j++) {
+            Index* x = (Index*)l->datum.ptr;
+            if (priors[j]) {
+                bool eff = x->is_primary ? check : (check && x->is_unique);
+                if (eff) check_btidx_entry(x, recs[i], at[i], priors[j][i], at + i + 1, n - i - 1);
+            } else if (x->valid == IDX_VALID || x->valid == IDX_MERGING) {
+                add_entry(x, recs[i], at[i], check);
+            } else if (x->valid == IDX_ONLINE) {
+                log_online(x, recs[i], at[i], 1);
+            }
+        }
     }
 }
 

@@ -65,6 +65,13 @@ int row_slot(Table* t, Record* rec);
 // The index entries of a row: added after an insert, removed after a
 // delete (states 1 and 3; an index in an online build logs the change).
 void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags);
+// The index entries of a statement's rows recs[0 .. n - 1] (stored at
+// pos), as add_index_rows adds them row after row: every answer and error
+// the same, the first failing row's in the statement's order. A B-tree
+// index's entries go let by let (insert_btidx_entries), each row's
+// duplicate check after, row by row; the other kinds and the logs of
+// online builds row by row. Blocks in mem.
+void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n, int flags, MemCtx* mem);
 void del_index_rows(Table* t, Record* rec, uint64_t rowpos);
 // Removes and adds the entries of the indexes whose key reads a changed
 // column of nw.

@@ -65,14 +65,38 @@ void fire(Table* t, int event, int timing, Record* nw, Record* old, bool& replac
 
 namespace {
 
+// A batched row that fails before its index entries are in (a check of
+// the pass at entry upto, its values, its store): the rows queued before
+// it go first, whose own failures come first in the statement's order,
+// then the unique checks the pass left to the row's entries that stand
+// before the failing one; only then is the row's own error raised.
+[[noreturn]] void settle_then_rethrow(InsBatch* batch, Table* t, Record* rec, Constraint* upto) {
+    // An error of the flush itself (of rows before this one) stands.
+    if (ins_batch_failed(batch)) throw;
+    ErrSlot saved;
+    clear_thd_error();
+    ins_batch_flush(batch);
+    check_deferred_keys(t, rec, upto);
+    saved.restore();
+    throw;
+}
+
 ROWID insert_row(Table* t, Record* rec, int flags, InsBatch* batch) {
     if (!(t->acl_mask & ACL_INSERT)) lm_raise(3, ERR_NO_INSERT, t->head.name);
     mark_hash_stale(t);
     bool replaced = false;
     fire(t, TRIG_INSERT, TRIG_BEFORE, rec, nullptr, replaced);
+    // A batch whose index entries wait for its flush checks unique keys
+    // there, after each entry (ins_batch_checks_keys).
+    bool defer = batch && ins_batch_checks_keys(batch);
+    Constraint* at = nullptr;
     try {
-        check_row_constraints(t, rec, nullptr, 'i');
+        if (defer)
+            check_insert_constraints_but_keys(t, rec, &at);
+        else
+            check_row_constraints(t, rec, nullptr, 'i');
     } catch (LMEx1& e) {
+        if (defer) settle_then_rethrow(batch, t, rec, at);
         if (e.idx == ERR_DUP_VAL_ON_INDEX && (flags & INS_REPLACE)) {
             replace_conflicts(t, rec, flags);
         } else if (flags & INS_IGNORE) {
@@ -84,17 +108,29 @@ ROWID insert_row(Table* t, Record* rec, int flags, InsBatch* batch) {
     }
     ROWID out = null_rowid();
     if (!replaced) {
-        check_insert_record(t, rec);
-        try_insert_blob(t, rec, flags);
-        if (t->org_kind == ORG_HEAP || t->org_kind == ORG_INDEX) {
-            if (batch)
+        if (defer) {
+            try {
+                check_insert_record(t, rec);
+                try_insert_blob(t, rec, flags);
                 out = insert_heap_table_batched(batch, rec);
-            else
-                out = t->org_kind == ORG_HEAP ? insert_heap_table(t, rec, flags) : insert_iot_table(t, rec, flags);
-            // A queued row's capture and deferred checks come with its
-            // ROWID, at the batch's flush.
+            } catch (LMEx1&) {
+                settle_then_rethrow(batch, t, rec, nullptr);
+            }
             if (is_queued(out)) return out;
             if (captured(t)) modi_send_insert(t, out, rec);
+        } else {
+            check_insert_record(t, rec);
+            try_insert_blob(t, rec, flags);
+            if (t->org_kind == ORG_HEAP || t->org_kind == ORG_INDEX) {
+                if (batch)
+                    out = insert_heap_table_batched(batch, rec);
+                else
+                    out = t->org_kind == ORG_HEAP ? insert_heap_table(t, rec, flags) : insert_iot_table(t, rec, flags);
+                // A queued row's capture and deferred checks come with its
+                // ROWID, at the batch's flush.
+                if (is_queued(out)) return out;
+                if (captured(t)) modi_send_insert(t, out, rec);
+            }
         }
         if (t->temp_type != TEMP_NONE) t->record_num++;
         // Deferred checks of the row stored; a row a trigger stood in for

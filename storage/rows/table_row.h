@@ -66,6 +66,13 @@ InsBatch* ins_batch_open(Table* table, int flags, InsDoneFn done, void* done_ctx
 ROWID insert_table_row_batched(InsBatch* batch, Record* record);
 ROWID insert_heap_table_batched(InsBatch* batch, Record* record);
 void ins_batch_flush(InsBatch* batch);
+// True when the batch's rows take their index entries at the flush in a
+// cluster and their unique keys are checked there, after each entry, not
+// before the row is stored (check_insert_constraints_but_keys).
+bool ins_batch_checks_keys(InsBatch* batch);
+// True once a flush of the batch failed: the statement ends with its error
+// (a later flush does nothing).
+bool ins_batch_failed(InsBatch* batch);
 void ins_batch_drop(InsBatch* batch);
 inline ROWID queued_rowid() { return ROWID{{~0ull - 1, 0}}; }
 inline bool is_queued(const ROWID& r) { return r.w[0] == ~0ull - 1 && r.w[1] == 0; }
