@@ -286,6 +286,12 @@ enum { RFC_BTLET_ROWS_MAX = 256 };
 struct BtPrior;
 LM_UP int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
                                 unsigned char key_count, BtPrior* priors, int* status);
+// The entries rows[0 .. k - 1] to take out of one let (op 100), in that
+// order as op 92 takes one, until the first answered 47 or 1132; returns
+// the rows tried, status[i] each one's answer (0, 802 not there, or the
+// stopping 47 or 1132 last).
+LM_UP int rfc_btlet_delete_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
+                                unsigned char key_count, int* status);
 LM_UP Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);

@@ -95,6 +95,7 @@ enum {
     OP_FT_INSERT = 108,
     OP_FT_DELETE = 109,
     OP_INSERT_ROWS = 95,
+    OP_DELETE_ROWS = 100,
 };
 enum { GSTORE_IMG = 72, MAX_KEYS = 32, ROW_HDR = 10, BMP_ROW_HDR = 18, LET_HDR = 6 };
 
@@ -575,53 +576,66 @@ void row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
 void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, true, req); }
 void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, false, req); }
 
+// The fields of ops 95 and 100: charset (made the thread's), store, 1-byte
+// n, u16 2n + codes, u16 k (1 to RFC_BTLET_ROWS_MAX), k times u16 L + row
+// (each checked as op 91's), the root to acknowledge to, and nothing after.
+// The rows and the codes are the request's, freed with it.
+struct LetRowsReq {
+    uint32_t store = 0;
+    int32_t n = 0;
+    uint16_t* codes = nullptr;
+    int32_t k = 0;
+    void** rows = nullptr;
+    AckRoot ack;
+    ~LetRowsReq() {
+        for (int32_t i = 0; rows && i < k; i++)
+            if (rows[i]) mc_free(rows[i]);
+        if (rows) mc_free(rows);
+        if (codes) mc_free(codes);
+    }
+};
+void take_let_rows(MsgReader& in, LetRowsReq& q, const MsgBuff* req) {
+    take_charset(in);
+    q.store = in.u4();
+    q.n = key_count(in.u1());
+    q.codes = take_codes(in, q.n);
+    int32_t k = in.u2();
+    // Each row takes at least its length and header.
+    if (q.n < 1 || !q.codes || k < 1 || k > RFC_BTLET_ROWS_MAX || k > in.left() / (2 + ROW_HDR + 2))
+        lm_raise(3, ERR_DATA_FORMAT);
+    q.rows = (void**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(void*) * (size_t)k));
+    q.k = k;
+    for (int32_t i = 0; i < k; i++) {
+        int32_t len = in.u2();
+        if (len < ROW_HDR + 2 || len > in.left()) lm_raise(3, ERR_DATA_FORMAT);
+        q.rows[i] = mc_alloc(curr_mem(), (uint32_t)len);
+        in.get(q.rows[i], len);
+        if (!image_ok((const uint8_t*)q.rows[i], len, ROW_HDR, q.n)) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    q.ack = take_ack_root(in, req);
+    end_of(in);
+}
+
 // Op 95: the B-tree entries of one statement bound for one let, inserted
 // in their order as op 91 inserts one, up to and with the first whose
-// answer is not 0 (the rest are not tried). Request: charset, store, 1-byte
-// n, u16 2n + codes, u16 k (1 to RFC_BTLET_ROWS_MAX), k times u16 L + row,
-// the root to acknowledge to. Reply: i32 the answer of the last row tried
+// answer is not 0 (the rest are not tried). Request: take_let_rows'. Reply: i32 the answer of the last row tried
 // (0 when all k went in), u16 d the rows tried, then for each of the d
 // rows that went in the entries with its key that stood before it (u8
 // known, u8 count, count u64 row positions; BtPrior), then the
 // acknowledgements asked (put_let_acks).
 void _rfc_btlet_insert_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
-    take_charset(in);
-    uint32_t store = in.u4();
-    int32_t n = key_count(in.u1());
-    Owned o;
-    uint16_t* codes = take_codes(in, n);
-    o.p[0] = codes;
-    int32_t k = in.u2();
-    // Each row takes at least its length and header.
-    if (n < 1 || !codes || k < 1 || k > RFC_BTLET_ROWS_MAX || k > in.left() / (2 + ROW_HDR + 2))
-        lm_raise(3, ERR_DATA_FORMAT);
-    void** rows = (void**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(void*) * (size_t)k));
-    o.p[1] = rows;
-    struct Rows {
-        void** r;
-        int32_t k;
-        ~Rows() {
-            for (int32_t i = 0; i < k; i++)
-                if (r[i]) mc_free(r[i]);
-        }
-    } own{rows, k};
-    for (int32_t i = 0; i < k; i++) {
-        int32_t len = in.u2();
-        if (len < ROW_HDR + 2 || len > in.left()) lm_raise(3, ERR_DATA_FORMAT);
-        rows[i] = mc_alloc(curr_mem(), (uint32_t)len);
-        in.get(rows[i], len);
-        if (!image_ok((const uint8_t*)rows[i], len, ROW_HDR, n)) lm_raise(3, ERR_DATA_FORMAT);
-    }
-    AckRoot ack = take_ack_root(in, req);
-    end_of(in);
-    ServedLetChange served(ack);
-    Store* s = local_store(store);
+    LetRowsReq q;
+    take_let_rows(in, q, req);
+    ServedLetChange served(q.ack);
+    Store* s = local_store(q.store);
     need(btlet_insert_prior);
+    int32_t k = q.k;
+    Owned o;
     BtPrior* pr = (BtPrior*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(BtPrior) * (size_t)k));
-    o.p[2] = pr;
+    o.p[0] = pr;
     int32_t tried = 0, r = BT_OK;
     while (tried < k && r == BT_OK) {
-        r = btlet_insert_prior(s, (BtLRow*)rows[tried], codes, (uint8_t)n, &pr[tried]);
+        r = btlet_insert_prior(s, (BtLRow*)q.rows[tried], q.codes, (uint8_t)q.n, &pr[tried]);
         tried++;
     }
     out.put_i4(r);
@@ -631,6 +645,31 @@ void _rfc_btlet_insert_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
         out.put_u1((uint8_t)pr[i].num);
         for (int j = 0; j < pr[i].num; j++) out.put_u8((uint64_t)pr[i].pos[j]);
     }
+    put_let_acks(out, served.tally.tally);
+}
+
+// Op 100: the B-tree entries of one statement to take out of one let, in
+// their order as op 92 takes one, up to and with the first answered 47 or
+// 1132 (the rest are not tried). Request: take_let_rows'. Reply: i32 the last
+// row's answer, u16 d the rows tried, d i32 answers (0, or 802 for an
+// entry not there), the acknowledgements asked.
+void _rfc_btlet_delete_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    LetRowsReq q;
+    take_let_rows(in, q, req);
+    ServedLetChange served(q.ack);
+    Store* s = local_store(q.store);
+    need(btlet_delete);
+    Owned o;
+    int32_t* sts = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)q.k));
+    o.p[0] = sts;
+    int32_t tried = 0, r = BT_OK;
+    while (tried < q.k && r != BT_FULL && r != BT_NOT_MAJOR) {
+        r = btlet_delete(s, (BtLRow*)q.rows[tried], q.codes, (uint8_t)q.n, false);
+        sts[tried++] = r;
+    }
+    out.put_i4(r);
+    out.put_u2((uint16_t)tried);
+    for (int32_t i = 0; i < tried; i++) out.put_i4(sts[i]);
     put_let_acks(out, served.tally.tally);
 }
 
@@ -1165,10 +1204,9 @@ int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_
     return let_row_call(OP_INSERT, node, store, row, bt_row_len(row), type_codes, key_count);
 }
 
-int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
-                          unsigned char key_count, BtPrior* priors, int* status) {
-    if (k < 1 || k > RFC_BTLET_ROWS_MAX || !rows || !priors || !status) lm_raise(3, ERR_DATA_FORMAT);
-    MsgWriter w;
+namespace {
+void put_let_rows(MsgWriter& w, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes, unsigned char key_count) {
+    if (k < 1 || k > RFC_BTLET_ROWS_MAX || !rows) lm_raise(3, ERR_DATA_FORMAT);
     w.begin(46);
     w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
@@ -1180,6 +1218,14 @@ int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, u
         w.put_u2((uint16_t)len);
         w.put_any(rows[i], len);
     }
+}
+}  // namespace
+
+int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
+                          unsigned char key_count, BtPrior* priors, int* status) {
+    if (!priors || !status) lm_raise(3, ERR_DATA_FORMAT);
+    MsgWriter w;
+    put_let_rows(w, store, rows, k, type_codes, key_count);
     int32_t tried = 0;
     int32_t r = acked_let_call(OP_INSERT_ROWS, node, w, [&](MsgReader& in, int32_t st) {
         tried = in.u2();
@@ -1197,6 +1243,27 @@ int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, u
     });
     *status = r;
     return r == BT_OK ? tried : tried - 1;
+}
+
+int rfc_btlet_delete_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
+                          unsigned char key_count, int* status) {
+    if (!status) lm_raise(3, ERR_DATA_FORMAT);
+    MsgWriter w;
+    put_let_rows(w, store, rows, k, type_codes, key_count);
+    int32_t tried = 0;
+    acked_let_call(OP_DELETE_ROWS, node, w, [&](MsgReader& in, int32_t last) {
+        tried = in.u2();
+        if (tried < 1 || tried > k) lm_raise(3, ERR_DATA_FORMAT);
+        for (int32_t i = 0; i < tried; i++) {
+            status[i] = in.i4();
+            // Only the last row tried may have stopped the call, and a
+            // call that tried fewer rows was stopped.
+            bool stops = status[i] == BT_FULL || status[i] == BT_NOT_MAJOR;
+            if (stops ? i < tried - 1 : (i == tried - 1 && tried < k)) lm_raise(3, ERR_DATA_FORMAT);
+        }
+        if (status[tried - 1] != last) lm_raise(3, ERR_DATA_FORMAT);
+    });
+    return tried;
 }
 
 int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
@@ -1363,6 +1430,7 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_SPLIT, _rfc_split_btlet);
     set_rfc_op(OP_INSERT, _rfc_btlet_insert);
     set_rfc_op(OP_INSERT_ROWS, _rfc_btlet_insert_rows);
+    set_rfc_op(OP_DELETE_ROWS, _rfc_btlet_delete_rows);
     set_rfc_op(OP_DELETE, _rfc_btlet_delete);
     set_rfc_op(OP_INFO, _rfc_get_btlet_info);
     set_rfc_op(OP_MAX_VAL, _rfc_btlet_get_max_val);

@@ -7,6 +7,7 @@
 // apart, before the error is raised.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <algorithm>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -550,6 +551,8 @@ void delete_btidx_immediate(Index* ix, Record* rec, long long rowpos) {
     mc_free(row);
 }
 
+static bool join_del_run(TransCtl* ctl, MemCtx* mem, DelItem* item);
+
 void delete_btidx(Index* ix, Record* rec, long long rowpos) {
     TransCtl* ctl = curr_trans();
     if (is_tmp_index(ix) || !ctl) {
@@ -566,6 +569,7 @@ void delete_btidx(Index* ix, Record* rec, long long rowpos) {
     int slot = partitioned(ix) && !auto_parti(ix) ? slot_of(ix, rec) : 0;
     MemCtx* mem = &ctl->mem.head;
     DelItem* item;
+    bool joined = false;
     {
         SpinGuard g(trans_op_mutex(ctl));
         item = (DelItem*)mc_alloc0(mem, sizeof(DelItem));
@@ -573,8 +577,164 @@ void delete_btidx(Index* ix, Record* rec, long long rowpos) {
         item->row = make_bt_irow(ix, rec, rowpos, mem);
         item->slot = slot;
         if (auto_parti(ix) && ix->is_local) item->parti_key = parti_key_of(ix, rec, mem);
+        // In a cluster the command's deletes of one index (its partition
+        // slot known now) run as one run, whose entries go let by let.
+        if (!item->parti_key && clu_node_num > 1) joined = join_del_run(ctl, mem, item);
     }
-    on_cmd_idx_delay(delay_del_btidx, item);
+    if (!joined) on_cmd_idx_delay(delay_del_btidx, item);
+}
+
+// ---- the deferred deletes of one index and command, let by let ----
+
+namespace {
+struct DelRun {
+    Index* index;
+    int32_t n, cap;
+    DelItem** items;
+};
+const int RUN_LOOK_BACK = 8;
+}  // namespace
+
+static void delay_del_btidx_run(void* data, bool);
+
+// Joins item to a run of its index among the command's last few deferred
+// deletes, or starts one there; false when the item goes alone.
+static bool join_del_run(TransCtl* ctl, MemCtx* mem, DelItem* item) {
+    int looked = 0;
+    for (TransCb* cb = ctl->on_idx_delay_list; cb && looked < RUN_LOOK_BACK; cb = cb->next, looked++) {
+        if (cb->fn != delay_del_btidx_run) continue;
+        DelRun* run = (DelRun*)cb->data;
+        if (run->index != item->index) continue;
+        if (run->n == run->cap) {
+            int32_t cap = 2 * run->cap;
+            DelItem** grown = (DelItem**)mc_alloc(mem, (uint32_t)(sizeof(DelItem*) * (size_t)cap));
+            memcpy(grown, run->items, sizeof(DelItem*) * (size_t)run->n);
+            mc_free(run->items);
+            run->items = grown;
+            run->cap = cap;
+        }
+        run->items[run->n++] = item;
+        return true;
+    }
+    DelRun* run = (DelRun*)mc_alloc0(mem, sizeof(DelRun));
+    run->index = item->index;
+    run->cap = 64;
+    run->items = (DelItem**)mc_alloc(mem, (uint32_t)(sizeof(DelItem*) * (size_t)run->cap));
+    run->items[run->n++] = item;
+    // The list is the thread's transaction's; the caller holds its lock.
+    TransCb* cb = (TransCb*)mc_alloc(mem, sizeof(TransCb));
+    cb->fn = delay_del_btidx_run;
+    cb->data = run;
+    cb->level = ctl->savepoint_level;
+    cb->next = ctl->on_idx_delay_list;
+    ctl->on_idx_delay_list = cb;
+    return true;
+}
+
+// The run's items as delay_del_btidx takes them one after another: once
+// the transaction has done idx_delay_del_limit deferred deletes, those of
+// an index that is neither unique nor primary are left. The entries of a
+// let on another node that is alive go in one call per let (op 100); the
+// rest, and an entry whose let answers 47 or 1132 (a split copying it, a
+// moved major copy) and those after it, one by one as btidx_del_irow takes
+// them. An error does not stop the others; the first is raised at the end.
+static void delay_del_btidx_run(void* data, bool) {
+    DelRun* run = (DelRun*)data;
+    if (!run || !run->index || run->n <= 0) return;
+    Index* ix = run->index;
+    TransCtl* ctl = curr_trans();
+    bool droppable = !ix->is_primary && !ix->is_unique;
+    int go = 0;
+    for (; go < run->n; go++) {
+        if (droppable && ctl && ctl->drop_del_idx) break;
+        if (ctl) {
+            ctl->done_del_idx++;
+            if (idx_delay_del_limit > 0 && ctl->done_del_idx > idx_delay_del_limit) ctl->drop_del_idx = 1;
+        }
+    }
+    if (!go) return;
+    MemCtx* mem = curr_mem();
+    Tablet* at = (Tablet*)mc_alloc0(mem, (uint32_t)(sizeof(Tablet) * (size_t)go));
+    uint8_t* state = (uint8_t*)mc_alloc0(mem, (uint32_t)go);  // 0 by let, 1 alone, 2 done
+    BtLRow** part = (BtLRow**)mc_alloc0(mem, (uint32_t)(sizeof(BtLRow*) * RFC_BTLET_ROWS_MAX));
+    int* part_of = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * RFC_BTLET_ROWS_MAX));
+    int* sts = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * RFC_BTLET_ROWS_MAX));
+    std::exception_ptr first;
+    ErrSlot first_slot;
+    auto keep_first = [&]() {
+        if (!first) {
+            first = std::current_exception();
+            first_slot = ErrSlot();
+        }
+        clear_thd_error();
+    };
+    for (int i = 0; i < go; i++) {
+        DelItem* it = run->items[i];
+        int count = 0;
+        Tablet* lets = nullptr;
+        try {
+            lets = get_del_btlets(ix, it->slot, it->row, count, false);
+        } catch (LMEx&) {
+            keep_first();
+            count = 0;
+        }
+        // An entry that may lie in more than one let, or in a let here or
+        // on a node not alive, goes alone.
+        if (count == 1 && lets[0].node != my_node_id && node_alive(lets[0].node) && rfc_btlet_delete_rows)
+            at[i] = lets[0];
+        else
+            state[i] = 1;
+        if (lets) mc_free(lets);
+    }
+    for (int a = 0; a < go; a++) {
+        if (state[a] != 0) continue;
+        const Tablet tab = at[a];
+        for (int b = a; b < go;) {
+            int k = 0, bytes = 0;
+            for (; b < go && k < RFC_BTLET_ROWS_MAX && bytes < 24000; b++) {
+                if (state[b] != 0 || at[b].node != tab.node || at[b].store != tab.store) continue;
+                state[b] = 2;
+                part[k] = run->items[b]->row;
+                part_of[k++] = b;
+                bytes += std::abs((int)run->items[b]->row->len) + 2;
+            }
+            if (!k) continue;
+            int tried = 0;
+            try {
+                tried = rfc_btlet_delete_rows(tab.node, tab.store, part, k, ix->key_types, (unsigned char)ix->key_num,
+                                              sts);
+            } catch (LMEx&) {
+                // Taken again one by one: an entry already out answers
+                // 802 there.
+                clear_thd_error();
+                tried = 0;
+            }
+            int stop = tried;
+            if (tried > 0 && (sts[tried - 1] == BT_FULL || sts[tried - 1] == BT_NOT_MAJOR)) stop = tried - 1;
+            for (int d = stop; d < k; d++) state[part_of[d]] = 1;
+            // The let's later entries follow the one that stopped, alone.
+            if (stop < k)
+                for (int c = b; c < go; c++)
+                    if (state[c] == 0 && at[c].node == tab.node && at[c].store == tab.store) state[c] = 1;
+        }
+    }
+    for (int i = 0; i < go; i++) {
+        if (state[i] != 1) continue;
+        try {
+            btidx_del_irow(ix, run->items[i]->slot, run->items[i]->row);
+        } catch (LMEx&) {
+            keep_first();
+        }
+    }
+    mc_free(at);
+    mc_free(state);
+    mc_free(part);
+    mc_free(part_of);
+    mc_free(sts);
+    if (first) {
+        first_slot.restore();
+        std::rethrow_exception(first);
+    }
 }
 
 void delay_del_btidx(void* data, bool) {

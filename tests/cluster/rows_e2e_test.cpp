@@ -359,56 +359,58 @@ TEST_F(ClusterRowsSharedE2E, IndexedRowsChangedFromEveryNode) {
 // keys (any number of them), a two-column key with one NULL part, keys
 // taken by committed rows, and a table of eight hash partitions (whose
 // checks search the index). A refused statement leaves nothing; the
-// accepted ones read the same on every node, through each index.
+// accepted ones read the same on every node, through each index. The
+// entries of a DELETE through node 2, which leave the indexes let by let at
+// the commit, are gone then and not after a rollback.
 TEST_F(ClusterRowsSharedE2E, KeyedInsertSelectChecksEachRowAsRowByRow) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
-    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KS (ID INT, U INT, A INT, B INT)"));
-    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO KS SELECT LEVEL, CASE WHEN MOD(LEVEL, 3) = 0 THEN NULL ELSE LEVEL END, "
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE QS (ID INT, U INT, A INT, B INT)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO QS SELECT LEVEL, CASE WHEN MOD(LEVEL, 3) = 0 THEN NULL ELSE LEVEL END, "
                                   "MOD(LEVEL, 7), CASE WHEN MOD(LEVEL, 5) = 0 THEN NULL ELSE LEVEL END FROM DUAL "
                                   "CONNECT BY LEVEL <= 600"));
-    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KU (ID INT PRIMARY KEY, U INT UNIQUE, A INT, B INT, "
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE QU (ID INT PRIMARY KEY, U INT UNIQUE, A INT, B INT, "
                                   "CHECK (A < 100), UNIQUE (A, B))"));
-    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KH (ID INT PRIMARY KEY, U INT) PARTITION BY HASH (ID) PARTITIONS 8"));
-    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO KH VALUES (5000, 1)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE QH (ID INT PRIMARY KEY, U INT) PARTITION BY HASH (ID) PARTITIONS 8"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO QH VALUES (5000, 1)"));
     const struct {
         const char* sql;
         int code;
         const char* reads;  // COUNT(*), SUM(ID) of the table after, on every node
     } cases[] = {
         // Row 450 repeats row 20's key and fails the check: the key's error.
-        {"INSERT INTO KU SELECT CASE WHEN ID = 450 THEN 20 ELSE ID END, U, CASE WHEN ID = 450 THEN 100 ELSE A END, B "
-         "FROM KS",
+        {"INSERT INTO QU SELECT CASE WHEN ID = 450 THEN 20 ELSE ID END, U, CASE WHEN ID = 450 THEN 100 ELSE A END, B "
+         "FROM QS",
          13001, "0,-;"},
         // Row 30 repeats row 10's key; the check fails later, at row 150
         // (in the same batch) and at row 550.
-        {"INSERT INTO KU SELECT CASE WHEN ID = 30 THEN 10 ELSE ID END, U, CASE WHEN ID = 150 THEN 100 ELSE A END, B "
-         "FROM KS",
+        {"INSERT INTO QU SELECT CASE WHEN ID = 30 THEN 10 ELSE ID END, U, CASE WHEN ID = 150 THEN 100 ELSE A END, B "
+         "FROM QS",
          13001, "0,-;"},
-        {"INSERT INTO KU SELECT CASE WHEN ID = 30 THEN 10 ELSE ID END, U, CASE WHEN ID = 550 THEN 100 ELSE A END, B "
-         "FROM KS",
+        {"INSERT INTO QU SELECT CASE WHEN ID = 30 THEN 10 ELSE ID END, U, CASE WHEN ID = 550 THEN 100 ELSE A END, B "
+         "FROM QS",
          13001, "0,-;"},
         // The check alone.
-        {"INSERT INTO KU SELECT ID, U, CASE WHEN ID = 550 THEN 100 ELSE A END, B FROM KS", 13008, "0,-;"},
+        {"INSERT INTO QU SELECT ID, U, CASE WHEN ID = 550 THEN 100 ELSE A END, B FROM QS", 13008, "0,-;"},
         // The second unique index, late and early in the rows.
-        {"INSERT INTO KU SELECT ID, CASE WHEN ID = 580 THEN 1 ELSE U END, A, B FROM KS", 13001, "0,-;"},
-        {"INSERT INTO KU SELECT ID, CASE WHEN ID = 2 THEN 1 ELSE U END, A, B FROM KS", 13001, "0,-;"},
+        {"INSERT INTO QU SELECT ID, CASE WHEN ID = 580 THEN 1 ELSE U END, A, B FROM QS", 13001, "0,-;"},
+        {"INSERT INTO QU SELECT ID, CASE WHEN ID = 2 THEN 1 ELSE U END, A, B FROM QS", 13001, "0,-;"},
         // The two-column key: (A, NULL) rows repeat freely, (A, B) not.
-        {"INSERT INTO KU SELECT ID, U, A, CASE WHEN ID = 350 THEN 1 ELSE B END FROM KS WHERE ID <> 1", 0,
+        {"INSERT INTO QU SELECT ID, U, A, CASE WHEN ID = 350 THEN 1 ELSE B END FROM QS WHERE ID <> 1", 0,
          "599,180299;"},
         // Keys taken by the committed rows, at the first row and the last.
-        {"INSERT INTO KU SELECT ID + 599, NULL, NULL, NULL FROM KS WHERE ID <= 2", 13001, "599,180299;"},
-        {"INSERT INTO KU SELECT CASE WHEN ID = 1 THEN 1 ELSE 5 END, NULL, NULL, NULL FROM KS WHERE ID <= 2", 13001,
+        {"INSERT INTO QU SELECT ID + 599, NULL, NULL, NULL FROM QS WHERE ID <= 2", 13001, "599,180299;"},
+        {"INSERT INTO QU SELECT CASE WHEN ID = 1 THEN 1 ELSE 5 END, NULL, NULL, NULL FROM QS WHERE ID <= 2", 13001,
          "599,180299;"},
-        {"INSERT INTO KU SELECT 1, 1, 1, 1 FROM DUAL", 0, "600,180300;"},
+        {"INSERT INTO QU SELECT 1, 1, 1, 1 FROM DUAL", 0, "600,180300;"},
         // Eight partitions: repeats inside the statement and of a committed key.
-        {"INSERT INTO KH SELECT CASE WHEN ID = 500 THEN 17 ELSE ID END, U FROM KS", 13001, "1,5000;"},
-        {"INSERT INTO KH SELECT CASE WHEN ID = 500 THEN 5000 ELSE ID END, U FROM KS", 13001, "1,5000;"},
-        {"INSERT INTO KH SELECT ID, U FROM KS", 0, "601,185300;"},
+        {"INSERT INTO QH SELECT CASE WHEN ID = 500 THEN 17 ELSE ID END, U FROM QS", 13001, "1,5000;"},
+        {"INSERT INTO QH SELECT CASE WHEN ID = 500 THEN 5000 ELSE ID END, U FROM QS", 13001, "1,5000;"},
+        {"INSERT INTO QH SELECT ID, U FROM QS", 0, "601,185300;"},
     };
     for (const auto& k : cases) {
         std::string e = run(2, k.sql);
         ASSERT_EQ(code_of_text(e), k.code) << k.sql << "\n" << e << "\n" << c.dump();
-        const std::string table = strstr(k.sql, "INTO KH") ? "KH" : "KU";
+        const std::string table = strstr(k.sql, "INTO QH") ? "QH" : "QU";
         for (int n = 1; n <= 3; n++) {
             EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table), k.reads) << "node " << n << " after " << k.sql;
             EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + table + " WHERE ID BETWEEN 1 AND 100000"),
@@ -416,11 +418,30 @@ TEST_F(ClusterRowsSharedE2E, KeyedInsertSelectChecksEachRowAsRowByRow) {
                 << "node " << n << " (primary key) after " << k.sql;
         }
     }
-    // Every unique key of KU holds each of its rows once, on every node.
+    // Every unique key of QU holds each of its rows once, on every node.
     for (int n = 1; n <= 3; n++) {
-        EXPECT_EQ(rows(n, "SELECT COUNT(*), COUNT(DISTINCT U) FROM KU WHERE U > 0"), "400,400;") << "node " << n;
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM KU WHERE A = 1 AND B = 1"), "1;") << "node " << n;
-        EXPECT_EQ(rows(n, "SELECT ID FROM KU WHERE A = 0 AND B = 1"), "350;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), COUNT(DISTINCT U) FROM QU WHERE U > 0"), "400,400;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM QU WHERE A = 1 AND B = 1"), "1;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT ID FROM QU WHERE A = 0 AND B = 1"), "350;") << "node " << n;
+    }
+    // DELETE through node 2: the deleted rows' entries leave every index at
+    // the commit (their keys are taken again after), none at a rollback.
+    ASSERT_NO_FATAL_FAILURE(ok(2, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "DELETE FROM QU WHERE ID > 100"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "ROLLBACK"));
+    EXPECT_EQ(code_of_text(run(2, "INSERT INTO QU VALUES (600, NULL, NULL, NULL)")), 13001);
+    EXPECT_EQ(code_of_text(run(2, "INSERT INTO QU VALUES (700, 599, NULL, NULL)")), 13001);
+    ASSERT_NO_FATAL_FAILURE(ok(2, "DELETE FROM QU WHERE ID > 100"));
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM QU WHERE ID BETWEEN 1 AND 100000"), "100;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM QU WHERE U > 0"), "67;") << "node " << n;
+    }
+    ASSERT_NO_FATAL_FAILURE(ok(2, "INSERT INTO QU SELECT ID, U, A, B FROM QS WHERE ID > 100"));
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM QU"), "600,180300;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM QU WHERE ID BETWEEN 1 AND 100000"), "600,180300;")
+            << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM QU WHERE U > 0"), "400;") << "node " << n;
     }
 }
 
