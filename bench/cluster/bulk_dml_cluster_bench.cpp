@@ -34,19 +34,6 @@ namespace {
 
 using namespace client_rounds;
 
-int64_t value_of(RDBC* r, const std::string& sql) {
-    DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    int64_t v = -1;
-    if (!res->ok) fail(sql + ": " + (res->err_text ? res->err_text : "error"));
-    if (res->kind == DL_KIND_ROWS)
-        while (Record* rec = dl_next_record(res)) {
-            if (v < 0 && !var_is_null(&rec_cells(rec)[0])) v = rec_cells(rec)[0].value.i8;
-            mc_free(rec);
-        }
-    if (!res->at_end) recv_results(r);
-    return v;
-}
-
 // One statement, timed; its affected-row count must be rows.
 double timed_stmt(RDBC* r, const std::string& sql, int64_t rows) {
     int64_t t0 = bench_now_ns();
@@ -58,16 +45,6 @@ double timed_stmt(RDBC* r, const std::string& sql, int64_t rows) {
     if (n != rows) fail(sql + ": " + std::to_string((long long)n) + " rows, not " + std::to_string(rows));
     return s;
 }
-
-void check(RDBC* r, int64_t rows, const char* what) {
-    int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM T");
-    int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM T");
-    int64_t want = rows ? rows * (rows + 1) / 2 : -1;
-    if (n != rows || (rows && sum != want))
-        fail(std::string(what) + ": " + std::to_string(n) + " rows, sum " + std::to_string(sum));
-}
-
-std::string load_avg() { return read_file("/proc/loadavg", "?").substr(0, 14); }
 
 void figures(RDBC* r, const char* where, int64_t rows) {
     must(r, "CREATE TABLE A (ID INT)");
@@ -88,11 +65,11 @@ void figures(RDBC* r, const char* where, int64_t rows) {
     must(r, "CREATE TABLE P (ID INT, K INT, V VARCHAR(20))");
     double plain = timed_stmt(r, "INSERT INTO P SELECT ID, K, V FROM S", rows);
     double ins = timed_stmt(r, "INSERT INTO T SELECT ID, K, V FROM S", rows);
-    check(r, rows, "INSERT ... SELECT");
+    check_ids(r, "T", rows, "INSERT ... SELECT");
     double upd = timed_stmt(r, "UPDATE T SET K = K + 1", rows);
-    check(r, rows, "UPDATE");
+    check_ids(r, "T", rows, "UPDATE");
     double del = timed_stmt(r, "DELETE FROM T", rows);
-    check(r, 0, "DELETE");
+    check_ids(r, "T", 0, "DELETE");
     printf("%-8s %lld rows: INSERT ... SELECT without a key %7.2f s (%8.0f rows/s)\n", where, (long long)rows, plain,
            rows / plain);
     printf("%-8s %lld rows: INSERT ... SELECT %7.2f s (%8.0f rows/s)  UPDATE %7.2f s (%8.0f rows/s)  DELETE %7.2f s "
@@ -103,19 +80,12 @@ void figures(RDBC* r, const char* where, int64_t rows) {
 
 void on_cluster(int nodes, int64_t rows) {
     LoopCluster c;
-    c.fresh = true;
-    c.make(nodes, {}, "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\nmax_trans_modify = 0;\r\n");
-    if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
-    for (int n = 2; n <= nodes; n++)
-        if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
-    std::vector<int> all;
-    for (int n = 1; n <= nodes; n++) all.push_back(n);
-    if (c.wait_started(all, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+    start_cluster(c, nodes, "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\nmax_trans_modify = 0;\r\n");
     RDBC* two = login(c.nodes[1]->srv.port);
     std::string where = std::to_string(nodes) + " nodes";
     figures(two, where.c_str(), rows);
     dl_close(two);
-    for (int n = nodes; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+    stop_cluster(c);
 }
 
 }  // namespace

@@ -12,7 +12,11 @@
 #include "bench/bench_support.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
+#include "storage/row.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_thd.h"
+#include "types/core/lmvar.h"
 
 namespace client_rounds {
 
@@ -22,6 +26,44 @@ double secs = 5;
 void fail(const std::string& what) {
     fprintf(stderr, "%s: %s\n", prog, what.c_str());
     exit(1);
+}
+
+int64_t value_of(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    int64_t v = -1;
+    if (!res->ok) fail(sql + ": " + (res->err_text ? res->err_text : "error"));
+    if (res->kind == DL_KIND_ROWS)
+        while (Record* rec = dl_next_record(res)) {
+            if (v < 0 && !var_is_null(&rec_cells(rec)[0])) v = rec_cells(rec)[0].value.i8;
+            mc_free(rec);
+        }
+    if (!res->at_end) recv_results(r);
+    return v;
+}
+
+std::string load_avg() { return read_file("/proc/loadavg", "?").substr(0, 14); }
+
+void check_ids(RDBC* r, const std::string& table, int64_t rows, const char* what) {
+    int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM " + table);
+    int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM " + table);
+    int64_t want = rows ? rows * (rows + 1) / 2 : -1;
+    if (n != rows || sum != want)
+        fail(std::string(what) + ": " + std::to_string(n) + " rows, sum " + std::to_string(sum));
+}
+
+void start_cluster(LoopCluster& c, int nodes, const std::string& extra) {
+    c.fresh = true;
+    c.make(nodes, {}, extra);
+    if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
+    for (int n = 2; n <= nodes; n++)
+        if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
+    std::vector<int> all;
+    for (int n = 1; n <= nodes; n++) all.push_back(n);
+    if (c.wait_started(all, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+}
+
+void stop_cluster(LoopCluster& c) {
+    for (size_t n = c.nodes.size(); n >= 1; n--) c.nodes[n - 1]->srv.stop();
 }
 
 RDBC* try_login(int port) {

@@ -1,7 +1,9 @@
 // The client side of the cluster benchmarks that time statements through
 // the client library (milestone_bench, remote_rows_bench): logins, one
-// statement with its reply read, and timed rounds of a statement on a
-// number of sessions at once.
+// statement with its reply read, timed rounds of a statement on a number
+// of sessions at once, and the steps the bulk benchmarks share (a value
+// read back, a table's rows checked, a loopback cluster started and
+// stopped).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "links/native.h"
+
+struct LoopCluster;
 
 namespace client_rounds {
 
@@ -25,6 +29,21 @@ RDBC* login(int port);      // fails the benchmark when the server refuses
 // five printed).
 bool run(RDBC* r, const std::string& sql);
 void must(RDBC* r, const std::string& sql);
+
+// The BIGINT value in the first column of a query's first row (-1 for no
+// row or NULL); an error fails the benchmark.
+int64_t value_of(RDBC* r, const std::string& sql);
+// The machine's load averages (the first three fields of /proc/loadavg).
+std::string load_avg();
+// The table holds rows rows whose BIGINT-castable ID column sums to
+// 1 + ... + rows, or the benchmark fails (what names the step).
+void check_ids(RDBC* r, const std::string& table, int64_t rows, const char* what);
+// c made as a fresh loopback cluster of nodes nodes (extra in every
+// lumo.ini), node 1 started first and every node waited for (300 s); one
+// that does not start fails the benchmark. stop_cluster stops the last
+// node first.
+void start_cluster(LoopCluster& c, int nodes, const std::string& extra);
+void stop_cluster(LoopCluster& c);
 
 struct Figure {
     double per_sec = 0;  // rounds per second, all threads together

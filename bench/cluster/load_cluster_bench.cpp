@@ -41,29 +41,6 @@ namespace {
 
 using namespace client_rounds;
 
-// The one BIGINT value of a query's first row.
-int64_t value_of(RDBC* r, const std::string& sql) {
-    DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    int64_t v = -1;
-    if (!res->ok) fail(sql + ": " + (res->err_text ? res->err_text : "error"));
-    if (res->kind == DL_KIND_ROWS)
-        while (Record* rec = dl_next_record(res)) {
-            if (v < 0 && !var_is_null(&rec_cells(rec)[0])) v = rec_cells(rec)[0].value.i8;
-            mc_free(rec);
-        }
-    if (!res->at_end) recv_results(r);
-    return v;
-}
-
-std::string load_avg() { return read_file("/proc/loadavg", "?").substr(0, 14); }
-
-void check(RDBC* r, int64_t rows, const char* what) {
-    int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM PB");
-    int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM PB");
-    if (n != rows || sum != rows * (rows + 1) / 2)
-        fail(std::string(what) + ": " + std::to_string(n) + " rows, sum " + std::to_string(sum));
-}
-
 // Both loads into PB on the session r; copies: the cluster's 3 copies.
 void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     const std::string copy = copies ? " COPY NUMBER 3" : "";
@@ -80,7 +57,7 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     int64_t t0 = bench_now_ns();
     must(r, "IMPORT REPLACE TABLE PB FROM " + query);
     double imp = (bench_now_ns() - t0) / 1e9;
-    check(r, rows, "IMPORT REPLACE");
+    check_ids(r, "PB", rows, "IMPORT REPLACE");
     printf("%-8s IMPORT REPLACE of %lld rows from a query: %7.1f s (%.0f rows/s; load %s)\n", where,
            (long long)rows, imp, rows / imp, load_avg().c_str());
     fflush(stdout);
@@ -101,7 +78,7 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
                                0, body);
     double load = (bench_now_ns() - t0) / 1e9;
     if (run.closed || !wire_error(run.reply).empty()) fail("LOAD: " + wire_error(run.reply));
-    check(r, rows, "LOAD");
+    check_ids(r, "PB", rows, "LOAD");
     printf("%-8s LOAD PARALLEL 4, 4 of %lld rows streamed:  %7.1f s (%.0f rows/s; load %s)\n", where,
            (long long)rows, load, rows / load, load_avg().c_str());
     fflush(stdout);
@@ -140,16 +117,11 @@ int main(int argc, char** argv) {
     const std::string ini = "transaction_model = 1;\r\nmax_trans_modify = 0;\r\n";
     if (which != "alone") {
         LoopCluster c;
-        c.fresh = true;
-        c.make(3, {}, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
-        if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
-        for (int n = 2; n <= 3; n++)
-            if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
-        if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+        start_cluster(c, 3, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
         RDBC* one = login(c.nodes[0]->srv.port);
         loads(one, "3 nodes", rows, true);
         dl_close(one);
-        for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+        stop_cluster(c);
     }
     if (which != "cluster") {
         TestServer alone;
