@@ -277,7 +277,7 @@ LM_UP int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t*
 LM_UP int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes,
                            unsigned char key_count);
 // The B-tree entries rows[0 .. k - 1] of one statement bound for one let
-// (op 95; k at most RFC_BTLET_ROWS_MAX), inserted there in that order as
+// (op 2; k at most RFC_BTLET_ROWS_MAX), inserted there in that order as
 // op 91 inserts one, until the first whose answer is not 0; the rows after
 // it are not tried. Returns the rows that went in, priors[i] of each
 // holding the entries with its key that stood before it (BtPrior); status
@@ -286,7 +286,7 @@ enum { RFC_BTLET_ROWS_MAX = 256 };
 struct BtPrior;
 LM_UP int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
                                 unsigned char key_count, BtPrior* priors, int* status);
-// The entries rows[0 .. k - 1] to take out of one let (op 100), in that
+// The entries rows[0 .. k - 1] to take out of one let (op 3), in that
 // order as op 92 takes one, until the first answered 47 or 1132; returns
 // the rows tried, status[i] each one's answer (0, 802 not there, or the
 // stopping 47 or 1132 last).

@@ -94,8 +94,8 @@ enum {
     OP_RT_DELETE = 85,
     OP_FT_INSERT = 108,
     OP_FT_DELETE = 109,
-    OP_INSERT_ROWS = 95,
-    OP_DELETE_ROWS = 100,
+    OP_INSERT_ROWS = 2,
+    OP_DELETE_ROWS = 3,
 };
 enum { GSTORE_IMG = 72, MAX_KEYS = 32, ROW_HDR = 10, BMP_ROW_HDR = 18, LET_HDR = 6 };
 
@@ -576,7 +576,7 @@ void row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
 void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, true, req); }
 void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, false, req); }
 
-// The fields of ops 95 and 100: charset (made the thread's), store, 1-byte
+// The fields of ops 2 and 3: charset (made the thread's), store, 1-byte
 // n, u16 2n + codes, u16 k (1 to RFC_BTLET_ROWS_MAX), k times u16 L + row
 // (each checked as op 91's), the root to acknowledge to, and nothing after.
 // The rows and the codes are the request's, freed with it.
@@ -616,7 +616,7 @@ void take_let_rows(MsgReader& in, LetRowsReq& q, const MsgBuff* req) {
     end_of(in);
 }
 
-// Op 95: the B-tree entries of one statement bound for one let, inserted
+// Op 2: the B-tree entries of one statement bound for one let, inserted
 // in their order as op 91 inserts one, up to and with the first whose
 // answer is not 0 (the rest are not tried). Request: take_let_rows'. Reply: i32 the answer of the last row tried
 // (0 when all k went in), u16 d the rows tried, then for each of the d
@@ -648,7 +648,7 @@ void _rfc_btlet_insert_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     put_let_acks(out, served.tally.tally);
 }
 
-// Op 100: the B-tree entries of one statement to take out of one let, in
+// Op 3: the B-tree entries of one statement to take out of one let, in
 // their order as op 92 takes one, up to and with the first answered 47 or
 // 1132 (the rest are not tried). Request: take_let_rows'. Reply: i32 the last
 // row's answer, u16 d the rows tried, d i32 answers (0, or 802 for an

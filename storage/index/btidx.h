@@ -179,7 +179,7 @@ void insert_btidx(Index* index, Record* rec, long long rowpos, bool check);
 void insert_btidx(Index* index, Row* row, long long rowpos, bool check);
 // The entries of a statement's rows recs[0 .. n - 1] (at row positions
 // pos), inserted in that order without their duplicate checks: the rows of
-// one let go in one call to its node (op 95; a let here directly), a row
+// one let go in one call to its node (op 2; a let here directly), a row
 // its let cannot take then (a split, a moved major copy) singly as
 // insert_btidx puts it. priors[i] takes the entries with row i's key that
 // stood before its own (BtPrior; not known for a partitioned index). Each

@@ -634,7 +634,7 @@ static bool join_del_run(TransCtl* ctl, MemCtx* mem, DelItem* item) {
 // The run's items as delay_del_btidx takes them one after another: once
 // the transaction has done idx_delay_del_limit deferred deletes, those of
 // an index that is neither unique nor primary are left. The entries of a
-// let on another node that is alive go in one call per let (op 100); the
+// let on another node that is alive go in one call per let (op 3); the
 // rest, and an entry whose let answers 47 or 1132 (a split copying it, a
 // moved major copy) and those after it, one by one as btidx_del_irow takes
 // them. An error does not stop the others; the first is raised at the end.
