@@ -90,10 +90,7 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     t0 = bench_now_ns();
     must(r, "ALTER TABLE P2 DROP COLUMN X");
     double moved = (bench_now_ns() - t0) / 1e9;
-    int64_t n = value_of(r, "SELECT CAST(COUNT(*) AS BIGINT) FROM P2");
-    int64_t sum = value_of(r, "SELECT CAST(SUM(ID) AS BIGINT) FROM P2");
-    if (n != rows || sum != rows * (rows + 1) / 2)
-        fail("DROP COLUMN: " + std::to_string(n) + " rows, sum " + std::to_string(sum));
+    check_ids(r, "P2", rows, "DROP COLUMN");
     printf("%-8s ALTER TABLE DROP COLUMN over %lld rows:     %7.1f s (%.0f rows/s; load %s)\n", where,
            (long long)rows, moved, rows / moved, load_avg().c_str());
     fflush(stdout);
