@@ -6,7 +6,8 @@
 // auto_eje_parallel, and only when the covered tree's cost, the largest of
 // its operators', reaches auto_eje_cast);
 // auto_eje_cast -1 wraps nothing; a statement with a WITH clause or with a
-// sub-link left in an expression never runs in parallel (one pulled up
+// sub-link left in an expression, other than a scalar sub-query that reads
+// nothing of the statement's rows, never runs in parallel (one pulled up
 // into a hash link is an operator of the tree). Only shapes whose every
 // operator has a distributed form are wrapped: a table scan of a
 // non-temporary heap table (without a partition clause), alone or under one aggregation,
@@ -45,6 +46,7 @@
 #include "sql/exec/vt_scan.h"
 #include "sql/plan.h"
 #include "sql/query.h"
+#include "sql/rewrite.h"
 #include "storage/index/iot.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
@@ -591,10 +593,23 @@ static bool reads_remote_iot(Scan* op, int depth) {
     return reads_remote_iot(in[0], depth + 1) || reads_remote_iot(in[1], depth + 1);
 }
 
+// Sub-links pulled up into links are operators of the tree. One left in an
+// expression keeps the statement serial unless it is a scalar sub-query
+// that reads nothing of the statement's rows: the statement's thread runs
+// it once, over the collected rows (an expression of a job's operator that
+// holds one is not plain, so that operator stays serial).
+static bool sublinks_keep_serial(Query* q) {
+    for (List* c = q->sublinks; c; c = c->next) {
+        auto* l = (ExprSubLink*)c->datum.ptr;
+        if (!l || l->kind != LK_SCALAR || !l->subq || l->outer_keys || l->above_refs ||
+            check_above_depend(l->subq, q) != 0)
+            return true;
+    }
+    return false;
+}
+
 Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
-    // Sub-links pulled up into links are operators of the tree; one left
-    // in an expression keeps the statement serial.
-    if (!root || has_with || auto_eje_cast == -1 || q->sublinks) return root;
+    if (!root || has_with || auto_eje_cast == -1 || sublinks_keep_serial(q)) return root;
     int32_t degree = q->parallel;
     bool by_cost = false;
     bool remote_iot = degree <= 1 && reads_remote_iot(root, 0);

@@ -73,7 +73,10 @@ TEST_F(AutoEjeE2E, TheSwitchPlansJobsWhereTheRulesSay) {
         {"SELECT ID, RANK() OVER (ORDER BY ID) FROM AUTO_SMALL", false},
         {"SELECT ID, K FROM AUTO_SMALL", false},                          // below auto_eje_cast
         {"WITH W AS (SELECT K FROM AUTO_BIG) SELECT K, COUNT(*) FROM W GROUP BY K", false},
-        {"SELECT ID, K + (SELECT MAX(K) FROM AUTO_SMALL) FROM AUTO_BIG", false},  // a sub-query in an expression
+        // A scalar sub-query that reads nothing of the statement's rows is run
+        // once over the collected rows; a correlated one keeps it serial.
+        {"SELECT ID, K + (SELECT MAX(K) FROM AUTO_SMALL) FROM AUTO_BIG", true},
+        {"SELECT ID, (SELECT MAX(S.K) FROM AUTO_SMALL S WHERE S.ID = B.K) FROM AUTO_BIG B", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parallel(c.sql), c.jobs) << c.sql << "\n" << plan(c.sql);

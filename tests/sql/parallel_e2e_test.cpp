@@ -3,8 +3,8 @@
 // and over no rows, GROUP BY over keys with NULL, the empty text, NUMERIC
 // 1.0 and 1.00, case-different text, ROLLUP and GROUPING SETS, DISTINCT), each compared as a multiset
 // with degrees 2, 4 and 8; EXPLAIN shows the collector of the jobs, and a
-// WITH query stays serial. Keys equal under the collation with other bytes
-// show the row the serial scan reads first, over every scan with jobs and
+// WITH query stays serial, an uncorrelated scalar sub-query does not. Keys
+// equal under the collation with other bytes show the row the serial scan reads first, over every scan with jobs and
 // under hash and sort grouping.
 #include <gtest/gtest.h>
 
@@ -148,6 +148,28 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
     // A WITH query never runs in parallel.
     std::string with = "WITH W AS (SELECT K, V FROM PAR_T) SELECT K, COUNT(*) FROM W GROUP BY K PARALLEL 4";
     EXPECT_EQ(plan(with).find("EjCollector"), std::string::npos) << plan(with);
+    // A scalar sub-query that reads nothing of the statement's rows is run
+    // once by the statement's thread over the collected rows; a correlated
+    // one keeps the statement serial.
+    const char* scalar[] = {
+        "SELECT ID, V, (SELECT MAX(V) FROM PAR_T WHERE K = 'b') FROM PAR_T WHERE V > 6",
+        "SELECT K, COUNT(*) + (SELECT COUNT(*) FROM PAR_T WHERE V IS NULL) FROM PAR_T GROUP BY K",
+        "SELECT (SELECT MIN(ID) FROM PAR_T WHERE ID > 590), SUM(V) FROM PAR_T WHERE ID < 0",
+    };
+    for (const char* q : scalar) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string pq = std::string(q) + " PARALLEL 4";
+        EXPECT_NE(plan(pq).find("EjCollector"), std::string::npos) << plan(pq);
+        EXPECT_EQ(sorted(pq), serial) << pq;
+    }
+    std::string corr = "SELECT A.ID, (SELECT MAX(B.V) FROM PAR_T B WHERE B.ID = A.ID + 1) FROM PAR_T A WHERE A.ID < 20";
+    EXPECT_EQ(plan(corr + " PARALLEL 4").find("EjCollector"), std::string::npos) << plan(corr + " PARALLEL 4");
+    EXPECT_EQ(sorted(corr + " PARALLEL 4"), sorted(corr));
+    // In a job's own condition it keeps that operator serial: the answer
+    // is still the serial one.
+    std::string in_where = "SELECT ID FROM PAR_T WHERE V > (SELECT AVG(V) FROM PAR_T)";
+    EXPECT_EQ(sorted(in_where + " PARALLEL 4"), sorted(in_where));
 }
 
 TEST_F(ParallelE2E, IndexOrganisedTablesGiveTheSerialRows) {
