@@ -109,14 +109,39 @@ int on_rbc_get_lsn(uint16_t, const uint8_t* a, int n, uint8_t* r) {
     if (n < 28) lm_raise(3, ERR_DATA_FORMAT);
     uint32_t gsto = rd<uint32_t>(a + 16), store = rd<uint32_t>(a + 20);
     int32_t slot = rd<int32_t>(a + 24);
+    const bool digest = n >= 32 && a[28] == 1;
     uint8_t st = 0;
-    uint64_t lsn = 0;
-    local_sto_lsn(gsto, store, st, lsn);
+    uint64_t lsn = 0, dg = 0;
+    bool ok = false;
+    if (digest) {
+        // The start's rollback may still change the store: no digest yet.
+        if (clu_node_num > 1 && my_proc_stage < 3)
+            local_sto_lsn(gsto, store, st, lsn);
+        else
+            ok = store_digest(gsto, store, st, lsn, dg);
+    } else {
+        local_sto_lsn(gsto, store, st, lsn);
+    }
     wr<uint32_t>(r + 16, gsto);
     wr<int16_t>(r + 20, (int16_t)slot);
     wr<int16_t>(r + 22, (int16_t)st);
     wr<uint64_t>(r + 24, lsn);
-    return 32;
+    if (!digest) return 32;
+    wr<uint64_t>(r + 32, dg);
+    memset(r + 40, 0, 8);
+    r[40] = ok ? 1 : 0;
+    return 48;
+}
+
+void on_rbc_ret_digest(uint16_t, const uint8_t* r, int len, uint16_t, void* ctx) {
+    CopyDigest* d = (CopyDigest*)ctx;
+    if (!d || len < 48) return;
+    int16_t st = rd<int16_t>(r + 22);
+    if (rd<uint32_t>(r + 16) != d->gsto_no || rd<int16_t>(r + 20) != d->slot || st < 0 || st > 127) return;
+    d->state = (uint8_t)st;
+    d->lsn = rd<uint64_t>(r + 24);
+    d->digest = rd<uint64_t>(r + 32);
+    d->ok = r[40] == 1;
 }
 
 void on_rbc_ret_lsn(uint16_t, const uint8_t* r, int len, uint16_t, void* ctx) {

@@ -18,6 +18,7 @@
 // one record is traced, its locks are released, and the pass goes on with
 // the next record.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -523,12 +524,36 @@ struct Finding {
     uint32_t store_no;
     uint8_t state;
     uint64_t lsn, major_lsn;
+    uint64_t digest = 0, major_digest = 0;  // of rows apart: a change read between passes is not the same finding
     bool operator==(const Finding& o) const {
         return gsto_no == o.gsto_no && node == o.node && store_no == o.store_no && state == o.state && lsn == o.lsn &&
-               major_lsn == o.major_lsn;
+               major_lsn == o.major_lsn && digest == o.digest && major_digest == o.major_digest;
     }
 };
 std::vector<Finding> findings;  // of the last pass (the maintenance thread's alone)
+
+// A finding's state of a copy whose change number and state are its
+// major's but whose rows are not (their digests differ).
+const uint8_t ROWS_APART = 126;
+
+// The digest comparison (the maintenance thread's alone). A record whose
+// valid copies all answer their major's change number, unchanged since the
+// last pass, is a quiet one; a few quiet records a pass have every copy
+// read whole (batch call 1 with its digest), and a number whose digests
+// agreed is not read again until it changes. Reading a copy whole costs a
+// walk of its blocks on its node (a store is one chunk at most), so at most
+// DIGESTS_PER_PASS records a pass are read, those found apart at the last
+// pass first, then the others in turn from where the last pass stopped:
+// after a start every quiet record is read once within a few passes, and
+// then only those that changed and went quiet again.
+const int DIGESTS_PER_PASS = 64;
+struct Quiet {
+    uint32_t gsto_no;
+    uint64_t lsn;
+};
+std::unordered_map<uint32_t, uint64_t> quiet_lsn;  // gstore -> the major's number at the last pass
+std::unordered_map<uint32_t, uint64_t> agreed;     // gstore -> the number whose digests agreed
+uint32_t digest_cursor;                            // the gstore the next turn starts after
 
 // A copy a finding names, made invalid in its record under both locks (the
 // record unchanged in that slot meanwhile); the repair below ships it.
@@ -543,11 +568,25 @@ bool invalidate_locked(GStore& r, void* arg) {
     if (k >= gs_copy_num(r) || r.node_ids[k] != v->f->node || r.store_nos[k] != v->f->store_no) return false;
     int st = gs_state(r, k);
     if (st != COPY_MAJOR && st != COPY_COPY) return false;
-    const char* why = v->f->state == 127 ? "missing" : v->f->state == COPY_INVALID ? "invalid there" : "change number apart";
+    const char* why = v->f->state == 127            ? "missing"
+                      : v->f->state == COPY_INVALID ? "invalid there"
+                      : v->f->state == ROWS_APART   ? "rows apart from its major's"
+                                                    : "change number apart";
     reg_sys_trace("REPGSTO", "gstore %d: copy (%d,%d) held valid is %s (lsn %lu, major's %lu): invalid, to be repaired",
                   (int)r.gsto_no, (int)v->f->node, (int)v->f->store_no, why, (unsigned long)v->f->lsn,
                   (unsigned long)v->f->major_lsn);
     gs_set_state(r, k, COPY_INVALID);
+    if (v->f->state == ROWS_APART) {
+        // Its change number is its major's, and a copy invalid in its record
+        // only would count as merely behind and get nothing shipped: it is
+        // made invalid in its own state too.
+        if (r.node_ids[k] == my_node_id)
+            set_store_mirror(r.store_nos[k], r.copy_bits & 0x3F, r.node_ids, r.store_nos, 0);
+        else if (rfc_set_store_mirror)
+            rfc_set_store_mirror(r.node_ids[k], r.store_nos[k], r.copy_bits & 0x3F, r.node_ids, r.store_nos, 0);
+        else
+            lm_raise(3, ERR_NO_SUPPORT);
+    }
     r.lsn++;
     save_repaired(r);
     set_mark(r.gsto_no, REP_WAITING, false);
@@ -558,7 +597,7 @@ bool invalidate_locked(GStore& r, void* arg) {
 // alive node is asked its own state and change number (batch call 1, the
 // own copies looked up here); a copy that says it is invalid, whose store is
 // missing, or whose change number differs from the major's, is a finding.
-void check_page(int32_t group, int32_t p, StoLsn* tab, std::vector<Finding>& next) {
+void check_page(int32_t group, int32_t p, StoLsn* tab, std::vector<Finding>& next, std::vector<Quiet>& quiet) {
     memset(tab, 0, 65536u * sizeof(StoLsn));
     {
         RbcCtl ctl(true, true);
@@ -588,16 +627,122 @@ void check_page(int32_t group, int32_t p, StoLsn* tab, std::vector<Finding>& nex
         // The major's own answer is the measure; a major that says it is
         // no longer major (a repair shipping from it says copy) is not.
         bool major_ok = m >= 0 && (e.state[m] == COPY_MAJOR || e.state[m] == COPY_COPY);
+        int agreeing = 0;
+        bool all_agree = major_ok;
         for (int k = 0; k < n; k++) {
             int st = gs_state(r, k);
             if (st != COPY_MAJOR && st != COPY_COPY) continue;
             uint8_t got = e.state[k];
-            if (got == 0) continue;  // no answer: nothing is known
+            if (got == 0) {  // no answer: nothing is known
+                all_agree = false;
+                continue;
+            }
             bool bad = got == 127 || got == COPY_INVALID;
             if (!bad && k != m && major_ok) bad = e.lsn[k] != e.lsn[m];
-            if (!bad) continue;
+            if (!bad) {
+                agreeing++;
+                continue;
+            }
+            all_agree = false;
             next.push_back({r.gsto_no, r.node_ids[k], r.store_nos[k], got, e.lsn[k], major_ok ? e.lsn[m] : 0});
         }
+        if (all_agree && agreeing >= 2) quiet.push_back({r.gsto_no, e.lsn[m]});
+    }
+}
+
+// The quiet records this pass reads whole, the last pass's finds first.
+std::vector<Quiet> pick_digests(const std::vector<Quiet>& quiet) {
+    std::vector<Quiet> due, picked;
+    for (const Quiet& q : quiet) {
+        auto was = quiet_lsn.find(q.gsto_no);
+        if (was == quiet_lsn.end() || was->second != q.lsn) continue;  // changed since the last pass
+        auto a = agreed.find(q.gsto_no);
+        if (a != agreed.end() && a->second == q.lsn) continue;
+        bool apart = false;
+        for (const Finding& f : findings) apart |= f.gsto_no == q.gsto_no && f.state == ROWS_APART;
+        if (apart && (int)picked.size() < DIGESTS_PER_PASS)
+            picked.push_back(q);
+        else
+            due.push_back(q);
+    }
+    // The rest in turn, from the gstore after the last one read.
+    std::sort(due.begin(), due.end(), [](const Quiet& x, const Quiet& y) { return x.gsto_no < y.gsto_no; });
+    size_t start = 0;
+    while (start < due.size() && due[start].gsto_no <= digest_cursor) start++;
+    for (size_t i = 0; i < due.size() && (int)picked.size() < DIGESTS_PER_PASS; i++) {
+        const Quiet& q = due[(start + i) % due.size()];
+        picked.push_back(q);
+        digest_cursor = q.gsto_no;
+    }
+    return picked;
+}
+
+// Every valid copy of the picked records read whole; a copy whose digest is
+// not its major's, both read at the same change number, is a finding.
+void compare_digests(const std::vector<Quiet>& picked, std::vector<Finding>& next) {
+    struct Ask {
+        GStore r;
+        uint64_t lsn;
+        CopyDigest d[3];
+    };
+    std::vector<Ask> asks(picked.size());
+    {
+        RbcCtl ctl(true, true);
+        for (size_t i = 0; i < picked.size(); i++) {
+            Ask& a = asks[i];
+            a.lsn = picked[i].lsn;
+            int32_t g = gsto_group(picked[i].gsto_no, master_grp_num);
+            a.r = gstore_read_record(g, (int32_t)((picked[i].gsto_no - 1) / (uint32_t)master_grp_num));
+            for (int k = 0; k < 3; k++) a.d[k] = CopyDigest{a.r.gsto_no, (int16_t)k, 0, false, 0, 0};
+            if (a.r.gsto_no != picked[i].gsto_no) continue;
+            for (int k = 0; k < gs_copy_num(a.r); k++) {
+                int st = gs_state(a.r, k);
+                uint16_t node = a.r.node_ids[k];
+                if ((st != COPY_MAJOR && st != COPY_COPY) || !node || !node_alive(node)) continue;
+                if (node == my_node_id) {
+                    try {
+                        a.d[k].ok = store_digest(a.r.gsto_no, a.r.store_nos[k], a.d[k].state, a.d[k].lsn,
+                                                 a.d[k].digest);
+                    } catch (LMEx&) {
+                        a.d[k].ok = false;
+                        if (Thd* t = curr_thd()) FreeAllRs(t);
+                    }
+                    continue;
+                }
+                uint8_t arg[32] = {};
+                memcpy(arg + 16, &a.r.gsto_no, 4);
+                memcpy(arg + 20, &a.r.store_nos[k], 4);
+                int32_t slot = k;
+                memcpy(arg + 24, &slot, 4);
+                arg[28] = 1;
+                rbc_add_call(ctl, node, RBC_GET_LSN, arg, 32, on_rbc_ret_digest, &a.d[k]);
+            }
+        }
+        rbc_call_end(ctl);
+    }
+    for (Ask& a : asks) {
+        int n = gs_copy_num(a.r), m = -1;
+        for (int k = 0; k < n && m < 0; k++)
+            if (gs_state(a.r, k) == COPY_MAJOR) m = k;
+        if (m < 0 || !a.d[m].ok || a.d[m].lsn != a.lsn) continue;
+        bool all = true;
+        for (int k = 0; k < n; k++) {
+            int st = gs_state(a.r, k);
+            if (k == m || (st != COPY_MAJOR && st != COPY_COPY)) continue;
+            const CopyDigest& d = a.d[k];
+            if (!d.ok || d.lsn != a.lsn) {
+                all = false;
+                continue;
+            }
+            if (d.digest == a.d[m].digest) continue;
+            all = false;
+            reg_sys_trace("REPGSTO", "gstore %d: copy (%d,%d) at lsn %lu has rows apart from its major's (%016llx, %016llx)",
+                          (int)a.r.gsto_no, (int)a.r.node_ids[k], (int)a.r.store_nos[k], (unsigned long)d.lsn,
+                          (unsigned long long)d.digest, (unsigned long long)a.d[m].digest);
+            next.push_back(
+                {a.r.gsto_no, a.r.node_ids[k], a.r.store_nos[k], ROWS_APART, d.lsn, a.lsn, d.digest, a.d[m].digest});
+        }
+        if (all) agreed[a.r.gsto_no] = a.lsn;
     }
 }
 
@@ -610,14 +755,25 @@ void check_held_copies() {
         ~FreeTab() { mc_free(t); }
     } ft{tab};
     std::vector<Finding> next;
+    std::vector<Quiet> quiet;
     for (int32_t g = 1; g <= master_grp_num; g++) {
         if (grp_active_master(g) != my_node_id) continue;
         int32_t pages = gstore_tab_pages(g);
         for (int32_t p = 0; p < pages; p++) {
             if (store_maint_ctl || space_error_msg_num > 0) return;
-            if (gstore_page_exists(g, (uint32_t)p << 16)) check_page(g, p, tab, next);
+            if (gstore_page_exists(g, (uint32_t)p << 16)) check_page(g, p, tab, next, quiet);
         }
     }
+    compare_digests(pick_digests(quiet), next);
+    // Only the records quiet now are remembered.
+    std::unordered_map<uint32_t, uint64_t> now, kept;
+    for (const Quiet& q : quiet) {
+        now[q.gsto_no] = q.lsn;
+        auto a = agreed.find(q.gsto_no);
+        if (a != agreed.end() && a->second == q.lsn) kept[q.gsto_no] = q.lsn;
+    }
+    quiet_lsn.swap(now);
+    agreed.swap(kept);
     Thd* t = curr_thd();
     for (const Finding& f : next) {
         bool again = false;

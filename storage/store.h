@@ -8,6 +8,7 @@
 
 #include "runtime/seam.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct Buffer;
@@ -445,6 +446,16 @@ void mount_all_gstores();
 struct RbcCtl;
 bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* g, int32_t idx);
 void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn);
+// The contents of a local store as its copies must agree on them: one text
+// per slot of each block in use, in block and slot order, with what belongs
+// to the copy alone left out (storage/store_digest.cpp says what a text
+// holds). Raises on a block that cannot be read.
+typedef void (*StoreSlotFn)(const char* text, size_t len, void* arg);
+void each_store_slot(Store* s, StoreSlotFn fn, void* arg);
+// The state, change number and a 64-bit digest of those texts of store_no,
+// a copy of gsto_no here; false (digest 0) when the store is missing or of
+// another global store (state 127), or changed while it was read.
+bool store_digest(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn, uint64_t& digest);
 // Copy slot k of r reports its own state and change number into e, r's
 // entry of the page's table tab: this node's copy at once (local_sto_lsn),
 // another node's by batch call 1 added to ctl, whose answer fills the entry

@@ -25,6 +25,18 @@ int on_rbc_get_lsn(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 // Its callback on the gathering node: ctx is the page's StoLsn table; the
 // entry of the answer's gstore gets the slot's state and change number.
 void on_rbc_ret_lsn(uint16_t node, const uint8_t* res, int len, uint16_t id, void* ctx);
+// With byte 28 of the argument 1, batch call 1 also reads the copy whole:
+// the result (48 bytes) adds at 32 the digest of its rows (store_digest)
+// and at 40 whether it holds (0: missing, changed while read, or the
+// node's start not ended). Its callback fills the CopyDigest given as ctx.
+struct CopyDigest {
+    uint32_t gsto_no;
+    int16_t slot;
+    uint8_t state;  // 0: no answer
+    bool ok;
+    uint64_t lsn, digest;
+};
+void on_rbc_ret_digest(uint16_t node, const uint8_t* res, int len, uint16_t id, void* ctx);
 // Batch call 2: set_store_mirror with the argument's store, state bits,
 // copy nodes and stores and duplicate mask.
 int on_rbc_set_mirror(uint16_t node, const uint8_t* arg, int len, uint8_t* res);

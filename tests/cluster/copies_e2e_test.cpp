@@ -1,7 +1,8 @@
 // Copies that disagree with what their records say, on three real servers:
 // a copy a node's rollback changed and marked invalid there, its change
 // number still its major's, is never taken as valid again. At the cluster's
-// cold start it stays invalid and is repaired from its major; every node
+// cold start it stays invalid and is repaired from its major; so is a copy
+// valid there and level with its major whose rows differ; every node
 // reads the rows written, SYS_GSTORES shows the repair's progress through
 // any node, and the copies are compared when the cluster has stopped. A
 // store creation the active master's death cut short leaves no second local
@@ -29,13 +30,14 @@ namespace {
 class ClusterCopiesE2E : public ClusterE2E {
   protected:
     // The store dumper's spoiling of node n's copy of global store g, run
-    // in that node's stopped tree: its output.
-    std::string spoil(int n, const std::string& g) {
+    // in that node's stopped tree (keep_state: the copy stays valid there):
+    // its output.
+    std::string spoil(int n, const std::string& g, bool keep_state = false) {
         const char* bin = getenv("LM_BIN_DIR");
         if (!bin) return "LM_BIN_DIR is not set";
         const std::string root = c.nodes[(size_t)n - 1]->srv.root;
         const std::string cmd = "cp '" + std::string(bin) + "/cluster_store_dump' '" + root +
-                                "/BIN/store_spoil' && cd '" + root + "' && LM_SPOIL_GSTO=" + g +
+                                "/BIN/store_spoil' && cd '" + root + "' && " + (keep_state ? "LM_SPOIL_KEEP_STATE=1 " : "") + "LM_SPOIL_GSTO=" + g +
                                 " timeout 300 ./BIN/store_spoil --child '-D" + root + "' 2>&1; rm -f '" + root +
                                 "/BIN/store_spoil'";
         std::string out;
@@ -58,40 +60,68 @@ class ClusterCopiesE2E : public ClusterE2E {
     }
 };
 
-TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateIsRepairedAtTheColdStart) {
+// A second table's plain copy is spoiled in its rows only: valid there,
+// its change number its major's. The master's check reads the quiet copies
+// whole and finds it apart from its major at two passes in a row, makes it
+// invalid, and the repair ships the major over it.
+TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateOrApartInItsRowsIsRepaired) {
     ASSERT_NO_FATAL_FAILURE(start_cluster(""));
-    ok(1, "CREATE TABLE CP1 (ID INT, V VARCHAR(20)) COPY NUMBER 3");
-    std::string values;
-    for (int i = 0; i < 40; i++)
-        values += (i ? ",(" : "(") + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
-    ok(1, "INSERT INTO CP1 VALUES " + values);
-    const std::string all = "SELECT ID, V FROM CP1 ORDER BY ID";
-    const std::string want = rows(1, all);
-    ASSERT_NE(want.find("39,row 39;"), std::string::npos) << want;
-    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CP1'");
-    ASSERT_FALSE(g.empty());
-    g.pop_back();  // the row's ';'
+    std::string g[2], want[2], all[2];
+    int n[2];
     std::string why;
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
-    const int n = plain_copy_node(g);
-    ASSERT_NE(n, 0) << rows(1, "SHOW GSTORES");
+    for (int t = 0; t < 2; t++) {
+        const std::string name = t ? "CP2" : "CP1";
+        ok(1, "CREATE TABLE " + name + " (ID INT, V VARCHAR(20)) COPY NUMBER 3");
+        std::string values;
+        for (int i = 0; i < 40; i++)
+            values += (i ? ",(" : "(") + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
+        ok(1, "INSERT INTO " + name + " VALUES " + values);
+        all[t] = "SELECT ID, V FROM " + name + " ORDER BY ID";
+        want[t] = rows(1, all[t]);
+        ASSERT_NE(want[t].find("39,row 39;"), std::string::npos) << want[t];
+        g[t] = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + name + "'");
+        ASSERT_FALSE(g[t].empty());
+        g[t].pop_back();  // the row's ';'
+        ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+        n[t] = plain_copy_node(g[t]);
+        ASSERT_NE(n[t], 0) << rows(1, "SHOW GSTORES");
+    }
 
     ASSERT_NO_FATAL_FAILURE(halt());
-    const std::string spoiled = spoil(n, g);
-    ASSERT_NE(spoiled.find("SPOILED "), std::string::npos) << spoiled;
+    for (int t = 0; t < 2; t++) {
+        const std::string spoiled = spoil(n[t], g[t], t == 1);
+        ASSERT_NE(spoiled.find("SPOILED "), std::string::npos) << spoiled;
+    }
     c.fresh = false;
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
 
-    // The spoiled copy is repaired (a bounded wait); every node reads the
+    // The spoiled copies are repaired (bounded waits); every node reads the
     // rows written.
     ASSERT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
-    for (int k = 1; k <= 3; k++) EXPECT_EQ(rows(k, all), want) << "node " << k;
+    const std::string apart = "gstore " + g[1] + ": copy (" + std::to_string(n[1]);
+    // Found apart, then shipped over: the repair's trace comes after both.
+    bool found = false, shipped = false;
+    for (int i = 0; i < 180 * 4 && !shipped; i++) {
+        const std::string trace = c.log(1, "TRACE.LOG");
+        size_t at = trace.find(apart);
+        found = at != std::string::npos && trace.find("held valid is rows apart from its major's", at) != std::string::npos;
+        shipped = found && trace.find("Repaire gstore " + g[1] + " from", at) != std::string::npos;
+        if (!shipped) usleep(250 * 1000);
+    }
+    EXPECT_TRUE(found) << "the copy spoiled in its rows was not found apart\n" << c.dump();
+    EXPECT_TRUE(shipped) << "the copy spoiled in its rows was not repaired\n" << c.dump();
+    ASSERT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+    for (int t = 0; t < 2; t++)
+        for (int k = 1; k <= 3; k++) EXPECT_EQ(rows(k, all[t]), want[t]) << "node " << k;
     // Its repair shows through every node: tried (a clock), nothing waiting.
-    for (int k = 1; k <= 3; k++)
-        EXPECT_EQ(rows(k, "SELECT CAST(REP_FLAG AS INT) FROM SYS_GSTORES WHERE GSTO_NO = " + g + " AND REP_CLOCK > 0"),
-                  "0;")
-            << "node " << k << "\n" << c.dump();
-    EXPECT_NE(c.log(1, "TRACE.LOG").find("Repaire gstore " + g + " from"), std::string::npos);
+    for (int t = 0; t < 2; t++) {
+        for (int k = 1; k <= 3; k++)
+            EXPECT_EQ(rows(k, "SELECT CAST(REP_FLAG AS INT) FROM SYS_GSTORES WHERE GSTO_NO = " + g[t] +
+                                  " AND REP_CLOCK > 0"),
+                      "0;")
+                << "node " << k << "\n" << c.dump();
+        EXPECT_NE(c.log(1, "TRACE.LOG").find("Repaire gstore " + g[t] + " from"), std::string::npos);
+    }
     stop_and_compare();
 }
 

@@ -11,8 +11,9 @@
 // followed by "END". Given LM_SPOIL_GSTO=<global store> instead, it runs
 // in the stopped node's own tree and spoils that node's copy of the store
 // as a rollback the master never heard of would: the last byte of its
-// first live row's image changed in place, the store marked invalid here, its
-// change number kept; both written through, and it prints
+// first live row's image changed in place, the store marked invalid here
+// (kept as it is with LM_SPOIL_KEEP_STATE set), its change number kept;
+// both written through, and it prints
 // "SPOILED <store> <block>/<slot>" (or "FAILED ..."). A digest is the
 // FNV-1a hash of the slot's text (the
 // store's of all its slots' digests). <rows> is the number of live heap rows
@@ -30,9 +31,14 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "memory/memctx.h"
+#include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/heap.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/store_int.h"
+#include "types/core/lmvar.h"
 #include "tests/support/cluster/store_compare.h"
 
 namespace {
@@ -42,7 +48,9 @@ uint64_t fnv(const std::string& s, uint64_t h = 1469598103934665603ull) {
     return h;
 }
 
-void spoil_copy(uint32_t gsto_no) {
+// keep_state: the copy keeps its state and change number, so that only its
+// rows tell it from its major.
+void spoil_copy(uint32_t gsto_no, bool keep_state) {
     for (uint32_t no = 1; no < (uint32_t)store_batch_num * 65536u; no++) {
         Store* s = get_store(no);
         if (!s || s->gsto_no != gsto_no || store_type(s) != STYPE_ROWS || (s->store_flags & STO_DELAY_DROP)) continue;
@@ -65,7 +73,7 @@ void spoil_copy(uint32_t gsto_no) {
                 if (row_len <= 19 || row_len > len) continue;
                 t[row_len - 1] ^= 1;
                 unlock_buff(buf, 1, true);
-                set_store_state(s->store_no, COPY_INVALID);
+                if (!keep_state) set_store_state(s->store_no, COPY_INVALID);
                 // Written and synced before the dumper ends, which flushes
                 // nothing itself.
                 bool flushed = flush_space_buffs(all_spaces[s->space_id]) && flush_space_buffs(sys_space);
@@ -90,7 +98,7 @@ int main(int argc, char** argv) {
         sys_exit(3);
     }
     if (const char* spoil = getenv("LM_SPOIL_GSTO")) {
-        spoil_copy((uint32_t)strtoul(spoil, nullptr, 10));
+        spoil_copy((uint32_t)strtoul(spoil, nullptr, 10), getenv("LM_SPOIL_KEEP_STATE") != nullptr);
         fflush(stdout);
         sys_exit(0);
     }
