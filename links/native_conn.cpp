@@ -27,7 +27,14 @@
 #include "sources/crypto/mpi.h"
 #include "sources/crypto/turing.h"
 
-static char* dup_text(const char* s) { return s ? mc_strdup(curr_mem(), s) : nullptr; }
+// What a session keeps for its life (the record, its texts, its cipher
+// states) comes from the shared locked context, not from the opening
+// thread's own: a session opened on one thread may be used and closed on
+// another, and a free into another thread's unlocked context, or a session
+// that outlives the thread that opened it, corrupted or lost that memory.
+static MemCtx* link_mem() { return g_mem ? g_mem : curr_mem(); }
+
+static char* dup_text(const char* s) { return s ? mc_strdup(link_mem(), s) : nullptr; }
 
 // Sends all n bytes; false when the connection fails first.
 static bool send_all(int sock, const void* data, int n) {
@@ -296,8 +303,8 @@ static bool encrypted_login(RDBC* r, const char* text, int len, char* reply) {
     bool ok = send_all(r->sock, msg, total);
     explicit_bzero(msg, sizeof msg);
     if (ok) {
-        TuringState* rc = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
-        TuringState* wc = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
+        TuringState* rc = (TuringState*)mc_alloc0(link_mem(), sizeof(TuringState));
+        TuringState* wc = (TuringState*)mc_alloc0(link_mem(), sizeof(TuringState));
         turing_start(rc, key, 32);
         turing_start(wc, key, 32);
         r->rcipher = rc;
@@ -434,7 +441,7 @@ int dl_reconnect(RDBC* r) {
 static RDBC* open_link(const char* host, short port, const char* database, const char* user, const char* password,
                        const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
                        bool auto_commit, bool encrypted, const char* tls_ca = nullptr) {
-    RDBC* r = (RDBC*)mc_alloc0(curr_mem(), sizeof(RDBC));
+    RDBC* r = (RDBC*)mc_alloc0(link_mem(), sizeof(RDBC));
     r->tls_ca = dup_text(tls_ca);
     r->host = dup_text(host);
     r->database = dup_text(database);

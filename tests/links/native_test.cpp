@@ -23,6 +23,7 @@
 #include "sources/crypto/turing.h"
 #include "runtime/error.h"
 #include "storage/row.h"
+#include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
 
@@ -959,6 +960,53 @@ TEST(NativeLink, AShortOrBrokenHandshakeLeavesNoHalfKeyedRecord) {
     EXPECT_EQ(r->wcipher, nullptr);
     srv.join();
     dl_close(r);
+}
+
+// A session is not tied to the thread that opened it: one opened on a
+// thread that then ends is used and closed on another (a test's writer
+// thread closing the session its main thread opened once freed into the
+// main thread's unlocked context while that thread allocated, and broke it).
+TEST(NativeLink, ASessionOutlivesTheThreadThatOpenedIt) {
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(ls, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(ls, 4), 0);
+    ASSERT_EQ(getsockname(ls, (sockaddr*)&a, &al), 0);
+    // The peer takes one login text (up to its zero byte) and accepts it.
+    int peer = -1;
+    std::thread server([&] {
+        pollfd p{ls, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        peer = accept(ls, nullptr, nullptr);
+        char ch = 1;
+        while (ch && recv(peer, &ch, 1, 0) == 1) {
+        }
+        (void)!send(peer, "K", 1, 0);
+    });
+    RDBC* r = nullptr;
+    std::thread opener([&] {
+        lm_test_attach_thread(1);
+        r = dl_login("127.0.0.1", (short)ntohs(a.sin_port), "SYSTEM", "SYSDBA", "pw", nullptr, nullptr, nullptr, 0,
+                     true, false);
+        lm_test_detach_thread();  // its own context goes with it
+    });
+    opener.join();
+    server.join();
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->host, "127.0.0.1");
+    EXPECT_STREQ(r->user, "SYSDBA");
+    dl_send(r, "abc", 3);
+    dl_flush(r);
+    char got[3] = {};
+    EXPECT_EQ(recv(peer, got, 3, MSG_WAITALL), 3);
+    EXPECT_EQ(std::string(got, 3), "abc");
+    dl_close(r);
+    close(peer);
+    close(ls);
 }
 
 }  // namespace
