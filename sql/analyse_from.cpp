@@ -856,8 +856,23 @@ static Expr* row_ref(Query* q, Relation* r, const char* column, int32_t row_kind
     return nullptr;
 }
 
+// ROWID of a base table's changed row (NEW: the row the change made, OLD:
+// the row before it), when the name is no column of the table.
+static Expr* row_pseudo_ref(Query* q, Relation* r, const char* column, int32_t row_kind) {
+    if (r->tag != T_RTable || get_pseudo_field_no(column) != PSEUDO_ROWID) return nullptr;
+    for (List* c = q->fields; c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (f->rel == r && f->col == PSEUDO_ROWID && f->row_kind == row_kind) return f;
+    }
+    auto* f = (ExprField*)make_expr_attr(nullptr, r, PSEUDO_ROWID);
+    f->qry = q->scope;
+    f->row_kind = row_kind;
+    q->fields = lcons(f, q->fields);
+    return f;
+}
+
 // RETURNING: names are columns of the NEW row (INSERT, UPDATE) or, with the
-// qualifier OLD, of the row before the update.
+// qualifier OLD, of the row before the update; ROWID is the changed row's.
 static Expr* returning_attr(Query* q, const char* qual, const char* column, bool* handled) {
     *handled = true;
     if (q->command == CMD_INSERT) {
@@ -866,6 +881,7 @@ static Expr* returning_attr(Query* q, const char* qual, const char* column, bool
         // inserted row (or reads from the row its triggers are given).
         bool view = r && r->tag == T_RSubQry && r->from_view;
         Expr* e = r && (r->tag == T_RTable || view) ? row_ref(q, r, column, ROW_NEW) : nullptr;
+        if (!e && r && !qual) e = row_pseudo_ref(q, r, column, ROW_NEW);
         if (!e) lm_raise(3, E_FIELD_NO_EXIST, column);
         return e;
     }
@@ -877,6 +893,12 @@ static Expr* returning_attr(Query* q, const char* qual, const char* column, bool
             bool named = qual && ((r->alias && name_eq(r->alias, qual)) || (r->name && name_eq(r->name, qual)));
             if (!is_new && !is_old && !named) continue;
             if (Expr* e = row_ref(q, r, column, is_old ? ROW_OLD : ROW_NEW)) return e;
+        }
+        for (List* c = q->update_targets; c; c = c->next) {
+            auto* r = (Relation*)c->datum.ptr;
+            bool named = qual && ((r->alias && name_eq(r->alias, qual)) || (r->name && name_eq(r->name, qual)));
+            if (!is_new && !is_old && !named) continue;
+            if (Expr* e = row_pseudo_ref(q, r, column, is_old ? ROW_OLD : ROW_NEW)) return e;
         }
         set_error(1, E_FIELD_NO_EXIST, column);
         return nullptr;

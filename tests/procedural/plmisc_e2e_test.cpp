@@ -618,4 +618,40 @@ TEST_F(PlMiscE2E, AssignedParameterReadsBack) {
     EXPECT_EQ(std::to_string(type) + ":" + std::string((const char*)v->value.ptr, v->len), "32:abzabz");
 }
 
+// RETURNING ROWID INTO of an UPDATE, a DELETE and an INSERT gives the
+// ROWID a SELECT reads for the same row, into a ROWID or a VARCHAR
+// variable, alone or beside a column, one row at a time or the rows of a
+// multi-row change through BULK COLLECT.
+TEST_F(PlMiscE2E, ReturningRowidIntoAVariable) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all({
+        "CREATE TABLE RR_T(ID INT PRIMARY KEY, V INT)",
+        "INSERT INTO RR_T VALUES (1, 10), (2, 20), (3, 30), (4, 40)",
+    }));
+    const Case cases[] = {
+        {"DECLARE r VARCHAR(40); s VARCHAR(40); BEGIN "
+         "UPDATE RR_T SET V = V + 1 WHERE ID = 1 RETURNING ROWID INTO r; "
+         "SELECT ROWID INTO s FROM RR_T WHERE ID = 1; :r := CASE WHEN r = s THEN 'same' ELSE r || '/' || s END; END;",
+         "same"},
+        {"DECLARE r ROWID; n INT; k INT; BEGIN "
+         "UPDATE RR_T SET V = V + 1 WHERE ID = 2 RETURNING V, ROWID INTO n, r; "
+         "SELECT COUNT(*) INTO k FROM RR_T WHERE ROWID = r AND ID = 2; :r := n || '/' || k; END;",
+         "21/1"},
+        {"DECLARE r VARCHAR(40); s VARCHAR(40); BEGIN SELECT ROWID INTO s FROM RR_T WHERE ID = 3; "
+         "DELETE FROM RR_T WHERE ID = 3 RETURNING ROWID INTO r; "
+         ":r := CASE WHEN r = s THEN 'same' ELSE r || '/' || s END; END;",
+         "same"},
+        {"DECLARE r VARCHAR(40); s VARCHAR(40); BEGIN "
+         "INSERT INTO RR_T VALUES (5, 50) RETURNING ROWID INTO r; "
+         "SELECT ROWID INTO s FROM RR_T WHERE ID = 5; :r := CASE WHEN r = s THEN 'same' ELSE r || '/' || s END; END;",
+         "same"},
+        {"DECLARE TYPE rt IS TABLE OF ROWID; a rt; n INT := 0; k INT; BEGIN "
+         "UPDATE RR_T SET V = V + 1 WHERE ID IN (1, 2, 4) RETURNING ROWID BULK COLLECT INTO a; "
+         "FOR i IN 1..a.COUNT LOOP SELECT COUNT(*) INTO k FROM RR_T WHERE ROWID = a(i) AND ID IN (1, 2, 4); "
+         "n := n + k; END LOOP; :r := a.COUNT || '/' || n; END;",
+         "3/3"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
