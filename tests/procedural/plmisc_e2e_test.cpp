@@ -619,9 +619,10 @@ TEST_F(PlMiscE2E, AssignedParameterReadsBack) {
 }
 
 // RETURNING ROWID INTO of an UPDATE, a DELETE and an INSERT gives the
-// ROWID a SELECT reads for the same row, into a ROWID or a VARCHAR
-// variable, alone or beside a column, one row at a time or the rows of a
-// multi-row change through BULK COLLECT.
+// ROWID a SELECT reads for the same row (also as OLD.ROWID and qualified
+// by the table), into a ROWID or a VARCHAR variable, alone or beside a
+// column, one row at a time or the rows of a multi-row change through
+// BULK COLLECT.
 TEST_F(PlMiscE2E, ReturningRowidIntoAVariable) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_NO_FATAL_FAILURE(run_all({
@@ -637,6 +638,10 @@ TEST_F(PlMiscE2E, ReturningRowidIntoAVariable) {
          "UPDATE RR_T SET V = V + 1 WHERE ID = 2 RETURNING V, ROWID INTO n, r; "
          "SELECT COUNT(*) INTO k FROM RR_T WHERE ROWID = r AND ID = 2; :r := n || '/' || k; END;",
          "21/1"},
+        {"DECLARE r VARCHAR(40); s VARCHAR(40); t VARCHAR(40); BEGIN SELECT ROWID INTO t FROM RR_T WHERE ID = 1; "
+         "UPDATE RR_T SET V = V + 1 WHERE ID = 1 RETURNING RR_T.ROWID, OLD.ROWID INTO r, s; "
+         ":r := CASE WHEN r = t AND s = t THEN 'same' ELSE r || '/' || s || '/' || t END; END;",
+         "same"},
         {"DECLARE r VARCHAR(40); s VARCHAR(40); BEGIN SELECT ROWID INTO s FROM RR_T WHERE ID = 3; "
          "DELETE FROM RR_T WHERE ID = 3 RETURNING ROWID INTO r; "
          ":r := CASE WHEN r = s THEN 'same' ELSE r || '/' || s END; END;",
