@@ -39,7 +39,7 @@ bool checks_each_row(Table* t) {
     return false;
 }
 
-void insert_checked(Table* t, Record* rec, bool lob_store) {
+void check_loaded_row(Table* t, Record* rec) {
     check_insert_record(t, rec);
     Constraint* at = nullptr;
     try {
@@ -55,6 +55,10 @@ void insert_checked(Table* t, Record* rec, bool lob_store) {
         }
         throw;
     }
+}
+
+void insert_checked(Table* t, Record* rec, bool lob_store) {
+    check_loaded_row(t, rec);
     if (lob_store)
         try_insert_blob(t, rec, 2);
     else

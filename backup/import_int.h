@@ -42,6 +42,10 @@ bool checks_each_row(Table* t);
 // with the entry's name put behind the error text; the caller rolls its
 // command back.
 void insert_checked(Table* t, Record* rec, bool lob_store = true);
+// insert_checked's checks before anything of the row is written: the value
+// checks and every enabled entry, a refusal raised with the entry's name
+// put behind the error text.
+void check_loaded_row(Table* t, Record* rec);
 // A loaded row's own command: ended once the row is stored, or rolled back
 // when it was refused (the thread's error kept). Nothing without a
 // transaction.

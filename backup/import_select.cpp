@@ -24,6 +24,12 @@
 //     are built again); a row that fails is rolled back, named to the
 //     client ("row N refused: ...", N its place in the query's rows) and
 //     left out, the others stored, and the client is told both counts.
+//  5. In a cluster the rows of a heap table without indexes, LOB columns
+//     or change capture go through the statement batch inserter (those for
+//     a major copy on another node many to a call), in one command: each
+//     row's checks come before anything of it is written, so a refused row
+//     leaves the others as they are. An error of the store itself (a node
+//     lost, no room) ends the statement, as it ends INSERT ... SELECT.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/bulk_load.h"
 
@@ -38,6 +44,7 @@
 #include "backup/table_import.h"
 #include "catalog/auth.h"
 #include "catalog/col_stats.h"
+#include "catalog/cons_check.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -59,6 +66,7 @@
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
+#include "storage/ext.h"
 #include "storage/lob.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
@@ -190,6 +198,16 @@ void new_transaction() {
     tx_model->begin_trans(false);
 }
 
+// The row refused (the thread's error), named to the client by its place
+// in the query's rows.
+void tell_refused(int64_t row_no) {
+    ErrSlot err;
+    char msg[ERR_TEXT_MAX + 64];
+    snprintf(msg, sizeof msg, get_xmsg("row %ld refused: %s", false), (long)row_no, err.text);
+    clear_thd_error();
+    backup_send_info(msg);
+}
+
 // Invariant 4: the row stored in a command of its own, as an INSERT stores
 // it; a row an entry refuses (level 3 or below) is rolled back, named to
 // the client by its place in the query's rows, and left out. False then.
@@ -200,14 +218,27 @@ bool insert_or_refuse(Table* t, Record* rec, bool lob_store, int64_t row_no) {
         bulk::insert_checked(t, rec, lob_store);
     } catch (LMEx1&) {
         bulk::undo_row_command(ctl, cid);
-        ErrSlot err;
-        char msg[ERR_TEXT_MAX + 64];
-        snprintf(msg, sizeof msg, get_xmsg("row %ld refused: %s", false), (long)row_no, err.text);
-        clear_thd_error();
-        backup_send_info(msg);
+        tell_refused(row_no);
         return false;
     }
     bulk::end_row_command(ctl);
+    return true;
+}
+
+// Invariant 5: a row through the statement batch inserter. The table has
+// no index, so nothing refuses a row once its checks passed: a refused row
+// wrote nothing and the rows queued before it stay in the command they
+// share. False when the row is refused.
+bool insert_batched(InsBatch* batch, Table* t, Record* rec, int64_t row_no) {
+    try {
+        bulk::check_loaded_row(t, rec);
+    } catch (LMEx1&) {
+        tell_refused(row_no);
+        return false;
+    }
+    try_insert_mblob(t, rec, 2);
+    ROWID r = insert_heap_table_batched(batch, rec);
+    if (!is_queued(r) && r.w[0] != ~0ull) reg_delay_constraints(t, rec, nullptr, r, 'i');
     return true;
 }
 
@@ -250,6 +281,12 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
     } detached{t, t->indexes};
     TableImport1* imp = nullptr;
     int64_t rows = 0, seen = 0, refused = 0;
+    // Invariant 5.
+    bool capture = t->reg_modify && t->modify_key_num > 0;
+    InsBatch* batch = !bulk && t->org_kind == ORG_HEAP && !t->indexes && t->lob_num == 0 && !capture &&
+                              cluster_node_num() > 1
+                          ? ins_batch_open(t, 0, nullptr, nullptr)
+                          : nullptr;
     bool root_done = false;
     try {
         if (bulk) {
@@ -279,6 +316,12 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
                     else
                         try_insert_mblob(t, rec, 2);
                     imp->insert(rec);
+                } else if (batch) {
+                    if (!insert_batched(batch, t, rec, seen)) {
+                        refused++;
+                        chg::release_row(rec);
+                        continue;
+                    }
                 } else if (!insert_or_refuse(t, rec, lob_store, seen)) {
                     refused++;
                     chg::release_row(rec);
@@ -288,6 +331,10 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
                 rows++;
                 chg::release_row(rec);
             }
+        if (batch) {
+            ins_batch_flush(batch);
+            bulk::end_row_command(curr_trans());
+        }
         c.root->stop(work);
         c.root->clean(work);
         root_done = true;
@@ -297,6 +344,7 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
         }
     } catch (LMEx&) {
         ErrSlot err;
+        ins_batch_drop(batch);
         ReleaseVar(&scratch);
         chg::release_row(rec);
         if (!root_done) chg::abort_source(c.root, work);

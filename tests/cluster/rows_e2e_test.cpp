@@ -445,6 +445,73 @@ TEST_F(ClusterRowsSharedE2E, KeyedInsertSelectChecksEachRowAsRowByRow) {
     }
 }
 
+// IMPORT ... FROM SELECT through node 2 into tables whose major copies are
+// on node 1: each row is checked as an INSERT checks it (a key the table
+// holds, a key repeated in the rows, an orphan, a NULL, a failed check),
+// each refused row is named by its place and left out, the rest stored on
+// every copy, and the counts told; the rows go to node 1 in batches, not a
+// call each (the datagrams the nodes send stay far below the rows).
+TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInBatches) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE IP (ID INT PRIMARY KEY)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO IP SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000"));
+    ASSERT_NO_FATAL_FAILURE(
+        ok(1, "CREATE TABLE IC (ID INT PRIMARY KEY, P INT REFERENCES IP(ID), V INT NOT NULL CHECK (V < 5000))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO IC VALUES (7, 1, 1)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE IN2 (ID INT, V INT CHECK (V >= 0))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE ISRC (N INT)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO ISRC SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO ISRC SELECT N + 1000 FROM ISRC"));
+    RDBC* two = on(2);
+    ASSERT_NE(two, nullptr) << c.dump();
+    auto import = [&](const char* sql) {
+        DBLkResult* res = dl_direct_execute(two, sql);
+        EXPECT_EQ(res->ok, 1) << sql << "\n" << (res->err_text ? res->err_text : "");
+        std::string msgs;
+        for (int i = 0; i < res->msg_num; i++) msgs += std::string(res->msgs[i]) + "\n";
+        return msgs;
+    };
+    // Row 7 repeats the stored key, row 900 row 899's, row 1100's parent is
+    // missing, row 300 has no V and row 1150's fails the check.
+    std::string msgs = import(
+        "IMPORT TABLE IC FROM SELECT CASE WHEN N = 900 THEN 899 ELSE N END, "
+        "CASE WHEN N = 1100 THEN 5000 ELSE MOD(N, 1000) + 1 END, "
+        "CASE WHEN N = 300 THEN NULL WHEN N = 1150 THEN 5000 ELSE N END FROM (SELECT N FROM ISRC WHERE N <= 1200 "
+        "ORDER BY N)");
+    for (const char* want : {"row 7 refused: ", "row 300 refused: ", "row 900 refused: ", "row 1100 refused: ",
+                             "row 1150 refused: ", "import 1195 rows stored, 5 rows refused"})
+        EXPECT_NE(msgs.find(want), std::string::npos) << want << "\n" << msgs;
+    EXPECT_EQ(msgs.find("row 8 refused"), std::string::npos) << msgs;
+    // 1..1200 less 300, 900, 1100, 1150 (7 is the row stored before).
+    const std::string want = "1196,717150;";
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM IC"), want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM IC WHERE ID BETWEEN 1 AND 100000"), want) << "node " << n;
+    }
+    EXPECT_EQ(code_of_text(run(2, "INSERT INTO IC VALUES (899, 1, 1)")), 13001);
+    // Without keys: 2,000 rows, one failing its check. The nodes' datagrams
+    // stay far below a call a row.
+    int64_t before = 0, after = 0;
+    auto sent = [&]() {
+        int64_t sum = 0;
+        for (int n = 1; n <= 3; n++)
+            sum += atoll(rows(n, "SELECT SUM(CASE TARG_NAME WHEN 'SEND_MSG_NUM' THEN 1 ELSE -1 END * "
+                                 "CAST(TARG_VALUE AS BIGINT)) FROM SYS_MONITORS WHERE TARG_NAME IN "
+                                 "('SEND_MSG_NUM', 'RESEND_MSG_NUM')")
+                              .c_str());
+        return sum;
+    };
+    before = sent();
+    msgs = import("IMPORT TABLE IN2 FROM SELECT N, CASE WHEN N = 1500 THEN -1 ELSE N END FROM (SELECT N FROM ISRC "
+                  "ORDER BY N)");
+    after = sent();
+    EXPECT_NE(msgs.find("row 1500 refused: "), std::string::npos) << msgs;
+    EXPECT_NE(msgs.find("import 1999 rows stored, 1 rows refused"), std::string::npos) << msgs;
+    EXPECT_LT(after - before, 600) << "datagrams sent by the import";
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM IN2"), "1999,1999500;") << "node " << n;
+}
+
 // INSERT ... SELECT through node 2 into stores whose major copies are on
 // node 1 sends its rows there in batches: each statement is whole or
 // nothing (a key repeated far apart in its own rows, a check that fails
