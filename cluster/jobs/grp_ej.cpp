@@ -62,6 +62,11 @@ void item_col(const GrpItem* it, int kx, int n, int c, LMVar* out) {
 
 char* item_state(GrpItem* it, int kx, int x) { return (char*)it + it->offs[kx + x]; }
 
+// An integer SUM's 64-bit sum, after its state (zeroed with the item).
+IntSum* item_isum(GrpItem* it, int kx, int x, const Aggre* ag) {
+    return (IntSum*)(item_state(it, kx, x) + align8(ag->state_size > 0 ? ag->state_size : 8));
+}
+
 bool item_matches(const GrpItem* it, const LMVar* cells, const TypeID* types, int k, int kx, int n,
                   bool empty_is_null);
 
@@ -69,11 +74,16 @@ struct ItemMaker {
     int k, e, a;
     Aggre** aggrs;
     bool empty_is_null;
+    Eval** isum = nullptr;  // per aggregate: an integer SUM's argument (its IntSum follows the state)
+    int64_t slot(int x) const {
+        return align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8) +
+               (isum && isum[x] ? align8((int64_t)sizeof(IntSum)) : 0);
+    }
     // A zeroed item of the cells' key and extra values with initialised
     // states, from the table memory; null when the memory refuses.
     int64_t states_end() const {
         int64_t p = item_head(k + e + a);
-        for (int x = 0; x < a; x++) p += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
+        for (int x = 0; x < a; x++) p += slot(x);
         return p;
     }
     // The bytes an item of these cells takes; past 32,767 refused.
@@ -110,7 +120,7 @@ struct ItemMaker {
         for (int x = 0; x < a; x++) {
             it->offs[kx + x] = (int16_t)p;
             aggrs[x]->ini((char*)it + p);
-            p += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
+            p += slot(x);
         }
         put_cols(it, cells);
         return it;
@@ -257,6 +267,13 @@ void HashGrpEj::open_groups() {
     int n = k + e + a;
     cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
     scratch = new (mc_alloc0(curr_mem(), sizeof(EjScratch))) EjScratch();
+    // A SUM of an integer column adds the integers in 64 bits, as the serial
+    // grouping does, and the NUMERIC state takes them only when the sum would
+    // overflow and before the group leaves.
+    if (mode != HG_MERGE && a > 0) {
+        isum = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)a));
+        for (int x = 0; x < a; x++) isum[x] = int_sum_arg(aggrs[x], projs[k + e + x]);
+    }
 }
 
 void HashGrpEj::close_cells() {
@@ -264,6 +281,10 @@ void HashGrpEj::close_cells() {
     for (int i = 0; cells && i < n; i++) free_temp(&cells[i]);
     mc_free(cells);
     cells = nullptr;
+    mc_free(isum);
+    isum = nullptr;
+    mc_free(direct);
+    direct = nullptr;
     if (scratch) {
         mc_free(scratch->buf);
         mc_free(scratch);
@@ -273,16 +294,86 @@ void HashGrpEj::close_cells() {
 
 void HashGrpEj::add_row(char* work, SRow* r) {
     int kx = k + e, n = kx + a;
-    bool sets = mode == HG_SETS_DEALT || mode == HG_SETS_HASHED;
-    LMVar* tmp = cells + n;
-    ItemMaker mk{k, e, a, aggrs, sets};
-    uint32_t div = pe_num > 0 ? (uint32_t)pe_num : 1;
     if (mode == HG_MERGE) {
         load_row(r, cells, n);
     } else {
         EjRowAsCurrent cur(r);
-        for (int i = 0; i < n; i++) compute_expr(projs[i], &cells[i], work);
+        for (int i = 0; i < n; i++) compute_expr(i >= kx && isum[i - kx] ? isum[i - kx] : projs[i], &cells[i], work);
     }
+    add_cells();
+}
+
+namespace {
+// The column of the row a projection reads when it only reads one as it
+// is (or the integer under an integer SUM's cast), CONST_COL for a
+// constant, else -1.
+enum { CONST_COL = -2 };
+int32_t plain_col(Eval* x, int n) {
+    if (x && x->tag == EV_CONST) return CONST_COL;
+    if (!x || x->tag != EV_CUR_COL) return -1;
+    auto* f = (FieldVal*)x;
+    if (f->column < 0 || f->column >= n || f->from_charset != f->to_charset) return -1;
+    return f->column;
+}
+
+// Cell c of the scan job's projections as a column of the row built of
+// them reads (a reference to its bytes, CHAR and NUMERIC trimmed); false for
+// an object value, which the row stores in its own form.
+bool take_col(const LMVar* c, int32_t type, LMVar* out) {
+    if (!(c->flags & VAR_NOT_NULL) || ((c->flags & (VAR_OUT_LINE | VAR_DESC)) && !c->value.ptr)) {
+        SetNull(out);
+        return true;
+    }
+    if (c->flags & VAR_DESC) return false;
+    if (out->flags2 & VAR_OWN_OBJ) ResetVar(out);
+    const char* d = var_data(c);
+    uint32_t l = c->len;
+    if (type == TYPE_CHAR)
+        while (l > 0 && (d[l - 1] == ' ' || d[l - 1] == 0)) l--;
+    else if (type == TYPE_NUM)
+        while (l > 2 && d[l - 1] == 0) l--;
+    if (l <= 8) {
+        out->value.u8 = 0;
+        memcpy(out->value.bytes, d, l);
+        out->len = l;
+        out->flags = VAR_NOT_NULL;
+    } else {
+        SetRef(out, d, l);
+    }
+    return true;
+}
+}  // namespace
+
+bool HashGrpEj::chain_cells(char* work, LMVar* row, int n) {
+    int kx = k + e, m = kx + a;
+    if (mode == HG_MERGE || !cells) return false;
+    if (!direct) {
+        // Once: each projection's column, or none when any one computes.
+        direct = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(m + 1)));
+        direct[m] = 1;
+        for (int i = 0; i < m; i++) {
+            direct[i] = plain_col(i >= kx && isum[i - kx] ? isum[i - kx] : projs[i], n);
+            if (direct[i] == -1) direct[m] = 0;
+        }
+    }
+    if (!direct[m]) return false;
+    for (int i = 0; i < m; i++) {
+        Eval* x = i >= kx && isum[i - kx] ? isum[i - kx] : projs[i];
+        if (direct[i] == CONST_COL)
+            compute_expr(x, &cells[i], work);
+        else if (!take_col(&row[direct[i]], x->type, &cells[i]))
+            return false;
+    }
+    add_cells();
+    return true;
+}
+
+void HashGrpEj::add_cells() {
+    int kx = k + e, n = kx + a;
+    bool sets = mode == HG_SETS_DEALT || mode == HG_SETS_HASHED;
+    LMVar* tmp = cells + n;
+    ItemMaker mk{k, e, a, aggrs, sets, isum};
+    uint32_t div = pe_num > 0 ? (uint32_t)pe_num : 1;
     uint32_t hash = cells_hash(cells, key_types, k, sets, tmp);
     GrpItem** chain = &buckets[(hash / div) % bucket_num];
     GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
@@ -296,7 +387,11 @@ void HashGrpEj::add_row(char* work, SRow* r) {
         LMVar* v = &cells[kx + x];
         if (mode == HG_MERGE)
             ej_merge_value(aggrs[x], item_state(it, kx, x), v, *scratch);
-        else if (!var_is_null(v) || aggr_takes_nulls(aggrs[x]))
+        else if (isum[x]) {
+            if (!var_is_null(v))
+                int_sum_add(aggrs[x], item_state(it, kx, x), item_isum(it, kx, x, aggrs[x]), v,
+                            ((CastNode*)projs[kx + x])->from_type);
+        } else if (!var_is_null(v) || aggr_takes_nulls(aggrs[x]))
             aggrs[x]->accum(item_state(it, kx, x), v);
     }
 }
@@ -317,6 +412,7 @@ void HashGrpEj::emit_groups(char* work) {
             for (int x = 0; x < a; x++) {
                 char* st = item_state(it, kx, x);
                 LMVar* out = &proj_cells[shown + x];
+                if (isum && isum[x]) int_sum_fold(aggrs[x], st, item_isum(it, kx, x, aggrs[x]));
                 if (!final) {
                     ej_partial_value(aggrs[x], st, out);
                     continue;
@@ -358,6 +454,12 @@ void HashGrpEj::chain_proc(char* work, SRow* row) {
     chain_work = work;
     if (!mem_open) open_groups();
     add_row(work, row);
+}
+
+bool HashGrpEj::chain_row(char* work, LMVar* row, int n) {
+    chain_work = work;
+    if (!mem_open) open_groups();
+    return chain_cells(work, row, n);
 }
 
 void HashGrpEj::chain_over() {

@@ -141,6 +141,25 @@ public:
     bool swapped;  // a right join run as a left one: the inputs changed places
 };
 
+// SUM of an integer column takes its NUMERIC form (the plan casts each value
+// to NUMERIC, whose sum is exact). Grouping sums such values in 64 bits
+// instead while they fit, beside the aggregate's NUMERIC state: a sum that
+// would overflow is first added into the NUMERIC state, and what is left is
+// added before the state's final step (or before the state travels), so the
+// result, its type and its NULL for a group of NULLs are those of the
+// NUMERIC sum.
+struct IntSum {
+    int64_t sum;
+    uint8_t any;  // sum holds values not yet in the NUMERIC state
+};
+// The integer argument of a NUMERIC SUM over an integer expression, or null.
+Eval* int_sum_arg(const Aggre* a, Eval* e);
+// Adds v (of the integer type) to s, first folding s into the state when
+// the sum would overflow.
+void int_sum_add(Aggre* a, char* state, IntSum* s, const LMVar* v, int32_t type);
+// Adds s into the NUMERIC state and empties it.
+void int_sum_fold(Aggre* a, char* state, IntSum* s);
+
 class HashGroup : public Scan {
 public:
     HashGroup(MemCtx* mem, Scan* input, int key_count, int carried_count, int aggr_count,

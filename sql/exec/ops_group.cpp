@@ -32,22 +32,24 @@ static RowEnt* walk_next(RowTab* t, uint32_t* bucket, RowEnt* at) {
 
 // ---- SUM over integers ----------------------------------------------------------------
 //
-// SUM of an integer column takes its NUMERIC form (the plan casts each value
-// to NUMERIC, whose sum is exact). Grouping sums such values in 64 bits
-// instead while they fit, beside the NUMERIC state in the aggregate's slot:
-// a sum that would overflow is first added into the NUMERIC state, and what
-// is left is added before the state's final step, so the result, its type
-// and its NULL for a group of NULLs are those of the NUMERIC sum.
+// The 64-bit sum of an integer SUM (ops.h) lies in the aggregate's slot,
+// past its NUMERIC state.
 
 namespace {
-struct IntSum {
-    int64_t sum;
-    uint8_t any;  // sum holds values not yet in the NUMERIC state
-};
 constexpr int INT_SUM_AT = 80;  // past the NUMERIC state; SUM has no further arguments
 static_assert(INT_SUM_AT + sizeof(IntSum) <= AGGR_STATE_BYTES, "within the aggregate's slot");
 
-// The integer argument of a NUMERIC SUM over an integer expression, or null.
+int64_t int_cell(const LMVar* v, int32_t type) {
+    const char* d = var_data(v);
+    switch (type) {
+        case TYPE_I1: return (int8_t)d[0];
+        case TYPE_I2: { int16_t x; memcpy(&x, d, 2); return x; }
+        case TYPE_I4: { int32_t x; memcpy(&x, d, 4); return x; }
+        default: { int64_t x; memcpy(&x, d, 8); return x; }
+    }
+}
+}  // namespace
+
 Eval* int_sum_arg(const Aggre* a, Eval* e) {
     if (!e || e->tag != EV_CAST || strcmp(a->name, "SUM") != 0 || !a->arg_type || strcmp(a->arg_type, "NUMERIC") != 0 ||
         a->extra_argc != 0 || aggr_takes_nulls(a))
@@ -59,19 +61,7 @@ Eval* int_sum_arg(const Aggre* a, Eval* e) {
     return c->arg;
 }
 
-int64_t int_cell(const LMVar* v, int32_t type) {
-    const char* d = var_data(v);
-    switch (type) {
-        case TYPE_I1: return (int8_t)d[0];
-        case TYPE_I2: { int16_t x; memcpy(&x, d, 2); return x; }
-        case TYPE_I4: { int32_t x; memcpy(&x, d, 4); return x; }
-        default: { int64_t x; memcpy(&x, d, 8); return x; }
-    }
-}
-
-// Adds the 64-bit sum into the NUMERIC state and empties it.
-void int_sum_fold(Aggre* a, char* state) {
-    auto* s = (IntSum*)(state + INT_SUM_AT);
+void int_sum_fold(Aggre* a, char* state, IntSum* s) {
     if (!s->any) return;
     LMVar i{}, n{};
     set_i8(&i, s->sum);
@@ -87,16 +77,18 @@ void int_sum_fold(Aggre* a, char* state) {
     ReleaseVar(&n);
 }
 
-void int_sum_add(Aggre* a, char* state, const LMVar* v, int32_t type) {
-    auto* s = (IntSum*)(state + INT_SUM_AT);
+void int_sum_add(Aggre* a, char* state, IntSum* s, const LMVar* v, int32_t type) {
     int64_t x = int_cell(v, type), r;
     if (__builtin_add_overflow(s->sum, x, &r)) {
-        int_sum_fold(a, state);
+        int_sum_fold(a, state, s);
         r = x;
     }
     s->sum = r;
     s->any = 1;
 }
+
+namespace {
+IntSum* int_sum_of(char* state) { return (IntSum*)(state + INT_SUM_AT); }
 }  // namespace
 
 // ---- hash grouping --------------------------------------------------------------------
@@ -163,7 +155,7 @@ bool HashGroup::begin(char* work) {
                     char* state = rt_extra(g) + AGGR_STATE_BYTES * a;
                     if (isum[a]) {
                         compute_expr(isum[a], v, work);
-                        if (!var_is_null(v)) int_sum_add(aggrs[a], state, v, ((CastNode*)exprs[kc + a])->from_type);
+                        if (!var_is_null(v)) int_sum_add(aggrs[a], state, int_sum_of(state), v, ((CastNode*)exprs[kc + a])->from_type);
                         continue;
                     }
                     compute_expr(exprs[kc + a], v, work);
@@ -186,7 +178,7 @@ bool HashGroup::begin(char* work) {
         for (RowEnt* g = w->tab.buckets[b]; g; g = g->next)
             for (int a = 0; a < aggr_count; a++) {
                 char* state = rt_extra(g) + AGGR_STATE_BYTES * a;
-                if (isum[a]) int_sum_fold(aggrs[a], state);
+                if (isum[a]) int_sum_fold(aggrs[a], state, int_sum_of(state));
                 if (aggrs[a]->final) aggrs[a]->final(state);
             }
     mc_free(isum);

@@ -519,6 +519,46 @@ TEST_F(ParallelE2E, SplitStoreScansReadEveryRowOnce) {
     ok("SET undo_delay_free TO 3000");
 }
 
+// A grouping of few groups folded inside the scan jobs sums integers in 64
+// bits beside the NUMERIC state: sums past the BIGINT range either way, a
+// group whose values are all NULL, and CHAR and NUMERIC keys read from the
+// scan's values (trailing blanks and zeros as the serial grouping sees them)
+// give the serial rows and the exact total.
+TEST_F(ParallelE2E, GroupingsInTheScanJobsSumIntegersExactly) {
+    ok("CREATE TABLE PAR_SUM (ID INT, G INT, C CHAR(4), N NUMERIC(10,2), B BIGINT, S SMALLINT, PAD VARCHAR(200))");
+    for (int from = 0; from < 20000; from += 1000) {
+        std::string id = "(LEVEL + " + std::to_string(from) + ")";
+        ok("INSERT INTO PAR_SUM SELECT " + id + ", MOD(" + id + ", 8), CASE MOD(" + id +
+           ", 3) WHEN 0 THEN 'a' WHEN 1 THEN 'bb ' ELSE 'c' END, MOD(" + id + ", 4) * 1.5, CASE WHEN MOD(" + id +
+           ", 8) = 7 OR MOD(" + id + ", 5) = 0 THEN NULL WHEN MOD(" + id + ", 8) = 6 THEN -9000000000000000000 + " +
+           id + " ELSE 9000000000000000000 - " + id + " END, MOD(" + id + ", 30000) - 15000, RPAD('p', 100, 'x') " +
+           "FROM DUAL CONNECT BY LEVEL <= 1000");
+    }
+    // Group 0's sum of B, past 2^63 about 1,560 times over.
+    __int128 want = 0;
+    for (int id = 1; id <= 20000; id++)
+        if (id % 8 == 0 && id % 5 != 0) want += (__int128)9000000000000000000LL - id;
+    std::string digits;
+    for (__int128 x = want; x > 0; x /= 10) digits.insert(digits.begin(), char('0' + (int)(x % 10)));
+    const char* queries[] = {
+        "SELECT G, COUNT(*), COUNT(B), SUM(B), SUM(S), SUM(ID) FROM PAR_SUM GROUP BY G",
+        "SELECT C, N, COUNT(*), SUM(B), SUM(S), MAX(ID) FROM PAR_SUM GROUP BY C, N",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_EQ(serial.size(), q[7] == 'G' ? 8u : 12u) << q << ": " << wire_last().error;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // Group 0 is exact; group 7 holds only NULLs: its sum is NULL, its count 0.
+    auto by_g = sorted("SELECT G, COUNT(B), NVL(TO_CHAR(SUM(B)), 'null') FROM PAR_SUM GROUP BY G PARALLEL 4");
+    ASSERT_EQ(by_g.size(), 8u) << (by_g.empty() ? "" : by_g[0]);
+    EXPECT_EQ(by_g[0], "0|2000|" + digits);
+    EXPECT_EQ(by_g[7], "7|0|null");
+}
+
 // Eight processing elements on the node: PARALLEL n spreads the jobs over
 // n of them.
 class ParallelJobsE2E : public ParallelE2E {
