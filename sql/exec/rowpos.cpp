@@ -30,6 +30,20 @@ void quick_sort(V& v, int32_t lo, int32_t hi, int& k, Less less) {
     }
 }
 
+// Sorts v whole, unless it is in order already: an index's range over a
+// table loaded in key order yields its row positions in order, and a
+// quicksort of a sorted list still costs its n log n compares (some 7 % of
+// a 1,000-row range read). Equal elements keep their order then, which is
+// as good a sort as the quicksort's.
+template <class V, class Less>
+void sort_whole(V& v, Less less) {
+    int32_t i = 1;
+    while (i < v.count && !less(v[i], v[i - 1])) i++;
+    if (i >= v.count) return;
+    int k = 2;
+    quick_sort(v, 0, v.count - 1, k, less);
+}
+
 template <class V>
 void distinct_tab(V& v) {
     if (v.count < 2) return;
@@ -45,8 +59,7 @@ bool lpos_less(LPos a, LPos b) { return lpos_rank(a) < lpos_rank(b); }
 
 void sort_rowpos_tab(XVector1K<long long>& v) {
     if (v.count < 2) return;
-    int k = 2;
-    quick_sort(v, 0, v.count - 1, k, [](long long a, long long b) { return a < b; });
+    sort_whole(v, [](long long a, long long b) { return a < b; });
 }
 
 void distinct_rowpos_tab(XVector1K<long long>& v) { distinct_tab(v); }
@@ -175,8 +188,7 @@ XVector1K<LPos> GPos2LPos(XVector1K<long long>& v, int mode, bool in_place, bool
         }
     }
     if (out.count > 1 && sort) {
-        int k = 2;
-        quick_sort(out, 0, out.count - 1, k, lpos_less);
+        sort_whole(out, lpos_less);
         if (distinct) distinct_lpos_tab(out);
     }
     return out;
@@ -184,8 +196,7 @@ XVector1K<LPos> GPos2LPos(XVector1K<long long>& v, int mode, bool in_place, bool
 
 void sort_tablet_tab(XVector<Tablet>& v) {
     if (v.count < 2) return;
-    int k = 2;
-    quick_sort(v, 0, v.count - 1, k, [](const Tablet& a, const Tablet& b) {
+    sort_whole(v, [](const Tablet& a, const Tablet& b) {
         return a.node != b.node ? a.node < b.node : a.store < b.store;
     });
 }

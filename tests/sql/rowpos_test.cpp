@@ -75,6 +75,23 @@ TEST(RowPos, SortAndDistinctAgreeWithStd) {
         EXPECT_EQ(vec(x), want) << n;
         x.clear();
     }
+    // Lists in order but for one element at either end, or in reverse: the
+    // in-order shortcut must look at the whole list.
+    for (int shape = 0; shape < 3; shape++) {
+        std::vector<long long> want;
+        XVector1K<long long> x;
+        for (int i = 0; i < 2500; i++) {
+            long long v = shape == 2 ? 2500 - i : i;
+            if (shape == 0 && i == 2499) v = -1;
+            if (shape == 1 && i == 0) v = 9999;
+            want.push_back(v);
+            x.add(v);
+        }
+        sort_rowpos_tab(x);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(vec(x), want) << shape;
+        x.clear();
+    }
     XVector1K<long long> same;
     for (int i = 0; i < 3000; i++) same.add(7);
     sort_rowpos_tab(same);
