@@ -488,6 +488,8 @@ std::atomic<int64_t> last_round_ms{0}, gap_at_ms{0}, heard_after_gap_ms{0};
 // The last heartbeat or liveness answer heard, and the last gap (kept
 // after copies_current clears gap_at_ms).
 std::atomic<int64_t> last_heard_ms{0}, last_gap_ms{0};
+// The last answer of a master that counts this node alive (0: none yet).
+std::atomic<int64_t> master_heard_ms{0};
 
 int64_t mono_ms() {
     timespec ts;
@@ -509,10 +511,29 @@ void note_round() {
                   (long)(now - last));
 }
 
+// A node that is no master holds a lease on its own data while a master
+// that counts it alive answers it: it asks every even tick (2 s apart),
+// and the active master declares it dead only after more than
+// node_dead_delay even ticks without its heartbeats. A node cut off from
+// the masters stops serving one period before that can have happened, so
+// that no statement reads what the others may have moved on from (its
+// major copies taken over, changes made without it). A master, and a node
+// that has not been answered yet, keeps no lease; nor does any node below
+// a delay of 3, where the asks come too seldom for a lease that both ends
+// before the others can judge and outlasts one lost answer.
 }  // namespace
+
+bool lease_lapsed(int64_t now) {
+    if (clu_node_num <= 1 || my_proc_stage == 0 || node_dead_delay < 3 || is_master(my_node_id)) return false;
+    int64_t heard = master_heard_ms.load();
+    return heard && now - heard > (int64_t)node_dead_delay * 2000 - 2000;
+}
+
+int64_t member_clock_ms() { return mono_ms(); }
 
 bool copies_current() {
     if (clu_node_num <= 1) return true;
+    if (lease_lapsed(mono_ms())) return false;
     int64_t now = mono_ms(), last = last_round_ms.load();
     if (last && now - last >= PAUSE_GAP_MS) return false;  // standing still now: the round has not run yet
     if (!gap_at_ms.load()) return true;
@@ -527,6 +548,7 @@ bool member_current() {
     if (clu_node_num <= 1) return true;
     int64_t now = mono_ms(), last = last_round_ms.load();
     if (last && now - last >= PAUSE_GAP_MS) return false;  // standing still now
+    if (lease_lapsed(now)) return false;
     int64_t gap = last_gap_ms.load();
     if (!gap || last_heard_ms.load() - gap >= PAUSE_SETTLE_MS) return true;
     // No other node alive here: none to hear from, and none that went on
@@ -669,8 +691,11 @@ void on_msg_heart_detect(MsgBuff* m) {
 void on_msg_heart_beat(MsgBuff* m) {
     uint16_t src = m->head.src;
     clu_nodes[src - 1].miss_beat = 0;
-    if (is_master(src)) master_silence.store(0);
     int64_t now = mono_ms();
+    if (is_master(src)) {
+        master_silence.store(0);
+        master_heard_ms.store(now);
+    }
     last_heard_ms.store(now);
     if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(now);
 }

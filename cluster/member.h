@@ -88,6 +88,14 @@ bool node_alive(int32_t id);
 // a notice of its death to stop it. Reads then go to the major copies.
 LM_UP bool copies_current();
 enum { PAUSE_GAP_MS = 2500, PAUSE_SETTLE_MS = 3000 };
+// The lease of a node that is no master on its own data, at now (the
+// monotonic milliseconds of member_clock_ms): lapsed when no master that
+// counts it alive has answered it for node_dead_delay even ticks less one
+// (node_dead_delay 3 or more), before the active master can have declared
+// it dead. Lapsed, it serves no client statement and reads no copy of its
+// own (copies_current, wait_member_current) until a master answers again.
+bool lease_lapsed(int64_t now);
+int64_t member_clock_ms();
 // Before a client's statement: a node that stood still serves none until a
 // node that counts it alive has been heard PAUSE_SETTLE_MS or more after
 // the gap (a master answers only the nodes it counts alive; what waited in

@@ -5,6 +5,7 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
+#include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "runtime/config.h"
 #include "tests/support/inproc_server.h"
@@ -72,6 +73,67 @@ TEST_F(MemberInproc, AResumedMasterDeclaresNobodyDeadOverAStaleHeartbeat) {
     EXPECT_EQ(beat3, 1);
     EXPECT_TRUE(both_alive);
     EXPECT_EQ(deaths, 0);
+}
+
+// A node that is no master serves its own data only while a master that
+// counts it alive answers it: cut off from the masters, its lease lapses
+// one period before the active master can declare it dead and move its
+// major copies (a cut node read a value older than an acknowledged write).
+TEST_F(MemberInproc, ANodeCutOffFromTheMastersStopsServingBeforeItsDeath) {
+    ASSERT_TRUE(up);
+    struct Case {
+        const char* what;
+        bool i_am_master;
+        int32_t delay;
+        int answer_from;  // 0: no answer; else the answering node
+        int64_t after_ms;
+        bool lapsed;
+    } cases[] = {
+        {"just answered by the active master", false, 3, 2, 0, false},
+        {"answered a period and a half ago", false, 3, 2, 3000, false},
+        {"silent for the delay's ticks less one", false, 3, 2, 4001, true},
+        {"the standby's answer counts too", false, 3, 3, 4001, true},
+        {"a longer delay, a longer lease", false, 30, 2, 57000, false},
+        {"a longer delay, lapsed", false, 30, 2, 58001, true},
+        {"a master keeps no lease", true, 3, 2, 10000, false},
+        {"below a delay of 3 no lease", false, 2, 2, 10000, false},
+    };
+    std::string got;
+    ASSERT_TRUE(on_server([&] {
+        CluNode* saved = clu_nodes;
+        int32_t smax = max_node_num, snum = clu_node_num, sstage = my_proc_stage, sdelay = node_dead_delay;
+        MasterGrp sgrp = masters[0];
+        CluNode fixture[3]{};
+        for (const Case& c : cases) {
+            fixture[0] = saved[0];
+            for (int i = 1; i < 3; i++) {
+                fixture[i] = fixture[0];
+                fixture[i].node_id = (uint16_t)(i + 1);
+            }
+            for (int i = 0; i < 3; i++) fixture[i].roles = CLU_ROLE_STORE | CLU_ROLE_QUERY;
+            fixture[1].roles |= CLU_ROLE_MASTER;
+            fixture[2].roles |= CLU_ROLE_MASTER | CLU_ROLE_STANDBY;
+            if (c.i_am_master) fixture[0].roles |= CLU_ROLE_MASTER;
+            clu_nodes = fixture;
+            max_node_num = clu_node_num = 3;
+            masters[0] = c.i_am_master ? MasterGrp{1, 2} : MasterGrp{2, 3};
+            my_proc_stage = 1;
+            node_dead_delay = c.delay;
+            MsgBuff m{};
+            m.head.kind = 4;
+            m.head.src = (uint16_t)c.answer_from;
+            on_msg_heart_beat(&m);
+            bool lapsed = lease_lapsed(member_clock_ms() + c.after_ms);
+            if (lapsed != c.lapsed) got += std::string(c.what) + (lapsed ? ": lapsed; " : ": held; ");
+        }
+        node_dead_delay = sdelay;
+        my_proc_stage = sstage;
+        masters[0] = sgrp;
+        clu_nodes = saved;
+        max_node_num = smax;
+        clu_node_num = snum;
+    }));
+    EXPECT_EQ(got, "");
 }
 
 }  // namespace
