@@ -1,8 +1,10 @@
 // UPDATE and DELETE over the wire against the real executable: the counts
-// the client reads from the U and D replies, a multi-column SET from a
+// the client reads from the U and D replies (DML with RETURNING too), a multi-column SET from a
 // sub-query, ROLLBACK bringing the rows back, and a writer that waits on a
 // row lock and goes on over the committed row once the holder commits.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "storage/row.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -113,6 +116,37 @@ TEST_F(DmlChangeE2E, CountsSubQueriesAndRollback) {
     EXPECT_EQ(rows(t, "SELECT A, B, C FROM T ORDER BY A"), (Rows{"1|100|one", "3|300|three"}));
     EXPECT_EQ(rows(t, "SELECT C FROM T WHERE A = 3"), (Rows{"three"}));
     ok(t, "COMMIT");
+
+    // DML with RETURNING sent as a plain statement answers at once with its
+    // count, and the reply is read to its end: the next statement's reply is
+    // its own. The read deadline makes a reply that never comes a failure,
+    // not a hang of the suite.
+    timeval deadline{20, 0};
+    ASSERT_EQ(setsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline), 0);
+    ok(r, "CREATE TABLE RT (ID INT PRIMARY KEY, V INT)");
+    ok(r, "INSERT INTO RT VALUES (1, 5), (2, 6)");
+    struct Ret {
+        const char* sql;
+        int kind;
+        Rows want;  // SELECT ID, V FROM RT ORDER BY ID afterwards
+    } rets[] = {
+        {"UPDATE RT SET V = V + 1 WHERE ID = 1 RETURNING V", DL_KIND_UPDATE, {"1|6", "2|6"}},
+        {"UPDATE RT SET V = V + 1 WHERE ID = 1 RETURNING ROWID", DL_KIND_UPDATE, {"1|7", "2|6"}},
+        {"UPDATE RT SET V = V * 2 RETURNING ID, V", DL_KIND_UPDATE, {"1|14", "2|12"}},
+        {"DELETE FROM RT WHERE ID = 2 RETURNING V, ROWID", DL_KIND_DELETE, {"1|14"}},
+        {"INSERT INTO RT VALUES (3, 9) RETURNING V", DL_KIND_INSERT, {"1|14", "3|9"}},
+    };
+    for (auto& c : rets) {
+        auto t0 = std::chrono::steady_clock::now();
+        DBLkResult* res = ok(r, c.sql);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << c.sql;
+        EXPECT_EQ(res->kind, c.kind) << c.sql;
+        EXPECT_EQ(rows(r, "SELECT ID, V FROM RT ORDER BY ID"), c.want) << c.sql;
+    }
+    std::vector<WireMsg> raw = wire_call(r, "UPDATE RT SET V = 0 WHERE ID = 3 RETURNING V");
+    EXPECT_EQ(wire_error(raw), "");
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw.back().tag, 'K') << wire_tags(raw);
 }
 
 // A writer meets a row another transaction changed: it waits for the
