@@ -195,19 +195,6 @@ void read_member(Reader& r, TType* mt, int32_t tm, LMVar* cell, int depth) {
     mc_free(text);
 }
 
-// The element type number a collection's packed form records (as the
-// constructors record it): a user-defined element's catalog id, else the
-// type's own number.
-int32_t elem_tag(const TType* t) {
-    if (!t) return 0;
-    switch (t->type_id) {
-    case TYPE_OBJECT: return ((const TObject*)t)->udt_id;
-    case TYPE_VARRAY: return ((const TVarray*)t)->udt_id;
-    case TYPE_NESTED_TAB: return ((const TTable*)t)->udt_id;
-    default: return (int32_t)t->type_id;
-    }
-}
-
 void read_value(Reader& r, TType* t, LMVar* out, int depth) {
     if (depth > MAX_DEPTH || !udt_kind(t)) bad();
     ctor_name(r, t);
@@ -264,7 +251,7 @@ void read_value(Reader& r, TType* t, LMVar* out, int depth) {
         v.member_types = types;
     } else {
         v.kind = t->type_id == TYPE_VARRAY ? UDT_VARRAY : UDT_NESTED_TAB;
-        v.elem_type = (TypeID)elem_tag(elem);
+        v.elem_type = (TypeID)packed_elem_tag(elem);
         v.elem = elem;
     }
     v.count = n;

@@ -68,19 +68,6 @@ Eval* make_rec_member(MemCtx* mem, Eval* base, int index, TypeID type, bool obje
 
 namespace {
 
-// The element type number a collection's packed form records: a
-// user-defined element type's catalog id, else the type's own number (as
-// the procedural collections record it).
-int32_t elem_tag(const TType* t) {
-    if (!t) return 0;
-    switch (t->type_id) {
-    case TYPE_OBJECT: return ((const TObject*)t)->udt_id;
-    case TYPE_VARRAY: return ((const TVarray*)t)->udt_id;
-    case TYPE_NESTED_TAB: return ((const TTable*)t)->udt_id;
-    default: return (int32_t)t->type_id;
-    }
-}
-
 // A collection constructor: the packed value of its elements, each fitted
 // to the element type as a stored member is.
 void compute_coll_cons(ObjConsEval* node, LMVar* res, char* work) {
@@ -106,7 +93,7 @@ void compute_coll_cons(ObjConsEval* node, LMVar* res, char* work) {
     }
     UdtView v{};
     v.kind = varray ? UDT_VARRAY : UDT_NESTED_TAB;
-    v.elem_type = (TypeID)elem_tag(elem);
+    v.elem_type = (TypeID)packed_elem_tag(elem);
     v.elem = elem;
     v.count = n;
     v.members = cells;

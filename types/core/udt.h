@@ -72,6 +72,19 @@ struct TCursor : TType {
     TType* row_type;      // may be null (ref cursor)
 };
 
+// The element type number a collection's packed form records (as its
+// constructors record it): a user-defined element type's catalog id, else
+// the type's own number; 0 for none.
+inline int32_t packed_elem_tag(const TType* t) {
+    if (!t) return 0;
+    switch (t->type_id) {
+    case TYPE_OBJECT: return ((const TObject*)t)->udt_id;
+    case TYPE_VARRAY: return ((const TVarray*)t)->udt_id;
+    case TYPE_NESTED_TAB: return ((const TTable*)t)->udt_id;
+    default: return (int32_t)t->type_id;
+    }
+}
+
 // A copy of type owned by ctx (built-ins, records, collections, cursors), or
 // type itself where nothing is copied (arrays of built-ins, references);
 // null for null.
