@@ -512,6 +512,46 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
         EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM IN2"), "1999,1999500;") << "node " << n;
 }
 
+// In one transaction through node 2, an INSERT ... SELECT of 2,000 rows
+// into a heap table without indexes (sent to node 1 in batches), then at
+// once one of 1,000 that fails its check on its last row, after its earlier
+// batches went out, and is undone; three times, then the commit. The failed
+// statement's rollback undoes only itself on every copy: each node reads
+// every row of the statements that succeeded (nodes 2 and 3 from their own
+// copies), the transaction itself before its commit too.
+TEST_F(ClusterRowsSharedE2E, AStatementFailingLateAfterABatchedOneInATransactionUndoesOnlyItself) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE RBS (N INT)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO RBS SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO RBS SELECT N + 1000 FROM RBS"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE RBT (ID INT, V INT CHECK (V >= 0))"));
+    RDBC* two = on(2);
+    auto step = [&](const std::string& sql, int code) {
+        std::string e = wire_error(wire_call(two, sql));
+        ASSERT_EQ(code_of_text(e), code) << sql << "\n" << e << "\n" << c.dump();
+    };
+    // Three rounds: the rolled-back rows count in the transaction's
+    // changes too (max_trans_modify, 10,000).
+    const int rounds = 3;
+    ASSERT_NO_FATAL_FAILURE(step("BEGIN", 0));
+    for (int r = 0; r < rounds; r++) {
+        const std::string base = std::to_string(r * 4000);
+        ASSERT_NO_FATAL_FAILURE(step("INSERT INTO RBT SELECT N + " + base + ", N FROM RBS", 0));
+        ASSERT_NO_FATAL_FAILURE(step("INSERT INTO RBT SELECT N + " + base +
+                                         " + 2000, CASE WHEN N = 1000 THEN -1 ELSE N END FROM (SELECT N FROM RBS "
+                                         "WHERE N <= 1000 ORDER BY N)",
+                                     13008));
+    }
+    // Rows r * 4000 + 1 .. r * 4000 + 2000 of each round.
+    int64_t sum = 0;
+    for (int r = 0; r < rounds; r++) sum += (int64_t)r * 4000 * 2000 + 2001000;
+    const std::string want = std::to_string(rounds * 2000) + "," + std::to_string(sum) + ";";
+    EXPECT_EQ(wire_rows(wire_call(two, "SELECT COUNT(*), SUM(ID) FROM RBT")), want) << "node 2 before its commit";
+    ASSERT_NO_FATAL_FAILURE(step("COMMIT", 0));
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM RBT"), want) << "node " << n;
+}
+
 // INSERT ... SELECT through node 2 into stores whose major copies are on
 // node 1 sends its rows there in batches: each statement is whole or
 // nothing (a key repeated far apart in its own rows, a check that fails
