@@ -89,25 +89,8 @@ std::atomic<bool> sys_backup_running{false};
 // to 60 s for another word), "no_xlog" (an online backup takes its redo for
 // lost) or "fail" (the backup fails after its data files are written).
 #if LM_TEST_HOOKS
-std::string hook_word() {
-    const char* path = getenv("LM_TEST_SYS_BACKUP");
-    if (!path) return "";
-    FILE* f = fopen(path, "r");
-    if (!f) return "";
-    char w[16] = {};
-    if (fscanf(f, "%15s", w) != 1) w[0] = 0;
-    fclose(f);
-    return w;
-}
-void hook_pause() {
-    if (hook_word() != "pause") return;
-    FILE* f = fopen(getenv("LM_TEST_SYS_BACKUP"), "w");
-    if (f) {
-        fputs("paused", f);
-        fclose(f);
-    }
-    for (int i = 0; i < 6000 && hook_word() == "paused"; i++) usleep(10000);
-}
+std::string hook_word() { return test_hook_word("LM_TEST_SYS_BACKUP"); }
+void hook_pause() { test_hook_pause("LM_TEST_SYS_BACKUP"); }
 bool hook_is(const char* w) { return hook_word() == w; }
 #else
 void hook_pause() {}

@@ -465,31 +465,12 @@ pthread_mutex_t marks_lock = PTHREAD_MUTEX_INITIALIZER;
 // failure after it ran (as a drop whose catalog change committed before its
 // stores' drop failed).
 #if LM_TEST_HOOKS
-std::string hook_restore_word() {
-    const char* path = getenv("LM_TEST_RESTORE_PAUSE");
-    if (!path) return std::string();
-    char w[16] = {};
-    FILE* fp = fopen(path, "r");
-    if (!fp) return std::string();
-    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-    fclose(fp);
-    return std::string(w);
-}
+std::string hook_restore_word() { return test_hook_word("LM_TEST_RESTORE_PAUSE"); }
 
 bool hook_restore_nodrop() { return hook_restore_word() == "nodrop"; }
 bool hook_restore_drop_lost() { return hook_restore_word() == "droplost"; }
 
-void hook_restore_pause() {
-    const char* path = getenv("LM_TEST_RESTORE_PAUSE");
-    auto word = hook_restore_word;
-    if (word() != "pause") return;
-    FILE* fp = fopen(path, "w");
-    if (fp) {
-        fputs("paused", fp);
-        fclose(fp);
-    }
-    for (int i = 0; i < 6000 && word() == "paused"; i++) usleep(10000);
-}
+void hook_restore_pause() { test_hook_pause("LM_TEST_RESTORE_PAUSE"); }
 #else
 bool hook_restore_nodrop() { return false; }
 bool hook_restore_drop_lost() { return false; }

@@ -658,28 +658,9 @@ uint64_t until_time_of(ImportStmt* s) {
 // another word) or "swap_kill" (the next start, after it moved its first
 // file in place, clears the word and ends the process with status 9).
 #if LM_TEST_HOOKS
-std::string hook_word() {
-    const char* path = getenv("LM_TEST_SYS_RESTORE");
-    if (!path) return "";
-    char w[16] = {};
-    FILE* fp = fopen(path, "r");
-    if (!fp) return "";
-    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-    fclose(fp);
-    return w;
-}
-void hook_say(const char* word) {
-    FILE* fp = fopen(getenv("LM_TEST_SYS_RESTORE"), "w");
-    if (fp) {
-        fputs(word, fp);
-        fclose(fp);
-    }
-}
-void hook_pause() {
-    if (hook_word() != "pause") return;
-    hook_say("paused");
-    for (int i = 0; i < 6000 && hook_word() == "paused"; i++) usleep(10000);
-}
+std::string hook_word() { return test_hook_word("LM_TEST_SYS_RESTORE"); }
+void hook_say(const char* word) { test_hook_say("LM_TEST_SYS_RESTORE", word); }
+void hook_pause() { test_hook_pause("LM_TEST_SYS_RESTORE"); }
 void hook_swap_kill() {
     if (hook_word() != "swap_kill") return;
     hook_say("");

@@ -187,36 +187,11 @@ bool has_copy_elsewhere(const GStore& g) {
 // for another word: LM_TEST_IMPORT_PAUSE, the whole-block inserter once a
 // chunk it shipped is written and synced; LM_TEST_LOAD_PAUSE, the batch
 // inserter once a batch every copy took is answered.
-static bool hook_word(const char* var, const char* want) {
-    const char* path = getenv(var);
-    if (!path) return false;
-    char w[16] = {};
-    FILE* fp = fopen(path, "r");
-    if (!fp) return false;
-    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-    fclose(fp);
-    return strcmp(w, want) == 0;
-}
+static bool hook_word(const char* var, const char* want) { return test_hook_word(var) == want; }
 
 static bool import_hook_word(const char* want) { return hook_word("LM_TEST_IMPORT_PAUSE", want); }
 
-static void hook_pause(const char* var) {
-    const char* path = getenv(var);
-    FILE* fp = fopen(path, "w");
-    if (fp) {
-        fputs("paused", fp);
-        fclose(fp);
-    }
-    for (int i = 0; i < 6000; i++) {
-        char w[16] = {};
-        fp = fopen(path, "r");
-        if (!fp) return;
-        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-        fclose(fp);
-        if (strcmp(w, "paused") != 0) return;
-        usleep(10000);
-    }
-}
+static void hook_pause(const char* var) { test_hook_pause(var); }
 
 static bool import_pause_armed() { return import_hook_word("pause"); }
 static void import_pause() { hook_pause("LM_TEST_IMPORT_PAUSE"); }

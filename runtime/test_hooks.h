@@ -11,3 +11,44 @@
 #else
 #define LM_TEST_HOOKS 1
 #endif
+
+#if LM_TEST_HOOKS
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// A hook's file: the first word of the file the environment variable var
+// names ("" when the variable is unset, the file unreadable or empty).
+inline std::string test_hook_word(const char* var) {
+    const char* path = getenv(var);
+    if (!path) return "";
+    char w[16] = {};
+    FILE* fp = fopen(path, "r");
+    if (!fp) return "";
+    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+    fclose(fp);
+    return w;
+}
+
+// Writes word into the hook's file (nothing when var is unset).
+inline void test_hook_say(const char* var, const char* word) {
+    const char* path = getenv(var);
+    if (!path) return;
+    if (FILE* fp = fopen(path, "w")) {
+        fputs(word, fp);
+        fclose(fp);
+    }
+}
+
+// A pause point: when the hook's file says "pause", writes "paused" there
+// and waits, at most 60 s, until the file says something else (the test
+// kills or stops the server there, or lets it go on).
+inline void test_hook_pause(const char* var) {
+    if (test_hook_word(var) != "pause") return;
+    test_hook_say(var, "paused");
+    for (int i = 0; i < 6000 && test_hook_word(var) == "paused"; i++) usleep(10000);
+}
+#endif

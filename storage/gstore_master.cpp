@@ -152,25 +152,7 @@ static GStore take_number(int32_t grp, GroupMutex& gm, GStore& head) {
 // record's creation stops once its copies are made, before the partner
 // master hears of it, writes "paused" and waits (at most 60 s) until the
 // file says something else: a test kills the master there.
-static void create_pause_hook() {
-    const char* path = getenv("LM_TEST_GSTORE_CREATE_PAUSE");
-    if (!path) return;
-    auto word = [&](char (&w)[16]) {
-        w[0] = 0;
-        FILE* fp = fopen(path, "r");
-        if (!fp) return false;
-        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-        fclose(fp);
-        return true;
-    };
-    char w[16];
-    if (!word(w) || strcmp(w, "pause") != 0) return;
-    if (FILE* fp = fopen(path, "w")) {
-        fputs("paused", fp);
-        fclose(fp);
-    }
-    for (int i = 0; i < 6000 && word(w) && strcmp(w, "paused") == 0; i++) usleep(10000);
-}
+static void create_pause_hook() { test_hook_pause("LM_TEST_GSTORE_CREATE_PAUSE"); }
 #endif
 
 // A new record (a chain head when head_no is 0) carrying the load mark

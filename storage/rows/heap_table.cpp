@@ -360,25 +360,7 @@ namespace {
 // LM_TEST_BATCH_PAUSE names a file: while it says "pause", a statement
 // stops after a flushed batch, writes "paused" and waits (at most 60 s)
 // until the file says something else.
-void batch_pause_hook() {
-    const char* path = getenv("LM_TEST_BATCH_PAUSE");
-    if (!path) return;
-    auto word = [&](char (&w)[16]) {
-        w[0] = 0;
-        FILE* fp = fopen(path, "r");
-        if (!fp) return false;
-        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-        fclose(fp);
-        return true;
-    };
-    char w[16];
-    if (!word(w) || strcmp(w, "pause") != 0) return;
-    if (FILE* fp = fopen(path, "w")) {
-        fputs("paused", fp);
-        fclose(fp);
-    }
-    for (int i = 0; i < 6000 && word(w) && strcmp(w, "paused") == 0; i++) usleep(10000);
-}
+void batch_pause_hook() { test_hook_pause("LM_TEST_BATCH_PAUSE"); }
 
 }  // namespace
 #endif
