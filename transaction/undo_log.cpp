@@ -755,7 +755,12 @@ static bool moved_item(const UndoItem* it, int32_t len) {
 
 void undo_cmd(TransCtl* ctl, uint32_t cid) {
     undo_back_keeping_moved(ctl, [cid](UndoItem* it, int64_t& at, int32_t len) {
-        if (it->kind == UNDO_CMD_BEGIN || it->kind == UNDO_SAVEPOINT) {
+        // A savepoint's marker stays where the chain starts: ROLLBACK TO
+        // finds its level there. Dropped with a statement that failed right
+        // after the savepoint, ROLLBACK TO walked past every marker and
+        // undid the whole transaction.
+        if (it->kind == UNDO_SAVEPOINT) return (int)WALK_STOP;
+        if (it->kind == UNDO_CMD_BEGIN) {
             at = it->prev;
             return (int)WALK_STOP;
         }

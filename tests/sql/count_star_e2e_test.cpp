@@ -82,6 +82,18 @@ TEST_F(CountStarE2E, EqualsAScanInEveryTransactionState) {
     EXPECT_NE(run(a, "INSERT INTO T SELECT CASE WHEN K = 9 THEN NULL ELSE K + 100 END, 4 FROM T"), "");
     sees(a, "7", "after a failed statement");
     ok(a, "COMMIT");
+
+    // A statement that fails right after a savepoint leaves the savepoint:
+    // ROLLBACK TO it undoes only what followed it (it undid the whole
+    // transaction).
+    ok(a, "INSERT INTO T VALUES (20, 5)");
+    ok(a, "SAVEPOINT S2");
+    EXPECT_NE(run(a, "INSERT INTO T SELECT CASE WHEN K = 9 THEN NULL ELSE K + 200 END, 5 FROM T"), "");
+    ok(a, "ROLLBACK TO SAVEPOINT S2");
+    ok(a, "INSERT INTO T VALUES (21, 5)");
+    sees(a, "9", "back at a savepoint after a failed statement");
+    ok(a, "COMMIT");
+    sees(b, "9", "committed after a failed statement and a savepoint");
 }
 
 TEST_F(CountStarE2E, SnapshotLevelsSeeTheirSnapshot) {
