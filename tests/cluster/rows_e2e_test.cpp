@@ -550,6 +550,30 @@ TEST_F(ClusterRowsSharedE2E, AStatementFailingLateAfterABatchedOneInATransaction
     EXPECT_EQ(wire_rows(wire_call(two, "SELECT COUNT(*), SUM(ID) FROM RBT")), want) << "node 2 before its commit";
     ASSERT_NO_FATAL_FAILURE(step("COMMIT", 0));
     for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM RBT"), want) << "node " << n;
+
+    // The same with a savepoint before each failing statement and ROLLBACK
+    // TO it after: only what followed the savepoint goes (it undid the whole
+    // transaction, on every copy).
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE RBP (ID INT, V INT CHECK (V >= 0))"));
+    ASSERT_NO_FATAL_FAILURE(step("BEGIN", 0));
+    int64_t psum = 0;
+    for (int r = 0; r < rounds; r++) {
+        const std::string base = std::to_string(r * 1000), sp = "S" + std::to_string(r);
+        ASSERT_NO_FATAL_FAILURE(step("INSERT INTO RBP SELECT N + " + base + ", N FROM RBS WHERE N <= 500", 0));
+        ASSERT_NO_FATAL_FAILURE(step("SAVEPOINT " + sp, 0));
+        ASSERT_NO_FATAL_FAILURE(step("INSERT INTO RBP SELECT N + " + base +
+                                         " + 500, CASE WHEN N = 500 THEN -1 ELSE N END FROM (SELECT N FROM RBS "
+                                         "WHERE N <= 500 ORDER BY N)",
+                                     13008));
+        ASSERT_NO_FATAL_FAILURE(step("ROLLBACK TO SAVEPOINT " + sp, 0));
+        ASSERT_NO_FATAL_FAILURE(step("INSERT INTO RBP SELECT N + " + base + " + 500, N FROM RBS WHERE N < 500", 0));
+        for (int i = 1; i <= 500; i++) psum += r * 1000 + i;
+        for (int i = 1; i < 500; i++) psum += r * 1000 + 500 + i;
+    }
+    const std::string pwant = std::to_string(rounds * 999) + "," + std::to_string(psum) + ";";
+    EXPECT_EQ(wire_rows(wire_call(two, "SELECT COUNT(*), SUM(ID) FROM RBP")), pwant) << "node 2 before its commit";
+    ASSERT_NO_FATAL_FAILURE(step("COMMIT", 0));
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM RBP"), pwant) << "node " << n;
 }
 
 // INSERT ... SELECT through node 2 into stores whose major copies are on
