@@ -367,6 +367,15 @@ static List* compile_rop(Compiler* c, OperNode* o) {
         op = pl_op_by_name(nm);
     }
     if (op < 0) {
+        // No typed compare-and-jump for this family (ROWID, BINARY and the
+        // like): the operator function that the same comparison uses as a
+        // value decides it, as a BOOLEAN tested by JTRUE. Refusing it would
+        // make `IF r = s` fail where `b := r = s` compiles.
+        Operator* fn = get_operator(o->op, l.type, r.type);
+        if (fn && fn->left && fn->right && fn->ret && fn->ret->type_id == TYPE_BOOL) {
+            if (!compile_oper(c, o).type) return nullptr;
+            return two_target(c, OP_JTRUE);
+        }
         int32_t err = !strcmp(rel, "G") ? 713 : !strcmp(rel, "GE") ? 714 : !strcmp(rel, "L") ? 715
                     : !strcmp(rel, "LE") ? 716 : !strcmp(rel, "E") ? 718 : 717;
         add_parse_error(err, type_name_of(l.type), type_name_of(r.type));

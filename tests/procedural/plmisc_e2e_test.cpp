@@ -655,6 +655,16 @@ TEST_F(PlMiscE2E, ReturningRowidIntoAVariable) {
          "FOR i IN 1..a.COUNT LOOP SELECT COUNT(*) INTO k FROM RR_T WHERE ROWID = a(i) AND ID IN (1, 2, 4); "
          "n := n + k; END LOOP; :r := a.COUNT || '/' || n; END;",
          "3/3"},
+        // Two ROWID values compared as a condition (IF, CASE WHEN, NOT, <>),
+        // which have no typed compare-and-jump: a compile error before.
+        {"DECLARE r ROWID; s ROWID; t ROWID; BEGIN "
+         "SELECT ROWID INTO r FROM RR_T WHERE ID = 1; SELECT ROWID INTO s FROM RR_T WHERE ID = 1; "
+         "SELECT ROWID INTO t FROM RR_T WHERE ID = 2; :r := ''; "
+         "IF r = s THEN :r := :r || 'eq'; END IF; IF r <> t THEN :r := :r || ',ne'; END IF; "
+         "IF NOT (r = t) THEN :r := :r || ',not'; END IF; "
+         ":r := :r || CASE WHEN r = t THEN ',bad' ELSE ',case' END; "
+         "t := NULL; IF r = t OR NOT (r = t) THEN :r := :r || ',null'; END IF; END;",
+         "eq,ne,not,case"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 }
