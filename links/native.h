@@ -80,9 +80,10 @@ struct RDBC {
     // after another statement) is read by the statement's table. Set by
     // dl_direct_execute and dl_execute from the text they send.
     uint8_t call_reply;
-    // Set by dl_wait_unbounded: while a reply is awaited on a socket that is
-    // not TLS, wake_fd (above 0) turning readable runs on_wake on the
-    // waiting thread (the SQL runner sends its cancel from there).
+    // Set by dl_wait_unbounded: while a reply is awaited, wake_fd (above 0)
+    // turning readable runs on_wake on the waiting thread (the SQL runner
+    // sends its cancel from there); over TLS it is looked at between the
+    // slices of the TLS read's wait.
     int32_t wake_fd;
     void (*on_wake)(RDBC* r);
     // Set: each informational message ('M': output-package lines, progress)
@@ -182,9 +183,9 @@ int dl_reconnect(RDBC* r);
 // statement may run as long as the server works on it; TCP keep-alive
 // probes (after 30 s of silence, every 10 s, three unanswered) end the link
 // when the server's host or the network is gone, and a server that closes
-// ends it at once. With wake_fd above 0 (not over TLS), a wait for the
-// server also watches that descriptor and calls on_wake on the waiting
-// thread when it turns readable; on_wake may send on the record.
+// ends it at once. With wake_fd above 0, a wait for the server also
+// watches that descriptor and calls on_wake on the waiting thread when it
+// turns readable (over TLS within 100 ms); on_wake may send on the record.
 void dl_wait_unbounded(RDBC* r, int wake_fd, void (*on_wake)(RDBC* r));
 // The keep-alive probes above on a connected socket.
 void dl_keep_alive(int sock);

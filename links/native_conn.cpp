@@ -425,7 +425,7 @@ void dl_keep_alive(int sock) {
 }
 
 void dl_wait_unbounded(RDBC* r, int wake_fd, void (*on_wake)(RDBC* r)) {
-    r->wake_fd = r->tls ? 0 : wake_fd;
+    r->wake_fd = wake_fd;
     r->on_wake = on_wake;
     if (!r->sock) return;
     timeval none{0, 0};

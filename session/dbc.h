@@ -285,6 +285,12 @@ void tcp_drop_stream(TcpDBC* tcp);
 // Reads at most len bytes once (plain socket or provider); the count, 0 at
 // end of stream, below 0 on an error.
 int tcp_read_some(TcpDBC* tcp, void* dst, int len);
+// For a busy TLS session's own task: takes the cancel and keep-alive bytes
+// a client sent while its request runs, without waiting (the socket is put
+// in non-blocking mode for the reads, so a record not yet whole stays
+// where it is). True when a cancel '.' came. A byte that is neither is
+// kept in front of the session's next read.
+bool tcp_take_tls_cancel(TcpDBC* tcp);
 // Adds n (when above 0) to the server's count of bytes read from clients; a
 // receive outside tcp_read_some calls it for what it got.
 void count_net_read(long n);

@@ -4,6 +4,8 @@
 // consumes it, and replies then fill it from its start.
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "memory/memctx.h"
@@ -76,6 +78,37 @@ int tcp_read_some(TcpDBC* tcp, void* dst, int len) {
         count_net_read(n);
         return (int)n;
     }
+}
+
+bool tcp_take_tls_cancel(TcpDBC* tcp) {
+    if (tcp->dbc.crypt_kind < CRYPT_TLS || !lm_ssl.ssl_read || !tcp->dbc.ssl || tcp->sock <= 0) return false;
+    int avail = 0;
+    if (ioctl(tcp->sock, FIONREAD, &avail) != 0 || avail <= 0) return false;
+    int flags = fcntl(tcp->sock, F_GETFL);
+    if (flags < 0 || fcntl(tcp->sock, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    bool cancel = false;
+    // A client sends nothing but these bytes while its request runs: a few
+    // reads at most, each from a record already whole on the socket.
+    for (int i = 0; i < 64; i++) {
+        char c = 0;
+        if (lm_ssl.ssl_read(tcp->dbc.ssl, &c, 1) != 1) break;
+        count_net_read(1);
+        if (c == '.') {
+            cancel = true;
+            break;
+        }
+        if (c == '>') continue;
+        if (tcp->early_pos > 0) {
+            int rest = tcp->early_len - tcp->early_pos;
+            memmove(tcp->early, tcp->early + tcp->early_pos, (size_t)rest);
+            tcp->early_len = (uint8_t)rest;
+            tcp->early_pos = 0;
+        }
+        if (tcp->early_len < (int)sizeof tcp->early) tcp->early[tcp->early_len++] = c;
+        break;
+    }
+    (void)fcntl(tcp->sock, F_SETFL, flags);
+    return cancel;
 }
 
 void encrypt_buff(DBC* dbc, char* buf, int len) { turing_apply(dbc->turing_out, buf, len); }

@@ -51,9 +51,12 @@ bool poll_client_cancel(Thd* t) {
     // Then the socket, looked at before anything is taken: a byte that is
     // neither a cancel nor a keep-alive stays for the session's next read,
     // and the unread rest of the request in the session's buffer is never
-    // touched (the session's own read would hand those bytes out first). An
-    // enciphered stream is left alone: one byte of it cannot be told apart.
-    if (d->crypt_kind != 0 || tcp->sock <= 0) return false;
+    // touched (the session's own read would hand those bytes out first). A
+    // TLS stream is read through its own layer (whole records only); the
+    // older stream cipher is left alone: one byte of it cannot be told apart.
+    if (tcp->sock <= 0) return false;
+    if (d->crypt_kind >= CRYPT_TLS) return tcp_take_tls_cancel(tcp);
+    if (d->crypt_kind != CRYPT_NONE) return false;
     for (;;) {
         char c = 0;
         ssize_t k = recv(tcp->sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);

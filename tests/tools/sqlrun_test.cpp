@@ -526,6 +526,11 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
     setenv("LUMO_SYSDBA_PASSWORD", "Sysdba_1", 1);
     srv.make("e2e_sqlrun_", "max_trans_modify = 0;\r\nmax_loop_num = 0;\r\n");
+    certs = make_test_certs();
+    ASSERT_FALSE(certs.empty());
+    ASSERT_EQ(mkdir((srv.root + "/BIN/tls").c_str(), 0700), 0);
+    for (const char* f : {"cacert.pem", "crl.pem", "database.crt", "database.key"})
+        write_file(srv.root + "/BIN/tls/" + f, read_file(certs + "/" + f));
     ASSERT_TRUE(srv.start()) << srv.out();
     setenv("LUMO_PASSWORD", "Sysdba_1", 1);
     port = "-p " + std::to_string(srv.port);
@@ -645,6 +650,36 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     // The history file (libedit's form: a blank is \040) keeps the lines.
     std::string history = read_file(srv.root + "/.sqlrun_history", "");
     EXPECT_NE(history.find("SELECT\\04042\\040AS\\040X\\040FROM\\040DUAL;"), std::string::npos) << history;
+
+    // Over ~tls~ the cancel travels inside the TLS stream: Ctrl-C ends a
+    // long join and a row-lock wait as it does on a plain connection, and
+    // the session answers the next statement.
+    Tmux tls;
+    ASSERT_TRUE(tls.start("env LUMO_PASSWORD=Sysdba_1 '" + bin + "' -e '~tls~' --ca '" + certs + "/cacert.pem' -p " +
+                              std::to_string(srv.port) + "; sleep 30",
+                          "_tls"));
+    ASSERT_TRUE(tls.wait_for("SQL> ", 0, 60)) << tls.screen();
+    tls.type("SELECT COUNT(*) FROM BIG A, BIG B WHERE A.ID + B.ID = 7;");
+    tls.keys("Enter");
+    sleep(2);
+    tls.keys("C-c");
+    ASSERT_TRUE(tls.wait_for("[E19001 ERR_ABORT] cancelled", 0, 10)) << "a long join over ~tls~\n" << tls.screen();
+    holder.type("UPDATE LK SET A = 12 WHERE K = 1;");
+    holder.keys("Enter");
+    ASSERT_TRUE(holder.wait_for("UPDATE 1", 1, 60)) << holder.screen();
+    tls.type("UPDATE LK SET A = 98 WHERE K = 1;");
+    tls.keys("Enter");
+    sleep(2);
+    tls.keys("C-c");
+    ASSERT_TRUE(tls.wait_for("[E19001 ERR_ABORT] cancelled", 1, 10)) << "a lock wait over ~tls~\n" << tls.screen();
+    holder.type("COMMIT;");
+    holder.keys("Enter");
+    ASSERT_TRUE(holder.wait_for("OK", 1, 60)) << holder.screen();
+    tls.type("SELECT A AS TLS_A FROM LK;");
+    tls.keys("Enter");
+    ASSERT_TRUE(tls.wait_for("TLS_A\n-----\n12\n(1 row)", 0, 30)) << tls.screen();
+    EXPECT_EQ(Tmux::count(tls.screen(), "sqlrun: cancel sent"), 2u) << tls.screen();
+    (void)!system(("rm -rf '" + certs + "'").c_str());
     EXPECT_EQ(srv.stop(), 4);
 }
 

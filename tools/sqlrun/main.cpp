@@ -468,7 +468,7 @@ std::string failed_at(const Statement& st, int number, bool from_script) {
 // prompt it drops the line being typed, or leaves when there is none;
 // anywhere else (reading a file or a pipe, printing) it leaves.
 int wake_pipe[2] = {-1, -1};
-volatile sig_atomic_t in_flight = 0, at_prompt = 0, over_tls = 0;
+volatile sig_atomic_t in_flight = 0, at_prompt = 0;
 // Set while \copy streams rows: a Ctrl-C then ends the stream (a cancel
 // byte would fall among the rows); copy_stop tells the copy loop.
 volatile sig_atomic_t copying = 0, copy_stop = 0;
@@ -493,8 +493,7 @@ void on_sigint(int) {
             say("\nsqlrun: the \\copy stream ends here (Ctrl-C again within 2 s leaves)\n");
             return;
         }
-        if (over_tls) say("\nsqlrun: a cancel is not carried over ~tls~; Ctrl-C again within 2 s leaves\n");
-        else (void)!write(wake_pipe[1], "c", 1);
+        (void)!write(wake_pipe[1], "c", 1);
         return;
     }
     if (at_prompt) {
@@ -1541,7 +1540,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     install_signals();
-    over_tls = r->tls ? 1 : 0;
     dl_wait_unbounded(r, wake_pipe[0], on_wake);
     r->on_message = on_message;
     bool all_ok = true;
