@@ -477,6 +477,11 @@ void modi_log_write_item(ModiData* item) {
     sem_post(&p->sema);
 }
 
+// A partition's writer naps WRITER_NAP_MS between looks at an empty queue,
+// and after IDLE_SYNC_PASSES of them (about 10 s with nothing to write)
+// syncs its open logs.
+enum { WRITER_NAP_MS = 100, IDLE_SYNC_PASSES = 100 };
+
 int modi_writer_step(int parti) {
     MLogParti* p = parti_of((unsigned)parti);
     int n = 0;
@@ -516,7 +521,7 @@ int modi_writer_step(int parti) {
         }
         mc_free(item);
     }
-    if (n == 0 && ++p->idle % 1000 == 0) {
+    if (n == 0 && ++p->idle % IDLE_SYNC_PASSES == 0) {
         pthread_mutex_lock(&p->list_lock);
         for (ModiLog* l = p->db0_log ? p->db0_log : p->logs; l; l = l == p->db0_log ? nullptr : l->next) {
             int err = 0;
@@ -539,7 +544,9 @@ static void modi_log_wrt_daem(Thd*) {
     for (;;) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_nsec += 10 * 1000000;
+        // Every item posts the semaphore: the time-out only paces the idle
+        // sync below (IDLE_SYNC_PASSES).
+        ts.tv_nsec += WRITER_NAP_MS * 1000000L;
         if (ts.tv_nsec >= 1000000000) {
             ts.tv_sec++;
             ts.tv_nsec -= 1000000000;

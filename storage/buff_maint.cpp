@@ -21,11 +21,17 @@ static volatile bool b_kill_maintd, b_maintd_stoped;
 static volatile bool b_kill_buffd, b_buffd_stoped;
 static volatile bool maintd_running, buffd_running;
 
+// The free frames below which a group is refilled.
+static int refill_trigger(const BuffGrp* g) {
+    int low = g->min_blk_num;
+    return low <= 256 ? 128 : low - 128;
+}
+
 // Refills one group's free frames; true when anything was done.
 static bool refill_grp(int gi) {
     BuffGrp* g = &buff_grps[gi];
     int low = g->min_blk_num;
-    int trigger = low <= 256 ? 128 : low - 128;
+    int trigger = refill_trigger(g);
     if (g->free_blk_num >= trigger) return false;
     bool did = false;
     while (g->free_blk_num <= low + 127) {
@@ -63,7 +69,7 @@ static bool refill_grp(int gi) {
 // Frames are taken off blk_list in batches under the group mutex, dropped
 // with it released, and handed back to waiters or to bare_frames; meanwhile
 // free_blk_num does not count them, as if a miss had taken them.
-enum { GIVE_BACK_BATCH = 64, GIVE_BACK_MS = 1000 };
+enum { GIVE_BACK_BATCH = 64, GIVE_BACK_MS = 1000, IDLE_NAP_MS = 50 };
 
 static bool room_for_bare(BuffGrp* g) {
     if (g->bare_num + GIVE_BACK_BATCH <= g->bare_cap) return true;
@@ -199,9 +205,23 @@ void buff_mem_maintd(void*) {
             give_back_at = (uint32_t)sys_clock;
             give_back_idle_frames(false);
         }
-        buff_maint_sleeping = true;
+        // A group short of frames that the pass could not refill (nothing
+        // evictable yet, its waiters queued) is looked at again within a
+        // millisecond; otherwise the thread naps until a taker posts it
+        // (below the low mark, or with none free), at most IDLE_NAP_MS: an
+        // idle server's thread no longer wakes a thousand times a second.
+        // The flag is up before the look, so that a taker that found it
+        // down had taken its frame before the look saw the group.
+        __atomic_store_n(&buff_maint_sleeping, true, __ATOMIC_SEQ_CST);
+        bool short_of = false;
+        for (int i = 0; i < buff_grp_num && !short_of; i++) {
+            BuffGrp* g = &buff_grps[i];
+            pthread_mutex_lock(&g->mutex);
+            short_of = g->free_blk_num < refill_trigger(g) || !xlist_empty(&g->blk_waiters);
+            pthread_mutex_unlock(&g->mutex);
+        }
         if (t) t->state = 0;
-        sem_wait_ms(&buff_maint_sema, 1);
+        sem_wait_ms(&buff_maint_sema, short_of || b_kill_maintd ? 1 : IDLE_NAP_MS);
         buff_maint_sleeping = false;
     }
     b_maintd_stoped = true;

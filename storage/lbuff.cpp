@@ -452,10 +452,19 @@ void lbuff_maint_daem(void*) {
         if (t) t->loop_num++;
         if (n) continue;
         if (t) t->state = 0;
-        lbuff_maint_sleeping = true;
+        // With frames short, waiters queued or dirty buffers left, the next
+        // pass comes within 3 ms; otherwise the thread naps until a taker
+        // posts it (below the low mark, or with none free), at most 50 ms,
+        // instead of waking 300 times a second on an idle server. The flag
+        // is up before the look, so that a taker that found it down had
+        // taken its frame before the look.
+        __atomic_store_n(&lbuff_maint_sleeping, true, __ATOMIC_SEQ_CST);
+        pthread_mutex_lock(&lbuff_spin);
+        bool busy = lfree_num < min_free_num || !xlist_empty(&lblk_waiters) || !xlist_empty(&ldirty_queue);
+        pthread_mutex_unlock(&lbuff_spin);
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_nsec += 3 * 1000000;
+        ts.tv_nsec += (busy || lb_kill_buffd ? 3 : 50) * 1000000L;
         ts.tv_sec += ts.tv_nsec / 1000000000;
         ts.tv_nsec %= 1000000000;
         sem_timedwait(&lbuff_maint_sema, &ts);

@@ -119,7 +119,8 @@ void on_notice(MsgBuff* m) {
 }
 
 void sleep_ms(int ms) {
-    for (int i = 0; i < ms / 10 && !g_b_exiting; i++) usleep(10 * 1000);
+    // In 50 ms pieces, each ending the sleep when the server exits.
+    for (int i = 0; i < ms / 50 && !g_b_exiting; i++) usleep(50 * 1000);
 }
 
 }  // namespace
