@@ -69,6 +69,15 @@ void insert_checked(Table* t, Record* rec, bool lob_store) {
 
 void end_row_command(TransCtl* ctl) {
     if (!ctl) return;
+    // The row's changes to copies (on this node too, sent back by the
+    // major's node) are applied before the next row's command begins, as a
+    // statement's are before the next statement: one that came later would
+    // be recorded under the next row's command, and a refusal of that row
+    // would undo it on the copy alone.
+    if (wait_sync_finish(ctl) != 0) {
+        ctl->stub_node_dead = 0;
+        lm_raise(3, ERR_NODE_FAIL);
+    }
     row_nums_end_cmd(ctl);
     ctl->curr_cid++;
 }

@@ -46,9 +46,10 @@ void insert_checked(Table* t, Record* rec, bool lob_store = true);
 // checks and every enabled entry, a refusal raised with the entry's name
 // put behind the error text.
 void check_loaded_row(Table* t, Record* rec);
-// A loaded row's own command: ended once the row is stored, or rolled back
-// when it was refused (the thread's error kept). Nothing without a
-// transaction.
+// A loaded row's own command: ended once the row is stored and its changes
+// to copies are applied (1125 when a copy's node died meanwhile: the caller
+// rolls the row back), or rolled back when it was refused (the thread's
+// error kept). Nothing without a transaction.
 void end_row_command(TransCtl* ctl);
 void undo_row_command(TransCtl* ctl, uint32_t cid);
 

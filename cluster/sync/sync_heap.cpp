@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "cluster/rfc.h"
+#include "cluster/clu_config.h"
+#include "runtime/test_hooks.h"
 #include "cluster/sync/dsync.h"
 #include "cluster/sync/sync_rows.h"
 #include "storage/store.h"
@@ -158,7 +160,26 @@ using TransBind = SyncTransBind;
 
 }  // namespace
 
+#if LM_TEST_HOOKS
+namespace {
+
+// LM_TEST_ROOT_SYNC_DELAY names a file holding a number of milliseconds:
+// a change to a copy made for a transaction rooted on this node is applied
+// that much later, as a loaded network delivers it, so tests can meet the
+// root going on to its next command meanwhile.
+void root_sync_delay_hook(const SyncTransId& id) {
+    if (id.r_node != (uint16_t)my_node_id || !getenv("LM_TEST_ROOT_SYNC_DELAY")) return;
+    int ms = atoi(test_hook_word("LM_TEST_ROOT_SYNC_DELAY").c_str());
+    if (ms > 0 && ms <= 1000) usleep((useconds_t)ms * 1000);
+}
+
+}  // namespace
+#endif
+
 SyncTransBind::SyncTransBind(const SyncTransId& id) {
+#if LM_TEST_HOOKS
+    root_sync_delay_hook(id);
+#endif
     touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level, id.ro_begin != 0,
                       id.ro_cmd != 0, id.snap_clock);
 }

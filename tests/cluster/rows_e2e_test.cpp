@@ -53,8 +53,19 @@ class ClusterRowsE2E : public ClusterE2E {
 class ClusterRowsSharedE2E : public ClusterRowsE2E {
   protected:
     static inline LoopCluster* shared = nullptr;
-    ClusterRowsSharedE2E() : ClusterRowsE2E(shared) {}
-    static void TearDownTestSuite() { end_shared(shared); }
+    // The test hook's file through which a case delays the changes that
+    // reach a copy on the node of their transaction's root (milliseconds;
+    // none while the file is absent). The nodes read it from their start.
+    static const std::string& sync_delay_file() {
+        static const std::string f = "/tmp/lm_rows_sync_delay_" + std::to_string(getpid());
+        return f;
+    }
+    ClusterRowsSharedE2E() : ClusterRowsE2E(shared) { setenv("LM_TEST_ROOT_SYNC_DELAY", sync_delay_file().c_str(), 1); }
+    static void TearDownTestSuite() {
+        end_shared(shared);
+        unlink(sync_delay_file().c_str());
+        unsetenv("LM_TEST_ROOT_SYNC_DELAY");
+    }
 };
 
 // The nodes that hold the major copies of the global stores SHOW GSTORES
@@ -472,7 +483,11 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
         return msgs;
     };
     // Row 7 repeats the stored key, row 900 row 899's, row 1100's parent is
-    // missing, row 300 has no V and row 1150's fails the check.
+    // missing, row 300 has no V and row 1150's fails the check. The copies
+    // on node 2 get each row's changes late: a row's command must end with
+    // them, or the refusal of a later row undid them there (node 2 kept 417
+    // of the 1,196 rows).
+    write_file(sync_delay_file(), "5");
     std::string msgs = import(
         "IMPORT TABLE IC FROM SELECT CASE WHEN N = 900 THEN 899 ELSE N END, "
         "CASE WHEN N = 1100 THEN 5000 ELSE MOD(N, 1000) + 1 END, "
@@ -481,6 +496,7 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
     for (const char* want : {"row 7 refused: ", "row 300 refused: ", "row 900 refused: ", "row 1100 refused: ",
                              "row 1150 refused: ", "import 1195 rows stored, 5 rows refused"})
         EXPECT_NE(msgs.find(want), std::string::npos) << want << "\n" << msgs;
+    unlink(sync_delay_file().c_str());
     EXPECT_EQ(msgs.find("row 8 refused"), std::string::npos) << msgs;
     // 1..1200 less 300, 900, 1100, 1150 (7 is the row stored before).
     const std::string want = "1196,717150;";
