@@ -581,17 +581,14 @@ int32_t make_encryptor_call(uint8_t out[RMC_ENCRYPTOR_CALL_MAX], uint16_t id, co
     return n + k;
 }
 
-void rmc_create_encryptor(uint16_t id, const char* name, uint16_t name_len, const char* key, uint16_t key_len) {
-    int32_t ids[1024];
-    int32_t n = 0;
-    for (int32_t i = 1; i <= clu_node_num && n < 1024; i++)
-        if (i != my_node_id && node_alive(i)) ids[n++] = i;
-    if (n == 0) return;
+void rmc_create_encryptor(const int32_t* nodes, int32_t n, uint16_t id, const char* name, uint16_t name_len,
+                          const char* key, uint16_t key_len, int32_t wait_ms, bool* answered) {
+    if (n <= 0) return;
     // The key travels sealed under the cluster's sealing key.
     uint8_t p[RMC_ENCRYPTOR_CALL_MAX];
     int32_t len = make_encryptor_call(p, id, name, name_len, key, key_len);
     try {
-        rmc_call(ids, n, 51, p, len, nullptr, 0, 0, RMC_STRICT);
+        rmc_call_within(nodes, n, 51, p, len, nullptr, 0, 0, wait_ms, answered);
     } catch (...) {
         memset(p, 0, sizeof p);
         throw;

@@ -89,15 +89,19 @@ void rmc_get_node_load(const int32_t* nodes, int32_t n, NodeLoad* out, bool* ans
 int32_t rmc_get_act_sess_num(int32_t db, int32_t user);
 void rmc_sync_barrier(const int32_t* nodes, int32_t n);
 void rmc_flush_xlog(const uint16_t* nodes, int32_t n);
-// Operation 51 to every other alive node (none: nothing is sent): the
-// encryptor the master numbered id. The payload (make_encryptor_call): u16
+// Operation 51 to the nodes given (none: nothing is sent): the encryptor
+// the master numbered id, waited for wait_ms at most (rmc_call_within);
+// answered[i] tells whether nodes[i] took it: a node silent meanwhile (paused,
+// cut off) or declared dead did not, and the master's catch-up sends it
+// again. An error a node answers is raised. The payload (make_encryptor_call): u16
 // id; u16 name length; the name as a data item; u16 key length; the key
 // sealed under the cluster's sealing key as a data item. Raises
 // ERR_ENCRYPTOR_ERR before sending when the key cannot be sealed.
 enum { RMC_ENCRYPTOR_CALL_MAX = 2 + 2 + 2 + 64 + 2 + 2 + 1 + 16 + 80 + 32 };
 int32_t make_encryptor_call(uint8_t out[RMC_ENCRYPTOR_CALL_MAX], uint16_t id, const char* name, uint16_t name_len,
                             const char* key, uint16_t key_len);
-void rmc_create_encryptor(uint16_t id, const char* name, uint16_t name_len, const char* key, uint16_t key_len);
+void rmc_create_encryptor(const int32_t* nodes, int32_t n, uint16_t id, const char* name, uint16_t name_len,
+                          const char* key, uint16_t key_len, int32_t wait_ms, bool* answered);
 void rmc_pause_modi_send();
 void rmc_resume_modi_send();
 void rmc_flush_modi_msgs();

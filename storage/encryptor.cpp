@@ -57,10 +57,12 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "cluster/clu_key.h"
 #include "cluster/marshal.h"
+#include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
@@ -471,34 +473,162 @@ int32_t enter_encryptor(int kind, int32_t id, const char* name, int32_t name_len
 
 namespace {
 
+// ---- the copies on the other nodes ----
+//
+// The master's fan-out waits FANOUT_WAIT_MS at most: a node that does not
+// take the entry by then (paused, cut off from the master, or busy dying) is
+// marked behind from that id, and the catch-up (catch_up_encryptors, run by
+// the store maintenance thread of the active master every second) sends it
+// each entry from there to the master's count, in id order, until it has
+// taken them all or is no longer counted alive. A node counted dead takes
+// the whole list at its join, so nothing is lost when its mark goes. A
+// receiver that has an entry already accepts it again, so a mark too many
+// costs only the resend. A node that is no master and misses a name or id a
+// statement names fetches the master's list (pipe operation 60) before it
+// answers that the encryptor does not exist, so a statement through a node
+// just back does not wait for the catch-up.
+void poll_list(bool at_join);
+
+enum { FANOUT_WAIT_MS = 2000, CATCH_UP_WAIT_MS = 1000, CATCH_UP_RETRY_MS = 3000, BEHIND_MAX = 1024 };
+
+pthread_mutex_t behind_lock = PTHREAD_MUTEX_INITIALIZER;  // leaf
+uint16_t behind_from[BEHIND_MAX + 1];                     // 0: not behind
+int64_t behind_next_ms[BEHIND_MAX + 1];                   // the next attempt, monotonic
+uint32_t behind_marks[BEHIND_MAX + 1];                    // marks made, to see one made during a catch-up
+
+int64_t mono_now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void mark_behind(int32_t node, uint16_t id) {
+    if (node < 1 || node > BEHIND_MAX) return;
+    pthread_mutex_lock(&behind_lock);
+    if (behind_from[node] == 0 || behind_from[node] > id) behind_from[node] = id;
+    behind_marks[node]++;
+    pthread_mutex_unlock(&behind_lock);
+}
+
+// Sends entries from..to to node, each waited for CATCH_UP_WAIT_MS at most;
+// the first id the node did not take (to + 1: all taken). A node that lacks
+// an entry before from (it answers 1171: it was behind without this master
+// knowing, as after a master's change) is sent everything from id 2 next.
+uint16_t send_entries(int32_t node, uint16_t from, uint16_t to) {
+    for (uint16_t id = from; id <= to; id++) {
+        Entry e;
+        {
+            OpLock lock;
+            e = cryptors[id];
+        }
+        bool took = false;
+        try {
+            rmc_create_encryptor(&node, 1, id, e.name, e.name_len, e.key, e.key_len, CATCH_UP_WAIT_MS, &took);
+        } catch (LMEx1& x) {
+            took = false;
+            if (x.idx == 1171 && id > 2) id = 2;
+            else if (x.idx != ERR_NODE_FAILED && x.idx != ERR_CLU_NODE_LOST)
+                reg_sys_trace("ENCRYPTOR", "node %d refused the encryptor %d: error %d", (int)node, (int)id, x.idx);
+            clear_thd_error();
+        }
+        memset(&e, 0, sizeof e);
+        if (!took) return id;
+    }
+    return (uint16_t)(to + 1);
+}
+
 // On the active master of group 1 (or a node alone): the next id, entered
 // and saved here first, then sent to every other alive node (operation 51),
-// each of which enters it under that id and saves its own LUMO.ENC. A node
-// that is not alive fetches the whole list at its join. The lock is not held
-// during the fan-out: the entry is complete before it is sent.
-//
+// each of which enters it under that id and saves its own LUMO.ENC. The lock
+// is not held during the fan-out: the entry is complete before it is sent.
 // The entry stays on the master whatever the fan-out answers (entries are
-// never removed), so a node failing during the fan-out does not end it: the
-// call is sent again (a node that has the entry already accepts it again)
-// until the failed node is counted dead and left to its join, for at most a
-// minute; another error, or a node still failing then, is raised.
+// never removed), and the statement succeeds: a node that did not take it in
+// time, or answered an error, is left to the catch-up, and so is a node
+// already behind (it would refuse an id past its next one).
 int32_t sys_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
     int32_t id = turing_create_encryptor(name, name_len, key, key_len);
-    for (int32_t tries = 0; clu_node_num > 1; tries++) {
-        try {
-            rmc_create_encryptor((uint16_t)id, name, (uint16_t)name_len, key, (uint16_t)key_len);
-            break;
-        } catch (LMEx1& e) {
-            Thd* t = curr_thd();
-            if (e.idx != ERR_NODE_FAILED || tries >= 600 || (t && t->intr_code)) throw;
-            clear_thd_error();
-            usleep(100 * 1000);
-        }
+    if (clu_node_num <= 1) return id;
+    int32_t ids[BEHIND_MAX];
+    bool took[BEHIND_MAX] = {};
+    int32_t n = 0;
+    for (int32_t i = 1; i <= clu_node_num && i <= BEHIND_MAX; i++) {
+        if (i == my_node_id || !node_alive(i)) continue;
+        if (encryptors_behind(i))
+            mark_behind(i, (uint16_t)id);
+        else
+            ids[n++] = i;
     }
+    try {
+        rmc_create_encryptor(ids, n, (uint16_t)id, name, (uint16_t)name_len, key, (uint16_t)key_len,
+                             FANOUT_WAIT_MS, took);
+    } catch (LMEx1& e) {
+        for (int32_t i = 0; i < n; i++) mark_behind(ids[i], (uint16_t)id);
+        reg_sys_trace("ENCRYPTOR", "the copy of encryptor %d was refused (error %d): the catch-up sends it again",
+                      id, e.idx);
+        clear_thd_error();
+        return id;
+    }
+    for (int32_t i = 0; i < n; i++)
+        if (!took[i]) mark_behind(ids[i], (uint16_t)id);
     return id;
 }
 
+// A node that is no master, in a running cluster: fetches the master's list
+// when a name or id it was asked for is not in its own (see above). True
+// when the list was read.
+bool refresh_from_master() {
+    if (clu_node_num <= 1 || my_proc_stage != 3) return false;
+    int32_t master = grp_active_master(1);
+    if (master == 0 || master == my_node_id) return false;
+    try {
+        poll_list(false);
+    } catch (LMEx&) {
+        clear_thd_error();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void catch_up_encryptors() {
+    if (clu_node_num <= 1 || my_proc_stage != 3 || grp_active_master(1) != my_node_id) return;
+    int64_t now = mono_now_ms();
+    for (int32_t node = 1; node <= clu_node_num && node <= BEHIND_MAX; node++) {
+        pthread_mutex_lock(&behind_lock);
+        uint16_t from = behind_from[node];
+        uint32_t marks = behind_marks[node];
+        bool due = from != 0 && behind_next_ms[node] <= now;
+        if (from != 0 && (node == my_node_id || !node_alive(node))) {
+            // Counted dead (or this node itself): its join takes the list.
+            behind_from[node] = 0;
+            due = false;
+        }
+        pthread_mutex_unlock(&behind_lock);
+        if (!due) continue;
+        uint16_t to = count_now();
+        uint16_t next = send_entries(node, from, to);
+        pthread_mutex_lock(&behind_lock);
+        // A fan-out that marked the node meanwhile was for an id past to.
+        if (next <= to)
+            behind_from[node] = next;
+        else
+            behind_from[node] = behind_marks[node] != marks ? (uint16_t)(to + 1) : 0;
+        behind_next_ms[node] = next > to ? 0 : mono_now_ms() + CATCH_UP_RETRY_MS;
+        pthread_mutex_unlock(&behind_lock);
+        if (next > to)
+            reg_sys_trace("ENCRYPTOR", "node %d took the encryptors %d to %d it had missed", (int)node, (int)from,
+                          (int)to);
+    }
+}
+
+int32_t encryptors_behind(int32_t node) {
+    if (node < 1 || node > BEHIND_MAX) return 0;
+    pthread_mutex_lock(&behind_lock);
+    int32_t v = behind_from[node];
+    pthread_mutex_unlock(&behind_lock);
+    return v;
+}
 
 int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
     check_lengths(name_len, key_len);
@@ -619,7 +749,7 @@ void send_encryptor_list(void (*send)(void* ctx, const void* bytes, int32_t len)
     mc_free(buf);
 }
 
-void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void* ctx) {
+void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void* ctx, bool at_join) {
     // The list is read whole into a staging table before anything changes.
     auto* got = (Entry*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Entry) * (ENCRYPTOR_MAX + 1)));
     struct Wipe {
@@ -679,7 +809,7 @@ void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void
     // from the master (see SYSTEM ENCRYPTOR OF A CLUSTER); any other entry
     // that differs would leave blocks of this node undecipherable.
     const Entry& g1 = got[1];
-    bool take_system = n == 1 && catalogue_made_now && g1.name_len == cryptors[1].name_len &&
+    bool take_system = at_join && n == 1 && catalogue_made_now && g1.name_len == cryptors[1].name_len &&
                        memcmp(g1.name, cryptors[1].name, g1.name_len) == 0 &&
                        !same_entry(cryptors[1], g1.name, g1.name_len, g1.key, g1.key_len);
     for (uint16_t i = take_system ? 2 : 1; i <= n; i++)
@@ -704,10 +834,17 @@ void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void
     }
     memset(&old1, 0, sizeof old1);
     if (!ok) lm_raise(3, ERR_ENCRYPTOR_ERR);
-    load_encryptors(enc_path);
+    // At the join the file just written is read back as at a start; a
+    // running node's block cipher reads the entries without the lock, so
+    // there the new ones only become counted (invariant 3).
+    if (at_join)
+        load_encryptors(enc_path);
+    else
+        __atomic_store_n(&cryptor_cnt, count, __ATOMIC_RELEASE);
 }
 
-void poll_encryptors() {
+namespace {
+void poll_list(bool at_join) {
     int32_t master = grp_active_master(1);
     // This node is the master (or runs alone): its list is the one the
     // others copy.
@@ -716,17 +853,22 @@ void poll_encryptors() {
     RpcPipe* pipe = rpc_begin((uint16_t)master, 60);
     try {
         rpc_flush(pipe);
-        read_encryptor_list([](void* p, void* bytes, int32_t len) { rpc_read((RpcPipe*)p, bytes, len); }, pipe);
+        read_encryptor_list([](void* p, void* bytes, int32_t len) { rpc_read((RpcPipe*)p, bytes, len); }, pipe,
+                            at_join);
     } catch (LMEx&) {
         rpc_abort(pipe);
         // This node cannot join with a list it may not change: its start
         // ends now, with the files named (read_encryptor_list said which
         // entry), rather than after the master gives up on the join.
-        if (list_clash) stop_start("this node's encryptor list differs from the cluster's", enc_path);
+        if (at_join && list_clash) stop_start("this node's encryptor list differs from the cluster's", enc_path);
         throw;
     }
     rpc_stop(pipe);
 }
+
+}  // namespace
+
+void poll_encryptors() { poll_list(true); }
 
 void _rpc_poll_encryptors(RpcPipe* pipe) {
     // Reached only from the pipe dispatcher, which comes with the pipes.
@@ -736,12 +878,19 @@ void _rpc_poll_encryptors(RpcPipe* pipe) {
 }
 
 int32_t get_encryptor_id(const char* name, int32_t len) {
+    {
+        OpLock lock;
+        if (int32_t id = find_id(name, len)) return id;
+    }
+    if (!refresh_from_master()) return 0;
     OpLock lock;
     return find_id(name, len);
 }
 
 void exist_encryptor(int32_t id) {
-    if (id < 1 || id > count_now()) lm_raise(3, 1171, id);
+    if (id >= 1 && id <= count_now()) return;
+    if (id >= 1 && id <= ENCRYPTOR_MAX && refresh_from_master() && id <= count_now()) return;
+    lm_raise(3, 1171, id);
 }
 
 const char* get_encryptor_name(int32_t id) { return id >= 1 && id <= count_now() ? cryptors[id].name : nullptr; }

@@ -39,7 +39,8 @@ void save_encryptors();
 // CREATE ENCRYPTOR: 1173 for a name or key length outside 1..64, 1169 past
 // 255 encryptors, 1174 for a name in use. Made on the active master of group
 // 1 (through op 131 from another node) and copied from there to every other
-// alive node (multi-node op 51) before it answers. Returns the new id.
+// alive node (multi-node op 51), waited for 2 s at most: a node that has not
+// taken it by then is left to catch_up_encryptors. Returns the new id.
 int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
 // The same on the active master for another node (RFC op 131): the key
 // travels sealed under the cluster's sealing key; raises as the call and
@@ -89,21 +90,34 @@ const Sm4Ctx* get_encryptor_sm4(int32_t id);
 // matched, this node's entries unchanged: a differing one would leave its
 // enciphered blocks unreadable; but the system entry of a catalogue made by
 // this start, which nothing has used, is taken from the list) and only then
-// enters the new entries, rewrites LUMO.ENC and loads it again. A list that
+// enters the new entries, rewrites LUMO.ENC and, at a join, loads it again
+// (a running node, !at_join, only counts the new entries). A list that
 // fails a check changes nothing and raises ERR_ENCRYPTOR_ERR ("poll
 // encryptor error !!!" on the console when the count does not match; a
 // differing entry is named on the console with LUMO.ENC and the key file,
 // and ends the start of a joining node).
 void send_encryptor_list(void (*send)(void* ctx, const void* bytes, int32_t len), void* ctx);
-void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void* ctx);
+void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void* ctx, bool at_join = true);
 // Joining node: fetches the list from the active master of master group 1;
 // nothing to do when this node is that master (one node holds the list the
 // others copy). 19067 while the node pipes are not linked.
 LM_UP void poll_encryptors();
+// On the active master of group 1 of a running cluster (the store
+// maintenance thread, every second): sends every alive node that may have
+// missed encryptors (the fan-out of CREATE ENCRYPTOR was not answered in
+// time) the entries from the first it may lack, in id order; a node that
+// does not take one is tried again 3 s later, and a node counted dead is
+// forgotten (its join takes the list). Elsewhere nothing.
+void catch_up_encryptors();
+// The first id node may lack in this master's records (0: none).
+int32_t encryptors_behind(int32_t node);
 // Master side of pipe operation 60.
 void _rpc_poll_encryptors(RpcPipe* pipe);
 
-// The id of a name (compared as bytes, case-sensitive), or 0.
+// The id of a name (compared as bytes, case-sensitive), or 0. On a running
+// cluster node that is not the active master, a name (or id) not found is
+// looked for again after the master's list is fetched (as at a join, but a
+// list that differs raises instead of ending the start), so that a node that missed a copy does not answer that it does not exist.
 int32_t get_encryptor_id(const char* name, int32_t len);
 // Raises 1171 unless 1 <= id <= the highest id in use.
 void exist_encryptor(int32_t id);

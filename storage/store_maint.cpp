@@ -2,7 +2,9 @@
 // local stores whose delayed drop is due, asks again for the global chains
 // whose drop failed after their statement committed, takes a checkpoint when dropped
 // stores hold chunks the data spaces need (reclaim_dropped_chunks), and
-// drains the duplicate requests.
+// drains the duplicate requests; on the active master it sends the nodes
+// that missed an encryptor what they lack (catch_up_encryptors, every
+// second).
 // On every node of a running multi-node cluster it looks for copies that
 // no record names any more (drop_orphan_copies, about once a minute).
 // On the active master of a running multi-node cluster it then checks the
@@ -20,6 +22,7 @@
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "runtime/config.h"
+#include "storage/encryptor.h"
 #include "storage/gstore_migrate.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
@@ -127,6 +130,7 @@ void store_maint_cycle() {
         reclaim_dropped_chunks();
         process_gstore_dup();
     });
+    if (!store_maint_ctl) run_step(catch_up_encryptors);
     if (!store_maint_ctl && load_sweep_due()) run_step([] { sys_drop_abandoned_loads(my_load_mark()); });
     if (!store_maint_ctl && orphan_check_due()) run_step([] { drop_orphan_copies(600); });
     if (!store_maint_ctl && repair_due()) {
@@ -147,6 +151,7 @@ static bool maint_sleep() {
         if (i % 10 == 9 && i < 99 && !store_maint_ctl) {
             store_maint_state = 1;  // a stop waits for the checkpoint
             run_step([] { reclaim_dropped_chunks(); });
+            run_step(catch_up_encryptors);
             store_maint_state = 2;
         }
     }

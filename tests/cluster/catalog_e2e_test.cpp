@@ -446,6 +446,97 @@ TEST_F(ClusterCatalogSharedE2E, StoreReportAndEncryptorsThroughAnyNode) {
     for (int n = 1; n <= 3; n++) dl_close(s[n]), dl_close(so[n]);
 }
 
+// An encryptor made while node 3 cannot answer, paused or cut off from the
+// master (node 2 still hears it), is made at once, without waiting for node
+// 3's death; once node 3 is back it ends with the same list as the others
+// (the master's catch-up), and a table bound to it through node 3 is written
+// enciphered and read back the same through every node.
+TEST_F(ClusterCatalogE2E, AnEncryptorMadeWhileANodeCannotAnswerReachesItOnceBack) {
+    // Node 3 stays away a few seconds, far from its death (20 s).
+    ASSERT_NO_FATAL_FAILURE(make("node_dead_delay = 10;\r\n"));
+    const std::string cut_on = c.nodes[2]->srv.root + "/cut_from_master.on";
+    c.faults(3, {"CUT_NODE=1", "SWITCH=" + cut_on});
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    RDBC* s[4] = {nullptr, login(1), login(2), login(3)};
+    RDBC* so[4] = {nullptr, sso(1), sso(2), sso(3)};
+    for (int n = 1; n <= 3; n++) ASSERT_TRUE(s[n] && so[n]) << "node " << n << "\n" << c.dump();
+    // A statement's error text, or its rows; a session the node closed is
+    // an answer ("<closed>"), not the end of the test.
+    auto answer = [&](RDBC* r, const std::string& sql, bool want_rows) -> std::string {
+        try {
+            std::vector<WireMsg> m = wire_call(r, sql);
+            return want_rows ? wire_rows(m) : wire_error(m);
+        } catch (...) {
+            return "<closed>";
+        }
+    };
+    auto on = [&](int n, const std::string& sql) { return answer(s[n], sql, false); };
+    auto rows_on = [&](int n, const std::string& sql) { return answer(s[n], sql, true); };
+    auto list_on = [&](int n) { return answer(so[n], "SELECT ID, NAME FROM SYS_ENCRYPTORS ORDER BY ID", true); };
+    // A statement through node 3 needs the master: none is sent to it while
+    // it is away.
+    struct Case {
+        bool pause;  // else cut
+        const char* name;
+        int through;        // the node the statement is sent to
+        const char* first;  // the entry node 3 misses, as the master's trace names it
+    };
+    const Case cases[] = {{true, "ENC_PAUSED", 2, "2 to 2"}, {false, "ENC_CUT", 1, "3 to 3"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.pause) {
+            c.signal(3, SIGSTOP);
+        } else {
+            FILE* f = fopen(cut_on.c_str(), "w");
+            ASSERT_TRUE(f);
+            fclose(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the switch is read every 20 ms
+        }
+        EXPECT_EQ(answer(so[k.through], std::string("CREATE ENCRYPTOR '") + k.name + "' BY 'a key made without node 3'",
+                         false),
+                  "")
+            << c.dump();
+        const std::string all = list_on(1);
+        EXPECT_NE(all.find(std::string(",") + k.name + ";"), std::string::npos) << all;
+        EXPECT_EQ(list_on(2), all);
+        if (k.pause)
+            c.signal(3, SIGCONT);
+        else
+            unlink(cut_on.c_str());
+        std::string got3;
+        for (int i = 0; i < 600 && got3 != all; i++) {
+            got3 = list_on(3);
+            if (got3 != all) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(got3, all) << c.dump();
+        // It came by the master's catch-up, node 3 never counted dead.
+        EXPECT_TRUE(c.wait_log(1, "TRACE.LOG", std::string("node 3 took the encryptors ") + k.first, 30)) << c.dump();
+        EXPECT_EQ(c.out(1).find("Node 3 deaded."), std::string::npos) << c.dump();
+    }
+    // Through node 3: a table bound to an encryptor made while it was away,
+    // its blocks written enciphered on every copy.
+    ASSERT_EQ(on(3, "CREATE TABLE ENB (ID INT PRIMARY KEY, V VARCHAR(100))"), "") << c.dump();
+    ASSERT_EQ(on(3, "INSERT INTO ENB VALUES (1, 'plain before')"), "");
+    ASSERT_EQ(on(3, "ENCRYPT TABLE ENB BY 'ENC_CUT'"), "") << c.dump();
+    const std::string id = answer(so[1], "SELECT ID FROM SYS_ENCRYPTORS WHERE NAME = 'ENC_CUT'", true);
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(on(n, "INSERT INTO ENB VALUES (" + std::to_string(10 + n) + ", 'enciphered')"), "") << "node " << n;
+        EXPECT_EQ(rows_on(n, "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'ENB' AND ENCRY_ID = " +
+                                 id.substr(0, id.find(';'))),
+                  "1;")
+            << "node " << n;
+    }
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(on(n, "CHECKPOINT"), "") << "node " << n;
+    const std::string want = "1,plain before;11,enciphered;12,enciphered;13,enciphered;";
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows_on(n, "SELECT ID, V FROM ENB ORDER BY ID"), want) << "node " << n;
+        EXPECT_EQ(rows_on(n, "SELECT COUNT(*), SUM(ID) FROM ENB"), "4,37;") << "node " << n;
+    }
+    for (int n = 1; n <= 3; n++) dl_close(s[n]), dl_close(so[n]);
+    ASSERT_TRUE(all_running()) << c.dump();
+    stop_and_compare();
+}
+
 // Row changes through node 1 reach every copy: inserts that split the key
 // index's lets, updates, deletes, a rolled-back transaction and a rollback
 // to a savepoint; once the cluster is halted, the store comparator finds
