@@ -155,7 +155,11 @@ Record* get_rrecord(MsgReader& in, MemCtx* ctx);
 // out-of-line cells: a LOB-form value (BLOB, CLOB, JSON, an array) as its
 // 16-byte descriptor without an address, then u16 m and the m bytes of its
 // body (ERR_DATA_FORMAT above 65,535). An object value among the key values
-// is refused with ERR_NO_SUPPORT before anything is written.
+// is refused with ERR_NO_SUPPORT before anything is written; no statement
+// gives one: object, varray and nested-table types have no compare routine,
+// so no key column is of one (10008 at CREATE), and a procedural collection
+// bound to an array key column is converted to the column's type or refused
+// (19230) before any check.
 void put_key_image(MsgWriter& w, const Key* key);
 // A key in ctx whose values lie in the request (null data for length 0).
 Key* get_key_image(MsgReader& in, MemCtx* ctx);
