@@ -81,6 +81,27 @@ namespace {
     throw;
 }
 
+// A single row's failure before its index entries are in, when its unique
+// keys are left to its entries: the keys of the entries before upto (every
+// one when null) are checked first, so that a duplicate is still reported
+// ahead of the later checks, as the pass in list order reports it.
+[[noreturn]] void keys_then_rethrow(Table* t, Record* rec, Constraint* upto) {
+    ErrSlot saved;
+    clear_thd_error();
+    check_deferred_keys(t, rec, upto);
+    saved.restore();
+    throw;
+}
+
+// A single row of a heap table leaves its unique keys to its B-tree
+// entries (ukey_checked_after): each entry counts the rows with its key
+// off the leaf it is written into, so a look-up beforehand would be a
+// second descent of the index for every row. Replacing and ignoring need
+// the conflict before the store; INS_NO_UK_CHECK writes entries unchecked.
+bool keys_after_store(Table* t, int flags) {
+    return t->org_kind == ORG_HEAP && t->indexes && !(flags & (INS_REPLACE | INS_IGNORE | INS_NO_UK_CHECK));
+}
+
 ROWID insert_row(Table* t, Record* rec, int flags, InsBatch* batch) {
     if (!(t->acl_mask & ACL_INSERT)) lm_raise(3, ERR_NO_INSERT, t->head.name);
     mark_hash_stale(t);
@@ -89,14 +110,16 @@ ROWID insert_row(Table* t, Record* rec, int flags, InsBatch* batch) {
     // A batch whose index entries wait for its flush checks unique keys
     // there, after each entry (ins_batch_checks_keys).
     bool defer = batch && ins_batch_checks_keys(batch);
+    bool after = !batch && keys_after_store(t, flags);
     Constraint* at = nullptr;
     try {
-        if (defer)
+        if (defer || after)
             check_insert_constraints_but_keys(t, rec, &at);
         else
             check_row_constraints(t, rec, nullptr, 'i');
     } catch (LMEx1& e) {
         if (defer) settle_then_rethrow(batch, t, rec, at);
+        if (after) keys_then_rethrow(t, rec, at);
         if (e.idx == ERR_DUP_VAL_ON_INDEX && (flags & INS_REPLACE)) {
             replace_conflicts(t, rec, flags);
         } else if (flags & INS_IGNORE) {
@@ -119,8 +142,13 @@ ROWID insert_row(Table* t, Record* rec, int flags, InsBatch* batch) {
             if (is_queued(out)) return out;
             if (captured(t)) modi_send_insert(t, out, rec);
         } else {
-            check_insert_record(t, rec);
-            try_insert_blob(t, rec, flags);
+            try {
+                check_insert_record(t, rec);
+                try_insert_blob(t, rec, flags);
+            } catch (LMEx1&) {
+                if (after) keys_then_rethrow(t, rec, nullptr);
+                throw;
+            }
             if (t->org_kind == ORG_HEAP || t->org_kind == ORG_INDEX) {
                 if (batch)
                     out = insert_heap_table_batched(batch, rec);

@@ -132,6 +132,51 @@ TEST_F(InsertE2E, ValuesSelectAndDuplicateKey) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM T"), "5;");
 }
 
+// A row's unique keys are checked by its own index entries after the row
+// is stored, yet the statement answers as the constraint pass in list order
+// does: a duplicate key is reported ahead of a later CHECK and of the value
+// checks, a failing CHECK ahead of no duplicate; a refused row leaves
+// neither its row nor an entry of an index written before the refusing one.
+TEST_F(InsertE2E, DuplicateKeysReportedInTheOrderOfChecks) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok("CREATE TABLE K (ID INTEGER PRIMARY KEY, U INTEGER UNIQUE, C INTEGER, N INTEGER NOT NULL, CHECK (C > 0))");
+    ok("INSERT INTO K VALUES (1, 1, 1, 1)");
+    std::string check_err = err("INSERT INTO K VALUES (9, 9, 0, 1)");
+    std::string null_err = err("INSERT INTO K VALUES (9, 9, 1, NULL)");
+    ASSERT_NE(check_err, "");
+    ASSERT_NE(null_err, "");
+    ASSERT_NE(check_err, "[E13001]");
+    struct Case {
+        const char* values;
+        std::string code;
+    } cases[] = {
+        {"(1, 2, 1, 1)", "[E13001]"},     // the primary key
+        {"(2, 1, 1, 1)", "[E13001]"},     // the second key, after the first key's entry went in
+        {"(1, 2, 0, 1)", "[E13001]"},     // a duplicate before a failing CHECK
+        {"(2, 1, 0, 1)", "[E13001]"},
+        {"(1, 2, 1, NULL)", "[E13001]"},  // before the value checks
+        {"(2, 1, 1, NULL)", "[E13001]"},
+        {"(3, 3, 0, 1)", check_err},
+        {"(3, 3, 1, NULL)", null_err},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        EXPECT_EQ(err(std::string("INSERT INTO K VALUES ") + c.values), c.code);
+        EXPECT_EQ(rows("SELECT COUNT(*), SUM(N) FROM K"), "1,1;");
+        EXPECT_EQ(rows("SELECT ID FROM K WHERE ID IN (2, 3) OR U IN (2, 3)"), "");
+    }
+    // Within a transaction the refused statement alone is undone.
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    auto code = [&](const std::string& sql) { return code_of(wire_error(wire_call(tx, sql))); };
+    EXPECT_EQ(code("INSERT INTO K VALUES (4, 4, 1, 4)"), "");
+    EXPECT_EQ(code("INSERT INTO K VALUES (5, 4, 1, 5)"), "[E13001]");
+    EXPECT_EQ(code("INSERT INTO K VALUES (5, 5, 1, 5)"), "");
+    EXPECT_EQ(code("COMMIT"), "");
+    EXPECT_EQ(rows("SELECT ID, U FROM K ORDER BY ID"), "1,1;4,4;5,5;");
+    EXPECT_EQ(rows("SELECT ID FROM K WHERE U = 5"), "5;");
+}
+
 // Inserts of one primary key from several sessions: one transaction's
 // second insert of its key is refused; a second session's insert of a key
 // another holds uncommitted waits for that transaction and is refused
