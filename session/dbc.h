@@ -170,6 +170,7 @@ struct TcpDBC {
     // when full and at the flush that ends the reply, then freed.
     char* stream;
     int32_t stream_len;
+    int32_t stream_used;  // the most bytes the block has held: what its wipe clears
     int32_t in_pos;
     int32_t in_len;
     // What the client sent behind its request (its cancel '.' or keep-alive

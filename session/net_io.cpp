@@ -133,10 +133,13 @@ void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
 
 void tcp_drop_stream(TcpDBC* tcp) {
     if (!tcp->stream) return;
-    explicit_bzero(tcp->stream, TCP_STREAM_SIZE);
+    // Only the bytes the block held: the block goes after every flush of a
+    // reply (each 200 rows of a result), mostly a few KB used of its 64.
+    explicit_bzero(tcp->stream, (size_t)tcp->stream_used);
     mc_free(tcp->stream);
     tcp->stream = nullptr;
     tcp->stream_len = 0;
+    tcp->stream_used = 0;
 }
 
 [[noreturn]] static void send_failed(TcpDBC* tcp, const char* text) {
@@ -183,6 +186,7 @@ static bool start_stream(TcpDBC* tcp) {
     }
     memcpy(tcp->stream, tcp->buf, (size_t)tcp->out_len);
     tcp->stream_len = tcp->out_len;
+    tcp->stream_used = tcp->out_len;
     tcp->out_len = 0;
     return true;
 }
@@ -201,6 +205,7 @@ static int stream_send(TcpDBC* tcp, const void* src, int len) {
         memcpy(tcp->stream + tcp->stream_len, src, (size_t)len);
         if (dbc->crypt_kind == CRYPT_RSA) encrypt_buff(dbc, tcp->stream + tcp->stream_len, len);
         tcp->stream_len += len;
+        if (tcp->stream_len > tcp->stream_used) tcp->stream_used = tcp->stream_len;
         return len;
     }
     if (ok) {
