@@ -79,18 +79,20 @@ static void int_output_w(LMVar* v, DBC* dbc, int w) {
         send_be32(dbc, 0);
         return;
     }
+    // The length and the value go in one send: a result of many rows makes
+    // this call for each integer cell.
     int64_t x = int_read_width(var_data(v), w);
-    if (dbc_result_as_text(dbc)) {
-        char buf[24];
-        int n = int_to_text(x, buf);
-        send_be32(dbc, (uint32_t)n);
-        dbc_send(dbc, buf, n);
-        return;
-    }
-    uint8_t b[8];
-    for (int i = 0; i < w; i++) b[i] = (uint8_t)((uint64_t)x >> (8 * (w - 1 - i)));
-    send_be32(dbc, (uint32_t)w);
-    dbc_send(dbc, b, w);
+    uint8_t b[4 + 24];
+    int n = w;
+    if (dbc_result_as_text(dbc))
+        n = int_to_text(x, (char*)b + 4);
+    else
+        for (int i = 0; i < w; i++) b[4 + i] = (uint8_t)((uint64_t)x >> (8 * (w - 1 - i)));
+    b[0] = (uint8_t)((uint32_t)n >> 24);
+    b[1] = (uint8_t)((uint32_t)n >> 16);
+    b[2] = (uint8_t)((uint32_t)n >> 8);
+    b[3] = (uint8_t)n;
+    dbc_send(dbc, b, 4 + n);
 }
 
 static void tiny_output(LMVar* v, DBC* d) { int_output_w(v, d, 1); }

@@ -249,6 +249,8 @@ TEST_F(IntegerType, ClientOutput) {
          std::string("\0\0\0\x08\x01\x02\x03\x04\x05\x06\x07\x08", 12)},
         {i2v(-1), TYPE_I2, false, std::string("\0\0\0\x02\xFF\xFF", 6)},
         {i2v(-1), TYPE_I2, true, std::string("\0\0\0\x02-1", 6)},
+        // The longest text, beside its length in the one piece sent.
+        {i8v(INT64_MIN), TYPE_I8, true, std::string("\0\0\0\x14-9223372036854775808", 24)},
         {nullv(), TYPE_I4, false, std::string(4, '\0')},
         {nullv(), TYPE_I4, true, std::string(4, '\0')},
     };
