@@ -171,6 +171,25 @@ inline uint32_t key_weight(const CharSet* cs, uint32_t wc) {
 
 enum : uint32_t { W_END = 0xFFFFFFFFu };
 
+// Steps both texts over the bytes they share while those are ASCII: the same
+// ASCII byte is the same character and weighs the same on both sides, so a
+// comparison goes on from there as it would have. Eight bytes at a time
+// (texts that differ only late, such as long padded values, were compared a
+// character at a time).
+inline void skip_same_ascii(const uint8_t*& a, const uint8_t* ae, const uint8_t*& b, const uint8_t* be) {
+    size_t n = (size_t)(ae - a) < (size_t)(be - b) ? (size_t)(ae - a) : (size_t)(be - b);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x != y || (x & 0x8080808080808080ull)) break;
+    }
+    while (i < n && a[i] == b[i] && a[i] < 0x80) i++;
+    a += i;
+    b += i;
+}
+
 // The weight of the next character, or W_END at the end of the text or at a
 // character that does not decode (a sort key stops there as well).
 inline uint32_t next_weight(const CharSet* cs, const uint8_t*& p, const uint8_t* e) {
@@ -191,6 +210,7 @@ inline uint32_t next_weight(const CharSet* cs, const uint8_t*& p, const uint8_t*
 inline bool utf8_walk(const CharSet* cs, const uint8_t*& a, const uint8_t* ae, const uint8_t*& b,
                       const uint8_t* be, int* res) {
     const UnicaseChar* plane0 = cs->unicase[0];
+    skip_same_ascii(a, ae, b, be);
     while (a < ae && b < be) {
         uint32_t wa, wb;
         if (*a < 0x80 && *b < 0x80) {  // ASCII on both sides
@@ -242,6 +262,7 @@ int lm_strnncoll_utf8(const CharSet* cs, const uint8_t* a, size_t alen, const ui
 int lm_strnncollsp_utf8(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                         size_t blen) {
     const uint8_t *ae = a + alen, *be = b + blen;
+    skip_same_ascii(a, ae, b, be);
     for (;;) {
         uint32_t wa = next_weight(cs, a, ae), wb = next_weight(cs, b, be);
         if (wa == wb) {

@@ -105,6 +105,16 @@ TEST(Utf8, GeneralCiOrder) {
         // A character that does not decode ends the text, as in its sort key.
         {"ab\xFF" "c", "ab", 0},
         {"ab\xFF" "c", "ab\t", 1},
+        // A long shared ASCII start, then what decides: case, a character
+        // of two bytes, a stray byte, trailing blanks, the end.
+        {"0123456789abcdefX", "0123456789ABCDEFx", 0},
+        {"0123456789abcdef\xC3\xA9", "0123456789abcdefE", 0},
+        {"0123456789abcdef\xC3\xA9z", "0123456789abcdef\xC3\xA9y", 1},
+        {"0123456789abcdef\xFF" "c", "0123456789abcdef", 0},
+        {"0123456789abcdef\xFF" "c", "0123456789abcdef\t", 1},
+        {"0123456789abcdefgh", "0123456789abcdefgh   ", 0},
+        {"0123456789abcdefg", "0123456789abcdef", 1},
+        {"0123456789abcdef\t", "0123456789abcdef", -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(collsp(ci, c.a, c.b), c.sp) << c.a << " / " << c.b;
@@ -112,6 +122,9 @@ TEST(Utf8, GeneralCiOrder) {
     }
     EXPECT_EQ(coll(ci, "abc", "ab", true), 0);
     EXPECT_EQ(coll(ci, "ab", "abc", true), -1);
+    EXPECT_EQ(coll(ci, "0123456789abcdefgh", "0123456789ABCDEF", true), 0);
+    EXPECT_EQ(coll(ci, "0123456789abcdef", "0123456789abcdefgh", true), -1);
+    EXPECT_EQ(coll(ci, "0123456789abcdef\xC3\xA9", "0123456789abcdefF"), -1);
     EXPECT_EQ(coll(ci, "abc", "ABC "), -1);  // trailing spaces count
     // Undecodable bytes fall back to byte order.
     EXPECT_EQ(coll(ci, "a\xFF", "a\xFE"), 1);
