@@ -592,7 +592,22 @@ bool refresh_from_master() {
 }  // namespace
 
 void catch_up_encryptors() {
-    if (clu_node_num <= 1 || my_proc_stage != 3 || grp_active_master(1) != my_node_id) return;
+    if (clu_node_num <= 1 || my_proc_stage != 3) return;
+    // A node that takes over as the active master knows nothing of what the
+    // old one had left to send: every alive node is sent the whole list once
+    // (an entry it holds already is accepted again). Only the store
+    // maintenance thread calls this.
+    static bool another_was_master = false;
+    if (grp_active_master(1) != my_node_id) {
+        another_was_master = true;
+        return;
+    }
+    if (another_was_master) {
+        another_was_master = false;
+        if (count_now() >= 2)
+            for (int32_t node = 1; node <= clu_node_num && node <= BEHIND_MAX; node++)
+                if (node != my_node_id && node_alive(node)) mark_behind(node, 2);
+    }
     int64_t now = mono_now_ms();
     for (int32_t node = 1; node <= clu_node_num && node <= BEHIND_MAX; node++) {
         pthread_mutex_lock(&behind_lock);

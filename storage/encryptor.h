@@ -107,7 +107,9 @@ LM_UP void poll_encryptors();
 // missed encryptors (the fan-out of CREATE ENCRYPTOR was not answered in
 // time) the entries from the first it may lack, in id order; a node that
 // does not take one is tried again 3 s later, and a node counted dead is
-// forgotten (its join takes the list). Elsewhere nothing.
+// forgotten (its join takes the list). A node that has taken over as the
+// active master sends every alive node the whole list once. Elsewhere
+// nothing.
 void catch_up_encryptors();
 // The first id node may lack in this master's records (0: none).
 int32_t encryptors_behind(int32_t node);

@@ -340,4 +340,80 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     for (int n = 1; n <= nodes; n++) c.wait_exit(n, 60);
 }
 
+// An encryptor made while node 3 is cut off from the active master (it
+// still hears the standby) is missed by node 3, and the active master dies
+// before it could send it again: the standby that takes over sends node 3
+// the whole list, so node 3 ends with the same list as the others, and the
+// old master takes it at its rejoin.
+TEST_F(ClusterMasterPairE2E, AnEncryptorANodeMissedReachesItFromTheMasterThatTookOver) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\nnode_dead_delay = 3;\r\n", 60));
+    const std::string cut_on = c.nodes[2]->srv.root + "/cut_from_master.on";
+    c.faults(3, {"CUT_NODE=1", "SWITCH=" + cut_on});
+    static const char* kSso = "Sso of the pair 1";
+    setenv("LUMO_SYSSSO_PASSWORD", kSso, 1);
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    unsetenv("LUMO_SYSSSO_PASSWORD");
+    auto sso = [&](int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSSSO", kSso, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    };
+    auto list_on = [&](RDBC* s) {
+        try {
+            return wire_rows(wire_call(s, "SELECT ID, NAME FROM SYS_ENCRYPTORS ORDER BY ID"));
+        } catch (...) {
+            return std::string("<closed>");
+        }
+    };
+    RDBC* so1 = sso(1);
+    ASSERT_NE(so1, nullptr) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ASSERT_EQ(run("CREATE TABLE PAIR_E (ID INT PRIMARY KEY, V VARCHAR(20))"), "") << c.dump();
+    ASSERT_EQ(run("INSERT INTO PAIR_E VALUES (1, 'a'), (2, 'b'), (3, 'c')"), "") << c.dump();
+    dl_close(dba);
+    dba = nullptr;
+    write_file(cut_on, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the switch is read every 20 ms
+    EXPECT_EQ(wire_error(wire_call(so1, "CREATE ENCRYPTOR 'ENC_LATE' BY 'made while node 3 was cut off'")), "")
+        << c.dump();
+    const std::string all = list_on(so1);
+    EXPECT_NE(all.find(",ENC_LATE;"), std::string::npos) << all;
+    dl_close(so1);
+    // Killed before node 3's death (node_dead_delay 3) could be declared.
+    c.signal(1, SIGKILL);
+    unlink(cut_on.c_str());
+    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
+    RDBC* so2 = sso(2);
+    RDBC* so3 = sso(3);
+    ASSERT_TRUE(so2 && so3) << c.dump();
+    EXPECT_EQ(list_on(so2), all);
+    std::string got3;
+    for (int i = 0; i < 600 && got3 != all; i++) {
+        got3 = list_on(so3);
+        if (got3 != all) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(got3, all) << c.dump();
+    EXPECT_TRUE(c.wait_log(2, "TRACE.LOG", "node 3 took the encryptors 2 to", 30)) << c.dump();
+    EXPECT_EQ(c.out(2).find("Node 3 deaded."), std::string::npos) << c.dump();
+    dl_close(so2);
+    dl_close(so3);
+    // The old master rejoins as the standby and takes the list.
+    ASSERT_TRUE(c.start(1));
+    ASSERT_NO_FATAL_FAILURE(started(1, 300));
+    RDBC* so1b = sso(1);
+    ASSERT_NE(so1b, nullptr) << c.dump();
+    EXPECT_EQ(list_on(so1b), all);
+    dl_close(so1b);
+    for (int n = 1; n <= 3; n++) {
+        RDBC* s = login(n);
+        ASSERT_NE(s, nullptr) << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(rows_on(s, "SELECT COUNT(*), SUM(ID) FROM PAIR_E"), "3,6;") << "node " << n;
+        dl_close(s);
+    }
+    stop_and_compare();
+}
+
 }  // namespace
