@@ -137,17 +137,21 @@ bool bt_scan_ok(Scan* s) {
     return all_plain(b->targets, b->target_num) && plain(b->filter);
 }
 
-// A framed-row or text file table of database 1 that is not a session's
-// (the job opens it by id there: the system log tables) or a virtual
-// table: one job on this node reads what the serial scan reads.
+// A framed-row or text file table (a system log table or a session's
+// external table: the job carries its definition) whose columns are of
+// built-in types, or a virtual table: one job on this node reads what the
+// serial scan reads.
 bool node_scan_ok(Scan* s) {
     if (s->kind == 842) {
         auto* v = (VTScan*)s;
         if (v->local_only || v->table_id < 101 || v->table_id > 179) return false;
     } else if (s->kind == 840 || s->kind == 841) {
         auto* f = (FileScan*)s;
-        // A session's external table is its own: no job thread finds it.
-        if (!f->table || f->table->table.head.db_id != 1 || f->table->table.temp_type) return false;
+        if (!f->table) return false;
+        const Table& t = f->table->table;
+        for (int32_t i = 0; i < t.field_num; i++)
+            if (!t.fields || !t.fields[i].type || t.fields[i].type->type_id < 1 || t.fields[i].type->type_id > 79)
+                return false;
     } else {
         return false;
     }

@@ -36,6 +36,11 @@ struct EjPosRow {
     void close();
     void send(DataEj* j, char* work, int64_t pos);
 };
+// A copy of a statement's expression for a job built on this node, in the
+// current (the job's) context: the job may outlive the plan it came from.
+// An expression that cannot be copied refuses (ERR_NO_SUPPORT).
+Eval* ej_copy_expr(char* work, Eval* e);
+Eval** ej_copy_exprs(char* work, Eval** list, int32_t n);
 // Whether the scan being made for the operator running now is to give its
 // rows' scan positions (a grouping or DISTINCT over keys that need them).
 bool ej_scan_pos_wanted();

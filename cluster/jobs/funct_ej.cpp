@@ -1,5 +1,6 @@
 // The table-function job (funct_ej.h).
 #include "cluster/jobs/funct_ej.h"
+#include "cluster/jobs/agg_ej_int.h"
 
 #include <cstring>
 
@@ -99,9 +100,7 @@ void FuncTEj::execute(char* work) {
 
 // ---- the table-function scan as a job -------------------------------------------------
 
-namespace {
-
-Eval* copy_expr(char* work, Eval* e) {
+Eval* ej_copy_expr(char* work, Eval* e) {
     if (!e) return nullptr;
     bool ok = false;
     Eval* c = dup_eval(work, e, ok);
@@ -109,14 +108,12 @@ Eval* copy_expr(char* work, Eval* e) {
     return c;
 }
 
-Eval** copy_exprs(char* work, Eval** list, int32_t n) {
+Eval** ej_copy_exprs(char* work, Eval** list, int32_t n) {
     if (!list || n <= 0) return nullptr;
     auto** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
-    for (int32_t i = 0; i < n; i++) out[i] = copy_expr(work, list[i]);
+    for (int32_t i = 0; i < n; i++) out[i] = ej_copy_expr(work, list[i]);
     return out;
 }
-
-}  // namespace
 
 int32_t ej_run_func_t(FuncTScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
                       int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
@@ -144,8 +141,8 @@ int32_t ej_run_func_t(FuncTScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
     try {
         PlsObj* o = obj_in(&coll);
         PlsObj* mine = o && (o->tag == PLS_TAB || o->tag == PLS_VARRAY) ? (PlsObj*)clone_obj(ctx, o) : nullptr;
-        EjHead h = ej_run_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, copy_exprs(work, keys, key_num),
-                               s->target_num, copy_exprs(work, s->targets, s->target_num), copy_expr(work, s->filter));
+        EjHead h = ej_run_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, ej_copy_exprs(work, keys, key_num),
+                               s->target_num, ej_copy_exprs(work, s->targets, s->target_num), ej_copy_expr(work, s->filter));
         h.lpu = 0;
         for (int32_t i = 0; i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
         j = ej_new<FuncTEj>(h, mine, s->obj_elems != 0, s->col_num);

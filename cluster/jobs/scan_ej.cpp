@@ -3,8 +3,14 @@
 
 #include <new>
 
+#include "catalog/table.h"
+#include "cluster/clu_config.h"
 #include "cluster/jobs/agg_ej_int.h"
+#include "cluster/jobs/idxjoin_ej.h"
+#include "cluster/jobs/scan_run.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/file_scan.h"
@@ -86,6 +92,91 @@ TextScanEj::TextScanEj(const EjHead& h, FileTable* t) : OpScanEj(h, EJ_TEXT_SCAN
     auto* s = new (mc_alloc0(curr_mem(), sizeof(TextScan))) TextScan(curr_mem(), t, nullptr, 0, nullptr, h.step);
     col_num = s->col_num;
     set_op(s);
+}
+
+// ---- a file table's scan as a job -------------------------------------------------
+
+namespace {
+
+// What the file scans read of a file table (its ids, name and kind, its
+// layout, paths, separators and date-time format, the columns' types and
+// modifiers), copied into the current context: a session's external table
+// may be dropped once its statement ended while a cancelled job still
+// runs. Column types are the built-in ones, which live as long as the
+// server (the planner sends no other table here).
+FileTable* copy_file_table(MemCtx* m, const FileTable* f) {
+    auto* c = (FileTable*)mc_alloc0(m, sizeof(FileTable));
+    const Table& t = f->table;
+    auto dup = [m](const char* s) { return s ? mc_strdup(m, s) : nullptr; };
+    c->table.head.db_id = t.head.db_id;
+    c->table.head.obj_id = t.head.obj_id;
+    c->table.head.name = dup(t.head.name);
+    c->table.org_kind = t.org_kind;
+    c->table.temp_type = t.temp_type;
+    c->table.charset_id = t.charset_id;
+    int32_t n = t.field_num > 0 ? t.field_num : 0;
+    c->table.field_num = n;
+    c->table.fields = (Field*)mc_alloc0(m, (uint32_t)(sizeof(Field) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        Field& to = c->table.fields[i];
+        const Field& from = t.fields[i];
+        to.type = from.type;
+        to.scale = from.scale;
+        to.varying = from.varying;
+        to.preset_len = from.preset_len;
+    }
+    c->format = f->format;
+    c->file_path = dup(f->file_path);
+    c->db_path = dup(f->db_path);
+    c->row_sep = dup(f->row_sep);
+    c->col_sep = dup(f->col_sep);
+    c->charset = f->charset;
+    c->time_format = dup(f->time_format);
+    return c;
+}
+
+}  // namespace
+
+int32_t ej_run_file_scan(FileScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                         int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                         XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    if (!s->table || (s->kind != 840 && s->kind != 841)) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    int32_t saved_wa = t->work_area_size;
+    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
+    t->curr_mem = ctx;
+    t->work_area_size = 0;
+    OpScanEj* j = nullptr;
+    try {
+        FileTable* ft = copy_file_table(ctx, s->table);
+        EjHead h = ej_run_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num,
+                               ej_copy_exprs(work, keys, key_num), s->target_num,
+                               ej_copy_exprs(work, s->targets, s->target_num), ej_copy_expr(work, s->filter));
+        h.lpu = 0;
+        for (int32_t i = 0; i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
+        if (s->kind == 840)
+            j = ej_new<HeapScanEj>(h, ft);
+        else
+            j = ej_new<TextScanEj>(h, ft);
+        j->with_pos = ej_scan_pos_wanted();
+    } catch (...) {
+        if (j) delete j;
+        t->curr_mem = saved;
+        t->work_area_size = saved_wa;
+        ctx->clear(ctx);
+        mc_free(ctx);
+        throw;
+    }
+    j->own_mem = ctx;
+    t->curr_mem = saved;
+    t->work_area_size = saved_wa;
+    reg_ejector(j);
+    EjeNode e{(uint16_t)my_node_id, s->step, 0};
+    jobs.add(e);
+    if (producers) producers->add(e);
+    return 1;
 }
 
 VTScanEj::VTScanEj(const EjHead& h, int32_t id) : OpScanEj(h, EJ_TEXT_SCAN), table_id(id) {

@@ -11,6 +11,11 @@
 //                      file table (kind 1), a text file table (kind 2) or a
 //                      virtual table (any other kind, table_id 101 to 179),
 //                      reading what the serial scan here reads.
+//   ej_run_file_scan   one job built here, on this node's unit 0, over a
+//                      file table's scan (framed or text): the table's
+//                      definition, the targets and the filter are copied
+//                      into the job, so a session's external table, which
+//                      no other thread can open by its id, is read by it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,7 @@
 #include "cluster/ejob.h"
 #include "runtime/seam.h"
 
+class FileScan;
 class Scan;
 class SortGroup;
 
@@ -27,3 +33,6 @@ LM_UP int32_t ej_run_sort_group(SortGroup* op, char* work, uint64_t query_id, in
 LM_UP int32_t ej_run_node_scan(Scan* op, int32_t table_id, int32_t kind, char* work, uint64_t query_id,
                                int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode, int32_t key_num,
                                Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_file_scan(FileScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);

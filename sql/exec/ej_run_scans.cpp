@@ -50,25 +50,21 @@ int32_t SortGroup::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t
     return ej_run_sort_group(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
-// The file and virtual-table scans read on this node, as serially: one job.
+// The file scans read on this node, as serially: one job, built here with
+// the table's definition (a session's external table too).
 int32_t HeapScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
-    // The job opens the table by its id in database 1; a session's external
-    // table is found by no other thread.
-    if (!ej_run_node_scan || !table || table->table.head.db_id != 1 || table->table.temp_type)
-        lm_raise(3, ERR_NO_SUPPORT);
-    return ej_run_node_scan(this, table->table.head.obj_id, 1, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys,
-                            jobs, producers);
+    if (!ej_run_file_scan || !table) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_file_scan(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
 int32_t TextScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
-    if (!ej_run_node_scan || !table || table->table.head.db_id != 1 || table->table.temp_type)
-        lm_raise(3, ERR_NO_SUPPORT);
-    return ej_run_node_scan(this, table->table.head.obj_id, 2, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys,
-                            jobs, producers);
+    if (!ej_run_file_scan || !table) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_file_scan(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
+// The virtual-table scan reads on this node, as serially: one job.
 int32_t VTScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                     int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
     if (!ej_run_node_scan || local_only || table_id < 101 || table_id > 179) lm_raise(3, ERR_NO_SUPPORT);

@@ -8,12 +8,14 @@
 // mapped directories, through a link leaving them, into the database's own
 // directories, nor without the directory right, and no file made by a
 // refused statement); a file replaced by a link, or a directory on its way,
-// after the table was made; the table is the session's own and read-only.
+// after the table was made; the table is the session's own and read-only;
+// PARALLEL reads it through a job as serially.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -216,6 +218,58 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
 
 // The clauses and paths CREATE refuses, none leaving a file behind; the
 // directory right; the table is the session's and never written.
+// PARALLEL over a session's external table: one job on this node reads
+// the file with a copy of the table's definition, and gives the serial
+// rows (text rules and framed rows alike, under a grouping and a join);
+// a broken frame fails the statement as serially.
+TEST_F(ExternalTableE2E, ParallelScansReadAsTheSerialScan) {
+    std::string text = "\xEF\xBB\xBF";
+    for (int i = 1; i <= 400; i++)
+        text += i % 50 == 7 ? "x" + std::to_string(i) + ",bad;" : std::to_string(i) + (i % 9 ? ",n" + std::to_string(i % 6) : "") + ";";
+    write("PT.TXT", text);
+    ASSERT_EQ(run(dba, "CREATE TABLE PT (ID INTEGER, NAME VARCHAR(8)) ORGANIZATION EXTERNAL (ACCESS PARAMETERS "
+                       "(RECORDS DELIMITED BY ';' FIELDS TERMINATED BY ',') LOCATION '/BACKUP/EXT/PT.TXT')"),
+              "");
+    std::string framed;
+    for (int i = 1; i <= 300; i++)
+        framed += frame(srow({i4(i), i % 11 ? std::optional<std::string>("r" + std::to_string(i % 4)) : std::nullopt}));
+    write("PR.ROW", framed);
+    ASSERT_EQ(run(dba, "CREATE TABLE PR (ID INTEGER, NAME VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
+                       "'/BACKUP/EXT/PR.ROW')"),
+              "");
+    write("PB.ROW", frame(srow({i4(1), std::string("one")})) + frame(srow({i4(2), std::string("two")}), -1) +
+                        frame(srow({i4(3), std::string("three")})));
+    ASSERT_EQ(run(dba, "CREATE TABLE PB (ID INTEGER, NAME VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
+                       "'/BACKUP/EXT/PB.ROW')"),
+              "");
+    struct Case {
+        const char* sql;
+        size_t rows;  // the serial answer's
+    } cases[] = {
+        {"SELECT ID, NAME FROM PT WHERE ID > 350 OR NAME IS NULL", 86},
+        {"SELECT NAME, COUNT(*), SUM(ID) FROM PT GROUP BY NAME", 8},
+        {"SELECT ID, NAME FROM PR WHERE ID < 40 OR NAME IS NULL", 63},
+        {"SELECT NAME, COUNT(*), MAX(ID) FROM PR GROUP BY NAME", 5},
+        {"SELECT PT.ID, PR.NAME FROM PT, PR WHERE PR.ID = PT.ID AND PT.NAME = 'n1'", 48},
+        {"SELECT COUNT(*) FROM PB", 1},
+    };
+    for (const Case& c : cases) {
+        auto serial = rows(c.sql);
+        std::sort(serial.begin(), serial.end());
+        EXPECT_EQ(serial.size(), c.rows) << c.sql;
+        std::string plan;
+        for (const std::string& r : rows(std::string("EXPLAIN ") + c.sql + " PARALLEL 4")) plan += r + "\n";
+        EXPECT_NE(plan.find("EjCollector"), std::string::npos) << c.sql << "\n" << plan;
+        for (int degree : {2, 4}) {
+            auto got = rows(std::string(c.sql) + " PARALLEL " + std::to_string(degree));
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, serial) << c.sql << " PARALLEL " << degree;
+        }
+    }
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM PB"), "E3011");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM PR PARALLEL 2"), "300");
+}
+
 TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
     write("P.TXT", "1\n");
     write("P.OUT", "");

@@ -373,8 +373,8 @@ TEST_F(ParallelE2E, KeysEqualUnderTheCollationShowTheSerialScansFirstRow) {
 TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
     // A sort grouping (an aggregate DISTINCT) over a partitioned table
     // (its jobs read every partition), a system log
-    // table (a text file) and virtual tables, each read by its jobs; a
-    // session's external table stays serial (no job thread finds it).
+    // table (a text file), virtual tables and a session's external table
+    // (its job carries the table's definition), each read by its jobs.
     ok("CREATE TABLE PAR_S (ID INT, K VARCHAR(10), V INT) PARTITION BY HASH (ID) PARTITIONS 3");
     std::string values, text;
     const char* keys[] = {"NULL", "''", "'a'", "'b'", "'c'"};
@@ -420,7 +420,7 @@ TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
     for (const char* q : {"SELECT ID, NAME FROM PAR_X WHERE ID > 250", "SELECT NAME, COUNT(*) FROM PAR_X GROUP BY NAME"}) {
         auto serial = sorted(q);
         EXPECT_EQ(serial.size(), std::string(q).find("GROUP") != std::string::npos ? 6u : 50u) << q;
-        EXPECT_EQ(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
         EXPECT_EQ(sorted(std::string(q) + " PARALLEL 4"), serial) << q;
     }
 }
