@@ -627,4 +627,6 @@ void debug_printf(const char* tag, const char* format, ...) {
     format_cut(line + n, room < 161 ? room : 161, format, ap);
     va_end(ap);
     printf("%s\r\n", line);
+    // The console may be a file (fully buffered): the line is seen now.
+    fflush(stdout);
 }

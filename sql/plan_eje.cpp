@@ -20,12 +20,13 @@
 // sub-query wrapper that passes its plan's columns on counting as its
 // plan, one that picks columns of a table scan folded into the scan; every
 // expression of
-// plain built-in nodes over scalar types that travel on the wire, reading
-// only the operator's own inputs. An index-organised table's scan, a B-tree
+// plain built-in nodes (and the built-in range tests BETWEEN) over scalar
+// types that travel on the wire, reading only the operator's own inputs. An index-organised table's scan, a B-tree
 // index scan in position order, a file-table and a virtual-table scan count
 // as a table scan; a sort grouping (an aggregate DISTINCT) over one is
 // placed as the top job operator. Any other tree keeps its serial plan, so
 // asking for parallelism never makes a statement fail that runs serially.
+#include <cstring>
 #include <new>
 
 #include "catalog/table.h"
@@ -69,6 +70,15 @@ bool type_travels(int32_t t) {
     }
 }
 
+// A built-in range test (BETWEEN with its ends open or closed: the form
+// the analyser gives two bounds of one value): pure, and it travels by its
+// method number.
+bool range_call(Eval* e) {
+    auto* f = (FuncCall*)e;
+    const Method* m = f->is_user ? nullptr : (const Method*)f->func;
+    return m && m->name && strncmp(m->name, "BETWEEN", 7) == 0 && f->argc == 3;
+}
+
 int8_t plain_node(Eval* e, void*, void*) {
     if (!type_travels(e->type)) return 0;
     switch (e->tag) {
@@ -76,12 +86,23 @@ int8_t plain_node(Eval* e, void*, void*) {
     case EV_NOTNULL: case EV_AND: case EV_OR: case EV_NOT: case EV_COALESCE: case EV_CASE: case EV_NVL:
     case EV_CONST:
         return -1;
+    case EV_FUNCALL:
+        return range_call(e) ? -1 : 0;
     default:
         return 0;
     }
 }
 
 bool plain(Eval* e) { return !e || traver_check_eval(e, plain_node, nullptr, nullptr) < 0; }
+
+// A plain node or a key column of the index entry being tested.
+int8_t entry_node(Eval* e, void*, void*) {
+    if (e->tag == EV_KEY_COL) return type_travels(e->type) ? -1 : 0;
+    return plain_node(e, nullptr, nullptr);
+}
+
+// An index-entry filter the position jobs can test.
+bool entry_plain(Eval* e) { return !e || traver_check_eval(e, entry_node, nullptr, nullptr) < 0; }
 
 bool all_plain(Eval** list, int n) {
     for (int i = 0; i < n; i++)
@@ -127,14 +148,16 @@ bool iot_scan_ok(Scan* s) {
 
 // A B-tree index scan of a heap table read in position order, without a
 // partition clause, a second filter, row locks or uncommitted reads: its
-// entries are read where the statement runs, its rows fetched by jobs.
+// entries are read by position jobs on the nodes of its lets, its rows
+// fetched by one job per processing element.
 bool bt_scan_ok(Scan* s) {
     if (s->kind != 813) return false;
     auto* b = (BtIdxScan*)s;
     Table* tab = b->table;
     if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type) return false;
     if (b->index_order || b->lock_flag || b->uncommitted || b->clip || b->filter2) return false;
-    return all_plain(b->targets, b->target_num) && plain(b->filter);
+    // The entry filter travels to the position jobs.
+    return all_plain(b->targets, b->target_num) && plain(b->filter) && entry_plain(b->idx_filter);
 }
 
 // A framed-row or text file table (a system log table or a session's

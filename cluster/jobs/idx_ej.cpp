@@ -18,7 +18,9 @@
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/thd.h"
+#include "sql/sys_vars.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/tab_scan.h"
@@ -56,6 +58,9 @@ void check_projs(const DataEj* j) {
 // One positional pass of the fetch over pos[first..last] (one node),
 // each row that passes the job's filter sent. The pass is stopped on every
 // path, so the block it holds is released before an error goes on.
+// With pr, each row carries its scan position: base + its position's
+// index in the list, or with base -1 its global position (store, block,
+// slot), which orders a store's rows as on every copy.
 int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>& pos, int32_t first, int32_t last,
                   uint16_t node, Eval* job_filter, EjPosRow* pr = nullptr, int64_t base = 0) {
     int64_t rows = 0;
@@ -69,7 +74,9 @@ int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>&
         }
         while (fetch->next(work)) {
             if (job_filter && !cond_true(job_filter, work)) continue;
-            if (pr)
+            if (pr && base < 0)
+                pr->send(j, work, curr_thd()->cur_rowpos);
+            else if (pr)
                 pr->send(j, work, base + fetch->list_at(work));
             else
                 j->eject_result(work);
@@ -81,6 +88,14 @@ int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>&
     }
     fetch->stop(work);
     return rows;
+}
+
+// The line a job prints at its end when debug printing is on: its count
+// is of the positions sent, the rows fetched or the rows sent.
+void print_end(const DataEj* j, int64_t n) {
+    if (g_debug_print)
+        debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", j->step, j->lpu, j->aim_step,
+                     j->eje_mode, (int)n);
 }
 
 }  // namespace
@@ -111,6 +126,7 @@ void BtRowposEj::execute(char* work) {
     const IdxLetOps* lets = idx_let_ops();
     if (!lets) lm_raise(3, ERR_NO_SUPPORT);
     XVector1K<long long> found;
+    int64_t sent = 0;
     try {
         for (int32_t i = 0; i < store_num; i++) {
             Store* s = get_store(stores[i]);
@@ -122,6 +138,7 @@ void BtRowposEj::execute(char* work) {
                     uint64_t p = (uint64_t)found[k];
                     eject_data((int)bt_rowpos_pipe(p, output_num), &p, 8);
                 }
+                sent += found.count;
             }
         }
     } catch (...) {
@@ -130,14 +147,16 @@ void BtRowposEj::execute(char* work) {
     }
     found.clear();
     end_eject();
+    print_end(this, sent);
 }
 
 // ---- rows by global positions -------------------------------------------------------
 
-BtreeScanEj::BtreeScanEj(const EjHead& h, Eval* job_filter, int32_t db, int32_t tid, int32_t iid, int32_t producers)
-    : DataEj(EJ_HEAD_ARGS(h), job_filter), table(nullptr), index(nullptr), fetch(nullptr), read_mode(1) {
+BtreeScanEj::BtreeScanEj(const EjHead& h, Eval* job_filter, int32_t db, int32_t tid, int32_t iid, int32_t producers,
+                         int32_t fl)
+    : DataEj(EJ_HEAD_ARGS(h), job_filter), table(nullptr), index(nullptr), fetch(nullptr), read_mode(1), flags(fl) {
     type = EJ_BT_SCAN;
-    if (producers < 0) lm_raise(3, ERR_DATA_FORMAT);
+    if (producers < 0 || fl < 0 || fl > (BT_SCAN_CHECK_SNAPSHOT | BT_SCAN_WITH_POS)) lm_raise(3, ERR_DATA_FORMAT);
     check_projs(this);
     table = open_table(db, tid, 0);
     if (!table) lm_raise(3, ERR_TAB_GONE);
@@ -155,26 +174,36 @@ void BtreeScanEj::execute(char* work) {
     fetch->init(work);
     XVector1K<long long> gpos;
     XVector1K<LPos> pos;
+    EjPosRow pr;
+    if (flags & BT_SCAN_WITH_POS) pr.open(proj_num);
+    int64_t rows = 0;
     try {
         long long v = 0;
         while (get_data(1, v)) gpos.add(v);
+        // Every position job ended: the entries are read. The caller's
+        // snapshot is the one this task is bound to on the caller's node.
+        if ((flags & BT_SCAN_CHECK_SNAPSHOT) && caller_node == (uint16_t)my_node_id) check_snapshot_entries(table);
         if (gpos.count) pos = GPos2LPos(gpos, read_mode, true, true, true, 0);
         gpos = XVector1K<long long>{};
         // One pass per run of one node: each node is visited once.
         for (int32_t first = 0; first < pos.count;) {
             int32_t last = pos_group_last(pos, first, false);
-            fetch_run(this, fetch, work, pos, first, last, lpos_node(pos[first]), filter);
+            rows += fetch_run(this, fetch, work, pos, first, last, lpos_node(pos[first]), filter,
+                              (flags & BT_SCAN_WITH_POS) ? &pr : nullptr, -1);
             first = last + 1;
         }
     } catch (...) {
         gpos.clear();
         pos.clear();
         fetch->clean(work);
+        pr.close();
         throw;
     }
     pos.clear();
     fetch->clean(work);
+    pr.close();
     end_eject();
+    print_end(this, rows);
 }
 
 // ---- rows by local positions ---------------------------------------------------------
@@ -192,6 +221,7 @@ void IdxScanEj::execute(char* work) {
     fetch->init(work);
     EjPosRow pr;
     if (pos_base >= 0) pr.open(proj_num);
+    int64_t rows = 0;
     try {
         // A run of one store at a time; a store this node does not hold is
         // passed over.
@@ -199,7 +229,8 @@ void IdxScanEj::execute(char* work) {
             int32_t last = pos_group_last(pos, first, true);
             uint16_t node = lpos_node(pos[first]);
             if (node != (uint16_t)my_node_id || get_store(lpos_store(pos[first])))
-                fetch_run(this, fetch, work, pos, first, last, node, filter, pos_base >= 0 ? &pr : nullptr, pos_base);
+                rows += fetch_run(this, fetch, work, pos, first, last, node, filter, pos_base >= 0 ? &pr : nullptr,
+                                  pos_base);
             first = last + 1;
         }
     } catch (...) {
@@ -210,6 +241,7 @@ void IdxScanEj::execute(char* work) {
     fetch->clean(work);
     pr.close();
     end_eject();
+    print_end(this, rows);
 }
 
 // ---- creation over the pipe ---------------------------------------------------------
@@ -342,8 +374,10 @@ DataEj* build_bt_scan(MsgReader& r, EjHead& h, void* arg) {
     int32_t tid = r.i4();
     int32_t iid = r.i4();
     int32_t producers = r.i4();
-    check(db >= 0 && tid > 0 && iid > 0 && producers >= 0);
-    BtreeScanEj* j = ej_new<BtreeScanEj>(h, jf, db, tid, iid, producers);
+    int32_t flags = r.i4();
+    check(db >= 0 && tid > 0 && iid > 0 && producers >= 0 && flags >= 0 &&
+          flags <= (BT_SCAN_CHECK_SNAPSHOT | BT_SCAN_WITH_POS));
+    BtreeScanEj* j = ej_new<BtreeScanEj>(h, jf, db, tid, iid, producers, flags);
     ej_set_trans(j, *id);
     return j;
 }
@@ -367,7 +401,7 @@ void _rmc_cre_bt_scan_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int3
 }  // namespace
 
 void ej_put_bt_scan(char* work, MsgWriter& w, const EjHead& h, EjForm form, Eval* job_filter, int32_t db_id,
-                    int32_t table_id, int32_t index_id, int32_t producers, const PE* dest) {
+                    int32_t table_id, int32_t index_id, int32_t producers, const PE* dest, int32_t flags) {
     if (form == EJ_RMC) ej_put_trans(w);
     ej_put_head(work, w, h, form);
     ej_put_expr(work, w, job_filter);
@@ -376,6 +410,7 @@ void ej_put_bt_scan(char* work, MsgWriter& w, const EjHead& h, EjForm form, Eval
     w.put_i4(table_id);
     w.put_i4(index_id);
     w.put_i4(producers);
+    w.put_i4(flags);
     if (form == EJ_RMC)
         ej_add_participants(h.pes, h.pe_num);
     else if (dest)
@@ -385,30 +420,69 @@ void ej_put_bt_scan(char* work, MsgWriter& w, const EjHead& h, EjForm form, Eval
 EjHead ej_run_scan_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes,
                         PE aim, int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter);
 
-int32_t ej_run_pos_fetch(TabScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
-                         int32_t mode, int32_t key_num, Eval** keys, const XVector1K<LPos>& pos,
-                         XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
-    EjHead h = ej_run_scan_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num,
-                                s->targets, s->filter);
-    int32_t made = 0;
-    uint16_t done[64];
-    for (int32_t first = 0; first < pos.count;) {
-        uint16_t node = lpos_node(pos[first]);
-        int32_t last = first;
-        while (last + 1 < pos.count && lpos_node(pos[last + 1]) == node) last++;
-        // One job per node (the pipe's jobs have unit 0): the positions
-        // come sorted by node, each node's in one run.
-        for (int32_t i = 0; i < made && i < 64; i++)
-            if (done[i] == node) lm_raise(3, ERR_DATA_FORMAT);
-        if (made < 64) done[made] = node;
-        rpc_cre_idxscan_ej(work, node, h, pos, first, last - first + 1, ej_scan_pos_wanted());
-        EjeNode e{node, s->step, 0};
+int32_t ej_run_bt_scan(BtIdxScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                       int32_t mode, int32_t key_num, Eval** keys, const BtJobLets& l, XVector<EjeNode>& jobs,
+                       XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    // Removers already in flight fail the statement before any job is
+    // made; the fetch jobs of this node check again once the entries are
+    // read (a remover that begins meanwhile).
+    if (l.check_snapshot) check_snapshot_entries(l.table);
+    int32_t flags = (l.check_snapshot ? BT_SCAN_CHECK_SNAPSHOT : 0) | (ej_scan_pos_wanted() ? BT_SCAN_WITH_POS : 0);
+    int32_t db = l.table->head.db_id, tid = l.table->head.obj_id, iid = l.index->index_id;
+    uint16_t fetch_step = (uint16_t)(s->step + 1);
+    // The lets come sorted by node: one position job per run.
+    int32_t feeders = 0;
+    for (int32_t i = 0; i < l.lets.count; i++)
+        if (i == 0 || l.lets[i].node != l.lets[i - 1].node) feeders++;
+    auto fetcher = [&](const PE& dest, uint16_t step, int32_t n) {
+        EjHead h = ej_run_scan_head(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num,
+                                    s->targets, s->filter);
+        h.lpu = dest.unit;
+        MsgWriter w;
+        w.begin(46);
+        try {
+            ej_put_bt_scan(work, w, h, EJ_RFC, nullptr, db, tid, iid, n, &dest, flags);
+            rfc_cre_job(dest, RFC_CRE_BT_SCAN_EJ, w);
+        } catch (...) {
+            w.discard();
+            throw;
+        }
+        EjeNode e{dest.node_id, step, dest.unit};
         jobs.add(e);
         if (producers) producers->add(e);
-        made++;
-        first = last + 1;
+    };
+    if (!feeders) {
+        // No let meets a range: one job on this node, fed by none, ends
+        // its outputs at once.
+        PE own{};
+        own.node_id = (uint16_t)my_node_id;
+        fetcher(own, s->step, 0);
+        return 1;
     }
-    return made;
+    // The fetch jobs first: the positions find them in place.
+    for (int32_t i = 0; i < pe_num; i++) fetcher(pes[i], fetch_step, feeders);
+    EjHead h = ej_run_scan_head(q, s->step, fetch_step, EJM_ROTATE, pe_num, pes, aim, 0, nullptr, 0, nullptr, nullptr);
+    h.aim_input = 1;
+    uint32_t* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(l.lets.count + 1)));
+    try {
+        for (int32_t first = 0; first < l.lets.count;) {
+            uint16_t node = l.lets[first].node;
+            int32_t n = 0;
+            while (first + n < l.lets.count && l.lets[first + n].node == node) {
+                stores[n] = l.lets[first + n].store;
+                n++;
+            }
+            rpc_cre_bt_rpos_ej(work, node, h, l.key_cols, l.range_num, l.low, l.high, s->idx_filter, stores, n);
+            jobs.add(EjeNode{node, s->step, 0});
+            first += n;
+        }
+    } catch (...) {
+        mc_free(stores);
+        throw;
+    }
+    mc_free(stores);
+    return pe_num;
 }
 
 void init_idx_ej_ops() {

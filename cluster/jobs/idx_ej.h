@@ -23,6 +23,9 @@
 // distribution mode; end_eject follows. When an error passes through a
 // job, the block its fetch holds is released on that path before the error
 // goes on (a job that failed never keeps writers of that block waiting).
+// With the server's debug printing on, each job prints its step, unit,
+// target step, mode and count (positions sent, rows fetched, rows sent)
+// at its end.
 #pragma once
 
 #include <cstdint>
@@ -61,18 +64,31 @@ public:
 // The output pipe of a global position among n: by its store and block.
 uint32_t bt_rowpos_pipe(uint64_t pos, uint32_t n);
 
+// Flags of a B-tree fetch job. BT_SCAN_CHECK_SNAPSHOT: once every position
+// came in (every entry of the scan read), a job on the caller's node checks
+// the caller's snapshot against removals of the table's entries
+// (check_snapshot_entries: 14008 rather than fewer rows), as the serial
+// scan does after its read. BT_SCAN_WITH_POS: each row carries one more
+// column, its scan position: its global position (store, block, slot),
+// whichever copy the job read. Within a store that is the order the serial
+// fetch reads its sorted list in; the serial fetch orders the stores of a
+// table of several by the copies it picks (and a list of more than 1,024
+// positions from a random start), which no job sees.
+enum { BT_SCAN_CHECK_SNAPSHOT = 1, BT_SCAN_WITH_POS = 2 };
+
 class BtreeScanEj : public DataEj {
 public:
     // The head's filter is the fetch's (tested on each stored row);
     // job_filter is tested on the row before it is sent. The table and the
     // index are looked up now: 1126 for a table gone, 1127 for an index.
     BtreeScanEj(const EjHead& h, Eval* job_filter, int32_t db_id, int32_t table_id, int32_t index_id,
-                int32_t producers);
+                int32_t producers, int32_t flags = 0);
     void execute(char* work) override;
     Table* table;
     Index* index;
     USeqScan* fetch;
     int32_t read_mode;
+    int32_t flags;
 };
 
 class IdxScanEj : public DataEj {
@@ -110,25 +126,30 @@ void rpc_cre_idxscan_ej(char* work, uint16_t node, const EjHead& h, const XVecto
 
 // ---- the B-tree scan job by creation call --------------------------------------
 // RFC 133: head, the job filter, the caller's transaction identity, i32
-// database, table and index ids, i32 producers. RMC 5: the identity, head,
-// job filter, u32 database, table and index ids, i32 producers. The
-// destination node (RFC) or the nodes of the head's list (RMC) become
-// participants of the caller's transaction.
+// database, table and index ids, i32 producers, i32 flags (BT_SCAN_*).
+// RMC 5: the identity, head, job filter, u32 database, table and index
+// ids, i32 producers, i32 flags. The destination node (RFC) or the nodes
+// of the head's list (RMC) become participants of the caller's
+// transaction.
 enum { RFC_CRE_BT_SCAN_EJ = 133, RMC_CRE_BT_SCAN_EJ = 5 };
 void ej_put_bt_scan(char* work, MsgWriter& w, const EjHead& h, EjForm form, Eval* job_filter, int32_t db_id,
-                    int32_t table_id, int32_t index_id, int32_t producers, const PE* dest);
+                    int32_t table_id, int32_t index_id, int32_t producers, const PE* dest, int32_t flags = 0);
 
 // Registers the pipe handlers of ops 38 and 39 and the creation handlers.
 void init_idx_ej_ops();
 
-// The fetch of a scan's collected local positions (sorted by node) as jobs:
-// one IdxScanEj per node of the copies (op 39, the caller's transaction),
-// each with that node's run, the scan's targets and filter, its rows to
-// aim_step by mode; the number of jobs made (0 for no position).
-class TabScan;
-LM_UP int32_t ej_run_pos_fetch(TabScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
-                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
-                               const XVector1K<LPos>& pos, XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+// The distributed B-tree range scan (the operator's run): one fetch job
+// (RFC 133) per processing element at step + 1, each fed by every
+// position job and sending its rows to aim_step by mode; then one position
+// job (op 38) per node of the lets, at step, with every range and that
+// node's lets, dealing its positions to the fetch jobs by store and block.
+// No let: one fetch job on this node fed by none. Every job goes on the job
+// list, the fetch jobs on the producer list. The number of fetch jobs made.
+class BtIdxScan;
+struct BtJobLets;
+LM_UP int32_t ej_run_bt_scan(BtIdxScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                             uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                             const BtJobLets& lets, XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 
 // A job request's store list: i32 t (0 to 2^20, else ERR_PEXPR_BAD) and t
 // store numbers, read into the statement's memory (one spare entry).

@@ -23,24 +23,24 @@ int32_t IotScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t a
     return ej_run_iot_scan(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
-// The B-tree scan reads the index entries here, as its serial begin does,
-// so that its check against the snapshot follows the read on this node in
-// the statement's transaction; the rows are fetched by one job per node of
-// the copies (ej_run_pos_fetch). A scan in index order, a locking or
-// uncommitted read, a partition clause or a second filter is refused
-// before anything is read.
+// The B-tree scan as two steps of jobs (ej_run_bt_scan): row-position jobs
+// on the nodes of the lets the ranges meet, row-fetch jobs on the
+// processing elements. The keys and the lets are found here, as the serial
+// begin finds them. A scan in index order, a locking or uncommitted read,
+// a partition clause or a second filter is refused before anything is read.
 int32_t BtIdxScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                        int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
-    if (!ej_run_pos_fetch || index_order || lock_flag || uncommitted || clip || filter2) lm_raise(3, ERR_NO_SUPPORT);
-    XVector1K<LPos> pos = job_positions(work);
+    if (!ej_run_bt_scan || index_order || lock_flag || uncommitted || clip || filter2) lm_raise(3, ERR_NO_SUPPORT);
+    BtJobLets lets;
+    job_lets(work, lets);
     int32_t made = 0;
     try {
-        made = ej_run_pos_fetch(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, pos, jobs, producers);
+        made = ej_run_bt_scan(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, lets, jobs, producers);
     } catch (...) {
-        pos.clear();
+        lets.lets.clear();
         throw;
     }
-    pos.clear();
+    lets.lets.clear();
     return made;
 }
 

@@ -479,25 +479,63 @@ bool BtIdxScan::next_let(char* work) {
     return w->pos.count > 0;
 }
 
-XVector1K<LPos> BtIdxScan::job_positions(char* work) {
+void BtIdxScan::job_lets(char* work, BtJobLets& out) {
     // The output cells are the collector's (it decodes the jobs' rows into
     // them): the header of the slice outlives this pass.
     BtIdxWork* w = (BtIdxWork*)wk(work);
     ScanWork head = w->h;
     init(work);
-    XVector1K<LPos> out;
     try {
-        if (!(filter && filter->tag == EV_CONST && !cond_true(filter, work))) collect(work);
+        Index* ix = w->index;
+        Table* t = w->table;
+        if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+        const IdxLetOps* lets_of = g_idx_let_ops;
+        if (!lets_of) lm_raise(3, ERR_NO_SUPPORT);
+        out.table = t;
+        out.index = ix;
+        out.key_cols = ix->key_num;
+        out.check_snapshot = snapshot_checked && !uncommitted;
+        if (!(filter && filter->tag == EV_CONST && !cond_true(filter, work))) {
+            int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
+            int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
+            int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
+            MemCtx* m = curr_mem();
+            int n = range_num > 0 ? range_num : 1;
+            out.low = (Key**)mc_alloc0(m, (uint32_t)(sizeof(Key*) * (size_t)n));
+            out.high = (Key**)mc_alloc0(m, (uint32_t)(sizeof(Key*) * (size_t)n));
+            IKey* s = key_low;
+            IKey* e = key_high;
+            for (int r = 0; r < range_num; r++, s = ikey_next(s), e = ikey_next(e)) {
+                out.low[r] = index_key(s, ix, work);
+                out.high[r] = index_key(e, ix, work);
+                key_text_to_table(out.low[r], t, text_charset);
+                key_text_to_table(out.high[r], t, text_charset);
+            }
+            out.range_num = range_num;
+            KeyRanges parti, subparti;
+            init_parti_keys(work, parti, subparti);
+            AutoPartiRead apr(t);
+            for (int p = 0; p < nparti * nsub; p++)
+                for (int r = 0; r < range_num && slot_reached(t, ix, p, nsub, parti, subparti); r++)
+                    lets_of->pick_btlets(ix, p, out.low[r], out.high[r], out.lets, mode);
+            // A let met by two ranges (or in two slots) is searched once:
+            // each job searches every range in each of its lets.
+            sort_tablet_tab(out.lets);
+            int32_t kept = 0;
+            for (int32_t i = 0; i < out.lets.count; i++)
+                if (!kept || out.lets[i].node != out.lets[kept - 1].node ||
+                    out.lets[i].store != out.lets[kept - 1].store)
+                    out.lets[kept++] = out.lets[i];
+            out.lets.count = kept;
+        }
     } catch (...) {
+        out.lets.clear();
         clean(work);
         w->h = head;
         throw;
     }
-    out = w->pos;
-    w->pos = XVector1K<LPos>{};
     clean(work);
     w->h = head;
-    return out;
 }
 
 void BtIdxScan::preset_keys(char* work, XVector<Key*>& keys) {

@@ -27,6 +27,7 @@
 struct Index;
 struct IdxLetOps;
 struct List;
+struct BtJobLets;
 
 // The index layer's lets under every range scan (storage/index/btidx.h):
 // set by the server's start, and by the test programs that scan real
@@ -77,11 +78,11 @@ public:
     // scan under an index link): the next plain begin keeps these
     // positions and returns what begin_keys returned; stop forgets them.
     void preset_keys(char* work, XVector<Key*>& keys);
-    // The positions of one pass as begin collects them (the entries read
-    // and checked against the snapshot as the serial scan does), for the
-    // jobs that fetch the rows; the scan is left clean. The caller owns
-    // the vector.
-    XVector1K<LPos> job_positions(char* work);
+    // What the distributed run hands its jobs (BtJobLets): the keys of
+    // this execution and the lets that meet them, picked as the serial
+    // begin picks them; the scan is left clean. No let for a constant
+    // filter that is not true.
+    void job_lets(char* work, BtJobLets& out);
     int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                 int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
     bool next(char* work) override;
@@ -99,6 +100,23 @@ private:
     // no let is left.
     bool next_let(char* work);
     bool next_group(char* work) override;
+};
+
+// The distributed run's share of a range scan: the keys evaluated for this
+// execution (typed as the index's key columns, CHAR bounds in the table's
+// set), range_num low and high keys of key_cols cells each, in the
+// statement's memory; the lets of every reachable partition that meet a
+// range, sorted by node and store, each once; whether the rows' fetch must
+// check the snapshot once the entries are read (check_snapshot_entries).
+struct BtJobLets {
+    XVector<Tablet> lets;
+    Key** low = nullptr;
+    Key** high = nullptr;
+    int32_t range_num = 0;
+    int32_t key_cols = 0;
+    Table* table = nullptr;
+    Index* index = nullptr;
+    bool check_snapshot = false;
 };
 
 // A scan that fetches the rows of one position list, collected at begin

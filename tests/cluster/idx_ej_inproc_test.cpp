@@ -505,13 +505,13 @@ TEST_F(IdxEjInproc, MalformedRequestsAreRefused) {
         i32(p, 1);
         i32(p, (int32_t)lets[0]);
     };
-    auto bt_scan = [&](int32_t db, int32_t tid, int32_t iid, int32_t producers) {
+    auto bt_scan = [&](int32_t db, int32_t tid, int32_t iid, int32_t producers, int32_t flags = 0) {
         PE dest = unit(0);
         MsgWriter w;
         w.begin(46);
         try {
             ej_put_bt_scan(nullptr, w, single_job_head(next_qid(), 30, 40, 1, exprs({col_a()})), EJ_RFC, nullptr, db,
-                           tid, iid, producers, &dest);
+                           tid, iid, producers, &dest, flags);
             rfc_cre_job(dest, RFC_CRE_BT_SCAN_EJ, w);
         } catch (...) {
             w.discard();
@@ -574,6 +574,7 @@ TEST_F(IdxEjInproc, MalformedRequestsAreRefused) {
         {"RFC 133: a table gone", [&] { bt_scan(1, 987654, index_id, 1); }, 1126},
         {"RFC 133: an index gone", [&] { bt_scan(1, table_id, 987654, 1); }, 1127},
         {"RFC 133: a negative producer count", [&] { bt_scan(1, table_id, index_id, -1); }, 71},
+        {"RFC 133: flags no fetch job has", [&] { bt_scan(1, table_id, index_id, 1, 4); }, 71},
     };
     for (const Case& c : cases) {
         int err = -1, before = 0, after = 0;

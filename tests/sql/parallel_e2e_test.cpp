@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -773,6 +774,183 @@ TEST_F(ParallelJobsE2E, TableFunctionsStreamTheirCollectionAsAJob) {
     std::string pipe = "SELECT * FROM TABLE(TF_PIPE()) PARALLEL 4";
     EXPECT_EQ(plan(pipe).find("EjCollector"), std::string::npos) << plan(pipe);
     EXPECT_EQ(sorted(pipe), sorted("SELECT * FROM TABLE(TF_PIPE())"));
+}
+
+// Index scans priced as free, so that every range below is read through
+// its index; eight processing elements on the node.
+class ParallelRangeE2E : public ParallelE2E {
+  protected:
+    std::string ini() override { return "max_parallel = 8;\r\niscan_ini_cost = -10000;"; }
+    // The "execute" lines the index jobs printed since the console held
+    // `from` bytes: {step, lpu, count} each.
+    std::vector<std::vector<long>> job_lines(size_t from) {
+        std::vector<std::vector<long>> out;
+        std::string text = srv.out().substr(from);
+        for (size_t at = text.find("execute step="); at != std::string::npos;
+             at = text.find("execute step=", at + 1)) {
+            long step = 0, lpu = 0, aim = 0, mode = 0, n = 0;
+            if (sscanf(text.c_str() + at, "execute step=%ld lpu=%ld aim_step=%ld eje_mode=%ld eje_num=%ld", &step,
+                       &lpu, &aim, &mode, &n) == 5)
+                out.push_back({step, lpu, n});
+        }
+        return out;
+    }
+};
+
+// A PARALLEL range read through a B-tree index runs as one row-position job
+// per node of the index's lets and one row-fetch job per processing element:
+// the rows are those of the serial index scan and of a full scan, with open
+// and closed bounds, NULL keys, duplicate keys, several ranges and a key of
+// two columns, under aggregates, a grouping and DISTINCT. Under a snapshot,
+// while another session changes values and keys, deletes and inserts, every
+// parallel read gives the snapshot's answer or the serialisation failure
+// the serial scan gives (14008), never other rows.
+TEST_F(ParallelRangeE2E, IndexRangesRunAsPositionAndFetchJobs) {
+    ok("CREATE TABLE PAR_IR (ID INT, K INT, S VARCHAR(10), V INT)");
+    // K: every value of 0..1499 four times, NULL for every 500th row.
+    for (int from = 0; from < 6000; from += 1000)
+        ok("INSERT INTO PAR_IR SELECT LEVEL + " + std::to_string(from) + ", CASE WHEN MOD(LEVEL + " +
+           std::to_string(from) + ", 500) = 0 THEN NULL ELSE MOD((LEVEL + " + std::to_string(from) +
+           ") * 7, 1500) END, 's' || MOD(LEVEL, 5), MOD(LEVEL, 13) FROM DUAL CONNECT BY LEVEL <= 1000");
+    ok("CREATE INDEX PAR_IR_K ON PAR_IR(K)");
+    ok("CREATE INDEX PAR_IR_SK ON PAR_IR(S, K)");
+    ok("ANALYZE TABLE PAR_IR COMPUTE STATISTICS");
+    // %H: no hint (the index), or a full scan.
+    const char* queries[] = {
+        "SELECT %H ID, K FROM PAR_IR WHERE K < 20",
+        "SELECT %H ID, K FROM PAR_IR WHERE K <= 20",
+        "SELECT %H ID, K, V FROM PAR_IR WHERE K > 1480",
+        "SELECT %H ID, K, V FROM PAR_IR WHERE K >= 1480",
+        "SELECT %H ID, S FROM PAR_IR WHERE K BETWEEN 700 AND 720",
+        "SELECT %H ID, S FROM PAR_IR WHERE K > 700 AND K < 720",
+        "SELECT %H ID, V FROM PAR_IR WHERE K = 77",
+        "SELECT %H ID, K FROM PAR_IR WHERE K IN (3, 77, 77, 1499, 2000)",
+        "SELECT %H ID, K FROM PAR_IR WHERE K < 5 OR K > 1495 OR K BETWEEN 3 AND 8",
+        "SELECT %H ID, K FROM PAR_IR WHERE K > 100000",
+        "SELECT %H ID, K, V FROM PAR_IR WHERE S = 's3' AND K < 40",
+        "SELECT %H ID FROM PAR_IR WHERE S = 's1' AND K BETWEEN 10 AND 12 AND V > 2",
+        "SELECT %H COUNT(*), SUM(V), MIN(ID), MAX(K) FROM PAR_IR WHERE K < 300",
+        "SELECT %H S, COUNT(*), SUM(K) FROM PAR_IR WHERE K BETWEEN 100 AND 200 GROUP BY S",
+        "SELECT %H DISTINCT V FROM PAR_IR WHERE K < 50",
+    };
+    auto with = [](const char* q, const char* hint) {
+        std::string s = q;
+        s.replace(s.find("%H"), 2, hint);
+        return s;
+    };
+    for (const char* q : queries) {
+        std::string serial_q = with(q, "");
+        auto serial = sorted(serial_q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << serial_q << ": " << wire_last().error;
+        EXPECT_EQ(sorted(with(q, "/*+ FULL(PAR_IR) */")), serial) << serial_q;
+        EXPECT_NE(plan(serial_q).find("BtIdxScan"), std::string::npos) << serial_q << "\n" << plan(serial_q);
+        std::string p = plan(serial_q + " PARALLEL 4");
+        EXPECT_NE(p.find("EjCollector"), std::string::npos) << serial_q << "\n" << p;
+        EXPECT_NE(p.find("BtIdxScan"), std::string::npos) << serial_q << "\n" << p;
+        for (int degree : {2, 4}) {
+            std::string pq = serial_q + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // Text keys equal under the collation with other bytes: a group shows
+    // the row the serial fetch reads first (the lowest position), which
+    // the first insert put in the first block, ahead of its variants in
+    // every block the fetch jobs share.
+    ok("CREATE TABLE PAR_IV (ID INT, K VARCHAR(10), PAD VARCHAR(300))");
+    ok("INSERT INTO PAR_IV VALUES (900, 'ab', RPAD('p', 250, 'x'))");
+    ok("INSERT INTO PAR_IV SELECT LEVEL, CASE MOD(LEVEL, 2) WHEN 0 THEN 'AB' ELSE 'aB' END, RPAD('p', 250, 'x') "
+       "FROM DUAL CONNECT BY LEVEL <= 600");
+    ok("CREATE INDEX PAR_IV_ID ON PAR_IV(ID)");
+    ok("ANALYZE TABLE PAR_IV COMPUTE STATISTICS");
+    for (const char* q : {"SELECT K, COUNT(*) FROM PAR_IV WHERE ID BETWEEN 100 AND 950 GROUP BY K",
+                          "SELECT DISTINCT K FROM PAR_IV WHERE ID > 50"}) {
+        auto serial = sorted(q);
+        ASSERT_EQ(serial.size(), 1u) << q;
+        EXPECT_EQ(serial[0].substr(0, 2), "ab") << q;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("BtIdxScan"), std::string::npos) << q;
+        for (int degree : {2, 4}) EXPECT_EQ(sorted(std::string(q) + " PARALLEL " + std::to_string(degree)), serial) << q;
+    }
+
+    // The jobs of one range: one position job sends every entry found, four
+    // fetch jobs (one per element, the next step) fetch the rows between
+    // them, each its share.
+    const std::string range = "SELECT ID, K FROM PAR_IR WHERE K BETWEEN 100 AND 400";
+    size_t rows_in = sorted(range).size();
+    ASSERT_GT(rows_in, 1000u);
+    ASSERT_NE(plan(range + " PARALLEL 4").find("BtIdxScan"), std::string::npos) << plan(range + " PARALLEL 4");
+    ok("SET DEBUG_PRINT ON");
+    size_t from = srv.out().size();
+    EXPECT_EQ(sorted(range + " PARALLEL 4").size(), rows_in);
+    ok("SET DEBUG_PRINT OFF");
+    auto lines = job_lines(from);
+    ASSERT_EQ(lines.size(), 5u) << srv.out().substr(from);
+    long pos_step = lines[0][0];
+    for (auto& l : lines) pos_step = std::min(pos_step, l[0]);
+    long fetched = 0, positions = -1;
+    std::vector<long> units;
+    for (auto& l : lines) {
+        if (l[0] == pos_step) {
+            EXPECT_EQ(positions, -1) << "one position job";
+            positions = l[2];
+            continue;
+        }
+        EXPECT_EQ(l[0], pos_step + 1);
+        EXPECT_GT(l[2], 0) << "fetch job of unit " << l[1];
+        units.push_back(l[1]);
+        fetched += l[2];
+    }
+    std::sort(units.begin(), units.end());
+    EXPECT_EQ(std::unique(units.begin(), units.end()) - units.begin(), 4) << "four distinct units";
+    EXPECT_EQ(positions, (long)rows_in);
+    EXPECT_EQ(fetched, (long)rows_in);
+
+    // Changes committed under a snapshot: values, keys in and out of the
+    // ranges, deletes and inserts.
+    const std::string total = "SELECT COUNT(*), SUM(V), SUM(K), MIN(ID), MAX(ID) FROM PAR_IR WHERE K BETWEEN 100 AND 900";
+    auto one = [&](RDBC* on, const std::string& sql) {
+        auto v = rows(sql, on);
+        return v.size() == 1 ? v[0] : "(" + std::to_string(v.size()) + " rows)";
+    };
+    ok("SET undo_delay_free TO 600000");
+    RDBC* snap = login(false);
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(wire_run(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), 0) << wire_last().error;
+    const std::string want = one(snap, total);
+    RDBC* w = login();
+    ASSERT_NE(w, nullptr);
+    std::atomic<int> failed{0};
+    std::thread writer([&] {
+        lm_test_attach_thread(30);
+        for (int i = 0; i < 10; i++) {
+            std::string n = std::to_string(i);
+            for (const std::string& sql :
+                 {"UPDATE PAR_IR SET V = V + 1 WHERE MOD(ID, 30) = " + n,
+                  "UPDATE PAR_IR SET K = MOD(K + 450, 1500) WHERE MOD(ID, 89) = " + n,
+                  "DELETE FROM PAR_IR WHERE MOD(ID, 97) = " + n,
+                  "INSERT INTO PAR_IR SELECT LEVEL + " + std::to_string(10000 + 300 * i) +
+                      ", MOD(LEVEL * 3, 1500), 's9', 1 FROM DUAL CONNECT BY LEVEL <= 300"})
+                if (wire_run(w, sql)) failed++;
+        }
+        lm_test_detach_thread();
+    });
+    for (int i = 0; i < 10; i++) {
+        std::string got = one(snap, total + " PARALLEL " + std::to_string(i % 2 ? 4 : 2));
+        if (got != "E14008") EXPECT_EQ(got, want) << i;
+    }
+    writer.join();
+    EXPECT_EQ(failed.load(), 0) << wire_last().error;
+    // The changes are committed: the snapshot's index read is refused, and
+    // read again without the index it gives the snapshot's answer.
+    std::string after = one(snap, total + " PARALLEL 4");
+    EXPECT_TRUE(after == want || after == "E14008") << after;
+    EXPECT_EQ(one(snap, total + " PARALLEL 4"), want);
+    ASSERT_EQ(wire_run(snap, "COMMIT"), 0) << wire_last().error;
+    ok("SET undo_delay_free TO 3000");
+    EXPECT_NE(one(snap, total), want);
+    for (const char* q : queries) {
+        std::string serial_q = with(q, "");
+        EXPECT_EQ(sorted(serial_q + " PARALLEL 4"), sorted(serial_q)) << "after the changes: " << serial_q;
+    }
 }
 
 // The index forms priced as free, so that the planner takes them.
