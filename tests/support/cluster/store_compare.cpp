@@ -34,8 +34,18 @@ bool run_dump(const std::string& root, uint16_t node, std::map<uint32_t, std::ve
         return false;
     }
     std::string tmp = tmpl;
-    std::string cmd = "cp -a '" + root + "/.' '" + tmp + "/' && cp '" + std::string(bin_dir) +
-                      "/cluster_store_dump' '" + tmp + "/BIN/store_dump'";
+    // The tree without its server program, the zero blocks of its files
+    // (a new space's files are written with zeros) left as holes, and the
+    // dumper linked in when the file system allows: the copy of a cluster's
+    // three trees wrote over a gigabyte, most of it the programs and zeros.
+    std::string dump = std::string(bin_dir) + "/cluster_store_dump";
+    std::string cmd = "cd '" + root + "' && for f in * .[!.]*; do [ -e \"$f\" ] || continue; "
+                      "if [ \"$f\" = BIN ]; then mkdir -p '" + tmp + "/BIN' && (cd BIN && for g in * .[!.]*; do "
+                      "[ -e \"$g\" ] && [ \"$g\" != server ] || continue; cp -a --sparse=always \"$g\" '" + tmp +
+                      "/BIN/' || exit 1; done) || exit 1; "
+                      "else cp -a --sparse=always \"$f\" '" + tmp + "/' || exit 1; fi; done && "
+                      "{ ln '" + dump + "' '" + tmp + "/BIN/store_dump' 2>/dev/null || cp '" + dump + "' '" + tmp +
+                      "/BIN/store_dump'; }";
     bool ok = system(cmd.c_str()) == 0;
     std::map<uint32_t, Copy> mine;
     if (ok) {
