@@ -170,15 +170,28 @@ TEST_F(RemoteScanE2E, APointReadThroughAnotherNodeIsOneRoundTrip) {
     for (const Case& k : cases) EXPECT_EQ(q(r[2], k.sql), k.want) << k.sql;
 
     constexpr int kReads = 300;
+    using Clock = std::chrono::steady_clock;
+    auto secs_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    // The datagrams the nodes send a second with nothing to do (heartbeats,
+    // the master's polls), for the time the reads took: the slower the
+    // machine, the more of those fall among the reads (a loaded two-core
+    // run counted 5.09 a read with them).
+    int64_t idle_from = sent(r);
+    Clock::time_point idle_at = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    double idle_rate = (double)(sent(r) - idle_from) / secs_since(idle_at);
     int64_t before = sent(r);
+    Clock::time_point reads_at = Clock::now();
     for (int i = 0; i < kReads; i++) {
         int id = i % 500 + 1;
         ASSERT_EQ(q(r[2], "SELECT V FROM RS_P WHERE ID = " + std::to_string(id)), "v" + std::to_string(id) + ";");
     }
-    double per_read = (double)(sent(r) - before) / kReads;
-    // One request and its reply, acknowledgements and heartbeats beside;
-    // the old three round trips were six datagrams before any of those.
-    EXPECT_LT(per_read, 5.0) << "datagrams per point read through node 2";
+    double background = idle_rate * secs_since(reads_at);
+    double per_read = ((double)(sent(r) - before) - background) / kReads;
+    // One request and its reply, acknowledgements beside; the old three
+    // round trips were six datagrams before any of those.
+    EXPECT_LT(per_read, 5.0) << "datagrams per point read through node 2 (" << background
+                             << " of the nodes' idle traffic left out)";
 
     // A repeatable-read reader on node 2 keeps its snapshot over node 1's
     // commit, read after read.
