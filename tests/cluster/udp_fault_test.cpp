@@ -132,4 +132,23 @@ TEST(UdpFault, CutNodeBothWays) {
     EXPECT_EQ(p["total"], 200);
 }
 
+TEST(UdpFault, CutNodeOneWay) {
+    struct Case {
+        const char* way;
+        int src, dst;
+        long cut_out, cut_in, total;
+    } cases[] = {
+        {"CUT_WAY=in", 2, 3, 0, 0, 200},   // to the cut node: sent
+        {"CUT_WAY=in", 3, 4, 0, 200, 0},   // from it: not received
+        {"CUT_WAY=out", 2, 3, 200, 0, 0},  // to it: never sent
+        {"CUT_WAY=out", 3, 4, 0, 0, 200},  // from it: received
+    };
+    for (const Case& c : cases) {
+        auto r = probe({"CUT_NODE=3", c.way}, 200, c.src, c.dst);
+        EXPECT_EQ(r["cut_out"], c.cut_out) << c.way << " " << c.src << " to " << c.dst;
+        EXPECT_EQ(r["cut_in"], c.cut_in) << c.way << " " << c.src << " to " << c.dst;
+        EXPECT_EQ(r["total"], c.total) << c.way << " " << c.src << " to " << c.dst;
+    }
+}
+
 }  // namespace

@@ -14,6 +14,9 @@
 //   LM_FAULT_CUT_NODE=n    datagrams to node n are not sent and datagrams
 //                          from node n are not received (the header's
 //                          target and source fields)
+//   LM_FAULT_CUT_WAY=w     "in": only those from node n are cut, "out": only
+//                          those to it (default both; a one-way cut: node n
+//                          hears this one, this one does not hear it)
 //   LM_FAULT_SWITCH=path   the faults act only while this file exists (a test
 //                          lets its nodes join cleanly, then turns them on;
 //                          looked at every 20 ms at most)
@@ -53,6 +56,7 @@ struct Settings {
     int drop = 0, dup = 0, reorder = 0, trunc = 0, flip = 0;
     int delay_ms = 0;
     int cut_node = 0;
+    bool cut_in = true, cut_out = true;
     const char* log = nullptr;
     const char* on_file = nullptr;
 } cfg;
@@ -173,6 +177,10 @@ __attribute__((constructor)) void load() {
     cfg.trunc = env_int("LM_FAULT_TRUNC");
     cfg.flip = env_int("LM_FAULT_FLIP");
     cfg.cut_node = env_int("LM_FAULT_CUT_NODE");
+    if (const char* w = getenv("LM_FAULT_CUT_WAY")) {
+        cfg.cut_in = strcmp(w, "out") != 0;
+        cfg.cut_out = strcmp(w, "in") != 0;
+    }
     cfg.log = getenv("LM_FAULT_LOG");
     cfg.on_file = getenv("LM_FAULT_SWITCH");
     if (cfg.on_file) switch_on = access(cfg.on_file, F_OK) == 0;
@@ -233,7 +241,7 @@ extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const 
     if (!is_udp4(fd, to) || len > MAX_DGRAM || !faults_on()) return real_sendto(fd, buf, len, flags, to, tolen);
     uint64_t k = sent_k.fetch_add(1);
     const unsigned char* d = (const unsigned char*)buf;
-    if (cfg.cut_node && head_node(d, len, 8) == cfg.cut_node) {
+    if (cfg.cut_node && cfg.cut_out && head_node(d, len, 8) == cfg.cut_node) {
         n_cut_out++;
         return (ssize_t)len;
     }
@@ -273,7 +281,7 @@ extern "C" int recvmmsg(int fd, struct mmsghdr* vec, unsigned int vlen, int flag
     if (!real_recvmmsg) real_recvmmsg = (RecvmmsgFn)dlsym(RTLD_NEXT, "recvmmsg");
     for (;;) {
         int n = real_recvmmsg(fd, vec, vlen, flags, timeout);
-        if (n <= 0 || !cfg.cut_node || !faults_on()) return n;
+        if (n <= 0 || !cfg.cut_node || !cfg.cut_in || !faults_on()) return n;
         // The entries from the cut node go; the rest close up (their
         // buffers stay where the caller put them: only the headers move,
         // so the data are copied into the buffers of the earlier slots).
