@@ -152,9 +152,10 @@ int lowest_up_gate(int32_t id) {
     return -1;
 }
 
-void send_bare(int kind, int gate, int32_t node, int gate_in_high = -1) {
+void send_bare(int kind, int gate, int32_t node, int gate_in_high = -1, uint16_t spec = 0) {
     MsgHead h{};
     h.kind = (uint8_t)kind;
+    h.kind_spec = spec;
     h.frag_cnt = 1;
     h.len = sizeof(MsgHead);
     h.gates = (uint8_t)(gate_in_high >= 0 ? gate_in_high << 4 : gate << 4);
@@ -497,6 +498,43 @@ int64_t mono_ms() {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The masters' leases on each other's answers. Every tick each master of
+// a pair sends the other a liveness probe numbered in kind_spec (1 to
+// 65535; an unnumbered probe has 0); the other answers with the number and
+// counts the probe as hearing its partner. A lease runs from the send time
+// of the newest probe answered, so a late or lost answer can only shorten
+// it, and a heartbeat the partner sends unasked (which reaches this master
+// whether or not this master's own reach the partner) never renews it.
+// Sixteen send times are kept: an answer older than that renews nothing.
+struct PartnerProbe {
+    std::atomic<uint32_t> no{0};
+    std::atomic<int64_t> at{0};
+};
+PartnerProbe partner_probes[16];
+std::atomic<uint32_t> partner_probe_seq{0};
+// The send time of the newest answered probe (0: none yet), or on the
+// active master the standby's admission (the standby judges this master
+// only once it has joined, later still).
+std::atomic<int64_t> partner_answered_ms{0};
+
+void probe_partner() {
+    uint32_t k = partner_probe_seq.fetch_add(1) % 65535 + 1;
+    PartnerProbe& p = partner_probes[k % 16];
+    p.no.store(0);
+    p.at.store(mono_ms());
+    p.no.store(k);
+    int g = lowest_up_gate(mirror_nid);
+    if (g >= 0) send_bare(3, g, mirror_nid, -1, (uint16_t)k);
+}
+
+void partner_answered(uint16_t no) {
+    const PartnerProbe& p = partner_probes[no % 16];
+    if (p.no.load() != no) return;
+    int64_t at = p.at.load(), prev = partner_answered_ms.load();
+    while (at > prev && !partner_answered_ms.compare_exchange_weak(prev, at)) {
+    }
+}
+
 // A round that comes PAUSE_GAP_MS or more after the last one: this node
 // stood still meanwhile.
 void note_round() {
@@ -517,19 +555,47 @@ void note_round() {
 // node_dead_delay even ticks without its heartbeats. A node cut off from
 // the masters stops serving one period before that can have happened, so
 // that no statement reads what the others may have moved on from (its
-// major copies taken over, changes made without it). A master, and a node
-// that has not been answered yet, keeps no lease; nor does any node below
-// a delay of 3, where the asks come too seldom for a lease that both ends
+// major copies taken over, changes made without it). A node that has not
+// been answered yet keeps no lease; nor does any such node below a delay
+// of 3, where the asks come too seldom for a lease that both ends
 // before the others can judge and outlasts one lost answer.
+//
+// The masters hold theirs on each other's answers (probe_partner), while
+// each counts the other alive. The standby, like a node that is no master,
+// is declared dead by the active master after more than node_dead_delay
+// even ticks without its heartbeats: its lease lapses one period before
+// (node_dead_delay 3 or more; not yet answered, it keeps none). The active
+// master is taken over by the standby alone, after more than
+// node_dead_delay + 5 even ticks without hearing it (and with another node
+// answering the standby, or none left): its lease lapses one period before
+// that. A majority of the other nodes answering would not do, since the
+// standby takes over beside any one of them. A master whose partner is not
+// alive in its view (one master, the partner declared dead, a lone server)
+// has no one to judge it and keeps no lease.
 }  // namespace
 
 bool lease_lapsed(int64_t now) {
-    if (clu_node_num <= 1 || my_proc_stage == 0 || node_dead_delay < 3 || is_master(my_node_id)) return false;
+    if (clu_node_num <= 1 || my_proc_stage == 0) return false;
+    if (is_master(my_node_id)) {
+        if (mirror_nid < 1 || mirror_nid == my_node_id || !alive(mirror_nid)) return false;
+        int64_t from = partner_answered_ms.load();
+        if (!from) return false;
+        if (i_am_active_master()) return now - from > ((int64_t)node_dead_delay + 4) * 2000;
+        return node_dead_delay >= 3 && now - from > (int64_t)node_dead_delay * 2000 - 2000;
+    }
+    if (node_dead_delay < 3) return false;
     int64_t heard = master_heard_ms.load();
     return heard && now - heard > (int64_t)node_dead_delay * 2000 - 2000;
 }
 
 int64_t member_clock_ms() { return mono_ms(); }
+
+int64_t partner_lease_start() { return partner_answered_ms.load(); }
+
+uint16_t partner_probe_sent() {
+    uint32_t n = partner_probe_seq.load();
+    return n ? (uint16_t)((n - 1) % 65535 + 1) : 0;
+}
 
 bool copies_current() {
     if (clu_node_num <= 1) return true;
@@ -561,8 +627,12 @@ void wait_member_current() {
     if (member_current()) return;
     const int64_t t0 = mono_ms();
     // The stop of a node declared dead comes master_silence_limit() even
-    // rounds after its last answer; a few seconds more for the rounds.
-    const int64_t limit = ((int64_t)master_silence_limit() * 2 + 5) * 1000;
+    // rounds after its last answer; a few seconds more for the rounds. A
+    // master's lapsed lease ends with its partner's answer, the standby's
+    // take-over, or its own stop once nobody answers, which come up to
+    // node_dead_delay + 5 rounds and the grace after its partner's silence.
+    const int64_t rounds = is_master(my_node_id) ? (int64_t)node_dead_delay + 6 + SILENT_GRACE : master_silence_limit();
+    const int64_t limit = (rounds * 2 + 5) * 1000;
     while (!member_current()) {
         if (mono_ms() - t0 > limit) lm_raise(3, ERR_CLU_NODE_LOST);
         usleep(20 * 1000);
@@ -597,6 +667,7 @@ void clu_maint_round(int64_t t) {
     }
     if (i_am_standby()) {
         if (my_proc_stage > 0 || tmp_clu_stage > 0) heartbeat_to(mirror_nid);
+        if (my_proc_stage > 0 && mirror_nid >= 1 && alive(mirror_nid)) probe_partner();
         if (even && my_proc_stage > 0 && mirror_nid >= 1) {
             bump_node(mirror_nid, true);
             judge_node(mirror_nid, node_dead_delay + 5, true);
@@ -605,7 +676,10 @@ void clu_maint_round(int64_t t) {
     }
     // The active master; it judges deaths once it has joined itself (its
     // cold-start handshake waits for nodes that have not joined yet).
-    if (my_proc_stage > 0 && mirror_nid >= 1 && alive(mirror_nid)) heartbeat_to(mirror_nid);
+    if (my_proc_stage > 0 && mirror_nid >= 1 && alive(mirror_nid)) {
+        heartbeat_to(mirror_nid);
+        probe_partner();
+    }
     if (!even || my_proc_stage == 0) return;
     // Every count first, then the judgements, which compare the counts.
     for (int32_t id = 1; id <= clu_node_num; id++) {
@@ -683,9 +757,13 @@ void on_msg_heart_detect(MsgBuff* m) {
     // A node this one no longer counts gets no answer: it learns so from the
     // silence and stops to rejoin.
     if (!alive(src)) return;
+    // A master's numbered probe to its partner is heard from it as a
+    // heartbeat is (its lease runs from the probe's sending); the answer
+    // carries the number back.
+    if (m->head.kind_spec && is_master(my_node_id) && src == mirror_nid) clu_nodes[src - 1].miss_beat = 0;
     int g = m->head.gates >> 4;
     if (g >= msg_gate_num) return;
-    send_bare(4, g, src);
+    send_bare(4, g, src, -1, m->head.kind_spec);
 }
 
 void on_msg_heart_beat(MsgBuff* m) {
@@ -695,6 +773,7 @@ void on_msg_heart_beat(MsgBuff* m) {
     if (is_master(src)) {
         master_silence.store(0);
         master_heard_ms.store(now);
+        if (m->head.kind_spec && src == mirror_nid && is_master(my_node_id)) partner_answered(m->head.kind_spec);
     }
     last_heard_ms.store(now);
     if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(now);
@@ -742,6 +821,7 @@ void on_msg_handshake(MsgBuff* m) {
     clu_set_incarn(src, s->incarn);
     n.repair = s->repair;
     n.state = NODE_ALIVE;
+    if (src == mirror_nid) partner_answered_ms.store(mono_ms());
     ack->stage = clu_proc_stage;
     udp_post_msg(src, a);
     pthread_mutex_unlock(&admit_mu);

@@ -88,12 +88,17 @@ bool node_alive(int32_t id);
 // a notice of its death to stop it. Reads then go to the major copies.
 LM_UP bool copies_current();
 enum { PAUSE_GAP_MS = 2500, PAUSE_SETTLE_MS = 3000 };
-// The lease of a node that is no master on its own data, at now (the
-// monotonic milliseconds of member_clock_ms): lapsed when no master that
+// The lease of a node on its own data, at now (the monotonic milliseconds
+// of member_clock_ms). A node that is no master: lapsed when no master that
 // counts it alive has answered it for node_dead_delay even ticks less one
 // (node_dead_delay 3 or more), before the active master can have declared
-// it dead. Lapsed, it serves no client statement and reads no copy of its
-// own (copies_current, wait_member_current) until a master answers again.
+// it dead; the standby likewise, on the active master's answers to its
+// numbered probes. The active master with a standby alive: lapsed when the
+// standby has answered none of its numbered probes sent in the last
+// node_dead_delay + 4 even ticks, before the standby can have taken over.
+// Lapsed, it serves no client statement and reads no copy of its own
+// (copies_current, wait_member_current) until it is answered again, or it
+// learns it was replaced and stops (status 2) to rejoin.
 bool lease_lapsed(int64_t now);
 int64_t member_clock_ms();
 // Before a client's statement: a node that stood still serves none until a
@@ -128,6 +133,10 @@ bool deliver_wlock_upper(MsgBuff* req);
 // ---- for tests ----
 // One round of the maintenance thread at its tick t.
 void clu_maint_round(int64_t t);
+// The number of a master's last probe to its partner (0: none).
+uint16_t partner_probe_sent();
+// Where a master's lease runs from (partner_answered_ms).
+int64_t partner_lease_start();
 // The handlers of the membership kinds.
 void on_msg_port_detect(MsgBuff* m);
 void on_msg_port_res(MsgBuff* m);

@@ -2,6 +2,7 @@
 // program, with a node table of three set by hand and one round of the
 // membership thread run directly.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
@@ -134,6 +135,122 @@ TEST_F(MemberInproc, ANodeCutOffFromTheMastersStopsServingBeforeItsDeath) {
         clu_node_num = snum;
     }));
     EXPECT_EQ(got, "");
+}
+
+// Each master of a pair serves only while the other answers the probes it
+// numbers and sends every round, and lapses one period before the other
+// can judge it: the standby takes the active master over after
+// node_dead_delay + 5 even ticks without hearing it, the active master
+// declares the standby dead after node_dead_delay. A heartbeat sent unasked
+// reaches a master even when its own datagrams no longer reach its partner:
+// it renews nothing, nor does an answer to a probe too old to be kept. Each
+// counts the other's numbered probe as hearing it, so its count of the
+// other starts no earlier than the other's lease does.
+TEST_F(MemberInproc, AMasterCutOffFromItsPartnerStopsServingBeforeItCanBeJudged) {
+    ASSERT_TRUE(up);
+    enum { ACTIVE, STANDBY, PARTNER_DEAD, LONE };
+    enum { NONE, NUMBERED, UNASKED, OLD_NUMBER };
+    struct Case {
+        const char* what;
+        int role;
+        int32_t delay;
+        int answer;
+        bool renews;       // the lease starts again at the probe's sending
+        int64_t after_ms;  // past the lease's start
+        bool lapsed;
+    } cases[] = {
+        {"active, answered: held for the delay's ticks plus four", ACTIVE, 3, NUMBERED, true, 14000, false},
+        {"active, answered: lapsed past them", ACTIVE, 3, NUMBERED, true, 14001, true},
+        {"active: an unasked heartbeat renews nothing", ACTIVE, 3, UNASKED, false, 14001, true},
+        {"active: an answer to a probe no longer kept renews nothing", ACTIVE, 3, OLD_NUMBER, false, 14001, true},
+        {"standby, answered: held for the delay's ticks less one", STANDBY, 3, NUMBERED, true, 4000, false},
+        {"standby, answered: lapsed past them", STANDBY, 3, NUMBERED, true, 4001, true},
+        {"standby: an unasked heartbeat renews nothing", STANDBY, 3, UNASKED, false, 4001, true},
+        {"standby below a delay of 3: no lease", STANDBY, 2, NUMBERED, true, 60000, false},
+        {"no partner alive: no lease", PARTNER_DEAD, 3, NONE, false, 60000, false},
+        {"a lone server keeps none", LONE, 3, NONE, false, 60000, false},
+    };
+    std::string got;
+    int32_t reset[2][2] = {{-1, -1}, {-1, -1}};  // [active, standby][numbered, unnumbered]
+    ASSERT_TRUE(on_server([&] {
+        CluNode* saved = clu_nodes;
+        int32_t smax = max_node_num, snum = clu_node_num, smirror = mirror_nid, sstage = my_proc_stage;
+        int32_t sdelay = node_dead_delay;
+        MasterGrp sgrp = masters[0];
+        CluNode fixture[3]{};
+        auto set_up = [&](int role, int32_t delay) {
+            fixture[0] = saved[0];
+            for (int i = 1; i < 3; i++) {
+                fixture[i] = fixture[0];
+                fixture[i].node_id = (uint16_t)(i + 1);
+            }
+            for (int i = 0; i < 3; i++) {
+                fixture[i].roles = CLU_ROLE_STORE | CLU_ROLE_QUERY;
+                fixture[i].state = NODE_ALIVE;
+                fixture[i].miss_beat = 0;
+            }
+            fixture[0].roles |= CLU_ROLE_MASTER;
+            fixture[1].roles |= CLU_ROLE_MASTER;
+            // The standby carries the flag; the other master of the group
+            // is the active one.
+            fixture[role == STANDBY ? 0 : 1].roles |= CLU_ROLE_STANDBY;
+            if (role == PARTNER_DEAD) fixture[1].state = NODE_DEAD;
+            clu_nodes = fixture;
+            max_node_num = clu_node_num = role == LONE ? 1 : 3;
+            masters[0] = MasterGrp{1, 2};
+            mirror_nid = 2;
+            my_proc_stage = 1;
+            node_dead_delay = delay;
+        };
+        for (const Case& c : cases) {
+            set_up(c.role, c.delay);
+            // The probe goes out a few milliseconds after the lease's last
+            // start, so that a renewal is seen to move it.
+            usleep(3000);
+            int64_t start = partner_lease_start(), sent_from = member_clock_ms();
+            bool probes = c.role == ACTIVE || c.role == STANDBY;
+            if (probes) clu_maint_round(1);  // an odd tick: the heartbeat and the numbered probe
+            uint16_t k = partner_probe_sent();
+            if (c.answer != NONE) {
+                MsgBuff m{};
+                m.head.kind = 4;
+                m.head.src = 2;
+                m.head.kind_spec = c.answer == NUMBERED ? k : c.answer == UNASKED ? 0 : (uint16_t)(k > 16 ? k - 16 : k + 16);
+                on_msg_heart_beat(&m);
+            }
+            int64_t now_start = partner_lease_start();
+            bool renewed = now_start != start && now_start >= sent_from && now_start <= member_clock_ms();
+            if (renewed != c.renews) got += std::string(c.what) + (renewed ? ": renewed; " : ": not renewed; ");
+            bool lapsed = lease_lapsed((probes ? now_start : member_clock_ms()) + c.after_ms);
+            if (lapsed != c.lapsed) got += std::string(c.what) + (lapsed ? ": lapsed; " : ": held; ");
+        }
+        // Each master's numbered probe counts as hearing it on the other;
+        // an unnumbered one (anyone's liveness ask) does not.
+        for (int role : {ACTIVE, STANDBY}) {
+            set_up(role, 3);
+            for (int numbered = 0; numbered < 2; numbered++) {
+                fixture[1].miss_beat = 5;
+                MsgBuff m{};
+                m.head.kind = 3;
+                m.head.src = 2;
+                m.head.kind_spec = numbered ? 7 : 0;
+                on_msg_heart_detect(&m);
+                reset[role == ACTIVE ? 0 : 1][numbered ? 0 : 1] = fixture[1].miss_beat;
+            }
+        }
+        node_dead_delay = sdelay;
+        my_proc_stage = sstage;
+        mirror_nid = smirror;
+        masters[0] = sgrp;
+        clu_nodes = saved;
+        max_node_num = smax;
+        clu_node_num = snum;
+    }));
+    EXPECT_EQ(got, "");
+    for (int r = 0; r < 2; r++) {
+        EXPECT_EQ(reset[r][0], 0) << (r ? "the standby" : "the active master");
+        EXPECT_EQ(reset[r][1], 5) << (r ? "the standby" : "the active master");
+    }
 }
 
 }  // namespace

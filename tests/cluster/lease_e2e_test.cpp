@@ -1,0 +1,216 @@
+// The masters' leases on three real servers: node 1 (MSQW) the active
+// master, node 2 (MSQW) its standby, node 3 (SQW), under the datagram fault
+// library once its switch file exists. Nobody hears node 1, which still
+// hears them: the standby takes over. Or the masters no longer hear each
+// other while node 3 hears both: node 1 declares the standby dead. Either
+// way a change commits without the cut master, and a read through it from
+// then on is refused or waits, never answering the value the change
+// replaced; it stops (status 2), rejoins from its own installation, and the
+// copies, COUNT(*) and a snapshot read agree at the end.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/cluster_e2e.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ClusterLeaseE2E : public ClusterE2E {
+  protected:
+    RDBC* cut_session = nullptr;  // a session of the cut master opened before the cut
+    std::string cut_on;
+
+    void TearDown() override {
+        if (cut_session) dl_close(cut_session);
+        if (!cut_on.empty()) unlink(cut_on.c_str());
+        ClusterE2E::TearDown();
+    }
+    // The rows of a statement, "E..." for its error, "lost" for a session
+    // the node closed.
+    static std::string q(RDBC* r, const std::string& sql) {
+        std::vector<WireMsg> m;
+        try {
+            m = wire_call(r, sql);
+        } catch (...) {
+            return "lost";
+        }
+        std::string err = wire_error(m);
+        return err.empty() ? wire_rows(m) : "E" + err;
+    }
+    // The node of table t's major copy in SHOW GSTORES on node 1 (0: none).
+    int major_node(const std::string& t) {
+        const std::string g = q(s[1], "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+        for (const auto& f : wire_split_rows(q(s[1], "SHOW GSTORES"))) {
+            if (f.size() != 12 || f[0] + ";" != g) continue;
+            int sta = atoi(f[4].c_str());
+            for (int k = 0; k < atoi(f[5].c_str()) && k < 3; k++)
+                if ((sta >> (2 * k) & 3) == 1) return atoi(f[6 + k].c_str());
+        }
+        return 0;
+    }
+};
+
+TEST_F(ClusterLeaseE2E, AnActiveMasterNoOneHearsAnswersNoReadOlderThanTheTakeOver) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cut_on = std::string(cwd) + "/lease_cut_" + std::to_string(getpid()) + ".on";
+    unlink(cut_on.c_str());
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 0;\r\nnode_dead_delay = 3;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    for (int n : {2, 3}) c.faults(n, {"CUT_NODE=1", "CUT_WAY=in", "SWITCH=" + cut_on});
+    ASSERT_TRUE(c.start_first()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    s[1] = login(1, true);
+    ASSERT_NE(s[1], nullptr) << c.dump();
+
+    // A table with a copy on every node, its major copy node 1's: node 1
+    // reads it from its own copy.
+    std::string t;
+    for (int i = 0; i < 12 && t.empty(); i++) {
+        std::string name = "L" + std::to_string(i);
+        ASSERT_EQ(q(s[1], "CREATE TABLE " + name + " (ID INT, V INT) COPY NUMBER 3"), "");
+        ASSERT_EQ(q(s[1], "INSERT INTO " + name + " VALUES (1, 0)"), "");
+        if (major_node(name) == 1) t = name;
+    }
+    ASSERT_FALSE(t.empty()) << q(s[1], "SHOW GSTORES");
+    cut_session = login(1, true);
+    ASSERT_NE(cut_session, nullptr);
+    ASSERT_EQ(q(cut_session, "SELECT V FROM " + t), "0;");
+    dl_close(s[1]);
+    s[1] = nullptr;
+
+    FILE* f = fopen(cut_on.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    // The change, through the new active master, once the stores switched.
+    RDBC* w = login(2, true);
+    ASSERT_NE(w, nullptr) << c.dump();
+    std::string upd = "not run";
+    for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end && !upd.empty();) {
+        upd = q(w, "UPDATE " + t + " SET V = 1");
+        if (!upd.empty()) usleep(200 * 1000);
+    }
+    dl_close(w);
+    ASSERT_EQ(upd, "") << c.dump();
+    // Every read through node 1 from here is refused or waits; none
+    // answers the replaced value. Node 1 stops on its own meanwhile.
+    std::vector<std::string> answers;
+    for (int i = 0; i < 4 && (answers.empty() || answers.back() != "lost"); i++)
+        answers.push_back(q(cut_session, "SELECT V FROM " + t));
+    for (const std::string& a : answers) {
+        EXPECT_NE(a, "0;") << "node 1 answered the value before the change committed through node 2";
+        EXPECT_NE(a, "1;") << "node 1 cannot have heard the change";
+    }
+    EXPECT_EQ(c.wait_exit(1, 120), 2) << c.dump();
+    dl_close(cut_session);
+    cut_session = nullptr;
+
+    // Healed, node 1 starts again from its own installation and rejoins as
+    // the standby.
+    unlink(cut_on.c_str());
+    ASSERT_TRUE(c.start(1));
+    ASSERT_TRUE(c.wait_text(1, "Join cluster ok.", 240)) << c.dump();
+    ASSERT_EQ(c.wait_started({1}, 240), 0) << c.dump();
+    std::string why;
+    ASSERT_TRUE(copies_valid(2, 180, &why)) << why << "\n" << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "1;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "1;") << "node " << n;
+    }
+    RDBC* snap = login(3, false);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(q(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+    EXPECT_EQ(q(snap, "SELECT SUM(V) FROM " + t), "1;");
+    q(snap, "COMMIT");
+    dl_close(snap);
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// The standby cut off from the active master (node 2 drops node 1's
+// datagrams and sends it none) while node 3 still hears both: node 1
+// declares node 2 dead and moves its major copies, and a change commits
+// without it. A read through node 2 from then on is refused or waits; it
+// never answers the value the change replaced. Under transaction_model 1,
+// where a read committed statement draws no clock from node 1 (which would
+// stall it too): the standby's lease alone keeps it from reading its copy.
+// That model refuses the snapshot levels on a cluster, so the final sum is
+// read committed.
+TEST_F(ClusterLeaseE2E, AStandbyTheActiveMasterNoLongerHearsAnswersNoReadOlderThanItsDeath) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cut_on = std::string(cwd) + "/lease_cut_" + std::to_string(getpid()) + ".on";
+    unlink(cut_on.c_str());
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 0;\r\nnode_dead_delay = 3;\r\ntransaction_model = 1;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    c.faults(2, {"CUT_NODE=1", "SWITCH=" + cut_on});
+    ASSERT_TRUE(c.start_first()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    s[1] = login(1, true);
+    ASSERT_NE(s[1], nullptr) << c.dump();
+
+    // A table with a copy on every node, its major copy node 2's.
+    std::string t;
+    for (int i = 0; i < 12 && t.empty(); i++) {
+        std::string name = "S" + std::to_string(i);
+        ASSERT_EQ(q(s[1], "CREATE TABLE " + name + " (ID INT, V INT) COPY NUMBER 3"), "");
+        ASSERT_EQ(q(s[1], "INSERT INTO " + name + " VALUES (1, 0)"), "");
+        if (major_node(name) == 2) t = name;
+    }
+    ASSERT_FALSE(t.empty()) << q(s[1], "SHOW GSTORES");
+    cut_session = login(2, true);  // here the standby's session
+    ASSERT_NE(cut_session, nullptr);
+    ASSERT_EQ(q(cut_session, "SELECT V FROM " + t), "0;");
+
+    FILE* f = fopen(cut_on.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_TRUE(c.wait_text(1, "On node(2) dead done.", 120)) << c.dump();
+    std::string upd = "not run";
+    for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end && !upd.empty();) {
+        upd = q(s[1], "UPDATE " + t + " SET V = 1");
+        if (!upd.empty()) usleep(200 * 1000);
+    }
+    ASSERT_EQ(upd, "") << c.dump();
+    std::vector<std::string> answers;
+    for (int i = 0; i < 4 && (answers.empty() || answers.back() != "lost"); i++)
+        answers.push_back(q(cut_session, "SELECT V FROM " + t));
+    for (const std::string& a : answers) {
+        EXPECT_NE(a, "0;") << "node 2 answered the value before the change committed without it";
+        EXPECT_NE(a, "1;") << "node 2 cannot have heard the change";
+    }
+    EXPECT_EQ(c.wait_exit(2, 120), 2) << c.dump();
+    dl_close(cut_session);
+    cut_session = nullptr;
+
+    unlink(cut_on.c_str());
+    ASSERT_TRUE(c.start(2));
+    ASSERT_TRUE(c.wait_text(2, "Join cluster ok.", 240)) << c.dump();
+    ASSERT_EQ(c.wait_started({2}, 240), 0) << c.dump();
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "1;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "1;") << "node " << n;
+    }
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT SUM(V) FROM " + t), "1;") << "node " << n;
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+}  // namespace
