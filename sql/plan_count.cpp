@@ -83,6 +83,9 @@ bool count_star_short_cut(Query* q) {
         return false;
     auto* t = (Table*)r->object;
     if (!count_table_kind_ok(t)) return false;
+    // Counted by the plan's own scan (on a cluster, in parallel on the
+    // nodes of the stores) instead of the count node's serial one.
+    if (reads_at_clock()) return false;
     if (!q->aggrs || q->aggrs->next || !plain_count((AggrItem*)q->aggrs->datum.ptr)) return false;
     bool other = false;
     for (List* c = q->targets; c && !other; c = c->next) traver_expr((Expr*)c->datum.ptr, reads_other, &other, nullptr);

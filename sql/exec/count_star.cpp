@@ -66,11 +66,20 @@ bool count_table_kind_ok(const Table* t) {
     return true;
 }
 
+bool reads_at_clock() {
+    TransCtl* ctl = curr_trans();
+    return ctl && ctl->active && ctl->snap_clock;
+}
+
 bool stored_count_exact(const Table* t) {
     int64_t (*stored)(Table*, bool, bool) = get_table_row_num;
     if (!count_table_kind_ok(t) || !stored) return false;  // harmless: the count is then made by a scan
     TransCtl* ctl = curr_trans();
-    return ctl && ctl->active && ctl->iso_level == 1;
+    // A read committed statement with a clock of its own (a cluster's
+    // read-only statement) reads the rows committed before that clock on
+    // every node: the counters, which move with each node's commits as they
+    // land, may stand between two of them.
+    return ctl && ctl->active && ctl->iso_level == 1 && !reads_at_clock();
 }
 
 Eval* make_count_star(MemCtx* mem, int db_id, int table_id) {

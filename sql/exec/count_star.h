@@ -14,7 +14,14 @@ bool count_table_kind_ok(const Table* t);
 
 // Whether the stored count, with the running transaction's own changes,
 // is exactly what a scan of the table would give this transaction now: the
-// table's kind allows it and the transaction reads at READ COMMITTED. The
-// counters change at commit, so a snapshot taken earlier (REPEATABLE READ,
-// SERIALIZABLE, read-only transactions) may see fewer or more rows.
+// table's kind allows it and the transaction reads at READ COMMITTED the
+// latest committed rows. The counters change at commit, so a snapshot taken
+// earlier (REPEATABLE READ, SERIALIZABLE, read-only transactions, and the
+// statement clock of a read committed statement on a cluster) may see fewer
+// or more rows.
 bool stored_count_exact(const Table* t);
+
+// Whether the running command reads at a clock (a snapshot's, or the
+// statement clock of read committed on a cluster): no stored count stands
+// for its rows, and its COUNT(*) is planned as the scan it is.
+bool reads_at_clock();

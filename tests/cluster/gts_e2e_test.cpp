@@ -6,7 +6,8 @@
 // every value node 1 handed out. A cluster that names no model runs this
 // one: snapshot readers on every node of a table spread over the three
 // nodes read one state while transfers commit across them, and so does
-// each read committed statement; a snapshot begun before a node's crash
+// each read committed statement, COUNT(*) of a table whose rows move
+// between the nodes included; a snapshot begun before a node's crash
 // takes none of that node's changes committed after it once the node is
 // back, whether their commit clocks survived or not.
 #include <gtest/gtest.h>
@@ -181,6 +182,11 @@ TEST_F(ClusterGtsE2E, SnapshotsOfEveryNodeFollowTheCommitsOfTheOthers) {
 TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     constexpr int kAccounts = 50, kStart = 1000, kWant = 25;  // totals per node and level
     const std::string total = std::to_string(kAccounts * kStart) + ";";
+    // MOVES keeps kMoves rows while its movers delete a row and insert
+    // another in one transaction (most often into another partition, so
+    // another node's store): COUNT(*) must read them as one state too.
+    constexpr int kMoves = 60;
+    const std::string moves = std::to_string(kMoves) + ";";
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 0;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
@@ -196,9 +202,11 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     ASSERT_EQ(q(s[1], "INSERT INTO ACCT SELECT LEVEL, " + std::to_string(kStart) + " FROM DUAL CONNECT BY LEVEL <= " +
                           std::to_string(kAccounts)),
               "");
+    ASSERT_EQ(q(s[1], "CREATE TABLE MOVES (ID INT PRIMARY KEY) PARTITION BY HASH (ID) PARTITIONS 3"), "");
+    ASSERT_EQ(q(s[1], "INSERT INTO MOVES SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= " + std::to_string(kMoves)), "");
 
     std::atomic<bool> stop{false};
-    std::atomic<int> transfers{0};
+    std::atomic<int> transfers{0}, moved{0};
     std::mutex mu;
     std::vector<std::string> torn;
     // [node][0 repeatable read, 1 serializable, 2 read committed]
@@ -223,6 +231,32 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
             if (w) dl_close(w);
             lm_test_detach_thread();
         });
+    // Two movers, on nodes 2 and 3, each with the rows of its parity; a
+    // moved row takes a new id of the mover's own.
+    for (int k = 0; k < 2; k++)
+        ts.emplace_back([&, k] {
+            lm_test_attach_thread(1);
+            RDBC* w = login(k + 2, false);
+            std::vector<int> own;
+            for (int id = 1; id <= kMoves; id++)
+                if (id % 2 == k) own.push_back(id);
+            int next = 1000 + k;
+            for (size_t i = 0; w && !stop; i = (i + 1) % own.size()) {
+                std::string e = q(w, "DELETE FROM MOVES WHERE ID = " + std::to_string(own[i]));
+                if (e.empty()) e = q(w, "INSERT INTO MOVES VALUES (" + std::to_string(next) + ")");
+                if (e.empty()) e = q(w, "COMMIT");
+                if (e == "lost the connection") break;
+                if (!e.empty()) {
+                    q(w, "ROLLBACK");
+                    continue;
+                }
+                own[i] = next;
+                next += 2;
+                moved++;
+            }
+            if (w) dl_close(w);
+            lm_test_detach_thread();
+        });
     for (int n = 1; n <= 3; n++)
         ts.emplace_back([&, n] {
             lm_test_attach_thread(1);
@@ -238,12 +272,15 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
                 if (!q(r, kSet[lvl]).empty()) break;
                 std::string t1 = q(r, "SELECT SUM(BAL) FROM ACCT"),
                             t2 = q(lvl == 2 ? a : r, "SELECT SUM(BAL) FROM ACCT");
+                std::string m1 = q(r, "SELECT COUNT(*) FROM MOVES"), m2 = q(lvl == 2 ? a : r, "SELECT COUNT(*) FROM MOVES");
                 q(r, "COMMIT");
                 std::lock_guard<std::mutex> g(mu);
-                if (t1 == total && t2 == total) good[n][lvl]++;
-                else if (t1[0] != 'E' && t2[0] != 'E')
-                    torn.push_back("node " + std::to_string(n) + " " + kLevels[lvl] + ": " + t1 + " then " + t2);
-                else if (t1.rfind("lost", 0) == 0 || t2.rfind("lost", 0) == 0)
+                if (t1 == total && t2 == total && m1 == moves && m2 == moves) good[n][lvl]++;
+                else if (t1[0] != 'E' && t2[0] != 'E' && m1[0] != 'E' && m2[0] != 'E')
+                    torn.push_back("node " + std::to_string(n) + " " + kLevels[lvl] + ": totals " + t1 + " then " + t2 +
+                                   ", counts " + m1 + " then " + m2);
+                else if (t1.rfind("lost", 0) == 0 || t2.rfind("lost", 0) == 0 || m1.rfind("lost", 0) == 0 ||
+                         m2.rfind("lost", 0) == 0)
                     break;
             }
             if (r) dl_close(r);
@@ -257,7 +294,7 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
         for (int n = 1; n <= 3; n++)
             for (int l = 0; l < 3; l++)
                 if (good[n][l] < kWant) return false;
-        return transfers >= 200;
+        return transfers >= 200 && moved >= 100;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (!enough() && std::chrono::steady_clock::now() < deadline) usleep(50 * 1000);
@@ -267,8 +304,10 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     for (int n = 1; n <= 3; n++)
         EXPECT_TRUE(good[n][0] >= kWant && good[n][1] >= kWant && good[n][2] >= kWant)
             << "node " << n << ": " << good[n][0] << " repeatable-read, " << good[n][1] << " serializable and "
-            << good[n][2] << " read committed totals, " << transfers << " transfers\n" << c.dump();
+            << good[n][2] << " read committed totals, " << transfers << " transfers, " << moved << " moves\n"
+            << c.dump();
     EXPECT_GE(transfers, 200);
+    EXPECT_GE(moved, 100);
 
     // A snapshot older than a repaired major copy: a table with a copy on
     // every node and its major copy on node 2; a repeatable-read snapshot
@@ -338,6 +377,8 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
         SCOPED_TRACE("node " + std::to_string(n));
         EXPECT_EQ(q(s[n], "SELECT COUNT(*) FROM ACCT"), std::to_string(kAccounts) + ";");
         EXPECT_EQ(wire_split_rows(q(s[n], "SELECT ID FROM ACCT")).size(), (size_t)kAccounts);
+        EXPECT_EQ(q(s[n], "SELECT COUNT(*) FROM MOVES"), moves);
+        EXPECT_EQ(wire_split_rows(q(s[n], "SELECT ID FROM MOVES")).size(), (size_t)kMoves);
         RDBC* t = login(n, false);
         ASSERT_NE(t, nullptr);
         ASSERT_EQ(q(t, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
