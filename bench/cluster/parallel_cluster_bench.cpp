@@ -1,5 +1,5 @@
 // Parallel execution on a 3-node loopback cluster through the client
-// library: a filtered COUNT and a GROUP BY over a table of N rows (default
+// library: a whole and a filtered COUNT and a GROUP BY over a table of N rows (default
 // 10 million) loaded through node 1, asked on node 2 serially and with
 // PARALLEL n (the jobs spread over the processing elements of every node,
 // max_parallel n on each), in rows per second of the table read, with the
@@ -26,6 +26,9 @@
 // checked to come back in order (one run each).
 //   parallel_cluster_bench ej [N] [M] [degree] [major_control_mode] [partitions] [asking nodes 1 or 2]
 //                                 (default 10000000 1000000 4 0 6 1)
+// The nodes run transaction_model 1 (LM_BENCH_TX_MODEL=0 or 2: the
+// cluster's default global-timestamp model, where each read committed
+// statement reads at a clock of its own).
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
 #include <unistd.h>
@@ -92,10 +95,10 @@ double best_of_three_one(RDBC* r, const std::string& sql, std::string& answer) {
 // The servers of three nodes started on loopback with max_parallel degree;
 // `extra` adds lines to their ini.
 void start_cluster(LoopCluster& c, int mode, int degree, const std::string& extra) {
+    const char* model = getenv("LM_BENCH_TX_MODEL");
     const std::string ini = "major_control_mode = " + std::to_string(mode) + ";\r\nmax_parallel = " +
-                            std::to_string(degree) +
-                            ";\r\ntransaction_model = 1;\r\nmax_trans_modify = 0;\r\nnode_dead_delay = 30;\r\n" +
-                            extra;
+                            std::to_string(degree) + ";\r\ntransaction_model = " + (model ? model : "1") +
+                            ";\r\nmax_trans_modify = 0;\r\nnode_dead_delay = 30;\r\n" + extra;
     c.fresh = true;
     c.make(3, {}, ini);
     if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
@@ -262,7 +265,10 @@ int main(int argc, char** argv) {
         printf("PS: %lld rows and its index made in %.1f s\n", (long long)join, (bench_now_ns() - j0) / 1e9);
     }
     RDBC* two = login(c.nodes[1]->srv.port);
-    const char* queries[] = {"SELECT COUNT(*) FROM PB WHERE V < 500", "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K"};
+    // COUNT(*) of the whole table reads at the statement's clock on a
+    // cluster, so it counts the rows as the filtered one does.
+    const char* queries[] = {"SELECT COUNT(*) FROM PB", "SELECT COUNT(*) FROM PB WHERE V < 500",
+                             "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K"};
     // Asked on node 1 (which holds the stores with major_control_mode 1)
     // and on node 2 (whose serial plan reads them through the pipe).
     for (int n : {1, 2}) {
