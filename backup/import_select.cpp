@@ -24,12 +24,15 @@
 //     are built again); a row that fails is rolled back, named to the
 //     client ("row N refused: ...", N its place in the query's rows) and
 //     left out, the others stored, and the client is told both counts.
-//  5. In a cluster the rows of a heap table without indexes, LOB columns
-//     or change capture go through the statement batch inserter (those for
-//     a major copy on another node many to a call), in one command: each
-//     row's checks come before anything of it is written, so a refused row
-//     leaves the others as they are. An error of the store itself (a node
-//     lost, no room) ends the statement, as it ends INSERT ... SELECT.
+//  5. In a cluster the rows of a heap table without LOB columns or change
+//     capture go through the statement batch inserter (those for a major
+//     copy on another node many to a call, index entries let by let), a
+//     thousand rows to a command (bulk::load_batch_add): a row failing a
+//     check before anything of it is written is refused at once; one that
+//     fails later (a unique key at the flush) rolls its command back, is
+//     refused, and the command's other rows are queued again (when no one
+//     row failed, each is stored in a command of its own as invariant 4
+//     stores it), so the refused rows are exactly those of invariant 4.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/bulk_load.h"
 
@@ -225,21 +228,11 @@ bool insert_or_refuse(Table* t, Record* rec, bool lob_store, int64_t row_no) {
     return true;
 }
 
-// Invariant 5: a row through the statement batch inserter. The table has
-// no index, so nothing refuses a row once its checks passed: a refused row
-// wrote nothing and the rows queued before it stay in the command they
-// share. False when the row is refused.
-bool insert_batched(InsBatch* batch, Table* t, Record* rec, int64_t row_no) {
-    try {
-        bulk::check_loaded_row(t, rec);
-    } catch (LMEx1&) {
-        tell_refused(row_no);
-        return false;
-    }
-    try_insert_mblob(t, rec, 2);
-    ROWID r = insert_heap_table_batched(batch, rec);
-    if (!is_queued(r) && r.w[0] != ~0ull) reg_delay_constraints(t, rec, nullptr, r, 'i');
-    return true;
+// Invariant 5: a refused batched row named by its place (its tag).
+void tell_refused_tag(void*, const char* tag, int32_t len) {
+    int64_t row_no = 0;
+    if (len == (int32_t)sizeof row_no) memcpy(&row_no, tag, sizeof row_no);
+    tell_refused(row_no);
 }
 
 }  // namespace
@@ -282,11 +275,7 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
     TableImport1* imp = nullptr;
     int64_t rows = 0, seen = 0, refused = 0;
     // Invariant 5.
-    bool capture = t->reg_modify && t->modify_key_num > 0;
-    InsBatch* batch = !bulk && t->org_kind == ORG_HEAP && !t->indexes && t->lob_num == 0 && !capture &&
-                              cluster_node_num() > 1
-                          ? ins_batch_open(t, 0, nullptr, nullptr)
-                          : nullptr;
+    bulk::LoadBatch* batch = bulk ? nullptr : bulk::load_batch_open(t, tell_refused_tag, nullptr);
     bool root_done = false;
     try {
         if (bulk) {
@@ -317,11 +306,9 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
                         try_insert_mblob(t, rec, 2);
                     imp->insert(rec);
                 } else if (batch) {
-                    if (!insert_batched(batch, t, rec, seen)) {
-                        refused++;
-                        chg::release_row(rec);
-                        continue;
-                    }
+                    bulk::load_batch_add(batch, rec, (const char*)&seen, (int32_t)sizeof seen);
+                    chg::release_row(rec);
+                    continue;
                 } else if (!insert_or_refuse(t, rec, lob_store, seen)) {
                     refused++;
                     chg::release_row(rec);
@@ -332,8 +319,9 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
                 chg::release_row(rec);
             }
         if (batch) {
-            ins_batch_flush(batch);
-            bulk::end_row_command(curr_trans());
+            bulk::load_batch_flush(batch);
+            rows = bulk::load_batch_stored(batch);
+            refused = bulk::load_batch_refused(batch);
         }
         c.root->stop(work);
         c.root->clean(work);
@@ -344,7 +332,6 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
         }
     } catch (LMEx&) {
         ErrSlot err;
-        ins_batch_drop(batch);
         ReleaseVar(&scratch);
         chg::release_row(rec);
         if (!root_done) chg::abort_source(c.root, work);

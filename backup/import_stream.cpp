@@ -39,6 +39,13 @@
 //     and foreign keys, checks): a table with such an entry is loaded row by
 //     row in either mode, and a row that fails is answered with its 'W'
 //     (naming the entry) and left out while the others are stored.
+//  7. In a cluster the rows that invariant 6 stores one by one go through
+//     the statement batch inserter instead (bulk::load_batch_add: those for
+//     a major copy on another node many to a call), a thousand to a
+//     command; a row failing late (a unique key at the flush) rolls its
+//     command back and is refused, and the command's other rows are queued
+//     again, so exactly the rows of invariant 6 are refused. The recorded
+//     position counts a queued row only once it settled.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <new>
@@ -497,6 +504,9 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     TransCtl* ctl = curr_trans();
     bool in_row = false;  // row mode: a row's command is open (its cid below)
     uint32_t row_cid = 0;
+    // Invariant 7: the checked rows in batches; received and rejected count
+    // only the rows settled outside the batch, which counts its own.
+    bulk::LoadBatch* batch = imp ? nullptr : bulk::load_batch_open(t, bulk::stream_row_refused, dbc);
     try {
         for (;;) {
             int32_t len = frames.len();
@@ -508,8 +518,21 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             buf[n] = 0;
             uint32_t cid = ctl ? ctl->curr_cid : 0;
             row_cid = cid;
-            in_row = ctl && !imp;
+            in_row = ctl && !imp && !batch;
             try {
+                if (batch) {
+                    // Checked, queued, and settled by the batch (a severe
+                    // error undoes the queued rows itself).
+                    if (bulk::text2record(t, buf, n, sep, rec)) {
+                        bulk::load_batch_add(batch, rec, buf, len);
+                    } else {
+                        received++;
+                    }
+                    chg::release_row(rec);
+                    if (rejected + bulk::load_batch_refused(batch) > MAX_REJECTED)
+                        net_error(get_xmsg("stream import error", false));
+                    continue;
+                }
                 if (bulk::text2record(t, buf, n, sep, rec)) {
                     if (imp) {
                         check_insert_record(t, rec);
@@ -528,11 +551,12 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             } catch (LMEx1&) {
                 in_row = false;
                 // Invariant 2.
-                if (!imp) bulk::undo_row_command(ctl, cid);
+                if (!imp && !batch) bulk::undo_row_command(ctl, cid);
                 received++;  // rejected with its warning: settled, not sent again
                 bulk::send_import_err_info(dbc, buf, len);
                 clear_thd_error();
-                if (++rejected > MAX_REJECTED) net_error(get_xmsg("stream import error", false));
+                if (++rejected + bulk::load_batch_refused(batch) > MAX_REJECTED)
+                    net_error(get_xmsg("stream import error", false));
             }
             chg::release_row(rec);
         }
@@ -553,6 +577,16 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
         chg::release_row(rec);
         clear_thd_error();
     }
+    // Invariant 4: the rows queued before the stream ended are settled; a
+    // severe error there ends the import as one of the stream does.
+    try {
+        bulk::load_batch_flush(batch);
+    } catch (LMEx&) {
+        if (!ended_by_error) severe = ErrSlot();
+        ended_by_error = true;
+        clear_thd_error();
+    }
+    received += bulk::load_batch_stored(batch) + bulk::load_batch_refused(batch);
 
     try {
         if (imp) {
@@ -593,6 +627,8 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
 }
 
 namespace bulk {
+
+void stream_row_refused(void* dbc, const char* row, int32_t len) { send_import_err_info((DBC*)dbc, row, len); }
 
 void new_transaction() {
     tx_model->commit_trans(curr_trans());

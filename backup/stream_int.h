@@ -63,6 +63,8 @@ void import_udt_field(TType* type, const char* text, int64_t len, LMVar* cell);
 // the rejected row's bytes. Flushed at once; nothing for a thread without
 // a client.
 void send_import_err_info(DBC* dbc, const char* row, int32_t row_len);
+// A batched row refused (a LoadRefuseFn): its 'W' to the session dbc.
+void stream_row_refused(void* dbc, const char* row, int32_t len);
 
 // The position exchange: '<' to the client, its 8-byte import number back,
 // the position recorded for a positive number (0 otherwise) sent as 8

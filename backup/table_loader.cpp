@@ -61,6 +61,12 @@
 //     invariant 7 loads, each row an insert with every check, and a row an
 //     entry or a value check refuses is answered with its own 'W' (the
 //     text naming the entry, then the row) and left out, the others stored.
+// 10. In a cluster the rows invariants 7 and 9 store one by one go through
+//     the statement batch inserter instead (bulk::load_batch_add: those for
+//     a major copy on another node many to a call), a thousand to a
+//     command; a row failing late (a unique key at the flush) rolls its
+//     command back and is refused, and the command's other rows are queued
+//     again, so exactly the rows of invariant 9 are refused.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cerrno>
 #include <cstring>
@@ -576,7 +582,8 @@ void drain_pieces(DBC* dbc, char** buf, int64_t* cap) {
 
 // The rows of one piece as ordinary inserts of the session's transaction
 // (invariant 7); lengths checked as parse_piece checks them (invariant 1).
-void store_piece_in_transaction(DBC* dbc, Table* t, char sep, char* data, int64_t len, int32_t rows, Record* rec) {
+void store_piece_in_transaction(DBC* dbc, Table* t, char sep, char* data, int64_t len, int32_t rows, Record* rec,
+                                bulk::LoadBatch* batch) {
     char* at = data;
     int64_t left = len;
     for (int32_t r = 0; r < rows; r++) {
@@ -598,6 +605,12 @@ void store_piece_in_transaction(DBC* dbc, Table* t, char sep, char* data, int64_
             row[m] = saved[0];
             row[m + 1] = saved[1];
             parsed = true;
+            if (ok && batch) {
+                // Invariant 10: checked, queued and settled by the batch.
+                bulk::load_batch_add(batch, rec, row, m);
+                chg::release_row(rec);
+                continue;
+            }
             if (ok) {
                 bulk::insert_checked(t, rec);
                 chg::count_change();
@@ -607,7 +620,7 @@ void store_piece_in_transaction(DBC* dbc, Table* t, char sep, char* data, int64_
         } catch (LMEx1&) {
             row[m] = saved[0];
             row[m + 1] = saved[1];
-            bulk::undo_row_command(ctl, cid);
+            if (!batch) bulk::undo_row_command(ctl, cid);
             chg::release_row(rec);
             if (parsed) {
                 // Invariant 9: a row an insert would refuse is named and left out.
@@ -641,6 +654,7 @@ void load_in_transaction(DBC* dbc, Table* t, char sep) {
     bool severe = false, at_end = false, failed = false;
     ErrSlot failure;
     ClientStreamIn streaming;
+    bulk::LoadBatch* batch = bulk::load_batch_open(t, bulk::stream_row_refused, dbc);
     try {
         bulk::send_last_pos(dbc, &import_no, &position);
         for (;;) {
@@ -651,7 +665,7 @@ void load_in_transaction(DBC* dbc, Table* t, char sep) {
             }
             int32_t len = bulk::read_stream_len(dbc);
             bulk::read_stream_bytes(dbc, &buf, &cap, len);
-            store_piece_in_transaction(dbc, t, sep, buf, len, rows, rec);
+            store_piece_in_transaction(dbc, t, sep, buf, len, rows, rec, batch);
             loaded += rows;
         }
     } catch (LMEx& e) {
@@ -664,6 +678,18 @@ void load_in_transaction(DBC* dbc, Table* t, char sep) {
         try {
             drain_pieces(dbc, &buf, &cap);
         } catch (LMEx& e) {
+            if (e.level > 3) severe = true;
+            clear_thd_error();
+        }
+    }
+    // Invariant 10: the rows queued before the end (or an error that lets
+    // the rows before it stay) are settled.
+    if (!severe) {
+        try {
+            bulk::load_batch_flush(batch);
+        } catch (LMEx& e) {
+            if (!failed) failure = ErrSlot();
+            failed = true;
             if (e.level > 3) severe = true;
             clear_thd_error();
         }

@@ -202,6 +202,7 @@ struct InsBatch {
     int32_t groups;
     int32_t queued;
     bool failed;  // a flush raised: what it left is not sent again
+    int32_t fail_at;  // the queued row whose entries' check raised, or -1
     BatchGroup* group[BATCH_GROUPS];
     // The queued rows in their order, for the steps after the store.
     BatchRow** order;
@@ -222,6 +223,7 @@ void grow_order(InsBatch* b) {
 }  // namespace
 int ins_batch_flags(InsBatch* b) { return b->flags; }
 bool ins_batch_failed(InsBatch* b) { return b && b->failed; }
+int ins_batch_failed_row(InsBatch* b) { return b && b->failed ? b->fail_at : -1; }
 bool ins_batch_checks_keys(InsBatch* b) {
     return b && b->t->indexes && clu_node_num > 1 && !(b->flags & INS_NO_UK_CHECK);
 }
@@ -369,6 +371,7 @@ void ins_batch_flush(InsBatch* b) {
     if (!b || !b->queued || b->failed) return;
     Table* t = b->t;
     b->failed = true;
+    b->fail_at = -1;
     {
         AutoPartiLock lock(t, true);
         for (int32_t i = 0; i < b->groups; i++)
@@ -380,7 +383,7 @@ void ins_batch_flush(InsBatch* b) {
                 recs[i] = b->order[i]->rec;
                 pos[i] = b->order[i]->out.w[0];
             }
-            add_index_rows_batched(t, recs, pos, b->queued, b->flags, b->mem);
+            add_index_rows_batched(t, recs, pos, b->queued, b->flags, b->mem, &b->fail_at);
         }
         for (int32_t i = 0; i < b->queued; i++) {
             BatchRow* r = b->order[i];
@@ -401,6 +404,7 @@ void ins_batch_drop(InsBatch* b) {
     for (int32_t i = 0; i < b->groups; i++) mc_free(b->group[i]);
     b->groups = 0;
     b->queued = 0;
+    b->failed = false;
     b->mem->reset(b->mem);
 }
 

@@ -105,7 +105,9 @@ void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags) {
     }
 }
 
-void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n, int flags, MemCtx* mem) {
+void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n, int flags, MemCtx* mem,
+                            int* checking) {
+    *checking = -1;
     if (n <= 0) return;
     bool check = !(flags & INS_NO_UK_CHECK);
     int nidx = 0;
@@ -124,12 +126,17 @@ void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n,
         any = true;
     }
     if (!any) {
-        for (int i = 0; i < n; i++) add_index_rows(t, recs[i], pos[i], flags);
+        for (int i = 0; i < n; i++) {
+            *checking = i;
+            add_index_rows(t, recs[i], pos[i], flags);
+        }
+        *checking = -1;
         return;
     }
     // Row by row, index by index, as add_index_rows: a row's checks see
     // the entries of the rows before it and none of those after it.
     for (int i = 0; i < n; i++) {
+        *checking = i;
         j = 0;
         for (List* l = t->indexes; l; l = l->next, j++) {
             Index* x = (Index*)l->datum.ptr;
@@ -143,6 +150,7 @@ void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n,
             }
         }
     }
+    *checking = -1;
 }
 
 // Entries removed or re-keyed: snapshots older than this transaction's end
@@ -187,4 +195,3 @@ void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos) {
         }
     }
 }
-

@@ -71,7 +71,10 @@ void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags);
 // index's entries go let by let (insert_btidx_entries), each row's
 // duplicate check after, row by row; the other kinds and the logs of
 // online builds row by row. Blocks in mem.
-void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n, int flags, MemCtx* mem);
+// *checking: while row i's entries are checked (or added singly), i; -1
+// otherwise, also when the call returns. An error leaves the row it met.
+void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n, int flags, MemCtx* mem,
+                            int* checking);
 void del_index_rows(Table* t, Record* rec, uint64_t rowpos);
 // Removes and adds the entries of the indexes whose key reads a changed
 // column of nw.

@@ -56,7 +56,8 @@ ROWID insert_heap_table(Table* table, Record* record, int flags);
 // capture, deferred checks and done call (with the row's values and ROWID)
 // follow at the latest at ins_batch_flush, which the statement calls
 // before it ends. An error stops the statement: ins_batch_drop forgets the
-// queued rows (the statement's undo takes back those stored). Null from
+// queued rows (the statement's undo takes back those stored) and leaves the
+// batch empty, usable again after that undo. Null from
 // ins_batch_open: the table's rows go one by one (not a heap table, a
 // temporary table, triggers, a foreign key to the table itself, the
 // replace or ignore flags, or no remote calls in the program).
@@ -73,6 +74,10 @@ bool ins_batch_checks_keys(InsBatch* batch);
 // True once a flush of the batch failed: the statement ends with its error
 // (a later flush does nothing).
 bool ins_batch_failed(InsBatch* batch);
+// After a failed flush: the place, among the rows queued since the batch's
+// last flush (as they came), of the row whose index entries' check raised;
+// -1 when the error was no one row's (its store, a let, the steps after).
+int ins_batch_failed_row(InsBatch* batch);
 void ins_batch_drop(InsBatch* batch);
 inline ROWID queued_rowid() { return ROWID{{~0ull - 1, 0}}; }
 inline bool is_queued(const ROWID& r) { return r.w[0] == ~0ull - 1 && r.w[1] == 0; }

@@ -27,6 +27,7 @@
 #include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/stream_client.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
@@ -65,6 +66,16 @@ class ClusterRowsSharedE2E : public ClusterRowsE2E {
         end_shared(shared);
         unlink(sync_delay_file().c_str());
         unsetenv("LM_TEST_ROOT_SYNC_DELAY");
+    }
+    // The datagrams every node has sent, less those sent again.
+    int64_t datagrams_sent() {
+        int64_t sum = 0;
+        for (int n = 1; n <= 3; n++)
+            sum += atoll(rows(n, "SELECT SUM(CASE TARG_NAME WHEN 'SEND_MSG_NUM' THEN 1 ELSE -1 END * "
+                                 "CAST(TARG_VALUE AS BIGINT)) FROM SYS_MONITORS WHERE TARG_NAME IN "
+                                 "('SEND_MSG_NUM', 'RESEND_MSG_NUM')")
+                              .c_str());
+        return sum;
     }
 };
 
@@ -488,6 +499,7 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
     // them, or the refusal of a later row undid them there (node 2 kept 417
     // of the 1,196 rows).
     write_file(sync_delay_file(), "5");
+    int64_t before = datagrams_sent();
     std::string msgs = import(
         "IMPORT TABLE IC FROM SELECT CASE WHEN N = 900 THEN 899 ELSE N END, "
         "CASE WHEN N = 1100 THEN 5000 ELSE MOD(N, 1000) + 1 END, "
@@ -498,6 +510,10 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
         EXPECT_NE(msgs.find(want), std::string::npos) << want << "\n" << msgs;
     unlink(sync_delay_file().c_str());
     EXPECT_EQ(msgs.find("row 8 refused"), std::string::npos) << msgs;
+    // Row by row about 21 datagrams a row; batched about 7, most of them the
+    // lookups of the foreign key, which go a row at a time.
+    int64_t after = datagrams_sent();
+    EXPECT_LT(after - before, 10 * 1200) << "datagrams sent by the keyed import";
     // 1..1200 less 300, 900, 1100, 1150 (7 is the row stored before).
     const std::string want = "1196,717150;";
     for (int n = 1; n <= 3; n++) {
@@ -507,25 +523,85 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
     EXPECT_EQ(code_of_text(run(2, "INSERT INTO IC VALUES (899, 1, 1)")), 13001);
     // Without keys: 2,000 rows, one failing its check. The nodes' datagrams
     // stay far below a call a row.
-    int64_t before = 0, after = 0;
-    auto sent = [&]() {
-        int64_t sum = 0;
-        for (int n = 1; n <= 3; n++)
-            sum += atoll(rows(n, "SELECT SUM(CASE TARG_NAME WHEN 'SEND_MSG_NUM' THEN 1 ELSE -1 END * "
-                                 "CAST(TARG_VALUE AS BIGINT)) FROM SYS_MONITORS WHERE TARG_NAME IN "
-                                 "('SEND_MSG_NUM', 'RESEND_MSG_NUM')")
-                              .c_str());
-        return sum;
-    };
-    before = sent();
+    before = datagrams_sent();
     msgs = import("IMPORT TABLE IN2 FROM SELECT N, CASE WHEN N = 1500 THEN -1 ELSE N END FROM (SELECT N FROM ISRC "
                   "ORDER BY N)");
-    after = sent();
+    after = datagrams_sent();
     EXPECT_NE(msgs.find("row 1500 refused: "), std::string::npos) << msgs;
     EXPECT_NE(msgs.find("import 1999 rows stored, 1 rows refused"), std::string::npos) << msgs;
     EXPECT_LT(after - before, 600) << "datagrams sent by the import";
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM IN2"), "1999,1999500;") << "node " << n;
+}
+
+// IMPORT FROM STREAM (both modes) and LOAD through node 2 into keyed tables
+// whose major copies are on node 1: 1,500 rows, six of which an INSERT
+// refuses (a key the table holds, a key repeated in the rows, within a
+// thousand rows and farther, an orphan, a NULL, a failed check). Each
+// refused row is answered with its own warning naming it and left out, the
+// others are stored on every copy with their index entries, and the rows go
+// to node 1 in batches (the datagrams stay far below a call a row).
+TEST_F(ClusterRowsSharedE2E, StreamLoadsThroughNode2CheckEachRowAndGoInBatches) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE LDP (ID INT PRIMARY KEY)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO LDP SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000"));
+    auto row = [](int i, bool load) {
+        int id = i == 10 ? 1600 : i == 900 ? 899 : i == 1200 ? 5 : i;
+        std::string p = i == 1100 ? "5000" : std::to_string(i % 1000 + 1);
+        std::string v = i == 300 ? "NULL" : i == 1150 ? "5000" : std::to_string(i);
+        return std::to_string(id) + "," + p + "," + v + (load ? "," : "");
+    };
+    const std::set<int> refused = {10, 300, 900, 1100, 1150, 1200};
+    std::string frames;
+    for (int i = 1; i <= 1500; i++) frames += import_frame(row(i, false));
+    frames += stream_end();
+    std::string pieces;
+    for (int p = 0; p < 15; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++) piece.push_back(row(i, true));
+        pieces += load_piece(piece);
+    }
+    pieces += stream_end();
+    const char* fields = " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','";
+    struct Load {
+        std::string table, sql, body;
+    } loads[] = {{"LK1", std::string("IMPORT TABLE LK1") + fields + " USE MODE 1", frames},
+                 {"LK2", std::string("IMPORT TABLE LK2") + fields + " USE MODE 2", frames},
+                 {"LK3", std::string("LOAD TABLE LK3") + fields + " PARALLEL 4, 2", pieces}};
+    for (const Load& l : loads) {
+        ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE " + l.table +
+                                          " (ID INT PRIMARY KEY, P INT REFERENCES LDP(ID), V INT NOT NULL CHECK "
+                                          "(V < 5000))"));
+        ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX " + l.table + "_V ON " + l.table + " (V)"));
+        ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO " + l.table + " VALUES (1600, 1, 1)"));
+        ASSERT_NE(on(2), nullptr) << c.dump();
+        int64_t before = datagrams_sent();
+        StreamRun r = run_stream(s[2], l.sql, 0, l.body);
+        int64_t sent = datagrams_sent() - before;
+        ASSERT_FALSE(r.closed) << l.sql << "\n" << c.dump();
+        EXPECT_EQ(wire_error(r.reply), "") << l.sql;
+        std::set<std::string> named, want;
+        for (int i : refused) want.insert(row(i, l.table == "LK3"));
+        std::vector<std::string> texts = r.warnings();
+        for (size_t i = 0; i < texts.size(); i++) named.insert(r.warning_row(i));
+        EXPECT_EQ(named, want) << l.sql;
+        EXPECT_EQ(texts.size(), refused.size()) << l.sql;
+        // Row by row about 28 datagrams a row; batched about 7, most of them
+        // the lookups of the foreign key, which go a row at a time.
+        EXPECT_LT(sent, 10 * 1500) << "datagrams sent by " << l.sql;
+        // 1..1500 less the refused rows' places, and the key stored before.
+        for (int n = 1; n <= 3; n++) {
+            const std::string t = l.table;
+            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM " + t), "1495,1122690,1121091;")
+                << "node " << n << " " << t;
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID BETWEEN 1 AND 100000"), "1495;")
+                << "node " << n << " " << t;
+            EXPECT_EQ(rows(n, "SELECT /*+ INDEX(" + t + " " + t + "_V) */ COUNT(*) FROM " + t + " WHERE V >= 0"),
+                      "1495;")
+                << "node " << n << " " << t;
+        }
+        EXPECT_EQ(code_of_text(run(2, "INSERT INTO " + l.table + " VALUES (5, 1, 1)")), 13001);
+    }
 }
 
 // In one transaction through node 2, an INSERT ... SELECT of 2,000 rows
