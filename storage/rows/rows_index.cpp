@@ -12,6 +12,7 @@
 #include "storage/rows/rows_int.h"
 #include "storage/rows/table_row.h"
 #include "types/core/lmvar.h"
+#include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "transaction/trans.h"
@@ -192,6 +193,75 @@ void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos) {
         } else if (x->valid == IDX_ONLINE) {
             log_online(x, old, (long long)rowpos, 0);
             log_online(x, nw, (long long)rowpos, 1);
+        }
+    }
+}
+
+
+void upd_index_rows_batched(Table* t, Record** olds, Record** nws, const uint64_t* pos, int n, MemCtx* mem) {
+    if (n <= 0) return;
+    int nidx = 0;
+    for (List* l = t->indexes; l; l = l->next) nidx++;
+    if (!nidx) return;
+    // By index in the table's order: a B-tree index whose key some rows
+    // change takes their new entries let by let (their old ones go as a
+    // single update's do, at the commit); at[j][i] is row i's place among
+    // those rows, -1 for a row whose key stays.
+    BtPrior** priors = (BtPrior**)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior*) * (size_t)nidx));
+    long long** subpos = (long long**)mc_alloc0(mem, (uint32_t)(sizeof(long long*) * (size_t)nidx));
+    int** at = (int**)mc_alloc0(mem, (uint32_t)(sizeof(int*) * (size_t)nidx));
+    int* count = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)nidx));
+    Record** sub = (Record**)mc_alloc0(mem, (uint32_t)(sizeof(Record*) * (size_t)n));
+    bool noted = false;
+    AutoPartiLock lk(t, true);
+    int j = 0;
+    for (List* l = t->indexes; l; l = l->next, j++) {
+        Index* x = (Index*)l->datum.ptr;
+        if (x->index_type != IDX_BTREE || (x->valid != IDX_VALID && x->valid != IDX_MERGING)) continue;
+        at[j] = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+        subpos[j] = (long long*)mc_alloc0(mem, (uint32_t)(sizeof(long long) * (size_t)n));
+        int k = 0;
+        for (int i = 0; i < n; i++) {
+            at[j][i] = -1;
+            if (!key_changed(x, nws[i])) continue;
+            if (!noted) note_removal(t);
+            noted = true;
+            del_entry(x, olds[i], (long long)pos[i]);
+            at[j][i] = k;
+            sub[k] = nws[i];
+            subpos[j][k++] = (long long)pos[i];
+        }
+        count[j] = k;
+        if (!k) continue;
+        priors[j] = (BtPrior*)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior) * (size_t)k));
+        insert_btidx_entries(x, sub, subpos[j], k, priors[j], mem);
+    }
+    // Row by row, index by index, as upd_index_rows: a row's checks see the
+    // entries of the rows before it and none of those after it.
+    for (int i = 0; i < n; i++) {
+        j = 0;
+        for (List* l = t->indexes; l; l = l->next, j++) {
+            Index* x = (Index*)l->datum.ptr;
+            if (at[j]) {
+                int k = at[j][i];
+                if (k >= 0 && (x->is_primary || x->is_unique))
+                    check_btidx_entry(x, nws[i], subpos[j][k], priors[j][k], subpos[j] + k + 1, count[j] - k - 1);
+                continue;
+            }
+            if (!key_changed(x, nws[i])) continue;
+            if (!noted) note_removal(t);
+            noted = true;
+            if (x->valid == IDX_VALID || x->valid == IDX_MERGING) {
+                if (x->index_type == IDX_BITMAP) {
+                    linked(bmpidx_same_entry);
+                    if (bmpidx_same_entry(x, olds[i], nws[i])) continue;
+                }
+                del_entry(x, olds[i], (long long)pos[i]);
+                add_entry(x, nws[i], (long long)pos[i], true);
+            } else if (x->valid == IDX_ONLINE) {
+                log_online(x, olds[i], (long long)pos[i], 0);
+                log_online(x, nws[i], (long long)pos[i], 1);
+            }
         }
     }
 }

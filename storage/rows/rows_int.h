@@ -79,6 +79,12 @@ void del_index_rows(Table* t, Record* rec, uint64_t rowpos);
 // Removes and adds the entries of the indexes whose key reads a changed
 // column of nw.
 void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos);
+// upd_index_rows of rows 0 .. n - 1 in that order (each at pos[i], changed
+// from olds[i] to nws[i]): each B-tree index takes the new entries of the
+// rows whose key it reads let by let (insert_btidx_entries), then each
+// row's duplicate checks run in the rows' order, counting what they would
+// have counted row by row. Blocks in mem.
+void upd_index_rows_batched(Table* t, Record** olds, Record** nws, const uint64_t* pos, int n, MemCtx* mem);
 
 // The table and insert flags a statement's batch was opened with.
 struct InsBatch;

@@ -160,8 +160,10 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
 // flush; a row that answers 1132 (its store moved) or 47 (its new image
 // does not fit where it is), and the rest of its group, are then updated
 // one by one as update_heap_table_row updates one (looked for again, or
-// moved). Then, in the rows' order, the index entries, capture, deferred
-// checks and the caller's done call with where the row now is.
+// moved). Then the index entries of the rows updated where they stand,
+// each index's new entries let by let and the duplicate checks in the
+// rows' order (upd_index_rows_batched), and, in the rows' order, capture,
+// deferred checks and the caller's done call with where the row now is.
 
 namespace {
 
@@ -254,9 +256,23 @@ void upd_batch_flush(UpdBatch* b) {
             r.indexed = true;
         }
     }
+    // The index entries of the rows updated where they stand, let by let.
+    if (t->indexes) {
+        Record** olds = (Record**)mc_alloc_size(b->mem, sizeof(Record*) * (size_t)b->queued);
+        Record** nws = (Record**)mc_alloc_size(b->mem, sizeof(Record*) * (size_t)b->queued);
+        uint64_t* pos = (uint64_t*)mc_alloc_size(b->mem, sizeof(uint64_t) * (size_t)b->queued);
+        int32_t k = 0;
+        for (int32_t i = 0; i < b->queued; i++) {
+            UpdRow& r = b->rows[i];
+            if (r.indexed) continue;
+            olds[k] = r.old;
+            nws[k] = r.nw;
+            pos[k++] = r.rowid.w[0];
+        }
+        upd_index_rows_batched(t, olds, nws, pos, k, b->mem);
+    }
     for (int32_t i = 0; i < b->queued; i++) {
         UpdRow& r = b->rows[i];
-        if (!r.indexed) upd_index_rows(t, r.old, r.nw, r.rowid.w[0]);
         if (captured(t)) modi_send_update(t, r.rowid, r.old, r.nw);
         reg_delay_constraints(t, r.nw, r.old, r.after, 'u');
         if (b->done) b->done(b->done_ctx, r.rowid, r.after);

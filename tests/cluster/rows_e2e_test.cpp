@@ -641,6 +641,37 @@ TEST_F(ClusterRowsSharedE2E, AnImportInATransactionThroughNode2LeavesItsSavepoin
     dl_close(a);
 }
 
+// A keyed UPDATE of 1,500 rows through node 2, whose major copies are on
+// node 1, changes the key of every row and a unique column: each index's
+// new entries go to their let's node in batches (the datagrams stay far
+// below a call a row), every index on every node holds exactly the new
+// keys, and a later statement's duplicate is still refused.
+TEST_F(ClusterRowsSharedE2E, AKeyedUpdateThroughNode2SendsItsIndexEntriesInBatches) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE UK (ID INT PRIMARY KEY, U INT UNIQUE, V INT)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX UK_V ON UK (V)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO UK SELECT LEVEL, LEVEL, MOD(LEVEL, 7) FROM DUAL CONNECT BY LEVEL <= 750"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO UK SELECT ID + 750, U + 750, MOD(ID + 750, 7) FROM UK"));
+    ASSERT_NE(on(2), nullptr) << c.dump();
+    int64_t before = datagrams_sent();
+    ASSERT_NO_FATAL_FAILURE(ok(2, "UPDATE UK SET ID = ID + 10000, U = 5000 - U, V = V + 1"));
+    // Row by row about 27 datagrams a row; batched about 5, most of them the
+    // check of each row's new keys before its change, which goes a row at a
+    // time.
+    EXPECT_LT(datagrams_sent() - before, 10 * 1500) << "datagrams sent by the keyed update";
+    for (int n = 1; n <= 3; n++) {
+        const std::string sums = "1500,16125750,6374250,";
+        EXPECT_EQ(rows(n, "SELECT /*+ FULL(UK) */ COUNT(*), SUM(ID), SUM(U), SUM(V) FROM UK"), sums + "5997;")
+            << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM UK WHERE ID BETWEEN 10001 AND 11500"), "1500;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM UK WHERE ID BETWEEN 1 AND 1500"), "0;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM UK WHERE U BETWEEN 3500 AND 4999"), "1500;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM UK WHERE U BETWEEN 1 AND 1500"), "0;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT /*+ INDEX(UK UK_V) */ COUNT(*) FROM UK WHERE V = 1"), "214;") << "node " << n;
+    }
+    EXPECT_EQ(code_of_text(run(2, "UPDATE UK SET U = 4999 WHERE ID = 10002")), 13001);
+}
+
 // In one transaction through node 2, an INSERT ... SELECT of 2,000 rows
 // into a heap table without indexes (sent to node 1 in batches), then at
 // once one of 1,000 that fails its check on its last row, after its earlier
