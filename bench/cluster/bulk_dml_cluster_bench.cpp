@@ -1,7 +1,10 @@
 // Bulk changes of one statement through a cluster node, in rows per second:
 // INSERT ... SELECT of N rows (default 50,000) into a table without a key and
-// into one with a primary key, then an
-// UPDATE and a DELETE of every row, each statement in auto-commit, through
+// into one with a primary key, then an UPDATE of every row's K, an UPDATE of
+// every row's key and a DELETE of every row; the same rows into a table with
+// a primary key by IMPORT from the query, IMPORT FROM STREAM (row mode) and
+// LOAD (the rows streamed by the client as text lines), each checked as an
+// INSERT checks its rows; each statement in auto-commit, through
 // node 2 of a loopback cluster of 3 and of 5 nodes (major copies rotating
 // over the nodes, major_control_mode 0, so most rows' major copies are on
 // another node; the table's copies as the cluster's default) and through
@@ -24,6 +27,7 @@
 #include "links/native.h"
 #include "memory/memctx.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/stream_client.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
@@ -43,6 +47,34 @@ double timed_stmt(RDBC* r, const std::string& sql, int64_t rows) {
     if (!res->at_end) recv_results(r);
     int64_t n = res->delete_count ? res->delete_count : res->update_count ? res->update_count : res->insert_count;
     if (n != rows) fail(sql + ": " + std::to_string((long long)n) + " rows, not " + std::to_string(rows));
+    return s;
+}
+
+// A stream statement of the rows 1..rows as text lines "ID,K,V" (LOAD: each
+// line ends with its separator), timed; no warning and no error.
+double timed_stream(RDBC* r, const std::string& sql, int64_t rows, bool load) {
+    std::string body;
+    std::vector<std::string> piece;
+    for (int64_t i = 1; i <= rows; i++) {
+        std::string line = std::to_string((long long)i) + "," + std::to_string((long long)(i % 100)) + ",v" +
+                           std::to_string((long long)i) + (load ? "," : "");
+        if (!load) {
+            body += import_frame(line);
+            continue;
+        }
+        piece.push_back(line);
+        if (piece.size() == 1000 || i == rows) {
+            body += load_piece(piece);
+            piece.clear();
+        }
+    }
+    body += stream_end();
+    int64_t t0 = bench_now_ns();
+    StreamRun run = run_stream(r, sql, 0, body);
+    double s = (bench_now_ns() - t0) / 1e9;
+    if (run.closed || !wire_error(run.reply).empty() || !run.warnings().empty())
+        fail(sql + ": " + (run.closed ? "connection closed" : wire_error(run.reply)) + " " +
+             std::to_string(run.warnings().size()) + " warnings");
     return s;
 }
 
@@ -68,13 +100,41 @@ void figures(RDBC* r, const char* where, int64_t rows) {
     check_ids(r, "T", rows, "INSERT ... SELECT");
     double upd = timed_stmt(r, "UPDATE T SET K = K + 1", rows);
     check_ids(r, "T", rows, "UPDATE");
+    const std::string n = std::to_string((long long)rows);
+    double updk = timed_stmt(r, "UPDATE T SET ID = ID + " + n, rows);
+    double updk_back = timed_stmt(r, "UPDATE T SET ID = ID - " + n, rows);
+    check_ids(r, "T", rows, "UPDATE of the key");
     double del = timed_stmt(r, "DELETE FROM T", rows);
     check_ids(r, "T", 0, "DELETE");
+    // The loads, each into an empty keyed table.
+    struct Load {
+        const char* what;
+        std::string sql;
+        int stream;  // 0 a query, 1 a stream of frames, 2 LOAD's pieces
+        double s;
+    } loads[] = {{"IMPORT FROM SELECT", "IMPORT TABLE T FROM SELECT ID, K, V FROM S", 0, 0},
+                 {"IMPORT FROM STREAM", "IMPORT TABLE T FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                                        "USE MODE 2", 1, 0},
+                 {"LOAD", "LOAD TABLE T FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", 2, 0}};
+    for (Load& l : loads) {
+        must(r, "DELETE FROM T");
+        int64_t t1 = bench_now_ns();
+        if (l.stream)
+            l.s = timed_stream(r, l.sql, rows, l.stream == 2);
+        else
+            must(r, l.sql);
+        if (!l.stream) l.s = (bench_now_ns() - t1) / 1e9;
+        check_ids(r, "T", rows, l.what);
+    }
     printf("%-8s %lld rows: INSERT ... SELECT without a key %7.2f s (%8.0f rows/s)\n", where, (long long)rows, plain,
            rows / plain);
     printf("%-8s %lld rows: INSERT ... SELECT %7.2f s (%8.0f rows/s)  UPDATE %7.2f s (%8.0f rows/s)  DELETE %7.2f s "
            "(%8.0f rows/s)  load %s\n",
            where, (long long)rows, ins, rows / ins, upd, rows / upd, del, rows / del, load_avg().c_str());
+    printf("%-8s %lld rows: UPDATE of the key %7.2f s (%8.0f rows/s), back %7.2f s (%8.0f rows/s)\n", where,
+           (long long)rows, updk, rows / updk, updk_back, rows / updk_back);
+    for (const Load& l : loads)
+        printf("%-8s %lld rows: %-18s %7.2f s (%8.0f rows/s)\n", where, (long long)rows, l.what, l.s, rows / l.s);
     fflush(stdout);
 }
 
