@@ -181,9 +181,9 @@ bool check_val(Constraint* c, Table* t, Record* nw, Record* old, char action) {
 }
 
 namespace {
-// The pass of check_row_constraints; with defer_keys (an insert), the
-// unique entries whose B-tree index checks the key after its insert
-// (ukey_checked_after) are left out.
+// The pass of check_row_constraints; with defer_keys (an insert, or an
+// update a statement batch queues), the unique entries whose B-tree index
+// checks the key after its insert (ukey_checked_after) are left out.
 void row_pass(Table* t, Record* nw, Record* old, char action, Constraint** at, bool defer_keys) {
     if (at) *at = nullptr;
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
@@ -221,6 +221,8 @@ void check_row_constraints(Table* t, Record* nw, Record* old, char action, Const
 }
 
 void check_insert_constraints_but_keys(Table* t, Record* nw, Constraint** at) { row_pass(t, nw, nullptr, 'i', at, true); }
+
+void check_update_constraints_but_keys(Table* t, Record* nw, Record* old) { row_pass(t, nw, old, 'u', nullptr, true); }
 
 void check_deferred_keys(Table* t, Record* nw, Constraint* upto) {
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {

@@ -59,6 +59,9 @@ void check_row_constraints(Table* table, Record* nw, Record* old, char action, C
 // null), so that the row's answer is the one the whole pass would give.
 bool ukey_checked_after(Constraint* cons);
 void check_insert_constraints_but_keys(Table* table, Record* nw, Constraint** at);
+// The same for an update's row that a statement batch queues: the unique
+// keys checked after its entries go in at the batch's flush are left out.
+void check_update_constraints_but_keys(Table* table, Record* nw, Record* old);
 void check_deferred_keys(Table* table, Record* nw, Constraint* upto);
 // After a row is deleted: the referenced-side entries act on the rows that
 // referred to it.

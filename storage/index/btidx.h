@@ -188,6 +188,11 @@ void insert_btidx(Index* index, Row* row, long long rowpos, bool check);
 // what it would have counted had the rows gone in one by one, each
 // checked before the next. Blocks in mem.
 struct BtPrior;
+// Index rows ordered by their keys alone, as the index orders them (0:
+// equal keys); whether rec's key has a NULL part (such a key never equals
+// another under a unique index).
+int btidx_cmp_keys(Index* index, const BtLRow* a, const BtLRow* b);
+bool btidx_key_has_null(Index* index, Record* rec);
 void insert_btidx_entries(Index* index, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem);
 void check_btidx_entry(Index* index, Record* rec, long long rowpos, const BtPrior& prior, const long long* skip,
                        int nskip);

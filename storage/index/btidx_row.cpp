@@ -336,6 +336,20 @@ void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
 
 // ---- the entries of a statement's rows, let by let ----
 
+int btidx_cmp_keys(Index* ix, const BtLRow* a, const BtLRow* b) {
+    return bt_cmp_views(lview(a), lview(b), ix->key_types, ix->key_num);
+}
+
+bool btidx_key_has_null(Index* ix, Record* rec) {
+    bool null = false;
+    for (int j = 0; j < ix->key_num && !null; j++) {
+        LMVar tmp{};
+        null = var_is_null(key_value(ix, j, rec, &tmp));
+        ReleaseVar(&tmp);
+    }
+    return null;
+}
+
 void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem) {
     if (n <= 0) return;
     bool one_slot = !partitioned(ix) && !auto_parti_table(ix);

@@ -2,6 +2,8 @@
 // after an insert, removed after a delete, moved when an update changes a
 // column their key reads; an index in an online build logs the change.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <algorithm>
+
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "memory/list.h"
@@ -262,6 +264,45 @@ void upd_index_rows_batched(Table* t, Record** olds, Record** nws, const uint64_
                 log_online(x, olds[i], (long long)pos[i], 0);
                 log_online(x, nws[i], (long long)pos[i], 1);
             }
+        }
+    }
+}
+
+void check_later_old_keys(Table* t, Record** olds, Record** nws, int n, MemCtx* mem) {
+    if (n < 2) return;
+    int* order = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    int* place = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    BtLRow** was = (BtLRow**)mc_alloc0(mem, (uint32_t)(sizeof(BtLRow*) * (size_t)n));
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* x = (Index*)l->datum.ptr;
+        if (x->index_type != IDX_BTREE || (x->valid != IDX_VALID && x->valid != IDX_MERGING)) continue;
+        if (!x->is_primary && !x->is_unique) continue;
+        // The rows that change this key, in their order, by their old keys.
+        int k = 0;
+        for (int i = 0; i < n; i++) {
+            if (!key_changed(x, nws[i])) continue;
+            place[k] = i;
+            was[k] = make_bt_irow(x, olds[i], 0, mem);
+            order[k] = k;
+            k++;
+        }
+        if (k < 2) continue;
+        auto less = [&](int a, int b) { return btidx_cmp_keys(x, was[a], was[b]) < 0; };
+        std::sort(order, order + k, less);
+        for (int a = 0; a < k; a++) {
+            Record* nw = nws[place[a]];
+            if (btidx_key_has_null(x, nw)) continue;
+            BtLRow* key = make_bt_irow(x, nw, 0, mem);
+            int lo = 0, hi = k;  // the first old key not below the new one
+            while (lo < hi) {
+                int mid = (lo + hi) / 2;
+                if (btidx_cmp_keys(x, was[order[mid]], key) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            for (int b = lo; b < k && btidx_cmp_keys(x, was[order[b]], key) == 0; b++)
+                if (order[b] > a) lm_raise(3, ERR_DUP_VAL_ON_INDEX);
         }
     }
 }

@@ -85,6 +85,14 @@ void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos);
 // row's duplicate checks run in the rows' order, counting what they would
 // have counted row by row. Blocks in mem.
 void upd_index_rows_batched(Table* t, Record** olds, Record** nws, const uint64_t* pos, int n, MemCtx* mem);
+// Before the rows 0 .. n - 1 of a statement batch change (olds[i] to
+// nws[i]): 13001 when a row's new key of a unique index equals the old key
+// of a row after it that changes that key too, as the row's check would
+// have found that row still holding it, row by row. The checks after the
+// entries (upd_index_rows_batched) leave the rows after each row out, so
+// they find every other holder of the key. A key with a NULL part holds
+// nothing. Blocks in mem.
+void check_later_old_keys(Table* t, Record** olds, Record** nws, int n, MemCtx* mem);
 
 // The table and insert flags a statement's batch was opened with.
 struct InsBatch;

@@ -160,10 +160,13 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
 // flush; a row that answers 1132 (its store moved) or 47 (its new image
 // does not fit where it is), and the rest of its group, are then updated
 // one by one as update_heap_table_row updates one (looked for again, or
-// moved). Then the index entries of the rows updated where they stand,
-// each index's new entries let by let and the duplicate checks in the
-// rows' order (upd_index_rows_batched), and, in the rows' order, capture,
-// deferred checks and the caller's done call with where the row now is.
+// moved). A queued row's unique keys were not checked before it was
+// queued: the flush first refuses a new key that a later queued row still
+// holds (check_later_old_keys), then the index entries of the rows updated
+// where they stand, each index's new entries let by let and the duplicate
+// checks in the rows' order (upd_index_rows_batched), and, in the rows'
+// order, capture, deferred checks and the caller's done call with where
+// the row now is.
 
 namespace {
 
@@ -227,6 +230,16 @@ ROWID update_table_row_batched(UpdBatch* b, ROWID rowid, Record* old, Record* nw
 void upd_batch_flush(UpdBatch* b) {
     if (!b || !b->queued) return;
     Table* t = b->t;
+    // The unique keys the queued rows skipped before they were queued.
+    if (t->indexes) {
+        Record** olds = (Record**)mc_alloc_size(b->mem, sizeof(Record*) * (size_t)b->queued);
+        Record** nws = (Record**)mc_alloc_size(b->mem, sizeof(Record*) * (size_t)b->queued);
+        for (int32_t i = 0; i < b->queued; i++) {
+            olds[i] = b->rows[i].old;
+            nws[i] = b->rows[i].nw;
+        }
+        check_later_old_keys(t, olds, nws, b->queued, b->mem);
+    }
     short places[2 * UPD_BATCH_ROWS];
     Record* recs[UPD_BATCH_ROWS];
     int fl[UPD_BATCH_ROWS];
@@ -293,36 +306,48 @@ ROWID update_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int
     if (!(t->acl_mask & ACL_UPDATE)) lm_raise(3, ERR_NO_UPDATE, t->head.name);
     mark_hash_stale(t);
     bool replaced = false;
-    if (check) {
-        fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
-        check_row_constraints(t, nw, old, 'u');
-    }
+    if (check) fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
     bool moves = t->org_kind == ORG_HEAP && parti_moves(t, old, nw);
+    // A row the batch queues has its unique keys checked at the flush,
+    // after its entries, in the rows' order: checked now, it would find
+    // the queued rows before it still holding their old keys (a shift of
+    // every key, ID = ID - 1, was refused with 13001).
+    Major m{};
+    bool queues = false;
+    if (batch && !moves && t->org_kind == ORG_HEAP) {
+        check_rowid_owner(t, rowid);
+        m = find_major(rid_gsto(rowid));
+        queues = !m.store;
+    }
+    // A row changed at once follows the queued rows before it, as row by
+    // row: its checks then see them changed.
+    if (batch && !queues) upd_batch_flush(batch);
+    if (check) {
+        if (queues)
+            check_update_constraints_but_keys(t, nw, old);
+        else
+            check_row_constraints(t, nw, old, 'u');
+    }
     try_update_blob(t, old, nw, flags, t->lob_num && moves);
     if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_POSITION);
-    if (batch && !moves) {
-        uint32_t g = rid_gsto(rowid);
-        check_rowid_owner(t, rowid);
-        Major m = find_major(g);
-        if (!m.store) {
-            int32_t gi = 0;
-            while (gi < batch->groups &&
-                   (batch->group[gi].node != m.node || batch->group[gi].store_no != m.store_no))
-                gi++;
-            if ((gi == batch->groups && gi == UPD_BATCH_GROUPS) || batch->queued == UPD_BATCH_QUEUE) {
-                upd_batch_flush(batch);
-                gi = 0;
-            }
-            if (gi == batch->groups) batch->group[batch->groups++] = UpdGroup{m.node, m.store_no, 0};
-            int f = flags;
-            if (t->compress_level > 0) f |= 0x8;
-            if (check_update_record(t, nw)) f |= 0x1;
-            UpdRow& r = batch->rows[batch->queued];
-            r = UpdRow{rowid, rowid, copy_record_cells(batch->mem, old), copy_record_cells(batch->mem, nw), f, 0, false};
-            batch->of_group[batch->queued++] = gi;
-            if (++batch->group[gi].n >= UPD_BATCH_ROWS) upd_batch_flush(batch);
-            return upd_queued_rowid();
+    if (queues) {
+        int32_t gi = 0;
+        while (gi < batch->groups &&
+               (batch->group[gi].node != m.node || batch->group[gi].store_no != m.store_no))
+            gi++;
+        if ((gi == batch->groups && gi == UPD_BATCH_GROUPS) || batch->queued == UPD_BATCH_QUEUE) {
+            upd_batch_flush(batch);
+            gi = 0;
         }
+        if (gi == batch->groups) batch->group[batch->groups++] = UpdGroup{m.node, m.store_no, 0};
+        int f = flags;
+        if (t->compress_level > 0) f |= 0x8;
+        if (check_update_record(t, nw)) f |= 0x1;
+        UpdRow& r = batch->rows[batch->queued];
+        r = UpdRow{rowid, rowid, copy_record_cells(batch->mem, old), copy_record_cells(batch->mem, nw), f, 0, false};
+        batch->of_group[batch->queued++] = gi;
+        if (++batch->group[gi].n >= UPD_BATCH_ROWS) upd_batch_flush(batch);
+        return upd_queued_rowid();
     }
     ROWID after = t->org_kind == ORG_HEAP ? update_heap_table_row(t, rowid, old, nw, flags)
                                           : update_iot_table_row(t, rowid, old, nw, flags);

@@ -645,7 +645,8 @@ TEST_F(ClusterRowsSharedE2E, AnImportInATransactionThroughNode2LeavesItsSavepoin
 // node 1, changes the key of every row and a unique column: each index's
 // new entries go to their let's node in batches (the datagrams stay far
 // below a call a row), every index on every node holds exactly the new
-// keys, and a later statement's duplicate is still refused.
+// keys, and a later statement's duplicate is still refused. Shifts of
+// every key are refused exactly when row by row refuses them.
 TEST_F(ClusterRowsSharedE2E, AKeyedUpdateThroughNode2SendsItsIndexEntriesInBatches) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE UK (ID INT PRIMARY KEY, U INT UNIQUE, V INT)"));
@@ -655,10 +656,8 @@ TEST_F(ClusterRowsSharedE2E, AKeyedUpdateThroughNode2SendsItsIndexEntriesInBatch
     ASSERT_NE(on(2), nullptr) << c.dump();
     int64_t before = datagrams_sent();
     ASSERT_NO_FATAL_FAILURE(ok(2, "UPDATE UK SET ID = ID + 10000, U = 5000 - U, V = V + 1"));
-    // Row by row about 27 datagrams a row; batched about 5, most of them the
-    // check of each row's new keys before its change, which goes a row at a
-    // time.
-    EXPECT_LT(datagrams_sent() - before, 10 * 1500) << "datagrams sent by the keyed update";
+    // Row by row about 27 datagrams a row; batched fewer than one.
+    EXPECT_LT(datagrams_sent() - before, 2 * 1500) << "datagrams sent by the keyed update";
     for (int n = 1; n <= 3; n++) {
         const std::string sums = "1500,16125750,6374250,";
         EXPECT_EQ(rows(n, "SELECT /*+ FULL(UK) */ COUNT(*), SUM(ID), SUM(U), SUM(V) FROM UK"), sums + "5997;")
@@ -670,6 +669,25 @@ TEST_F(ClusterRowsSharedE2E, AKeyedUpdateThroughNode2SendsItsIndexEntriesInBatch
         EXPECT_EQ(rows(n, "SELECT /*+ INDEX(UK UK_V) */ COUNT(*) FROM UK WHERE V = 1"), "214;") << "node " << n;
     }
     EXPECT_EQ(code_of_text(run(2, "UPDATE UK SET U = 4999 WHERE ID = 10002")), 13001);
+    // Every key shifted by one, in the rows' order (ID ascending, U
+    // descending), as row by row: toward the key the row before left it
+    // passes (it was refused with 13001: each row was checked while the
+    // queued rows before it still held their old keys), toward the next
+    // row's key it is refused.
+    EXPECT_EQ(run(2, "UPDATE UK SET ID = ID - 1"), "");
+    EXPECT_EQ(code_of_text(run(2, "UPDATE UK SET ID = ID + 1")), 13001);
+    EXPECT_EQ(run(2, "UPDATE UK SET U = U + 1"), "");
+    EXPECT_EQ(code_of_text(run(2, "UPDATE UK SET U = U - 1")), 13001);
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT MIN(ID), MAX(ID), MIN(U), MAX(U) FROM UK"), "10000,11499,3501,5000;")
+            << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM UK WHERE ID BETWEEN 10000 AND 11499"), "1500;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM UK WHERE U BETWEEN 3501 AND 5000"), "1500;") << "node " << n;
+    }
+    // A NULL key holds nothing: rows that take a NULL another row held are
+    // no duplicates.
+    ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO UK VALUES (20001, NULL, 1), (20002, NULL, 1)"));
+    EXPECT_EQ(run(2, "UPDATE UK SET U = NULL, V = V + 1 WHERE ID > 20000"), "");
 }
 
 // In one transaction through node 2, an INSERT ... SELECT of 2,000 rows
