@@ -365,10 +365,12 @@ LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int targ
 // copy takes one round trip. Returns the pipe positioned at op
 // 19's begin byte, with the local positions in lpos, for a positional
 // UIdxScan to adopt; or null, with the global positions appended to gpos,
-// for the caller to fetch the rows as usual.
+// for the caller to fetch the rows as usual. point: the range is one key of
+// a unique index (at most one row), which the serving node may look up on
+// its receive thread.
 LM_UP RpcPipe* rpc_bt_fetch(char* work, uint16_t node, uint32_t let_store, Key* low, Key* high, int n,
                             Eval* ifilter, int mode, int32_t max, int target_num, Eval** targets, Eval* filter,
-                            bool lock, bool in_place, bool dirty, XVector1K<LPos>& lpos,
+                            bool lock, bool in_place, bool dirty, bool point, XVector1K<LPos>& lpos,
                             XVector1K<long long>& gpos);
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
 // Ops 20 and 21 (built: cluster/pipe/pipe_iot.cpp): the rows of the

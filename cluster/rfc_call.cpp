@@ -127,6 +127,10 @@ void init_rfc_system() {
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
     MsgBuff* m = w.close();
     w.first = w.cur = nullptr;
+    if (remote_wait_refused()) {
+        free_udp_buff(m);
+        lm_raise(3, ERR_ABORT);
+    }
     if (node == 0 || node > max_node_num || clu_nodes[node - 1].node_id != node ||
         (node != my_node_id && clu_nodes[node - 1].state != NODE_ALIVE)) {
         free_udp_buff(m);

@@ -272,6 +272,7 @@ void init_rmc_system() {
 static void rmc_call_for(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len,
                          void* result, int32_t copy_len, int32_t stride, RmcVariant variant, int32_t wait_ms,
                          bool* answered) {
+    if (remote_wait_refused()) lm_raise(3, ERR_ABORT);
     if (!msg_mem) init_msg_buffs();
     RmcWait* w = (RmcWait*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(RmcWait) + sizeof(RmcSlot) * (size_t)(n > 0 ? n : 1)));
     w->thd = curr_thd();

@@ -6,6 +6,10 @@
 //   rpc_abort--> unhashed, cached in the thread or freed
 //   server: created (create_rpc_pipe, or rpc_msg_handler for a one-message
 //   request) --rpc_req_handler--> served --rpc_stop_srv--> unhashed
+//   server in place: a short one-message request on a receive thread
+//   (serve_in_place) --answered in one buffer--> unhashed; --would wait or
+//   send a second buffer (nothing sent)--> unhashed, a copy of the request
+//   queued as a task (created, as above)
 //   either: an error recorded (peer's kind 45, node death, kill) stays until
 //   the end is ended and is raised by every later send, flush or read.
 // Invariants:
@@ -50,6 +54,8 @@ struct RpcPipe {
     uint8_t first_taken;
     uint8_t opener;
     uint8_t in_cleanup;
+    uint8_t short_req;  // opener: the request may be served in place (rpc_mark_short)
+    uint8_t in_place;   // server end: served on the receive thread, must not wait
     int32_t err_level;
     int32_t err_index;
     uint16_t initiator;
@@ -67,6 +73,9 @@ struct RpcPipe {
     pthread_cond_t cv;
 };
 
+int64_t rpc_in_place_num;
+int64_t rpc_in_place_refused;
+
 namespace {
 
 #pragma pack(push, 1)
@@ -81,7 +90,7 @@ struct PipeHead {
 #pragma pack(pop)
 static_assert(offsetof(PipeHead, flags) == 40, "pipe header");
 
-enum { FLUSHED_OPEN = (int32_t)0x80000000, SPIN_MAX = 256 };
+enum { FLUSHED_OPEN = (int32_t)0x80000000, SHORT_OPEN = 0x40000000, SPIN_MAX = 256 };
 
 MemCtx* rpc_mem;
 RpcPipe** buckets;
@@ -91,6 +100,7 @@ uint32_t spin_num = 32;
 std::atomic<uint64_t> sess_id_gen{0};
 std::atomic<int> open_num{0};
 RpcOpFn ops[RPC_OP_MAX + 1];
+bool short_ops[RPC_OP_MAX + 1];  // may be served in place (set_rpc_op_short)
 thread_local RpcPipe* cached_pipe;
 
 inline pthread_mutex_t* mu_of(uint32_t bucket) { return &spins[bucket % spin_num]; }
@@ -172,6 +182,14 @@ void unhash_and_clear(RpcPipe* p) {
     __builtin_unreachable();
 }
 
+// A server end served in place met something that would wait (more request
+// bytes, a second reply buffer): the request goes to a task instead.
+[[noreturn]] void refuse_in_place() {
+    if (Thd* t = curr_thd()) t->block_refused = 1;
+    lm_raise(3, ERR_ABORT);
+    __builtin_unreachable();
+}
+
 // Waits on the end's condition; under its mutex.
 void wait_on(RpcPipe* p, pthread_mutex_t* mu, bool sender) {
     Thd* t = curr_thd();
@@ -222,7 +240,7 @@ void ship(RpcPipe* p, bool flushed) {
     MsgBuff* m = p->cur_send;
     PipeHead* h = (PipeHead*)m->data();
     h->h.kind = p->open_pending ? 42 : 43;
-    h->flags = p->open_pending && flushed ? (uint32_t)FLUSHED_OPEN : 0;
+    h->flags = p->open_pending && flushed ? (uint32_t)FLUSHED_OPEN | (p->short_req ? (uint32_t)SHORT_OPEN : 0u) : 0;
     p->open_pending = 0;
     h->h.frag_cnt = 1;
     h->h.len = (uint32_t)(RPC_HEAD + p->send_fill);
@@ -289,13 +307,19 @@ RpcPipe* server_end_from(MsgBuff* m) {
     return p;
 }
 
-void rpc_req_handler(RpcPipe* p) {
+// Runs a server end's operation and answers it: the status after the
+// operation's reply, or its error. False, with nothing sent, when the end
+// was served in place and met a wait (the caller hands it to a task).
+bool run_op(RpcPipe* p) {
     Thd* t = curr_thd();
+    uint8_t was_remote = t ? t->in_remote : 0;
+    uint16_t was_state = t ? t->wait_state : 0;
     if (t) {
         t->in_remote = 1;
         t->wait_state = 1;
         t->wait_obj = 0;
     }
+    bool answered = true;
     XList* mark = t ? t->cleanup_list.next : nullptr;
     try {
         uint16_t op = 0;
@@ -317,6 +341,11 @@ void rpc_req_handler(RpcPipe* p) {
         }
         int32_t status = 0;
         rpc_send(p, &status, 4);
+        // A lock wait given up at once may have been taken for a time-out:
+        // the task's answer counts, not this one.
+        if (p->in_place && t && t->block_refused) refuse_in_place();
+        // The whole answer in the one buffer this end may send.
+        p->in_place = 0;
         rpc_flush(p);
     } catch (const LMEx& e) {
         // Pipes the handler opened to further nodes are aborted first.
@@ -327,12 +356,77 @@ void rpc_req_handler(RpcPipe* p) {
                 c->fn(c);
             }
         int lv = t ? t->err_level : 3, ix = t ? t->err_index : ERR_NO_SUPPORT;
-        if (ix != 11) rpc_err(p, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
+        if (p->in_place && t && t->block_refused) answered = false;
+        else if (ix != 11) rpc_err(p, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
         (void)e;
     }
+    if (t) {
+        t->in_remote = was_remote;
+        t->wait_state = was_state;
+    }
+    return answered;
+}
+
+void rpc_req_handler(RpcPipe* p) {
+    run_op(p);
     unhash_and_clear(p);
     drop_pipe(p);
-    if (t) t->in_remote = 0;
+    if (Thd* t = curr_thd()) t->in_remote = 0;
+}
+
+// A request whole in its open message, marked short by its opener, of an
+// operation that may be served in place, arriving on a receive thread.
+bool may_serve_in_place(MsgBuff* m) {
+    const PipeHead* h = (const PipeHead*)m->data();
+    if (!(h->flags & (uint32_t)SHORT_OPEN) || m->head.len < RPC_HEAD + 2) return false;
+    const Thd* t = curr_thd();
+    if (!t || t->thd_type != THD_UDP_RECV || t->no_block) return false;
+    uint16_t op = 0;
+    memcpy(&op, m->data() + RPC_HEAD, 2);
+    return op <= RPC_OP_MAX && short_ops[op] && ops[op];
+}
+
+// Serves the request of m on the receive thread, without the hand-over to a
+// task thread and its wake-up: the operation runs with no_block set, in a
+// memory context of its own that is reset after, and answers in one buffer.
+// Anything that would wait (a lock or a committing writer, more request
+// bytes, a second reply buffer) refuses before a byte is sent, and a copy
+// of the request is then served by a task as any other. The thread's
+// settings are restored whatever the outcome.
+void serve_in_place(MsgBuff* m, unsigned grp) {
+    static thread_local BinMem place_mem;
+    static thread_local bool place_made;
+    if (!place_made) {
+        init_bin_mem(&place_mem, 64 * 1024, false, nullptr, 101);
+        place_made = true;
+    }
+    MsgBuff* keep = alloc_udp_lbuff(m->gate);
+    memcpy(keep->data(), m->data(), m->head.len);
+    Thd* t = curr_thd();
+    MemCtx* mem = t->curr_mem;
+    CharSet* cs = t->charset;
+    int32_t wait_ms = t->lock_wait_ms;
+    t->curr_mem = &place_mem.head;
+    t->no_block = 1;
+    t->block_refused = 0;
+    RpcPipe* p = server_end_from(m);
+    p->in_place = 1;
+    bool answered = run_op(p);
+    unhash_and_clear(p);
+    drop_pipe(p);
+    t->no_block = 0;
+    t->block_refused = 0;
+    t->curr_mem = mem;
+    t->charset = cs;
+    t->lock_wait_ms = wait_ms;
+    t->kill_code = 0;
+    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
+    t->err_level = t->err_index = t->err_code = 0;
+    t->err_text[0] = 0;
+    place_mem.head.reset(&place_mem.head);
+    __atomic_add_fetch(answered ? &rpc_in_place_num : &rpc_in_place_refused, 1, __ATOMIC_RELAXED);
+    if (answered) free_udp_buff(keep);
+    else if (add_task(TASK_RPC_MSG, keep, 2, grp) < 0) free_udp_buff(keep);
 }
 
 void pipe_task(void* data) { rpc_req_handler((RpcPipe*)data); }
@@ -347,7 +441,8 @@ void create_rpc_pipe(MsgBuff* m) {
     }
     unsigned grp = (unsigned)(m->head.gates >> 4);
     if (h->flags & (uint32_t)FLUSHED_OPEN) {
-        if (add_task(TASK_RPC_MSG, m, 2, grp) < 0) free_udp_buff(m);
+        if (may_serve_in_place(m)) serve_in_place(m, grp);
+        else if (add_task(TASK_RPC_MSG, m, 2, grp) < 0) free_udp_buff(m);
         return;
     }
     RpcPipe* p = server_end_from(m);
@@ -424,6 +519,18 @@ void set_rpc_op(int op, RpcOpFn fn) {
     ops[op] = fn;
 }
 
+void set_rpc_op_short(int op) {
+    if (op >= 0 && op <= RPC_OP_MAX) short_ops[op] = true;
+}
+
+bool rpc_in_place(const RpcPipe* p) { return p->in_place != 0; }
+
+void rpc_refuse_in_place(RpcPipe* p) {
+    if (p->in_place) refuse_in_place();
+}
+
+void rpc_mark_short(RpcPipe* p) { p->short_req = 1; }
+
 RpcOpFn replace_rpc_op(int op, RpcOpFn fn) {
     if (op < 0 || op > RPC_OP_MAX) return nullptr;
     RpcOpFn old = ops[op];
@@ -445,6 +552,7 @@ bool rpc_send_may_wait(RpcPipe* p, int len) {
 int rpc_open_num() { return open_num.load(); }
 
 RpcPipe* rpc_begin(uint16_t node, uint16_t op) {
+    if (remote_wait_refused()) lm_raise(3, ERR_ABORT);
     if (!rpc_mem) init_rpc_system(2047);
     if (node == 0 || node > max_node_num || clu_nodes[node - 1].state != NODE_ALIVE) lm_raise(3, ERR_CLU_NODE_LOST);
     RpcPipe* p = new_pipe();
@@ -478,6 +586,8 @@ void rpc_send(RpcPipe* p, const void* data, int len) {
             p->send_fill += len;
             return;
         }
+        // An end served in place answers in one buffer.
+        if (p->in_place) refuse_in_place();
         memcpy(p->cur_send->data() + RPC_HEAD + p->send_fill, src, (size_t)room);
         p->send_fill += room;
         src += room;
@@ -488,6 +598,7 @@ void rpc_send(RpcPipe* p, const void* data, int len) {
 
 void rpc_flush(RpcPipe* p) {
     if (!p->cur_send || p->send_fill == 0) return;
+    if (p->in_place) refuse_in_place();
     ship(p, true);
 }
 
@@ -504,6 +615,10 @@ void rpc_read(RpcPipe* p, void* data, int len) {
                     raise_end_error(p);
                 }
                 if (p->q_head) break;
+                if (p->in_place) {
+                    pthread_mutex_unlock(mu);
+                    refuse_in_place();
+                }
                 wait_on(p, mu, false);
             }
             p->cur_recv = p->q_head;

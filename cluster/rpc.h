@@ -71,6 +71,24 @@ uint16_t rpc_peer(const RpcPipe* pipe);
 // Open ends in the table (tests and the monitor).
 int rpc_open_num();
 
+// Serving in place. An opener marks a request short (rpc_mark_short, before
+// its first flush) when its work is bounded, a read of one key of a unique
+// index; a receive thread then runs a short request of an operation
+// registered with set_rpc_op_short itself instead of handing it to a task
+// thread, when the request came whole in its open message. The operation
+// runs with the thread's no_block set and must answer in one buffer: a
+// lock wait, more request bytes to read, a second reply buffer, or the
+// operation's own rpc_refuse_in_place, refuses before anything is sent,
+// and a task serves the request from the start as usual. Served and
+// refused requests are counted.
+void rpc_mark_short(RpcPipe* pipe);
+void set_rpc_op_short(int op);
+bool rpc_in_place(const RpcPipe* pipe);
+// Refuses (raises) when the end is served in place; nothing otherwise.
+void rpc_refuse_in_place(RpcPipe* pipe);
+extern int64_t rpc_in_place_num;
+extern int64_t rpc_in_place_refused;
+
 // Registers the operations of the layers above that are linked (upper.cpp).
 void init_upper_pipe_ops();
 // The master's answer to pipe operation 58 (cluster/member.cpp).

@@ -152,6 +152,13 @@ void wait_tok_each(int kind, void (*fn)(uint64_t tok, void* data, void* arg), vo
 
 bool waits_for_client(const Thd* thd) { return thd && thd->dbc && !thd->in_remote && poll_client_cancel; }
 
+bool remote_wait_refused() {
+    Thd* t = curr_thd();
+    if (!t || !t->no_block) return false;
+    t->block_refused = 1;
+    return true;
+}
+
 bool wait_cancelled(Thd* thd) {
     // Null in a program without the executor: no client session there.
     if (!waits_for_client(thd)) return false;

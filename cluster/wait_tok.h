@@ -35,6 +35,11 @@ enum { CALL_CANCEL_POLL_MS = 50 };
 bool wait_cancelled(Thd* thd);
 // Whether thd serves a client session whose cancel its waits look for.
 bool waits_for_client(const Thd* thd);
+// A thread that may not block (a receive thread serving a request in
+// place, Thd::no_block) calls no other node, whose answer it would wait
+// for: true for such a thread, with its refusal marked; the caller raises
+// before anything is sent.
+bool remote_wait_refused();
 // Calls fn for every live token of kind with its slot locked (node-death
 // clean-up).
 void wait_tok_each(int kind, void (*fn)(uint64_t tok, void* data, void* arg), void* arg);

@@ -183,6 +183,11 @@ struct Thd {
     // first is cur_srow), read by pair-column nodes; set by the job around
     // every evaluation.
     struct SRow* pair_srow;
+    // A receive thread serving a short request in place (cluster/rpc.cpp)
+    // must not wait for a lock: no_block makes a timed lock wait give up at
+    // once and sets block_refused, and the request goes to a task instead.
+    uint8_t no_block;
+    uint8_t block_refused;
 };
 
 // The session settings a task runs under on a thread of the pool: the

@@ -558,6 +558,12 @@ bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*of
     if (timeout >= 0) {
         int32_t left = lock_deadline_left_ms();
         if (left >= 0 && timeout > left) timeout = left;
+        // A thread that may not block (a receive thread serving a request in
+        // place) gives up at once; its request is served again by a task.
+        if (t->no_block) {
+            t->block_refused = 1;
+            timeout = 0;
+        }
     }
     join_lock_wait_queue(t);
     bool timed_out = false, cancelled = false;

@@ -312,6 +312,12 @@ bool gts_is_visible_trans(uint64_t id) {
         int st = trans_hash_gts_state(id);
         if (st < 0) return committed_before(id, ctl->snap_clock);
         if (st != 2) return false;
+        // A thread that may not block (a receive thread serving a read in
+        // place) hands the read to a task rather than wait for the commit.
+        if (Thd* self = curr_thd(); self && self->no_block) {
+            self->block_refused = 1;
+            lm_raise(3, ERR_TRANS_SERIAL);
+        }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         int64_t spent = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;

@@ -387,12 +387,17 @@ void _rpc_bt_fetch(RpcPipe* p) {
     Eval** targets = read_targets(p, n);
     Eval* filter = rpc_read_eval(p);
     bool lock = get1(p) != 0, keep = get1(p) != 0, dirty = get1(p) != 0;
+    // Row locks may wait: not on a receive thread.
+    if (lock) rpc_refuse_in_place(p);
     Store* let = get_store(let_no);
     if (!let) lm_raise(7, ERR_SCAN_NO_STORE, (int)let_no);
     XVector1K<long long> gpos;
     XVector1K<LPos> pos;
     try {
         btlet_get_rowposs(let, low, high, ncols, ifilter, gpos);
+        // A key of a unique index names one row at most (the opener's word,
+        // checked): more is work for a task thread.
+        if (gpos.count > 1) rpc_refuse_in_place(p);
         bool here = major_rows_here(gpos, max, pos);
         if (!here) pos.clear();
         uint32_t store = here ? lpos_store(pos[0]) : 0;
@@ -640,7 +645,7 @@ RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int n, Eval** 
 
 RpcPipe* rpc_bt_fetch(char* work, uint16_t node, uint32_t let_store, Key* low, Key* high, int ncols, Eval* ifilter,
                       int mode, int32_t max, int n, Eval** targets, Eval* filter, bool lock, bool in_place, bool dirty,
-                      XVector1K<LPos>& lpos, XVector1K<long long>& gpos) {
+                      bool point, XVector1K<LPos>& lpos, XVector1K<long long>& gpos) {
     if (ncols < 0 || ncols > PEXPR_KEY_MAX || mode < 0 || mode > 7) lm_raise(3, ERR_NO_SUPPORT);
     if (max < 0 || max > POS_MAX) max = POS_MAX;
     RpcPipe* p = open_scan(node, RPC_OP_BT_FETCH, [&](RpcPipe* p) {
@@ -659,6 +664,9 @@ RpcPipe* rpc_bt_fetch(char* work, uint16_t node, uint32_t let_store, Key* low, K
         put1(p, lock);
         put1(p, in_place);
         put1(p, dirty);
+        // One key of a unique index, read without locks: bounded work the
+        // serving node may do on its receive thread.
+        if (point && !lock) rpc_mark_short(p);
     });
     try {
         if (!get1(p)) {
@@ -737,6 +745,7 @@ void init_pipe_scan() {
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);
     set_rpc_op(RPC_OP_BT_FETCH, _rpc_bt_fetch);
+    set_rpc_op_short(RPC_OP_BT_FETCH);
     set_rpc_op(OP_UISRC_SCAN, _rpc_uisrc_scan);
     set_rpc_op(OP_USROW_SCAN, _rpc_usrow_scan);
     set_rpc_op(OP_USYNC_SCAN, _rpc_usync_scan);

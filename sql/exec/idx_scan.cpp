@@ -25,6 +25,7 @@
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
+#include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/string/strconv.h"
 
@@ -328,6 +329,22 @@ struct AutoPartiRead {
     AutoPartiRead(const AutoPartiRead&) = delete;
     AutoPartiRead& operator=(const AutoPartiRead&) = delete;
 };
+
+// Whether low and high are the same value in each of the index's n key
+// columns (byte for byte, no bound marker): the range is one key. Values
+// equal only under a collation do not count; their read goes as a range.
+bool one_key(const Key* low, const Key* high, int n) {
+    if (!low || !high || n < 1 || low->num < n || high->num < n) return false;
+    for (int i = 0; i < n; i++) {
+        const KeyCell& a = low->cells[i];
+        const KeyCell& b = high->cells[i];
+        if (a.bound || b.bound || a.type_id != b.type_id || !a.val || !b.val) return false;
+        if (var_is_null(a.val) || var_is_null(b.val) || (a.val->flags & VAR_DESC) || (b.val->flags & VAR_DESC))
+            return false;
+        if (a.val->len != b.val->len || memcmp(var_data(a.val), var_data(b.val), a.val->len) != 0) return false;
+    }
+    return true;
+}
 }  // namespace
 
 // Positions of every range in every partition of the index, as local
@@ -400,7 +417,8 @@ void BtIdxScan::collect(char* work, bool fetch_ok) {
             try {
                 pipe = rpc_bt_fetch(work, lets[0].node, lets[0].store, low[0], high[0], ix->key_num, idx_filter, mode,
                                     rand_ok ? kRandStartMin - 1 : INT32_MAX, half.target_num, half.targets,
-                                    half.filter, half.lock_flag, half.in_place, half.dirty_read, lpos, gpos);
+                                    half.filter, half.lock_flag, half.in_place, half.dirty_read,
+                                    ix->is_unique && one_key(low[0], high[0], ix->key_num), lpos, gpos);
             } catch (LMEx1& e) {
                 lpos.clear();
                 gpos.clear();

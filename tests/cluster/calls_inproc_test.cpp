@@ -32,6 +32,8 @@
 #include "runtime/thd.h"
 #include "catalog/auth.h"
 #include "session/dbc.h"
+#include "transaction/lock.h"
+#include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "storage/encryptor.h"
 #include "types/binary/binary.h"
@@ -42,7 +44,8 @@
 
 namespace {
 
-enum { OP_ECHO = 62, OP_ECHO_VAR = 95, RMC_OP_ECHO = 58, OP_HOLD = 63, RMC_OP_HOLD = 52, RPC_OP_HOLD = 11, RPC_OP_HASH = 25 };  // numbers no operation of this build serves
+enum { OP_ECHO = 62, OP_ECHO_VAR = 95, RMC_OP_ECHO = 58, OP_HOLD = 63, RMC_OP_HOLD = 52, RPC_OP_HOLD = 11, RPC_OP_HASH = 25,
+       RPC_OP_SHORT = 13 };  // numbers no operation of this build serves
 
 // Handlers that keep their answer until the test lets them go (30 s at
 // most), so that their caller waits on the call meanwhile.
@@ -121,6 +124,37 @@ void hash_pipe(RpcPipe* p) {
     }
 }
 
+// A short operation (served in place when it can be): its request names
+// what it does, each run is counted, and so are those in place.
+//   1: answers 41;  2: answers three buffers of a pattern;
+//   3: waits for a lock another thread holds, answers what wait_unlock gave;
+//   4: refuses in place itself, then answers 44.
+std::atomic<int> short_runs{0}, short_in_place{0};
+const uint64_t kShortLock = 0x3A5A000000000077ull;
+void short_pipe(RpcPipe* p) {
+    int32_t what = 0;
+    rpc_read(p, &what, 4);
+    short_runs++;
+    if (rpc_in_place(p)) short_in_place++;
+    int32_t v = 0;
+    switch (what) {
+    case 1: v = 41; break;
+    case 2: {
+        std::vector<uint8_t> b((size_t)msg_data_size * 3);
+        for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 7);
+        rpc_send(p, b.data(), (int)b.size());
+        v = 42;
+        break;
+    }
+    case 3: v = wait_unlock(kShortLock, 30000); break;
+    case 4:
+        rpc_refuse_in_place(p);
+        v = 44;
+        break;
+    }
+    rpc_send(p, &v, 4);
+}
+
 void hold_pipe(RpcPipe* p) {
     uint8_t first = 0;
     rpc_read(p, &first, 1);
@@ -170,6 +204,8 @@ class CallsInproc : public testing::Test {
         set_rmc_op(RMC_OP_HOLD, hold_rmc);
         set_rpc_op(RPC_OP_HOLD, hold_pipe);
         set_rpc_op(RPC_OP_HASH, hash_pipe);
+        ASSERT_EQ(replace_rpc_op(RPC_OP_SHORT, short_pipe), nullptr);
+        set_rpc_op_short(RPC_OP_SHORT);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }
@@ -927,4 +963,93 @@ TEST_F(CallsInproc, ValueCellsTravelInTheirShortestForm) {
         if (c.out_back) EXPECT_EQ(back, c.data + std::string(1, '\0')) << c.what;
         else if (!c.data.empty()) EXPECT_EQ(back, c.data) << c.what;
     }
+}
+
+// A short request that arrives on a receive thread is served there (no
+// hand-over to a task thread); whatever would make that thread wait or send
+// more than one buffer goes to a task instead, which answers from the
+// start: the opener reads one whole answer either way. (The own node's
+// post dispatches in the posting thread, which plays the receive thread.)
+TEST_F(CallsInproc, AShortRequestIsServedInPlaceUnlessItWouldWait) {
+    // Another thread holds the lock case 3 waits for, until the refusal of
+    // its in-place run was counted (30 s at most).
+    std::atomic<int> holding{0};
+    std::atomic<bool> let_lock_go{false};
+    std::thread holder([&] {
+        ASSERT_TRUE(on_server([&] {
+            EXPECT_EQ(lock(kShortLock, LOCK_X, 1000), LOCK_GRANTED);
+            holding = 1;
+            for (int i = 0; i < 3000 && !let_lock_go; i++) usleep(10 * 1000);
+            unlock(kShortLock, LOCK_X);
+        }));
+    });
+    for (int i = 0; i < 3000 && !holding; i++) usleep(10 * 1000);
+    ASSERT_EQ(holding.load(), 1);
+
+    struct Case {
+        int32_t what;
+        bool mark;     // the opener marks the request short
+        int in_place;  // runs in place (0 or 1)
+        int runs;      // runs in all: a refused one runs again in a task
+        int32_t answer;
+    } cases[] = {
+        {1, true, 1, 1, 41},
+        {1, false, 0, 1, 41},  // not marked: a task serves it
+        {2, true, 1, 2, 42},   // a second reply buffer
+        {3, true, 1, 2, -1},   // a lock wait: the task waits until the lock is freed
+        {4, true, 1, 2, 44},   // the operation's own refusal
+    };
+    std::thread releaser;
+    for (const Case& k : cases) {
+        int runs0 = short_runs, place0 = short_in_place;
+        int64_t served0 = rpc_in_place_num, refused0 = rpc_in_place_refused;
+        bool refused = k.runs == 2;
+        if (k.what == 3)
+            releaser = std::thread([&, refused0] {
+                for (int i = 0; i < 3000 && __atomic_load_n(&rpc_in_place_refused, __ATOMIC_RELAXED) == refused0; i++)
+                    usleep(10 * 1000);
+                let_lock_go = true;
+            });
+        int32_t got = -1;
+        int err = -1;
+        std::vector<uint8_t> body;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                Thd* t = curr_thd();
+                uint8_t type = t->thd_type;
+                t->thd_type = THD_UDP_RECV;
+                RpcPipe* p = nullptr;
+                try {
+                    p = rpc_begin((uint16_t)my_node_id, RPC_OP_SHORT);
+                    if (k.mark) rpc_mark_short(p);
+                    rpc_send(p, &k.what, 4);
+                    rpc_flush(p);
+                } catch (...) {
+                    t->thd_type = type;
+                    throw;
+                }
+                t->thd_type = type;
+                if (k.what == 2) {
+                    body.resize((size_t)msg_data_size * 3);
+                    rpc_read(p, body.data(), (int)body.size());
+                }
+                rpc_read(p, &got, 4);
+                rpc_stop(p);
+            });
+        })) << k.what;
+        EXPECT_EQ(err, 0) << k.what;
+        EXPECT_EQ(got, k.answer) << k.what;
+        EXPECT_EQ(short_in_place - place0, k.in_place) << k.what;
+        EXPECT_EQ(short_runs - runs0, k.runs) << k.what;
+        EXPECT_EQ(rpc_in_place_num - served0, k.in_place && !refused ? 1 : 0) << k.what;
+        EXPECT_EQ(rpc_in_place_refused - refused0, refused ? 1 : 0) << k.what;
+        bool pattern = true;
+        for (size_t i = 0; i < body.size(); i++) pattern = pattern && body[i] == (uint8_t)(i * 7);
+        EXPECT_TRUE(pattern) << "the task's answer alone reached the opener";
+    }
+    let_lock_go = true;
+    if (releaser.joinable()) releaser.join();
+    holder.join();
+    for (int i = 0; i < 1000 && rpc_open_num() != 0; i++) usleep(10 * 1000);
+    EXPECT_EQ(rpc_open_num(), 0);
 }

@@ -878,12 +878,12 @@ TEST_F(PipeScan, LetLookupsAnswerTheLetsPositions) {
                   XVector1K<LPos> lpos;
                   XVector1K<long long> gpos;
                   EXPECT_EQ(rpc_bt_fetch(nullptr, me, let.store, int_key(2), int_key(5), 1, nullptr, 1, 3, 2, cols(2),
-                                         nullptr, false, false, false, lpos, gpos),
+                                         nullptr, false, false, false, false, lpos, gpos),
                             nullptr);
                   EXPECT_EQ(vec(gpos), want);
                   EXPECT_EQ(lpos.count, 0);
                   RpcPipe* p = rpc_bt_fetch(nullptr, me, let.store, int_key(2), int_key(5), 1, nullptr, 1, 4, 2,
-                                            cols(2), a_gt(2), false, false, false, lpos, gpos);
+                                            cols(2), a_gt(2), false, false, false, false, lpos, gpos);
                   ASSERT_NE(p, nullptr);
                   EXPECT_EQ(gpos.count, 0);
                   EXPECT_EQ(lpos.count, 4);
