@@ -54,6 +54,7 @@ thread_local MsgBuff* thd_cache;
 thread_local int thd_cache_num;
 
 MsgHandlerFn handlers[256];
+MsgInPlaceFn in_place[256];
 
 // The latency probes and their answers: their handlers run at once and
 // take the buffer; one that queues it for a task thread has msg_handler2
@@ -259,6 +260,10 @@ void set_msg_handler(int kind, MsgHandlerFn fn) {
     if (kind >= 0 && kind < 256) handlers[kind] = fn;
 }
 
+void set_msg_in_place(int kind, MsgInPlaceFn fn) {
+    if (kind >= 0 && kind < 256) in_place[kind] = fn;
+}
+
 int msg_kind_mode(int kind) { return kind_mode(kind & 0xFF); }
 
 void msg_handler1(MsgBuff* m) {
@@ -285,6 +290,7 @@ void msg_handler1(MsgBuff* m) {
         // gate is the scheduling hint.
         int type = k == 46 ? TASK_RFC : k == 49 ? TASK_RMC : k == 52 ? TASK_RBC : TASK_NODE_MSG;
         if (type != TASK_NODE_MSG && !task_handler_set(type)) break;
+        if (in_place[k] && in_place[k](m)) return;
         if (add_task((TaskType)type, m, 2, (unsigned)(m->head.gates >> 4)) < 0) {
             if (type == TASK_NODE_MSG) msg_handler2(m);
             else free_udp_buff(m);

@@ -99,6 +99,11 @@ void udp_flush_batched() LM_UP;
 void on_msg_batch(MsgBuff* m);
 // Registers the handler of a message kind (by its owner, at start).
 void set_msg_handler(int kind, MsgHandlerFn fn);
+// Registers, for a kind queued as a task, the owner's try of serving a
+// message in the dispatching thread instead: true when it took the message
+// (served it, or queued it itself), false to queue it as usual.
+typedef bool (*MsgInPlaceFn)(MsgBuff* m);
+void set_msg_in_place(int kind, MsgInPlaceFn fn);
 int msg_kind_mode(int kind);
 void msg_handler1(MsgBuff* m);
 void msg_handler2(MsgBuff* m);

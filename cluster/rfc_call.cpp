@@ -52,6 +52,7 @@ struct RfcWait {
 };
 
 RfcOpFn ops[RFC_OP_MAX + 1];
+bool short_ops[RFC_OP_MAX + 1];
 
 void post_error(const MsgRfc* q, int lv, int ix) {
     MsgBuff* e = alloc_udp_lbuff(-1);
@@ -112,7 +113,85 @@ RfcOpFn replace_rfc_op(int op, RfcOpFn fn) {
     return old;
 }
 
+void set_rfc_op_short(int op) {
+    if (op >= 0 && op <= RFC_OP_MAX) short_ops[op] = true;
+}
+
+int64_t rfc_in_place_num;
+int64_t rfc_in_place_refused;
+
+namespace {
+
+// Kind 46 on a receive thread, of a short operation, in one buffer: served
+// in place (the answer posted from here), or, when the run met something
+// that would wait, nothing sent and a copy of the request queued as a task.
+// The thread's memory context, settings and error fields are its own again
+// after.
+bool rfc_try_in_place(MsgBuff* m) {
+    Thd* t = curr_thd();
+    if (m->next || !t || t->thd_type != THD_UDP_RECV || t->no_block || m->head.len < sizeof(MsgRfc)) return false;
+    const MsgRfc* q = (const MsgRfc*)m->data();
+    if (q->op > RFC_OP_MAX || !short_ops[q->op] || !ops[q->op]) return false;
+    static thread_local BinMem place_mem;
+    static thread_local bool place_made;
+    if (!place_made) {
+        init_bin_mem(&place_mem, 16 * 1024, false, nullptr, 101);
+        place_made = true;
+    }
+    MsgBuff* keep = alloc_udp_lbuff(m->gate);
+    memcpy(keep->data(), m->data(), m->head.len);
+    MemCtx* mem = t->curr_mem;
+    CharSet* cs = t->charset;
+    uint8_t was_remote = t->in_remote;
+    t->curr_mem = &place_mem.head;
+    t->in_remote = 1;
+    t->no_block = 1;
+    t->block_refused = 0;
+    MsgWriter out;
+    bool answered = true;
+    try {
+        MsgReader in = MsgReader::of(m);
+        out.begin(47);
+        ops[q->op](in, out, m);
+        if (t->block_refused) lm_raise(3, ERR_ABORT);
+        MsgBuff* r = out.close();
+        for (MsgBuff* b = r; b; b = b->next) {
+            MsgRfc* h = (MsgRfc*)b->data();
+            h->call_seq = q->call_seq;
+            h->tok = q->tok;
+        }
+        out.first = out.cur = nullptr;
+        udp_post_msg(q->h.src, r);
+    } catch (const LMEx&) {
+        out.discard();
+        if (t->block_refused) {
+            answered = false;
+        } else {
+            int lv = t->err_level, ix = t->err_index;
+            post_error(q, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
+        }
+    }
+    t->no_block = 0;
+    t->block_refused = 0;
+    t->curr_mem = mem;
+    t->charset = cs;
+    t->in_remote = was_remote;
+    t->kill_code = 0;
+    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
+    t->err_level = t->err_index = t->err_code = 0;
+    t->err_text[0] = 0;
+    place_mem.head.reset(&place_mem.head);
+    __atomic_add_fetch(answered ? &rfc_in_place_num : &rfc_in_place_refused, 1, __ATOMIC_RELAXED);
+    free_udp_buff(m);
+    if (answered) free_udp_buff(keep);
+    else if (add_task(TASK_RFC, keep, 2, (unsigned)(keep->head.gates >> 4)) < 0) free_udp_buff(keep);
+    return true;
+}
+
+}  // namespace
+
 void init_rfc_system() {
+    set_msg_in_place(46, rfc_try_in_place);
     set_msg_handler(47, deliver_rfc_res);
     set_msg_handler(48, on_msg_rfc_err);
     set_task_handler(TASK_RFC, rfc_task);

@@ -20,6 +20,14 @@ void set_rfc_op(int op, RfcOpFn fn);
 // Puts fn in op's place whatever held it and returns what did (null: none):
 // for a test that stands in for a peer's handler and puts it back.
 RfcOpFn replace_rfc_op(int op, RfcOpFn fn);
+// Marks op short: a request of it that arrives whole on a receive thread is
+// served there, without the hand-over to a task thread, with the thread's
+// no_block set (cluster/rpc.h says what refuses); a refused run sends
+// nothing and a task serves the request again. The handler must change
+// nothing that a second run would get wrong before it may refuse.
+void set_rfc_op_short(int op);
+extern int64_t rfc_in_place_num;
+extern int64_t rfc_in_place_refused;
 // The check of every call table's registration (remote calls, multi-node
 // calls, pipe operations): stops the start with the reason on the console
 // and in the event log when op is outside 0..max or another handler holds

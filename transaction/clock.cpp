@@ -35,6 +35,7 @@
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_stub.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -172,6 +173,13 @@ static void raise_clock(uint64_t v) {
 static void cover_by_partner(uint64_t v) {
     int32_t p = clock_partner();
     if (!p || !node_alive(p) || __atomic_load_n(&mirror_mark, __ATOMIC_ACQUIRE) > v) return;
+    // A receive thread serving the request in place waits neither for the
+    // mirror's lock nor for the partner: a task serves it (the value drawn
+    // is skipped, never handed out).
+    if (Thd* t = curr_thd(); t && t->no_block) {
+        t->block_refused = 1;
+        lm_raise(3, ERR_ABORT);
+    }
     pthread_mutex_lock(&mirror_lock);
     ErrSlot keep;
     try {
@@ -312,6 +320,9 @@ static void on_sync_global_pesudo_clock(MsgBuff* m) {
 
 void reg_pesudo_clock_calls() {
     set_rfc_op(RFC_REQUEST_CLOCK, on_request_clock);
+    // Bounded: a counter under its mutex (and a sync of the file once in
+    // 10,000 values); the partner's cover refuses in place.
+    set_rfc_op_short(RFC_REQUEST_CLOCK);
     set_rfc_op(RFC_SYNC_CLOCK, on_sync_clock);
     set_msg_handler(MSG_PESUDO_CLOCK, on_sync_global_pesudo_clock);
 }

@@ -130,7 +130,9 @@ void hash_pipe(RpcPipe* p) {
 //   3: waits for a lock another thread holds, answers what wait_unlock gave;
 //   4: refuses in place itself, then answers 44.
 std::atomic<int> short_runs{0}, short_in_place{0};
-const uint64_t kShortLock = 0x3A5A000000000077ull;
+// The lock case 3 waits for; each case takes another (a holder's
+// transaction may keep what it released until it ends).
+std::atomic<uint64_t> short_lock{0x3A5A000000000077ull};
 void short_pipe(RpcPipe* p) {
     int32_t what = 0;
     rpc_read(p, &what, 4);
@@ -146,13 +148,22 @@ void short_pipe(RpcPipe* p) {
         v = 42;
         break;
     }
-    case 3: v = wait_unlock(kShortLock, 30000); break;
+    case 3: v = wait_unlock(short_lock, 30000); break;
     case 4:
         rpc_refuse_in_place(p);
         v = 44;
         break;
     }
     rpc_send(p, &v, 4);
+}
+
+// The remote call of the same (op_short): 1 answers 41, 3 waits for the lock.
+int op_short;
+void short_rfc(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    int32_t what = in.i4();
+    short_runs++;
+    if (curr_thd()->no_block) short_in_place++;
+    out.put_i4(what == 3 ? wait_unlock(short_lock, 30000) : 41);
 }
 
 void hold_pipe(RpcPipe* p) {
@@ -206,6 +217,14 @@ class CallsInproc : public testing::Test {
         set_rpc_op(RPC_OP_HASH, hash_pipe);
         ASSERT_EQ(replace_rpc_op(RPC_OP_SHORT, short_pipe), nullptr);
         set_rpc_op_short(RPC_OP_SHORT);
+        // The highest remote call number no operation of this build serves.
+        for (int op = RFC_OP_MAX; op > 0 && !op_short; op--) {
+            RfcOpFn had = replace_rfc_op(op, short_rfc);
+            if (!had) op_short = op;
+            else replace_rfc_op(op, had);
+        }
+        ASSERT_GT(op_short, 0);
+        set_rfc_op_short(op_short);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }
@@ -965,30 +984,21 @@ TEST_F(CallsInproc, ValueCellsTravelInTheirShortestForm) {
     }
 }
 
-// A short request that arrives on a receive thread is served there (no
-// hand-over to a task thread); whatever would make that thread wait or send
-// more than one buffer goes to a task instead, which answers from the
-// start: the opener reads one whole answer either way. (The own node's
+// A short request (a pipe's or a remote call's) that arrives on a receive
+// thread is served there (no hand-over to a task thread); whatever would
+// make that thread wait or send more than one buffer goes to a task
+// instead, which answers from the start: the opener reads one whole answer
+// either way. (The own node's
 // post dispatches in the posting thread, which plays the receive thread.)
 TEST_F(CallsInproc, AShortRequestIsServedInPlaceUnlessItWouldWait) {
-    // Another thread holds the lock case 3 waits for, until the refusal of
-    // its in-place run was counted (30 s at most).
+    // For case 3 another thread holds the lock it waits for, until the
+    // refusal of its in-place run was counted (30 s at most).
     std::atomic<int> holding{0};
     std::atomic<bool> let_lock_go{false};
-    std::thread holder([&] {
-        ASSERT_TRUE(on_server([&] {
-            EXPECT_EQ(lock(kShortLock, LOCK_X, 1000), LOCK_GRANTED);
-            holding = 1;
-            for (int i = 0; i < 3000 && !let_lock_go; i++) usleep(10 * 1000);
-            unlock(kShortLock, LOCK_X);
-        }));
-    });
-    for (int i = 0; i < 3000 && !holding; i++) usleep(10 * 1000);
-    ASSERT_EQ(holding.load(), 1);
 
     struct Case {
         int32_t what;
-        bool mark;     // the opener marks the request short
+        bool mark;     // the opener marks the request short (false: a remote call)
         int in_place;  // runs in place (0 or 1)
         int runs;      // runs in all: a refused one runs again in a task
         int32_t answer;
@@ -998,18 +1008,42 @@ TEST_F(CallsInproc, AShortRequestIsServedInPlaceUnlessItWouldWait) {
         {2, true, 1, 2, 42},   // a second reply buffer
         {3, true, 1, 2, -1},   // a lock wait: the task waits until the lock is freed
         {4, true, 1, 2, 44},   // the operation's own refusal
+        {1, false, 1, 1, 41},  // the remote call, in place
+        {3, false, 1, 2, -1},  // the remote call's lock wait
     };
-    std::thread releaser;
+    int i = 0;
     for (const Case& k : cases) {
+        std::thread holder, releaser;
+        bool rfc = i++ >= 5;
+        int64_t* served = rfc ? &rfc_in_place_num : &rpc_in_place_num;
+        int64_t* refusals = rfc ? &rfc_in_place_refused : &rpc_in_place_refused;
         int runs0 = short_runs, place0 = short_in_place;
-        int64_t served0 = rpc_in_place_num, refused0 = rpc_in_place_refused;
+        int64_t served0 = *served, refused0 = *refusals;
         bool refused = k.runs == 2;
-        if (k.what == 3)
-            releaser = std::thread([&, refused0] {
-                for (int i = 0; i < 3000 && __atomic_load_n(&rpc_in_place_refused, __ATOMIC_RELAXED) == refused0; i++)
+        if (k.what == 3) {
+            holding = 0;
+            let_lock_go = false;
+            short_lock++;
+            holder = std::thread([&] {
+                ASSERT_TRUE(on_server([&] {
+                    EXPECT_EQ(lock(short_lock, LOCK_X, 1000), LOCK_GRANTED);
+                    holding = 1;
+                    for (int i = 0; i < 3000 && !let_lock_go; i++) usleep(10 * 1000);
+                    unlock(short_lock, LOCK_X);
+                }));
+            });
+            for (int i = 0; i < 3000 && !holding; i++) usleep(10 * 1000);
+            if (holding.load() != 1) {
+                let_lock_go = true;
+                holder.join();
+                FAIL() << "the lock was not taken";
+            }
+            releaser = std::thread([&, refusals, refused0] {
+                for (int i = 0; i < 3000 && __atomic_load_n(refusals, __ATOMIC_RELAXED) == refused0; i++)
                     usleep(10 * 1000);
                 let_lock_go = true;
             });
+        }
         int32_t got = -1;
         int err = -1;
         std::vector<uint8_t> body;
@@ -1018,6 +1052,23 @@ TEST_F(CallsInproc, AShortRequestIsServedInPlaceUnlessItWouldWait) {
                 Thd* t = curr_thd();
                 uint8_t type = t->thd_type;
                 t->thd_type = THD_UDP_RECV;
+                if (rfc) {
+                    MsgWriter w;
+                    w.begin(46);
+                    w.put_i4(k.what);
+                    MsgBuff* r = nullptr;
+                    try {
+                        r = rfc_call((uint16_t)my_node_id, (uint16_t)op_short, w);
+                    } catch (...) {
+                        t->thd_type = type;
+                        throw;
+                    }
+                    t->thd_type = type;
+                    MsgReader in = MsgReader::of(r);
+                    got = in.i4();
+                    free_udp_buff(r);
+                    return;
+                }
                 RpcPipe* p = nullptr;
                 try {
                     p = rpc_begin((uint16_t)my_node_id, RPC_OP_SHORT);
@@ -1041,15 +1092,15 @@ TEST_F(CallsInproc, AShortRequestIsServedInPlaceUnlessItWouldWait) {
         EXPECT_EQ(got, k.answer) << k.what;
         EXPECT_EQ(short_in_place - place0, k.in_place) << k.what;
         EXPECT_EQ(short_runs - runs0, k.runs) << k.what;
-        EXPECT_EQ(rpc_in_place_num - served0, k.in_place && !refused ? 1 : 0) << k.what;
-        EXPECT_EQ(rpc_in_place_refused - refused0, refused ? 1 : 0) << k.what;
+        EXPECT_EQ(*served - served0, k.in_place && !refused ? 1 : 0) << k.what;
+        EXPECT_EQ(*refusals - refused0, refused ? 1 : 0) << k.what;
         bool pattern = true;
         for (size_t i = 0; i < body.size(); i++) pattern = pattern && body[i] == (uint8_t)(i * 7);
         EXPECT_TRUE(pattern) << "the task's answer alone reached the opener";
+        let_lock_go = true;
+        if (releaser.joinable()) releaser.join();
+        if (holder.joinable()) holder.join();
     }
-    let_lock_go = true;
-    if (releaser.joinable()) releaser.join();
-    holder.join();
     for (int i = 0; i < 1000 && rpc_open_num() != 0; i++) usleep(10 * 1000);
     EXPECT_EQ(rpc_open_num(), 0);
 }
