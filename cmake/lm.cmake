@@ -184,8 +184,8 @@ endfunction()
 set(LM_CLUSTER_LANES 2 CACHE STRING "clusters the multi-node tests may run at once")
 # On a small machine (scripts/test sets it to 1 below four cores) a cluster
 # test counts as at most LM_CLUSTER_PROCS processors (0: one per node), so
-# that ctest -j 4 runs the two lanes' clusters side by side with two other
-# tests instead of one cluster and one other test: the clusters, one after
+# that ctest -j 6 runs the two lanes' clusters side by side with four other
+# tests instead of two clusters alone: the clusters, one after
 # another, were most of a two-core run's time, their nodes waiting on
 # deaths, starts and the disk (two clusters alone kept two cores 65% busy).
 set(LM_CLUSTER_PROCS 0 CACHE STRING "processors a multi-node test counts for at most (0: its nodes)")
