@@ -33,14 +33,6 @@
 //     refused, and the command's other rows are queued again (when no one
 //     row failed, each is stored in a command of its own as invariant 4
 //     stores it), so the refused rows are exactly those of invariant 4.
-//  6. An IMPORT or LOAD statement runs in a transaction of its own beside
-//     the session's (do_import): the session's open transaction, with its
-//     changes, its savepoints and its locks, stays as it was (it was
-//     committed before, so a savepoint taken before the import was gone
-//     after it), and the import's rows are committed at its end whatever
-//     the session does next. So the import does not see the session's
-//     uncommitted rows, and a lock the session holds makes it wait as
-//     another session's would.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/bulk_load.h"
 
@@ -392,33 +384,13 @@ void do_import(ImportStmt* s) {
         return;
     }
     if (s->kind != 5 && s->kind != 6) return;
-    // Invariant 6: a transaction of its own beside the session's.
-    bool beside = thd->curr_trans != nullptr;
-    if (beside)
-        begin_autonomous_trans();
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_IMPORT)) lm_raise(3, ERR_NO_AUTH);
+    if (s->kind == 6)
+        bulk::load_table_from_stream(s);
+    else if (s->query)
+        import_table_from_select(s->name, s->append_mode, s->cols, s->query, true);
     else
-        new_transaction();
-    try {
-        if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_IMPORT)) lm_raise(3, ERR_NO_AUTH);
-        if (s->kind == 6)
-            bulk::load_table_from_stream(s);
-        else if (s->query)
-            import_table_from_select(s->name, s->append_mode, s->cols, s->query, true);
-        else
-            import_table_from_stream(s->name, s->append_mode, s->import_mode, s->field_term ? s->field_term[0] : 0);
-    } catch (LMEx&) {
-        if (!beside) throw;
-        ErrSlot err;
-        try {
-            tx_model->rollback_trans(curr_trans());
-        } catch (LMEx1&) {
-        }
-        pop_autonomous_trans();
-        err.restore();
-        throw;
-    }
-    if (beside)
-        pop_autonomous_trans();  // commits the import's last rows
-    else
-        new_transaction();
+        import_table_from_stream(s->name, s->append_mode, s->import_mode, s->field_term ? s->field_term[0] : 0);
+    new_transaction();
 }

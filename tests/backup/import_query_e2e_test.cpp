@@ -10,9 +10,7 @@
 
 #include "links/native.h"
 #include "storage/row.h"
-#include "tests/support/stream_client.h"
 #include "tests/support/test_server.h"
-#include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -176,65 +174,6 @@ TEST_F(ImportQueryE2E, FailedBulkCopyLeavesIndexesWhole) {
     EXPECT_EQ(got[1], got[0]);
     EXPECT_EQ(got[2], got[0]);
     EXPECT_EQ(got[4], got[3]);
-}
-
-}  // namespace
-
-namespace {
-
-// Every form of IMPORT and LOAD in a session's open transaction runs in a
-// transaction of its own: the session's savepoint taken before it is still
-// there after it (ROLLBACK TO answered 14004, the import having committed
-// the session's transaction), ROLLBACK TO and ROLLBACK undo only the
-// session's own changes, and the import's rows are committed at once.
-TEST_F(ImportQueryE2E, ImportInAnOpenTransactionLeavesItsSavepoints) {
-    source(10);
-    ok("CREATE TABLE PT (ID INT)");
-    ok("CREATE TABLE KT (ID INT PRIMARY KEY)");
-    std::string frames = import_frame("6") + import_frame("7") + stream_end();
-    std::string pieces = load_piece({"6,", "7,"}) + stream_end();
-    const char* fields = " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','";
-    struct Case {
-        std::string sql, body;  // body empty: no stream
-    } cases[] = {
-        {"IMPORT TABLE KT FROM SELECT ID FROM S WHERE ID IN (6, 7)", ""},
-        {"IMPORT REPLACE TABLE KT FROM SELECT ID FROM S WHERE ID IN (6, 7)", ""},
-        {std::string("IMPORT TABLE KT") + fields + " USE MODE 1", frames},
-        {std::string("IMPORT TABLE KT") + fields + " USE MODE 2", frames},
-        {std::string("LOAD TABLE KT") + fields, pieces},
-    };
-    RDBC* a = login(false);
-    ASSERT_NE(a, nullptr);
-    auto in_a = [&](const std::string& sql) { return code_of(dl_direct_execute(a, sql.c_str())); };
-    for (const Case& k : cases) {
-        ok("DELETE FROM PT");
-        ok("DELETE FROM KT");
-        for (const char* sql : {"INSERT INTO PT VALUES (1)", "SAVEPOINT A", "INSERT INTO PT VALUES (2)"})
-            ASSERT_EQ(in_a(sql), "") << sql;
-        if (k.body.empty()) {
-            ASSERT_EQ(in_a(k.sql), "") << k.sql;
-        } else {
-            StreamRun run = run_stream(a, k.sql, 0, k.body);
-            ASSERT_FALSE(run.closed) << k.sql;
-            ASSERT_EQ(wire_error(run.reply), "") << k.sql;
-        }
-        // Committed by the import; the session's rows are not.
-        EXPECT_EQ(rows("SELECT ID FROM KT ORDER BY ID"), (Rows{"6", "7"})) << k.sql;
-        EXPECT_EQ(rows("SELECT COUNT(*) FROM PT"), (Rows{"0"})) << k.sql;
-        EXPECT_EQ(in_a("ROLLBACK TO SAVEPOINT A"), "") << k.sql;
-        for (const char* sql : {"INSERT INTO PT VALUES (3)", "COMMIT"}) ASSERT_EQ(in_a(sql), "") << sql;
-        EXPECT_EQ(rows("SELECT ID FROM PT ORDER BY ID"), (Rows{"1", "3"})) << k.sql;
-        // A ROLLBACK after the import undoes the session's change alone.
-        ASSERT_EQ(in_a("INSERT INTO PT VALUES (4)"), "");
-        ok("DELETE FROM KT");
-        if (k.body.empty())
-            ASSERT_EQ(in_a(k.sql), "") << k.sql;
-        else
-            ASSERT_EQ(wire_error(run_stream(a, k.sql, 0, k.body).reply), "") << k.sql;
-        ASSERT_EQ(in_a("ROLLBACK"), "");
-        EXPECT_EQ(rows("SELECT ID FROM PT ORDER BY ID"), (Rows{"1", "3"})) << k.sql;
-        EXPECT_EQ(rows("SELECT ID FROM KT ORDER BY ID"), (Rows{"6", "7"})) << k.sql;
-    }
 }
 
 }  // namespace

@@ -604,43 +604,6 @@ TEST_F(ClusterRowsSharedE2E, StreamLoadsThroughNode2CheckEachRowAndGoInBatches) 
     }
 }
 
-// Through node 2, in a session's open transaction, IMPORT from a query and
-// from a stream run in a transaction of their own: a savepoint taken before
-// each is still there after it, ROLLBACK TO it undoes only the session's
-// change on every copy, and the imported rows are on every node at once.
-TEST_F(ClusterRowsSharedE2E, AnImportInATransactionThroughNode2LeavesItsSavepoint) {
-    ASSERT_NO_FATAL_FAILURE(start_cluster());
-    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE SVP (ID INT)"));
-    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE SVK (ID INT PRIMARY KEY, V INT)"));
-    RDBC* a = login(2, false);
-    ASSERT_NE(a, nullptr) << c.dump();
-    auto in_a = [&](const std::string& sql) {
-        DBLkResult* res = dl_direct_execute(a, sql.c_str());
-        return res->ok ? std::string() : std::string(res->err_text ? res->err_text : "?");
-    };
-    const std::string frames = import_frame("3,30") + import_frame("4,40") + stream_end();
-    for (int step = 0; step < 2; step++) {
-        for (const char* sql : {"INSERT INTO SVP VALUES (1)", "SAVEPOINT A", "INSERT INTO SVP VALUES (2)"})
-            ASSERT_EQ(in_a(sql), "") << sql;
-        if (step == 0) {
-            ASSERT_EQ(in_a("IMPORT TABLE SVK FROM SELECT LEVEL, LEVEL * 10 FROM DUAL CONNECT BY LEVEL <= 2"), "");
-        } else {
-            StreamRun r = run_stream(a, "IMPORT TABLE SVK FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
-                                        "TERMINATED BY ','",
-                                     0, frames);
-            ASSERT_FALSE(r.closed) << c.dump();
-            ASSERT_EQ(wire_error(r.reply), "");
-        }
-        ASSERT_EQ(in_a("ROLLBACK TO SAVEPOINT A"), "") << "after import " << step;
-        ASSERT_EQ(in_a("COMMIT"), "");
-    }
-    for (int n = 1; n <= 3; n++) {
-        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM SVP"), "2,2;") << "node " << n;
-        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM SVK"), "4,10,100;") << "node " << n;
-    }
-    dl_close(a);
-}
-
 // A keyed UPDATE of 1,500 rows through node 2, whose major copies are on
 // node 1, changes the key of every row and a unique column: each index's
 // new entries go to their let's node in batches (the datagrams stay far
