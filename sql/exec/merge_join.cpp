@@ -72,9 +72,7 @@ bool MergeJoin::begin(char* work) {
     MJWork* w = (MJWork*)wk(work);
     w->h.row_cnt = 0;
     w->h.end_mark = 0;
-    // A right join would keep inner rows the walk passes over: refused
-    // rather than answered without them.
-    if (jtype != J_INNER && jtype != J_LEFT && jtype != J_FULL) lm_raise(3, ERR_NO_SUPPORT);
+    if (jtype != J_INNER && jtype != J_LEFT && jtype != J_FULL && jtype != J_RIGHT) lm_raise(3, ERR_NO_SUPPORT);
     if ((filter && filter->tag == EV_CONST && !cond_true(filter, work)) ||
         (jtype == J_INNER && join_cond && join_cond->tag == EV_CONST && !cond_true(join_cond, work))) {
         w->h.end_mark = 1;
@@ -125,9 +123,12 @@ bool MergeJoin::next(char* work) {
         }
         return 0;
     };
+    // A full or right join keeps every inner row: matched ones are marked
+    // in the sort, the rest come in the tail pass with the outer side null.
+    const bool keep_inner = jtype == J_FULL || jtype == J_RIGHT;
     // The outer row with the inner side null (left and full joins).
     auto unmatched_outer = [&]() {
-        if (jtype == J_INNER) return false;
+        if (jtype != J_LEFT && jtype != J_FULL) return false;
         iw->null_row = 1;
         if (cond_true(filter, work)) {
             eval_targets(work);
@@ -137,7 +138,7 @@ bool MergeJoin::next(char* work) {
         return false;
     };
     auto finish = [&]() {
-        if (jtype != J_FULL) return S_DONE;
+        if (!keep_inner) return S_DONE;
         // The inner rows again from the first; their marks stay.
         inner->begin(work);
         return S_TAIL;
@@ -194,7 +195,7 @@ bool MergeJoin::next(char* work) {
             w->state = S_GROUP_NEXT;
             if (cond_true(join_cond, work)) {
                 w->outer_matched = 1;
-                if (jtype == J_FULL) inner->mark(work);
+                if (keep_inner) inner->mark(work);
                 if (cond_true(filter, work)) {
                     eval_targets(work);
                     return true;

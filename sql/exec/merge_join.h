@@ -1,8 +1,10 @@
 // The merge join: two inputs sorted ascending on their join keys walked in
 // step. The inner input is a sort (it serves label and rewind, and for a
-// full join mark and marked): an equal-key group of inner rows is re-read
+// full or right join mark and marked): an equal-key group of inner rows is re-read
 // through rewind for every outer row of the same key. No planner path
-// builds it; it is an operator of its own.
+// builds it: the planner has no cost for a merge join nor a path that
+// yields both inputs sorted on the keys, so it stays an operator of its own
+// (built by hand, as the tests do) rather than a plan chosen on a guess.
 //
 // States of the walk (one call of next may pass several):
 //   START -> CMP (compare the current outer and inner rows)
@@ -13,13 +15,16 @@
 //     done: a left or full join delivers the outer row null-extended when
 //     no pair of the group passed the join filter; an outer row of the same
 //     key rewinds the inner input into GROUP again)
-//   outer input done -> DONE, or for a full join TAIL (the inner rows never
-//     marked, the outer side null).
+//   outer input done -> DONE, or for a full or right join TAIL (the inner
+//     rows never marked, the outer side null).
 // Invariants:
 //   1. A NULL key never matches; such rows come out only null-extended.
 //   2. Every outer row of a left or full join comes out at least once.
+//   3. Every inner row of a full or right join comes out at least once: a
+//      right join is the full join without the unmatched outer rows.
 //
-// Join kinds: 0 inner, 1 left, 2 full; 3 (right) is refused with 19067.
+// Join kinds: 0 inner, 1 left, 2 full, 3 right (the inner sort marks rows
+// for kinds 2 and 3); any other kind is refused with 19067.
 #pragma once
 
 #include "sql/exec/ops.h"

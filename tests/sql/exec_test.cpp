@@ -519,9 +519,9 @@ TEST_F(ExecTest, JoinKindsAgreeBetweenHashAndNestedLoop) {
 
 // The merge join over sorted inputs (the inner one a sort serving label,
 // rewind, mark and marked): outer keys 1, 2, 2, 3 (and a NULL) against inner
-// keys 2, 2, 4 (and a NULL) as inner, left and full joins; a join filter
+// keys 2, 2, 4 (and a NULL) as inner, left, full and right joins; a join filter
 // that refuses every pair of a group still delivers the outer row of a left
-// or full join; a right join is refused.
+// or full join and every inner row of a right or full join.
 TEST_F(ExecTest, MergeJoinKindsOverEqualKeyGroups) {
     auto i4 = [](const char* s) { return V{TYPE_I4, s}; };
     V n{TYPE_I4, nullptr};
@@ -545,6 +545,9 @@ TEST_F(ExecTest, MergeJoinKindsOverEqualKeyGroups) {
         {"inner, refused", J_INNER, false, true, {}},
         {"left, refused", J_LEFT, false, true, {"10|N|", "20|N|", "21|N|", "30|N|"}},
         {"full, refused", J_FULL, false, true, {"10|N|", "20|N|", "21|N|", "30|N|", "N|200|", "N|201|", "N|400|"}},
+        {"right", J_RIGHT, false, false, {"20|200|", "20|201|", "21|200|", "21|201|", "N|400|"}},
+        {"right, NULL keys", J_RIGHT, true, false, {"20|200|", "20|201|", "21|200|", "21|201|", "N|400|", "N|999|"}},
+        {"right, refused", J_RIGHT, false, true, {"N|200|", "N|201|", "N|400|"}},
     };
     for (auto& c : cases) {
         std::vector<std::vector<V>> outer = {{i4("1"), i4("10")}, {i4("2"), i4("20")}, {i4("2"), i4("21")},
@@ -565,7 +568,7 @@ TEST_F(ExecTest, MergeJoinKindsOverEqualKeyGroups) {
         auto* k1 = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
         *k1 = CmpItem{k2, 0, 1, TYPE_I4, ty->cmp, 0};
         OrderBy* i = new (mc_alloc0(mem, sizeof(OrderBy)))
-            OrderBy(mem, src, 2, st, k1, 0, false, false, c.kind == J_FULL, 1, 2);
+            OrderBy(mem, src, 2, st, k1, 0, false, false, c.kind == J_FULL || c.kind == J_RIGHT, 1, 2);
         Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
         Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
         ok[0] = col(o, 0, TYPE_I4);
@@ -586,29 +589,6 @@ TEST_F(ExecTest, MergeJoinKindsOverEqualKeyGroups) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.name;
     }
-    // A right join keeps inner rows the walk does not deliver: refused.
-    RowsScan* o = source(1, {{i4("1")}});
-    RowsScan* i = source(1, {{i4("1")}});
-    Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-    Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-    ok[0] = col(o, 0, TYPE_I4);
-    ik[0] = col(i, 0, TYPE_I4);
-    auto* cmps = (MergeCmp*)mc_alloc0(mem, sizeof(MergeCmp));
-    cmps[0] = (MergeCmp)ty->cmp;
-    MergeJoin* mj = new (mc_alloc0(mem, sizeof(MergeJoin))) MergeJoin(mem, 1, ok, o, i, 1, ok, ik, cmps, nullptr,
-                                                                      nullptr, J_RIGHT);
-    char* w = work_area();
-    mj->init(w);
-    int err = 0;
-    try {
-        mj->begin(w);
-    } catch (LMEx1&) {
-        err = curr_thd()->err_code;
-        clear_thd_error();
-    }
-    EXPECT_EQ(err, 19067);
-    mj->stop(w);
-    mj->clean(w);
 }
 
 TEST_F(ExecTest, HashJoinRestartsWithoutStop) {
