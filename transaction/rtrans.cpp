@@ -713,6 +713,13 @@ void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected) {
         }
     }
     ctl->want_sync += expected;
+    // Acknowledgements owed by a node that is no longer alive never come:
+    // a copy's sender that still saw it alive can answer after this node's
+    // recovery marked the dead node's stubs (mark_dead_proxy), and a replica
+    // wait that then slept would sleep until the node came back. Marked
+    // here, under the operation lock that mark_dead_proxy takes, the wait
+    // drains the live copies' lines and ends with ERR_NODE_FAIL instead.
+    if (expected > 0 && node != 0 && node != (uint16_t)my_node_id && !rtrans_node_alive(node)) ctl->stub_node_dead = 1;
     pthread_mutex_unlock(trans_op_mutex(ctl));
 }
 

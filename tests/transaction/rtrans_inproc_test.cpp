@@ -415,6 +415,31 @@ TEST_F(RTransInproc, NodeDeathCountsWhatTheDeadNodeOwedAndEndsItsProxies) {
     EXPECT_EQ(sync_result, ERR_NODE_FAIL);
 }
 
+// A copy's sender that still saw node 2 alive answers after this node's
+// recovery marked the dead node's stubs: the acknowledgement node 2 owes is
+// recorded late, and the replica wait must end without it (it once slept
+// until the node came back, every insert of the cluster behind it).
+TEST_F(RTransInproc, AnAcknowledgementOwedByANodeAlreadyDeadEndsTheReplicaWait) {
+    bool alive = true, marked = false;
+    int32_t sync_result = -1;
+    ASSERT_TRUE(on_server([&] {
+        alive = rtrans_node_alive(2);
+        tx_model->begin_trans(false);
+        TransCtl* r = curr_trans();
+        mark_dead_proxy(2);  // the recovery's marking, before the stub exists
+        create_rtrans_stub(r, 2, 1);
+        marked = r->stub_node_dead != 0;
+        // Asked only when marked: an unmarked wait would sleep for good.
+        if (marked) sync_result = wait_sync_finish(r);
+        r->stub_node_dead = 0;
+        r->want_sync = r->done_sync = 0;
+        end_root(r);
+    }));
+    ASSERT_FALSE(alive) << "node 2 must not be alive in the test server";
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(sync_result, ERR_NODE_FAIL);
+}
+
 // What a proxy's commit callback saw: the commit clock it was given.
 std::atomic<uint64_t> clock_at_commit;
 void on_commit_clock_cb(void*, bool) {
