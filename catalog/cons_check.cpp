@@ -45,6 +45,29 @@ bool any_changed(Table* t, Record* nw, Record* old, const int32_t* cols, int32_t
     return false;
 }
 
+bool func_key(Index* x) {
+    for (int32_t k = 0; x && k < x->key_num; k++)
+        if (x->keys[k].expr) return true;
+    return false;
+}
+
+// An update changed a column the unique key reads: a key column, or a
+// column a function key part reads.
+bool ukey_changed(Table* t, Record* nw, Record* old, UKeyCons* u) {
+    Index* x = u->index;
+    if (!func_key(x)) return any_changed(t, nw, old, u->key_cols, u->key_num);
+    for (int32_t k = 0; k < x->key_num; k++) {
+        IndexKeyPart* p = &x->keys[k];
+        if (!p->expr) {
+            if (changed(t, nw, old, p->col_no)) return true;
+            continue;
+        }
+        for (int32_t j = 0; j < p->ref_num && j < 8; j++)
+            if (changed(t, nw, old, p->ref_cols[j])) return true;
+    }
+    return false;
+}
+
 // The unique index behind the entry is maintained only while it is valid:
 // an index that failed to open (or is being rebuilt invalid) cannot tell
 // whether a key exists.
@@ -143,6 +166,12 @@ bool check_ukey(Constraint* c, Table* t, Record* nw, Record* old, char action) {
     if (check_unique_mode != 2) return true;
     UKeyCons* u = (UKeyCons*)c;
     if (action == 'u') {
+        // A function key that reads a changed column may keep its value
+        // (UPPER of 'a' and of 'A'), and the row's own entry, which a check
+        // here cannot tell from another row's, carries it: the row's new
+        // entry checks the key (an update re-keys every index whose key
+        // reads a changed column), knowing its own position.
+        if (func_key(u->index)) return true;
         if (!any_changed(t, nw, old, u->key_cols, u->key_num)) return true;
     } else if (action != 'i') {
         return true;
@@ -250,7 +279,7 @@ void reg_delay_constraints(Table* t, Record* nw, Record* old, ROWID rowid, char 
             add_delay_item(t, c, rowid, true);
         } else if (action == 'u' && c->kind == CONS_UKEY && delay_check_unique) {
             UKeyCons* u = (UKeyCons*)c;
-            if (any_changed(t, nw, old, u->key_cols, u->key_num)) add_delay_item(t, c, rowid, false);
+            if (ukey_changed(t, nw, old, u)) add_delay_item(t, c, rowid, false);
         }
     }
 }

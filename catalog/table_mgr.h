@@ -35,7 +35,7 @@ uint64_t table_load_lock_id(int32_t db);
 // errors 279, 280, 305, 900, 1280, 191, 284.
 Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms);
 // By id; the object lock waits for ever.
-Table* open_table(int32_t db, int32_t table_id, int32_t mode);
+LM_UP Table* open_table(int32_t db, int32_t table_id, int32_t mode);
 // Only when the cache holds the table already (the lock is released otherwise).
 Table* open_cached_table(int32_t db, int32_t table_id, int32_t mode);
 // True when the running transaction holds the table's object lock (the

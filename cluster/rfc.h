@@ -187,11 +187,13 @@ LM_UP int rfc_iot_chk_fk(uint16_t node, uint32_t store, Key* key, int entry_cols
 // (one global store's run) against key, compared under character set
 // number charset (the table's database's): the count of matching rows, or
 // -1132 when the node no longer holds the store's major copy (refresh the
-// global store and check again).
+// global store and check again). index_ids (database, table, index), when
+// given, name a unique index with a function key part: that node compares
+// each row by the index's key computed for it, columns unused.
 LM_UP int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
-                          int* columns, int32_t charset);
+                          int* columns, int32_t charset, const int32_t* index_ids = nullptr);
 LM_UP int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
-                          int* columns, int32_t charset);
+                          int* columns, int32_t charset, const int32_t* index_ids = nullptr);
 // The row lock of lock_table_row on the node of the row's major copy, in
 // the caller's transaction (1 locked, 0 no live row, 1132 not the major
 // copy; *prior the stamp before), and its giving back.

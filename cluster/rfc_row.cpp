@@ -34,6 +34,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
+#include "storage/index/btidx.h"
 #include "storage/index/iot.h"
 #include "storage/row.h"
 #include "storage/rows/iot_table.h"
@@ -283,7 +284,12 @@ void heap_chk_common(MsgReader& in, MsgWriter& out, MsgBuff* req, bool fkey) {
     if (map_len != 4 * key->num) lm_raise(3, ERR_ROW_ARG);
     int* cols = (int*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int) * (size_t)(key->num ? key->num : 1)));
     for (int i = 0; i < key->num; i++) cols[i] = in.i4();
+    // A unique index with a function key part, by its ids (0: compared by
+    // the columns); a foreign key names none.
+    int32_t ids[3];
+    for (int i = 0; i < 3; i++) ids[i] = in.i4();
     end_of(in);
+    if (ids[2] != 0 && (fkey || ids[0] <= 0 || ids[1] <= 0 || ids[2] < 0)) lm_raise(3, ERR_ROW_ARG);
     int32_t count;
     if (n == 0) {
         count = 0;
@@ -294,7 +300,9 @@ void heap_chk_common(MsgReader& in, MsgWriter& out, MsgBuff* req, bool fkey) {
     } else if (kept == 0) {
         count = 0;
     } else {
-        count = fkey ? heap_check_fkey(s, pos, 0, kept, key, cols) : heap_check_ukey(s, pos, 0, kept, key, cols);
+        count = fkey       ? heap_check_fkey(s, pos, 0, kept, key, cols)
+                : ids[2] ? heap_check_ukey_by_index(s, pos, 0, kept, key, ids[0], ids[1], ids[2])
+                           : heap_check_ukey(s, pos, 0, kept, key, cols);
     }
     out.put_i4(count);
 }
@@ -303,7 +311,7 @@ void _rfc_heap_chk_uk(MsgReader& in, MsgWriter& out, MsgBuff* req) { heap_chk_co
 void _rfc_heap_chk_fk(MsgReader& in, MsgWriter& out, MsgBuff* req) { heap_chk_common(in, out, req, true); }
 
 int heap_chk_stub(uint16_t op, uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to,
-                  Key* key, int* columns, int32_t charset) {
+                  Key* key, int* columns, int32_t charset, const int32_t* index_ids) {
     int32_t count = 0;
     if (from < 0 || to < from) lm_raise(3, ERR_ROW_ARG);
     rfc_stub::build_call(
@@ -318,6 +326,7 @@ int heap_chk_stub(uint16_t op, uint16_t node, uint32_t store, XVector1K<long lon
             int c = key ? key->num : 0;
             w.put_u2((uint16_t)(4 * c));
             for (int i = 0; i < c; i++) w.put_i4(columns[i]);
+            for (int i = 0; i < 3; i++) w.put_i4(index_ids ? index_ids[i] : 0);
         },
         [&](MsgReader& in) { count = in.i4(); });
     return count;
@@ -911,12 +920,12 @@ void rfc_copy_iot_bi(uint16_t node, uint32_t store_no, short block, short slot, 
 }
 
 int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
-                    int* columns, int32_t charset) {
-    return heap_chk_stub(OP_HEAP_CHK_UK, node, store, positions, from, to, key, columns, charset);
+                    int* columns, int32_t charset, const int32_t* index_ids) {
+    return heap_chk_stub(OP_HEAP_CHK_UK, node, store, positions, from, to, key, columns, charset, index_ids);
 }
 int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
-                    int* columns, int32_t charset) {
-    return heap_chk_stub(OP_HEAP_CHK_FK, node, store, positions, from, to, key, columns, charset);
+                    int* columns, int32_t charset, const int32_t* index_ids) {
+    return heap_chk_stub(OP_HEAP_CHK_FK, node, store, positions, from, to, key, columns, charset, index_ids);
 }
 
 int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags) {

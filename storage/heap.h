@@ -370,8 +370,12 @@ uint8_t* srow_col_at(SRow* row, int i, int& len);
 struct Key;
 template <class T>
 struct XVector1K;
-bool check_key(Row* row, Key* key, int* columns);
-int heap_check_ukey(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns);
+struct Index;
+// A row matches key by its columns, or, with by (an index with a function
+// key part), by the index's key computed for the row (idx_row_key).
+bool check_key(Row* row, Key* key, int* columns, Index* by = nullptr);
+int heap_check_ukey(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns,
+                    Index* by = nullptr);
 int heap_check_fkey(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns);
 
 // ---- overflow stores ----

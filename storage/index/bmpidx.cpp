@@ -112,16 +112,7 @@ BmpLRow* make_bmp_irow(Index* ix, Record* rec, long long rowpos, MemCtx* mem) {
             IndexKeyPart& k = ix->keys[j];
             const LMVar* v;
             if (k.eval && compute_expr) {
-                Thd* t = curr_thd();
-                Record* saved = t ? t->cur_record : nullptr;
-                if (t) t->cur_record = rec;
-                try {
-                    compute_expr(k.eval, &tmp[j], nullptr);
-                } catch (...) {
-                    if (t) t->cur_record = saved;
-                    throw;
-                }
-                if (t) t->cur_record = saved;
+                eval_key_over_record(k.eval, rec, &tmp[j]);
                 v = &tmp[j];
             } else {
                 if (k.col_no < 0 || k.col_no >= rec->col_num) lm_raise(3, ERR_IDX_DATA, (int)BMP_ROW_MAX);

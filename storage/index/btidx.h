@@ -209,6 +209,21 @@ int btidx_check_fkey(Index* index, Key* key, int* table_cols);
 int btidx_check_fkey(Index* index, Record* rec, int* rec_cols, int* table_cols, int count, char flag);
 int btidx_check_fkey(Index* index, SRow* row, int* row_cols, int* table_cols, int count, char flag);
 
+// A function key part's value for rec (the expression evaluated over rec
+// alone, the statement's row registers restored after).
+void eval_key_over_record(Eval* key_eval, Record* rec, LMVar* out);
+// Whether a key part of the index is a function of the row.
+bool idx_has_func_key(Index* index);
+// The first n key values of the index for a stored heap row (expanded),
+// computed as its entries' keys are (a function part evaluated over the
+// row), copied into vals in the current context; the caller releases them.
+void idx_row_key(Index* index, Row* row, LMVar* vals, int n);
+// The unique check of positions[from .. to) of store s on the node of its
+// major copy (op 70) for the index of the ids in this node's catalogue:
+// a row is compared by the index's key computed for it.
+int heap_check_ukey_by_index(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int32_t db_id,
+                             int32_t table_id, int32_t index_id);
+
 // The live rows carrying a unique constraint's key of rec; the sorted,
 // duplicate-free candidate positions are left in rowposs.
 LM_UP int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long long>& rowposs);

@@ -16,9 +16,11 @@
 #include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_row.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -35,6 +37,7 @@
 #include "storage/index/let_form.h"
 #include "storage/index/rtlet.h"
 #include "storage/row.h"
+#include "storage/rows/table_row.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -42,6 +45,30 @@
 #include "sql/exec/eval.h"
 
 // Partition routing is the table catalog's (catalog/partition.h).
+
+void eval_key_over_record(Eval* e, Record* rec, LMVar* out) {
+    if (!compute_expr) lm_raise(3, ERR_NO_SUPPORT);
+    // Column nodes read the stored-row register before the record: it is
+    // cleared, or a statement's scanned row (the old row of an UPDATE, a
+    // source row of INSERT ... SELECT) would be keyed instead of rec.
+    struct Registers {
+        Thd* t;
+        SRow* srow;
+        Record* rec;
+        ~Registers() {
+            if (!t) return;
+            t->cur_srow = srow;
+            t->cur_record = rec;
+        }
+    } saved{curr_thd(), nullptr, nullptr};
+    if (saved.t) {
+        saved.srow = saved.t->cur_srow;
+        saved.rec = saved.t->cur_record;
+        saved.t->cur_srow = nullptr;
+        saved.t->cur_record = rec;
+    }
+    compute_expr(e, out, nullptr);
+}
 
 namespace {
 
@@ -88,20 +115,23 @@ int slot_of(Index* ix, Record* rec) {
 const LMVar* key_value(Index* ix, int j, Record* rec, LMVar* tmp) {
     IndexKeyPart& k = ix->keys[j];
     if (k.eval && compute_expr) {
-        Thd* t = curr_thd();
-        Record* saved = t ? t->cur_record : nullptr;
-        if (t) t->cur_record = rec;
-        try {
-            compute_expr(k.eval, tmp, nullptr);
-        } catch (...) {
-            if (t) t->cur_record = saved;
-            throw;
-        }
-        if (t) t->cur_record = saved;
+        eval_key_over_record(k.eval, rec, tmp);
         return tmp;
     }
     if (k.col_no < 0 || k.col_no >= rec->col_num) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
     return &rec_cells(rec)[k.col_no];
+}
+
+// Key part j's value over rec copied into out (the current context).
+void copy_key_value(Index* ix, int j, Record* rec, LMVar* out) {
+    LMVar tmp{};
+    try {
+        CopyVar(curr_mem(), out, key_value(ix, j, rec, &tmp));
+    } catch (...) {
+        ReleaseVar(&tmp);
+        throw;
+    }
+    ReleaseVar(&tmp);
 }
 
 BtLRow* lay_out(int n, const char** data, const int* lens, long long rowpos, MemCtx* mem) {
@@ -151,6 +181,20 @@ BtLRow* make_bt_irow(Index* ix, Row* row, long long rowpos, MemCtx* mem) {
         lens[j] = l;
     }
     return lay_out(n, data, lens, rowpos, mem);
+}
+
+bool idx_has_func_key(Index* ix) {
+    for (int j = 0; j < ix->key_num; j++)
+        if (ix->keys[j].eval) return true;
+    return false;
+}
+
+void idx_row_key(Index* ix, Row* row, LMVar* vals, int n) {
+    if (n > ix->key_num) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    if (!row_to_record) lm_raise(3, ERR_NO_SUPPORT);
+    int cols = ix->table ? ix->table->field_num : srow_cols(&row->body);
+    Record* rec = row_to_record(curr_mem(), row, cols);
+    for (int j = 0; j < n; j++) copy_key_value(ix, j, rec, &vals[j]);
 }
 
 // ---- splits requested by an insert ----
@@ -792,6 +836,9 @@ static int cmp_pos(const void* a, const void* b) {
 static int check_run(Index* ix, uint32_t g, XVector1K<long long>& runs, int a, int b, Key* key, int* table_cols,
                      bool fkey) {
     enum { NOT_MAJOR = 1132, TRIES = 100 };
+    // A unique key with a function part compares each candidate row by the
+    // index's key computed for it: the column the part records is none.
+    Index* by = !fkey && idx_has_func_key(ix) ? ix : nullptr;
     for (int attempt = 1;; attempt++) {
         uint16_t node = 0;
         uint32_t store = 0, split = 0;
@@ -801,13 +848,20 @@ static int check_run(Index* ix, uint32_t g, XVector1K<long long>& runs, int a, i
             Store* hs = get_store(store);
             if (!hs) lm_raise(7, ERR_STORE_SWITCHING);
             return fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
-                        : heap_check_ukey(hs, runs, a, b, key, table_cols);
+                        : heap_check_ukey(hs, runs, a, b, key, table_cols, by);
         }
-        auto remote = fkey ? rfc_heap_chk_fk : rfc_heap_chk_uk;
-        if (!remote) lm_raise(3, ERR_STORE_SWITCHING);
+        if (!rfc_heap_chk_uk || !rfc_heap_chk_fk) lm_raise(3, ERR_STORE_SWITCHING);
         int32_t cs = ix->table ? ix->table->charset_id : 0;
         if (cs <= 0) cs = charset_number_of(nullptr);
-        c = remote(node, store, runs, a, b, key, table_cols, cs);
+        // The node of the store compares its rows by the index it finds in
+        // its own catalogue under the index's ids.
+        if (fkey)
+            c = rfc_heap_chk_fk(node, store, runs, a, b, key, table_cols, cs, nullptr);
+        else if (by) {
+            int32_t ids[3] = {ix->db_id, ix->table_id, ix->index_id};
+            c = rfc_heap_chk_uk(node, store, runs, a, b, key, table_cols, cs, ids);
+        } else
+            c = rfc_heap_chk_uk(node, store, runs, a, b, key, table_cols, cs, nullptr);
         if (c != -NOT_MAJOR) return c;
         if (attempt >= TRIES) lm_raise(3, NOT_MAJOR);
         usleep(10000);
@@ -978,9 +1032,12 @@ struct BuiltKey {
         }
     }
     ~BuiltKey() {
+        if (owned)
+            for (int j = 0; j < key->num; j++) ReleaseVar(&vals[j]);
         mc_free(vals);
         mc_free(key);
     }
+    bool owned = false;
     BuiltKey(const BuiltKey&) = delete;
     BuiltKey& operator=(const BuiltKey&) = delete;
     void from_record(Record* rec, int* cols, int count) {
@@ -991,6 +1048,19 @@ struct BuiltKey {
             vals[j].buf_size = 0;
             vals[j].flags2 &= (uint8_t)~VAR_OWN_OBJ;
         }
+    }
+    // The index's key of rec, built as its entries are (a function key
+    // part evaluated over rec); the cells own their values.
+    void from_index(Index* ix, Record* rec) {
+        owned = true;
+        for (int j = 0; j < key->num; j++) copy_key_value(ix, j, rec, &vals[j]);
+    }
+    // A key of a whole record: by the index when a part is a function.
+    void of_record(Index* ix, Record* rec, int* cols, int count) {
+        if (count == ix->key_num && idx_has_func_key(ix))
+            from_index(ix, rec);
+        else
+            from_record(rec, cols, count);
     }
     void from_srow(SRow* row, int* cols, int count) {
         int n = srow_cols(row);
@@ -1007,7 +1077,7 @@ struct BuiltKey {
 
 int btidx_check_unique(Index* ix, Record* rec, int* rec_cols, int* table_cols, int count, char) {
     BuiltKey k(ix, count);
-    k.from_record(rec, rec_cols, count);
+    k.of_record(ix, rec, rec_cols, count);
     return check_core(ix, k.key, table_cols, -1, false);
 }
 int btidx_check_unique(Index* ix, SRow* row, int* row_cols, int* table_cols, int count, char) {
@@ -1031,6 +1101,24 @@ int get_uk_conflict_rowid(Constraint* c, Record* rec, XVector1K<long long>& rowp
     Index* ix = u->index;
     if (!ix || ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix && ix->name ? ix->name : "");
     BuiltKey k(ix, u->key_num);
-    k.from_record(rec, u->key_cols, u->key_num);
+    k.of_record(ix, rec, u->key_cols, u->key_num);
     return check_core(ix, k.key, u->key_cols, -1, false, &rowposs);
+}
+
+namespace {
+enum { ERR_TAB_GONE = 1126, ERR_IDX_GONE = 1127, ERR_KEY_ARG = 578 };
+}  // namespace
+
+int heap_check_ukey_by_index(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int32_t db_id,
+                             int32_t table_id, int32_t index_id) {
+    Table* (*open_by_id)(int32_t, int32_t, int32_t) = open_table;
+    if (!open_by_id) lm_raise(3, ERR_NO_SUPPORT);
+    Table* t = open_by_id(db_id, table_id, 0);
+    if (!t) lm_raise(3, ERR_TAB_GONE);
+    Index* ix = nullptr;
+    for (List* l = t->indexes; l && !ix; l = l->next)
+        if (((Index*)l->datum.ptr)->index_id == index_id) ix = (Index*)l->datum.ptr;
+    if (!ix) lm_raise(3, ERR_IDX_GONE);
+    if (key->num != ix->key_num) lm_raise(3, ERR_KEY_ARG);
+    return heap_check_ukey(s, positions, from, to, key, nullptr, idx_has_func_key(ix) ? ix : nullptr);
 }

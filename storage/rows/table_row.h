@@ -165,7 +165,7 @@ void load_table_vi_row(Table* table, ROWID rowid, LMVar* out);
 Record* load_table_ai_row(Table* table, const ROWID& rowid);
 // The values of a stored heap row image (uncompressed or not) as a record
 // of n cells in ctx; a value stays in the image it was read from.
-Record* row_to_record(MemCtx* ctx, Row* image, int n);
+LM_UP Record* row_to_record(MemCtx* ctx, Row* image, int n);
 
 // ---- value checks ----
 void check_insert_record(Table* table, Record* record);

@@ -203,6 +203,60 @@ TEST_F(ClusterRowsSharedE2E, ArrayKeysAreCheckedOnTheMajorsNode) {
     }
 }
 
+// A unique index on a function of a column, every row's store major on
+// node 1: through nodes 2 and 3 a candidate row is compared on node 1 by
+// the function over the stored row, found by the index's ids in node 1's
+// catalogue (the column the key part records is not the key). A value
+// equal under the function is refused from any node by INSERT, INSERT ...
+// SELECT and UPDATE, the row's own key kept is no conflict, NULL results
+// never conflict, and in a transaction through node 2 a row's old key is
+// free again once the row changed while its new one is taken.
+TEST_F(ClusterRowsSharedE2E, FunctionKeysAreComparedByTheFunctionOnTheMajorsNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE FU (ID INT, S VARCHAR(10))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE UNIQUE INDEX FU_U ON FU (UPPER(S))"));
+    const struct {
+        int node;
+        const char* sql;
+        int code;
+    } steps[] = {
+        {2, "INSERT INTO FU VALUES (1, 'a')", 0},
+        {2, "INSERT INTO FU VALUES (1, 'a')", 13001},
+        {3, "INSERT INTO FU VALUES (2, 'A')", 13001},
+        {3, "INSERT INTO FU SELECT 2, 'A' FROM DUAL", 13001},
+        {2, "INSERT INTO FU VALUES (3, 'b')", 0},
+        {3, "UPDATE FU SET S = 'B' WHERE ID = 1", 13001},
+        {2, "UPDATE FU SET S = 'A' WHERE ID = 1", 0},
+        {2, "INSERT INTO FU VALUES (5, NULL)", 0},
+        {3, "INSERT INTO FU VALUES (6, NULL)", 0},
+    };
+    for (const auto& st : steps) {
+        std::string e = run(st.node, st.sql);
+        ASSERT_EQ(code_of_text(e), st.code) << "node " << st.node << ": " << st.sql << "\n" << e << "\n" << c.dump();
+    }
+    RDBC* two = on(2);
+    ASSERT_NE(two, nullptr) << c.dump();
+    const struct {
+        const char* sql;
+        int code;
+    } tx[] = {
+        {"BEGIN", 0},
+        {"UPDATE FU SET S = 'c' WHERE ID = 1", 0},
+        {"INSERT INTO FU VALUES (7, 'A')", 0},
+        {"INSERT INTO FU VALUES (8, 'C')", 13001},
+        {"COMMIT", 0},
+    };
+    for (const auto& st : tx) {
+        std::string e = wire_error(wire_call(two, st.sql));
+        ASSERT_EQ(code_of_text(e), st.code) << st.sql << "\n" << e << "\n" << c.dump();
+    }
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT ID, S FROM FU ORDER BY ID"), "1,c;3,b;5,-;6,-;7,A;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT ID FROM FU WHERE UPPER(S) IN ('A', 'B', 'C') ORDER BY ID"), "1;3;7;") << "node " << n;
+    }
+    EXPECT_EQ(code_of_text(run(3, "INSERT INTO FU VALUES (9, 'C')")), 13001);
+}
+
 // Tables of one copy (COPY NUMBER 1): every let of their indexes lies on
 // node 1 alone, so nodes 2 and 3, which keep no copy, load each let record
 // from node 1 when they open the table (one batch of let reads per

@@ -177,6 +177,113 @@ TEST_F(InsertE2E, DuplicateKeysReportedInTheOrderOfChecks) {
     EXPECT_EQ(rows("SELECT ID FROM K WHERE U = 5"), "5;");
 }
 
+// A unique index on a function of the row, alone or with a column, refuses
+// a second row with the function's value by every path a row comes in or
+// is changed, candidates compared by the function over the stored row (not
+// by the column a function key part records); a NULL result conflicts with
+// nothing, and a change of a column that keeps the row's own key is no
+// conflict with itself.
+TEST_F(InsertE2E, UniqueFunctionKeys) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    struct Step {
+        const char* sql;
+        const char* code;
+    };
+    struct Case {
+        const char* key;
+        std::vector<Step> steps;
+        const char* left;  // ID,S,T by N
+    } cases[] = {
+        {"UPPER(S)",
+         {{"INSERT INTO F VALUES (1, 'a', 'x', 1)", ""},
+          {"INSERT INTO F VALUES (1, 'a', 'y', 2)", "[E13001]"},
+          {"INSERT INTO F VALUES (2, 'A', 'y', 3)", "[E13001]"},
+          {"INSERT INTO F SELECT 3, 'A', 'z', 4 FROM DUAL", "[E13001]"},
+          {"INSERT INTO F VALUES (4, 'b', 'y', 5)", ""},
+          {"UPDATE F SET S = 'B' WHERE ID = 1", "[E13001]"},
+          {"UPDATE F SET S = 'A' WHERE ID = 1", ""},
+          {"UPDATE F SET ID = 9 WHERE ID = 1", ""},
+          {"MERGE INTO F USING (SELECT 5 I, 'B' V FROM DUAL) X ON (F.ID = X.I) "
+           "WHEN NOT MATCHED THEN INSERT VALUES (X.I, X.V, 'm', 6)",
+           "[E13001]"},
+          {"MERGE INTO F USING (SELECT 4 I, 'a' V FROM DUAL) X ON (F.ID = X.I) WHEN MATCHED THEN UPDATE SET S = X.V",
+           "[E13001]"},
+          // A load leaves a refused row out (with a warning), storing the rest.
+          {"IMPORT TABLE F FROM SELECT 8, 'B', 'i', 9 FROM DUAL", ""},
+          {"IMPORT TABLE F FROM SELECT 8, 'C', 'i', 9 FROM DUAL", ""},
+          {"INSERT INTO F VALUES (6, NULL, 'a', 7)", ""},
+          {"INSERT INTO F VALUES (7, NULL, 'b', 8)", ""}},
+         "9,A,x;4,b,y;6,-,a;7,-,b;8,C,i;"},
+        {"ABS(ID)",
+         {{"INSERT INTO F VALUES (-3, 'a', 'x', 1)", ""},
+          {"INSERT INTO F VALUES (3, 'b', 'x', 2)", "[E13001]"},
+          {"INSERT INTO F VALUES (4, 'a', 'x', 3)", ""},
+          {"UPDATE F SET ID = 3 WHERE ID = 4", "[E13001]"},
+          {"UPDATE F SET ID = -4 WHERE ID = 4", ""}},
+         "-3,a,x;-4,a,x;"},
+        {"CONCAT(S, T)",
+         {{"INSERT INTO F VALUES (1, 'ab', 'c', 1)", ""},
+          {"INSERT INTO F VALUES (2, 'a', 'bc', 2)", "[E13001]"},
+          {"INSERT INTO F VALUES (3, 'a', 'b', 3)", ""},
+          {"UPDATE F SET T = 'bc' WHERE ID = 3", "[E13001]"},
+          {"UPDATE F SET S = 'ax', T = 'y' WHERE ID = 3", ""}},
+         "1,ab,c;3,ax,y;"},
+        {"ID, UPPER(S)",
+         {{"INSERT INTO F VALUES (1, 'a', 'x', 1)", ""},
+          {"INSERT INTO F VALUES (2, 'A', 'x', 2)", ""},
+          {"INSERT INTO F VALUES (1, 'A', 'x', 3)", "[E13001]"},
+          {"UPDATE F SET ID = 1 WHERE N = 2", "[E13001]"},
+          {"INSERT INTO F VALUES (1, NULL, 'x', 4)", ""},
+          {"INSERT INTO F VALUES (1, NULL, 'y', 5)", ""}},
+         "1,a,x;2,A,x;1,-,x;1,-,y;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ok("CREATE TABLE F (ID INT, S VARCHAR(10), T VARCHAR(10), N INT)");
+        ok(std::string("CREATE UNIQUE INDEX F_U ON F (") + c.key + ")");
+        for (const Step& st : c.steps) EXPECT_EQ(err(st.sql), st.code) << st.sql;
+        EXPECT_EQ(rows("SELECT ID, S, T FROM F ORDER BY N"), c.left);
+        ok("DROP TABLE F");
+    }
+
+    // Rows that already carry one function value refuse the unique index.
+    ok("CREATE TABLE D (ID INT, S VARCHAR(10))");
+    ok("INSERT INTO D VALUES (1, 'a')");
+    ok("INSERT INTO D VALUES (2, 'A')");
+    EXPECT_NE(err("CREATE UNIQUE INDEX D_U ON D (UPPER(S))"), "");
+    ok("UPDATE D SET S = 'b' WHERE ID = 2");
+    ok("CREATE UNIQUE INDEX D_U ON D (UPPER(S))");
+
+    // Bulk parameter groups: a group repeating an earlier group's value
+    // refuses the statement.
+    std::vector<std::vector<WireParam>> groups;
+    groups.push_back({wire_int(3), wire_text("cdc")});
+    groups.push_back({wire_int(4), wire_text("cdd")});
+    groups.push_back({wire_int(5), wire_text("CDC")});
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "INSERT INTO D VALUES (?, ?)", groups))), "[E13001]");
+    EXPECT_EQ(rows("SELECT S FROM D ORDER BY S"), "a;b;");
+
+    // Within a transaction, a row updated or deleted earlier still has its
+    // old entry until the statement's index maintenance is done with it:
+    // the old key is free again, the new one taken.
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    auto code = [&](const std::string& sql) { return code_of(wire_error(wire_call(tx, sql))); };
+    EXPECT_EQ(code("UPDATE D SET S = 'x' WHERE S = 'a'"), "");
+    EXPECT_EQ(code("INSERT INTO D VALUES (5, 'A')"), "");
+    EXPECT_EQ(code("INSERT INTO D VALUES (6, 'X')"), "[E13001]");
+    EXPECT_EQ(code("DELETE FROM D WHERE S = 'b'"), "");
+    EXPECT_EQ(code("INSERT INTO D VALUES (7, 'B')"), "");
+    EXPECT_EQ(code("INSERT INTO D VALUES (8, 'b')"), "[E13001]");
+    EXPECT_EQ(code("UPDATE D SET S = 'y' WHERE ID = 5"), "");
+    EXPECT_EQ(code("UPDATE D SET S = 'a' WHERE ID = 7"), "");
+    EXPECT_EQ(code("UPDATE D SET S = 'Y' WHERE ID = 1"), "[E13001]");
+    EXPECT_EQ(code("COMMIT"), "");
+    EXPECT_EQ(rows("SELECT ID, S FROM D ORDER BY ID"), "1,x;5,y;7,a;");
+    EXPECT_EQ(err("INSERT INTO D VALUES (9, 'Y')"), "[E13001]");
+    EXPECT_EQ(err("INSERT INTO D VALUES (9, 'B')"), "");
+}
+
 // Inserts of one primary key from several sessions: one transaction's
 // second insert of its key is refused; a second session's insert of a key
 // another holds uncommitted waits for that transaction and is refused
