@@ -280,6 +280,10 @@ TEST_F(InsertE2E, UniqueFunctionKeys) {
     EXPECT_EQ(code("UPDATE D SET S = 'Y' WHERE ID = 1"), "[E13001]");
     EXPECT_EQ(code("COMMIT"), "");
     EXPECT_EQ(rows("SELECT ID, S FROM D ORDER BY ID"), "1,x;5,y;7,a;");
+    // The updated rows' index entries carry their new values.
+    EXPECT_EQ(rows("SELECT ID FROM D WHERE UPPER(S) = 'Y'"), "5;");
+    EXPECT_EQ(rows("SELECT ID FROM D WHERE UPPER(S) = 'A'"), "7;");
+    EXPECT_EQ(rows("SELECT ID FROM D WHERE UPPER(S) = 'B'"), "");
     EXPECT_EQ(err("INSERT INTO D VALUES (9, 'Y')"), "[E13001]");
     EXPECT_EQ(err("INSERT INTO D VALUES (9, 'B')"), "");
 }
