@@ -212,8 +212,12 @@ TEST_F(InsertE2E, UniqueFunctionKeys) {
           {"IMPORT TABLE F FROM SELECT 8, 'B', 'i', 9 FROM DUAL", ""},
           {"IMPORT TABLE F FROM SELECT 8, 'C', 'i', 9 FROM DUAL", ""},
           {"INSERT INTO F VALUES (6, NULL, 'a', 7)", ""},
-          {"INSERT INTO F VALUES (7, NULL, 'b', 8)", ""}},
-         "9,A,x;4,b,y;6,-,a;7,-,b;8,C,i;"},
+          {"INSERT INTO F VALUES (7, NULL, 'b', 8)", ""},
+          // REPLACE takes the row out whose function value conflicts, IGNORE
+          // stores nothing.
+          {"REPLACE INTO F VALUES (10, 'B', 'r', 10)", ""},
+          {"INSERT IGNORE INTO F VALUES (11, 'a', 'i', 11)", ""}},
+         "9,A,x;6,-,a;7,-,b;8,C,i;10,B,r;"},
         {"ABS(ID)",
          {{"INSERT INTO F VALUES (-3, 'a', 'x', 1)", ""},
           {"INSERT INTO F VALUES (3, 'b', 'x', 2)", "[E13001]"},
