@@ -30,9 +30,9 @@ namespace {
 // The chain head of a column for a record: entry 0 for a temporary table
 // or one that is not partitioned; else the entry of the record's
 // (sub-)partition, found under the table's partition lock as the heap row's
-// slot is. The table loader keeps one head per column until partitioned
-// tables are made, so a partitioned table without its per-slot heads (or
-// without the partition look-up) is refused before anything is written.
+// slot is. The table loader keeps one head per slot; a partitioned table
+// without its per-slot heads (or without the partition look-up) is refused
+// before anything is written.
 uint32_t chain_head(Table* t, LobColumn& c, Record* rec) {
     int slot = 0;
     bool parted = t->parti.parti_type != 0 || t->parti.parti_num > 1 || t->parti.subparti_num > 1;
