@@ -670,7 +670,11 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
         int lost_n = 0;
         for (const Call& x : b.calls)
             if (x.outcome == "ok" && !in_journal.count(x.id)) lost_n++;
-        printf("bank figures: node_dead_delay 3 s; torn totals %zu of %d; acknowledged transfers lost %d; stale reads "
+        // The delay counts heartbeat periods of 2 s: a node silent past 3 of
+        // them is declared dead 6 to 8 s after its last heartbeat, the active
+        // master by its standby past 3 + 5 (16 to 18 s).
+        printf("bank figures: node_dead_delay 3 (death after 6 to 8 s of silence, the active master's after 16 to "
+               "18 s); torn totals %zu of %d; acknowledged transfers lost %d; stale reads "
                "%zu of %zu (register values acknowledged %zu)\n",
                b.bad_totals.size(), b.totals_read.load(), lost_n, b.stale_reads().size(), b.reg_reads.size(),
                b.reg_acked.size());
