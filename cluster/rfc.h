@@ -117,6 +117,10 @@ LM_UP void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
 LM_UP void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t len);
 LM_UP int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
 LM_UP void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
+// A let split's image of gsto_no is saved: node drops every other live copy
+// of it there but keep_image and keep_old (drop_split_leftovers). A failure
+// leaves them to the check for copies no record names.
+LM_UP void rfc_drop_split_leftovers(int32_t node, uint32_t gsto_no, uint32_t keep_image, uint32_t keep_old);
 LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
 // A copy of a store that lost a medium: the active master of the store's
 // group is told (message kind 25, fire and forget; cluster/rnt_copy.cpp).

@@ -37,6 +37,7 @@ using rfc_stub::store_no;
 enum {
     OP_DELAY_DROP = 30,
     OP_CREATE = 40,
+    OP_DROP_SPLIT_LEFTOVERS = 41,
     OP_ZERO = 42,
     OP_GET_LSN = 43,
     OP_SET_MIRROR = 45,
@@ -168,6 +169,18 @@ void _rfc_drop_dup_store(MsgReader& in, MsgWriter&, MsgBuff*) {
     sys_drop_dup_store(gsto);
 }
 
+// A let split's image is saved: the other copies of its number here but
+// the image's and the old record's are left-overs of a split cut short.
+void _rfc_drop_split_leftovers(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint32_t gsto = store_no(in);
+    uint32_t keep_image = in.u4();
+    uint32_t keep_old = in.u4();
+    end_of(in);
+    if (!keep_image || keep_image >= TMP_STORE_BASE || keep_old >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    need(drop_split_leftovers);
+    drop_split_leftovers(gsto, keep_image, keep_old);
+}
+
 }  // namespace
 
 // ---- stubs ----
@@ -297,9 +310,23 @@ void rfc_drop_dup_store(int32_t node, uint32_t gsto_no) {
     }
 }
 
+void rfc_drop_split_leftovers(int32_t node, uint32_t gsto_no, uint32_t keep_image, uint32_t keep_old) {
+    try {
+        MsgWriter w;
+        w.begin(46);
+        w.put_u4(gsto_no);
+        w.put_u4(keep_image);
+        w.put_u4(keep_old);
+        call(node, OP_DROP_SPLIT_LEFTOVERS, w, no_reply);
+    } catch (LMEx1&) {
+        clear_thd_error();
+    }
+}
+
 void init_rfc_store_ops() {
     set_rfc_op(OP_DELAY_DROP, _rfc_delay_drop_store);
     set_rfc_op(OP_CREATE, _rfc_create_store);
+    set_rfc_op(OP_DROP_SPLIT_LEFTOVERS, _rfc_drop_split_leftovers);
     set_rfc_op(OP_ZERO, _rfc_zero_store);
     set_rfc_op(OP_GET_LSN, _rfc_get_store_lsn);
     set_rfc_op(OP_REPLICATE, _rfc_replicate_store);

@@ -869,6 +869,28 @@ int32_t drop_stale_stores(uint32_t gsto_no, uint32_t keep) {
     return dropped;
 }
 
+int32_t drop_split_leftovers(uint32_t gsto_no, uint32_t keep_image, uint32_t keep_old) {
+    if (!gsto_no || gsto_no >= TMP_STORE_BASE) return 0;
+    int32_t dropped = 0;
+    for (int32_t bn = 0; bn < store_batch_num; bn++) {
+        Store* batch = store_batch_tab[bn];
+        if (!batch) continue;
+        for (int32_t i = 0; i < 65536; i++) {
+            Store* s = &batch[i];
+            if (s->gsto_no != gsto_no || !s->space_id || s->store_no == keep_image || s->store_no == keep_old ||
+                (s->store_flags & STO_DELAY_DROP))
+                continue;
+            int st = store_state(s);
+            if (st != COPY_MAJOR && st != COPY_COPY) continue;
+            reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: a left-over of a split its master's death cut short",
+                          s->store_no, s->gsto_no);
+            delay_drop_store(s->store_no);
+            dropped++;
+        }
+    }
+    return dropped;
+}
+
 // ---- copies no record names, on a node that receives none ----
 
 namespace {

@@ -516,6 +516,15 @@ int32_t drop_unnamed_copies(const GStore& g, uint32_t keep);
 // whatever its state, goes on the delayed-drop list ("STO_NOUSED"), since no
 // record can name it. Returns the stores dropped. storage/gstore_repair.cpp.
 LM_UP int32_t drop_stale_stores(uint32_t gsto_no, uint32_t keep);
+// A let split's image of gsto_no has its copies and records: every other
+// live copy of gsto_no here but keep_image and keep_old (the store the
+// record before the split names here, dropped later with the old let) is a
+// left-over of an earlier split of the same let that its master's death cut
+// short, which no record names; each goes on the delayed-drop list
+// ("STO_NOUSED"). Runs while the master holds the let's lock in X, so no
+// other creation of gsto_no is under way. Returns the stores dropped.
+// storage/gstore_repair.cpp.
+LM_UP int32_t drop_split_leftovers(uint32_t gsto_no, uint32_t keep_image, uint32_t keep_old);
 // The check of a node that receives no copy afterwards: a store here that
 // says it is a valid copy of a global store whose master no longer names it
 // (batch call 7, check_store_used) in two passes in a row, with its change

@@ -32,6 +32,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/ext.h"
 #include "storage/index/bmplet.h"
@@ -736,6 +737,29 @@ void save_split_records(GStore& nw, GStore& image) {
     }
 }
 
+void drop_split_leftovers_on_copies(const GStore& rec, const GStore& image) {
+    for (int k = 0; k < gs_copy_num(image) && k < 3; k++) {
+        uint16_t node = image.node_ids[k];
+        uint32_t keep_image = image.store_nos[k], keep_old = 0;
+        if (!node || !keep_image) continue;
+        for (int j = 0; j < gs_copy_num(rec) && j < 3; j++)
+            if (rec.node_ids[j] == node) keep_old = rec.store_nos[j];
+        if (node == my_node_id) {
+            // The split is saved: a failure here leaves the left-overs to
+            // the check for copies no record names, and the split stands.
+            try {
+                drop_split_leftovers(image.gsto_no, keep_image, keep_old);
+            } catch (LMEx1&) {
+                clear_thd_error();
+            }
+        }
+        // Absent only in a program without the cluster layer, where no other
+        // node holds a copy.
+        else if (rfc_drop_split_leftovers && node_alive(node))
+            rfc_drop_split_leftovers(node, image.gsto_no, keep_image, keep_old);
+    }
+}
+
 void withdraw_let_split(uint32_t op) {
     if (!op || !rfc_unreg_sys_oper) return;
     try {
@@ -798,6 +822,10 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     }
     HeldLock new_lk(gsto_lock_id(new_no), LOCK_X, false);
     lock_cache_get_gstore(new_no, nw);
+#if LM_TEST_HOOKS
+    // The split's copies are made, nothing of it is registered yet.
+    test_hook_pause("LM_TEST_LET_SPLIT_PAUSE");
+#endif
     Btlet* let = nullptr;
     for (int attempt = 0;; attempt++) {
         try {
@@ -866,6 +894,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     }
     mc_free(let);
     withdraw_let_split(op);
+    drop_split_leftovers_on_copies(rec, image);
     sys_delay_drop_gstore_copys(rec);
 }
 

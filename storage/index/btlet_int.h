@@ -176,4 +176,9 @@ void withdraw_let_split(uint32_t op);
 // copies are dropped: a partner left with the old record would name them
 // after a take-over.
 void save_split_records(GStore& nw, GStore& image);
+// Once the split is saved: on every node of the image's copies, the other
+// copies of its number but the image's and the old record's are left-overs
+// of an earlier split of the let that its master's death cut short
+// (drop_split_leftovers, here or by remote call 41).
+void drop_split_leftovers_on_copies(const GStore& rec, const GStore& image);
 

@@ -1070,6 +1070,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     }
     mc_free(let);
     withdraw_let_split(op);
+    drop_split_leftovers_on_copies(rec, image);
     sys_delay_drop_gstore_copys(rec);
 }
 

@@ -5,8 +5,8 @@
 // valid there and level with its major whose rows differ; every node
 // reads the rows written, SYS_GSTORES shows the repair's progress through
 // any node, and the copies are compared when the cluster has stopped. A
-// store creation the active master's death cut short leaves no second local
-// store of one global store on any node.
+// store creation or a let split the active master's death cut short leaves
+// no second local store of one global store on any node.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -186,6 +186,85 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
     c.fresh = false;
     ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
     for (int k = 1; k <= 3; k++) EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CS4"), "2;") << "node " << k;
+    stop_and_compare();
+}
+
+
+// Node 1, the active master, stops a split of a primary key's let once the
+// let's new copies (its image, under the let's own number) are made, and is
+// killed there. Node 2 takes over; the inserts go on through node 3 until
+// the same let splits again under node 2. The image copies the cut split
+// left on nodes 2 and 3 are named by no record: they are dropped once the
+// new split is saved (before, they stayed beside the let's copies until the
+// check for unnamed copies, ten minutes on, and a clean stop kept them).
+TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    const std::string pause = c.nodes[0]->srv.root + "/split_pause";
+    c.nodes[0]->srv.env.push_back("LM_TEST_LET_SPLIT_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    // Wide keys: a let of the key holds a few thousand.
+    ok(3, "CREATE TABLE LS (K VARCHAR(300) PRIMARY KEY, V INT) COPY NUMBER 3");
+    auto batch = [](int b) {
+        return "INSERT INTO LS SELECT 'k' || (" + std::to_string(b * 1000) + " + LEVEL) || RPAD('x', 250, 'x'), LEVEL "
+               "FROM DUAL CONNECT BY LEVEL <= 1000";
+    };
+    write_file(pause, "pause");
+    RDBC* r3 = login(3);
+    ASSERT_NE(r3, nullptr) << c.dump();
+    std::atomic<bool> done{false};
+    std::atomic<int> batches{0};
+    std::string cut_error;
+    std::thread th([&] {
+        try {
+            for (int b = 0; b < 30 && cut_error.empty(); b++) {
+                cut_error = wire_error(wire_call(r3, batch(b)));
+                if (cut_error.empty()) batches++;
+            }
+        } catch (...) {
+            cut_error = "<session closed>";
+        }
+        done = true;
+    });
+    bool paused = false;
+    for (int i = 0; i < 1800 && !paused && !done; i++) {
+        paused = read_file(pause) == "paused";
+        if (!paused) usleep(100 * 1000);
+    }
+    ASSERT_TRUE(paused) << "no split paused; batches inserted: " << batches.load() << ", " << cut_error << "\n"
+                        << c.dump();
+    c.signal(1, SIGKILL);
+    c.wait_exit(1, 60);
+    unlink(pause.c_str());
+    for (int n = 2; n <= 3; n++)
+        ASSERT_TRUE(c.wait_text(n, "On node(1) dead done.", 120)) << "node " << n << "\n" << c.dump();
+    for (int i = 0; i < 1200 && !done; i++) usleep(100 * 1000);
+    if (!done) {
+        ADD_FAILURE() << "the cut split's insert did not end\n" << c.dump();
+        c.signal(3, SIGKILL);
+    }
+    th.join();
+    dl_close(r3);
+    printf("the cut split's insert answered: %s\n", cut_error.empty() ? "done" : cut_error.c_str());
+    // The rest of the rows through node 3: the full let splits under node 2.
+    const int have = atoi(rows(3, "SELECT COUNT(*) FROM LS").c_str());
+    for (int b = have / 1000 + 1; b < 12; b++) ok(3, batch(b));
+    // Node 3, where the table is in use, hears of each split.
+    EXPECT_NE(c.log(3, "TRACE.LOG").find("add split"), std::string::npos) << "no split under node 2\n" << c.dump();
+    const std::string left = "a left-over of a split its master's death cut short";
+    EXPECT_TRUE(c.log(2, "TRACE.LOG").find(left) != std::string::npos ||
+                c.log(3, "TRACE.LOG").find(left) != std::string::npos)
+        << c.dump();
+
+    c.fresh = false;
+    ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
+    const std::string count = rows(2, "SELECT COUNT(*) FROM LS");
+    for (int k = 1; k <= 3; k++) {
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM LS"), count) << "node " << k;
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM LS WHERE K > ' '"), count) << "node " << k << ", by the key";
+    }
     stop_and_compare();
 }
 
