@@ -81,7 +81,7 @@ Row* wait_row_lock(Store* s, Buffer*& buf, int16_t block, int16_t slot, Row* row
     if (!tx_model || !tx_model->is_active_trans_g || !tx_model->is_active_trans_g(row_tid(row))) return row;
     unlock_buff(buf, 1, false);
     buf = nullptr;
-    if (wait_unlock(0x8000000000000000ull | own, 500) != 1) {
+    if (wait_unlock(0x8000000000000000ull | own, 500) == 0) {
         if (del)
             reg_sys_trace("SYNC_WARNING", "delete wait lid timeout store(lno:%d,gno:%d) store_type:%d  lock_id:%d",
                           (int)s->store_no, (int)s->gsto_no, store_type(s), (int)own);

@@ -93,7 +93,8 @@ void unlock(LockOwner* owner);
 // from the table then).
 LM_UP bool lock_ix_fast(uint64_t id);
 LM_UP void unlock_ix_fast(uint64_t id);
-// Waits until lock id is free (1), or not past ms (0 when refused). A lock
+// Waits until lock id is free: 1 when it was free at once, -1 when it came
+// free during the wait, 0 when ms passed first (or ms is 0 and it is held). A lock
 // of this transaction passes at once; one held by a transaction this
 // autonomous one runs inside raises the deadlock error, since that one
 // waits for this one.
