@@ -6,9 +6,11 @@
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/exec/eval.h"
+#include "sql/exec_change.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/row_tab.h"
 
@@ -28,6 +30,9 @@ struct IJWork {
     uint8_t outer_done;
     uint32_t walk_bucket;
     RowEnt* walk;
+    uint8_t tail;        // left and full joins: inner_all begun, its rows read
+    uint8_t tail_open;
+    chg::PosSet seen;    // heap positions of the inner rows a pair matched
 };
 
 int32_t hash_of(Eval** exprs, const LMVar* vals, int n, bool& has_null) {
@@ -61,6 +66,7 @@ void IndexJoin::init(char* work) {
     w->h.end_mark = 0;
     outer->init(work);
     inner->init(work);
+    if (inner_all) inner_all->init(work);
 }
 
 bool IndexJoin::begin(char* work) {
@@ -70,9 +76,13 @@ bool IndexJoin::begin(char* work) {
     w->h.row_cnt = 0;
     w->h.end_mark = 0;
     matched = 0;
-    // Left and full joins keep the index side's rows, which this operator
-    // never walks: refused rather than answered without them.
-    if (jtype != J_INNER && jtype != J_RIGHT) lm_raise(3, ERR_NO_SUPPORT);
+    // Left and full joins keep index-side rows no look-up meets: without a
+    // pass over the inner table they are refused rather than answered
+    // without them.
+    bool keep_inner = jtype == J_LEFT || jtype == J_FULL;
+    if (jtype != J_INNER && jtype != J_RIGHT && !keep_inner) lm_raise(3, ERR_NO_SUPPORT);
+    if (keep_inner && (!inner_all || !inner_rowid || inner_all->target_num != inner->target_num))
+        lm_raise(3, ERR_NO_SUPPORT);
     if ((filter && filter->tag == EV_CONST && !cond_true(filter, work)) ||
         (jtype == J_INNER && join_cond && join_cond->tag == EV_CONST && !cond_true(join_cond, work))) {
         w->h.end_mark = 1;
@@ -80,11 +90,24 @@ bool IndexJoin::begin(char* work) {
     }
     if (!w->hvals) w->hvals = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (size_t)(hash_count > 0 ? hash_count : 1));
     w->outer_open = 1;
-    if (!outer->begin(work) || !prepare(work)) {
+    if (!outer->begin(work) || (!prepare(work) && !start_tail(work))) {
         w->h.end_mark = 1;
         return false;
     }
     return true;
+}
+
+// Left and full joins, once the outer rows are done: begins the pass over
+// the inner table; false for the other kinds or when it has no row.
+bool IndexJoin::start_tail(char* work) {
+    if (jtype != J_LEFT && jtype != J_FULL) return false;
+    IJWork* w = (IJWork*)wk(work);
+    inner->stop(work);
+    w->tail_open = 1;
+    w->tail = 1;
+    if (inner_all->begin(work)) return true;
+    w->tail = 0;
+    return false;
 }
 
 // Loads the next batch of outer rows and begins the inner scan over their
@@ -173,9 +196,32 @@ bool IndexJoin::next(char* work) {
     ScanWork* ow = outer->wk(work);
     ScanWork* iw = inner->wk(work);
     for (;;) {
+        if (w->tail) {
+            // The inner table's rows no pair matched, the outer side null.
+            ow->null_row = 1;
+            iw->null_row = 0;
+            while (inner_all->next(work)) {
+                // The inner scan's cells are its heap half's, pointed at per
+                // row: here they point at the table pass's row.
+                iw->cells = inner_all->wk(work)->cells;
+                LMVar rid{};
+                compute_expr(inner_rowid, &rid, work);
+                bool seen = !var_is_null(&rid) && rid.len >= sizeof(uint64_t) &&
+                            w->seen.has(*(const uint64_t*)var_data(&rid));
+                ReleaseVar(&rid);
+                if (seen || !cond_true(filter, work)) continue;
+                eval_targets(work);
+                return true;
+            }
+            ow->null_row = 0;
+            w->tail = 0;
+            w->h.end_mark = 1;
+            return false;
+        }
         if (!w->loaded) {
             iw->null_row = 0;
             if (!prepare(work)) {
+                if (start_tail(work)) continue;
                 w->h.end_mark = 1;
                 return false;
             }
@@ -194,6 +240,7 @@ bool IndexJoin::next(char* work) {
                 if (!cond_true(join_cond, work)) continue;
                 e->matched = 1;
                 matched++;
+                if (jtype == J_LEFT || jtype == J_FULL) note_matched(work);
                 if (!cond_true(filter, work)) continue;
                 eval_targets(work);
                 return true;
@@ -206,7 +253,7 @@ bool IndexJoin::next(char* work) {
                 w->cand = nul || !w->tab.nbuckets ? nullptr : w->tab.buckets[w->ihash % w->tab.nbuckets];
                 continue;
             }
-            if (jtype != J_RIGHT) {
+            if (jtype != J_RIGHT && jtype != J_FULL) {
                 w->loaded = 0;
                 continue;
             }
@@ -233,15 +280,38 @@ bool IndexJoin::next(char* work) {
     }
 }
 
+// Keeps the heap position of the inner row just matched; the set is held
+// to the hash memory budget as the batch is.
+void IndexJoin::note_matched(char* work) {
+    IJWork* w = (IJWork*)wk(work);
+    LMVar rid{};
+    compute_expr(inner_rowid, &rid, work);
+    if (!var_is_null(&rid) && rid.len >= sizeof(uint64_t)) {
+        uint64_t pos = *(const uint64_t*)var_data(&rid);
+        ReleaseVar(&rid);
+        if (w->seen.has(pos)) return;
+        int64_t cap = (int64_t)(max_hash_mem > 0 ? max_hash_mem : 32) << 20;
+        if ((int64_t)(w->seen.count + 1) * 16 > cap) lm_raise(3, ERR_SGA_ALLOC);
+        w->seen.add(pos);
+        return;
+    }
+    ReleaseVar(&rid);
+}
+
 void IndexJoin::pause(char* work) {
     outer->pause(work);
     inner->pause(work);
+    if (inner_all && ((IJWork*)wk(work))->tail) inner_all->pause(work);
 }
 
 void IndexJoin::stop(char* work) {
     IJWork* w = (IJWork*)wk(work);
     if (w->outer_open) outer->stop(work);
     inner->stop(work);
+    if (w->tail_open) inner_all->stop(work);
+    w->tail_open = w->tail = 0;
+    w->seen.release();
+    outer->wk(work)->null_row = 0;
     inner->wk(work)->null_row = 0;
     rt_free(&w->tab);
     if (w->hvals)
@@ -259,5 +329,6 @@ void IndexJoin::clean(char* work) {
     w->hvals = nullptr;
     outer->clean(work);
     inner->clean(work);
+    if (inner_all) inner_all->clean(work);
     free_cells(work);
 }

@@ -9,19 +9,35 @@
 //
 // States per pass:
 //   BATCH (prepare: batch loaded, inner begun over its keys)
-//     -> PROBE (inner rows matched) -> SWEEP (right join: unmatched outer
-//     rows of the batch, the inner side null) -> BATCH ... -> DONE
+//     -> PROBE (inner rows matched) -> SWEEP (right and full joins:
+//     unmatched outer rows of the batch, the inner side null) -> BATCH ...
+//     -> TAIL (left and full joins: the inner table read whole through
+//     inner_all, the rows no pair matched delivered with the outer side
+//     null) -> DONE
 // Invariants:
 //   1. Every outer row is in exactly one batch; an inner row is returned by
 //      the index once per batch, so an (outer, inner) pair is joined once.
 //   2. The batch table is bounded by the hash memory budget: a batch that
 //      exceeds it fails with 1040 instead of spilling.
-//   3. begin starts from an empty state (end mark and sweep cleared), so a
-//      re-begun join returns its rows again.
+//   3. begin starts from an empty state (end mark, sweep and the matched
+//      set cleared), so a re-begun join returns its rows again.
+//   4. Left and full joins: the index only meets inner rows some outer row
+//      looks up, so the ROWID (inner_rowid) of every inner row a pair of any
+//      batch matched is kept in a position set; at the end inner_all gives
+//      the table's rows and those in the set are left out. The set takes 16
+//      bytes a matched row and is bounded by the hash memory budget as the
+//      batch is (1040 past it).
 //
 // Join kinds: 0 inner, 3 right (every outer row kept, the index side null
-// when nothing matched). Kinds 1 and 2 are not produced by this operator:
-// begin refuses them with 19067.
+// when nothing matched), 1 left (every index-side row kept, the outer side
+// null when nothing matched), 2 full (both). Kinds 1 and 2 need inner_all
+// and inner_rowid (else begin refuses them with 19067); the distributed
+// form (run) serves kinds 0 and 3 only.
+//
+// The planner builds kinds 0 and 3 only: it drives the join from the side
+// whose rows are kept and reads the index side by key, and no cost is given
+// for a pass over the whole index-side table, so kinds 1 and 2 are not
+// chosen on a guess (a hash join serves those joins).
 #pragma once
 
 #include "sql/exec/ops.h"
@@ -56,9 +72,17 @@ public:
     Eval** outer_hash;   // over an outer row, pairwise of one type with inner_hash
     JType jtype;
     uint16_t input_no;
+    // Kinds 1 and 2 only, set by the builder: a scan of the whole inner
+    // table with inner's filter, whose targets are inner's, one for one
+    // (its rows are delivered through inner's cells); and inner's ROWID
+    // over inner's cells.
+    Scan* inner_all = nullptr;
+    Eval* inner_rowid = nullptr;
 
 private:
     bool prepare(char* work);
+    void note_matched(char* work);
+    bool start_tail(char* work);
 };
 
 // Operator kind of the index join.

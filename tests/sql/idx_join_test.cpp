@@ -231,10 +231,16 @@ struct IdxJoinTest : testing::Test {
         entries.push_back({eslot, ix->keys[0].col_no == 1 ? b : a, b, g});
         table_rows.push_back({a, b});
     }
-    BtIdxScan* scan(Index* ix) {
-        Eval** t = (Eval**)mc_alloc0(mem, sizeof(Eval*) * 2);
+    // The table's columns A, B and, with rowid, its ROWID.
+    Eval** columns(bool rowid) {
+        Eval** t = (Eval**)mc_alloc0(mem, sizeof(Eval*) * 3);
         for (int i = 0; i < 2; i++) t[i] = make_field_val_col(mem, i, TYPE_I4);
-        return new (mc_alloc0(mem, sizeof(BtIdxScan))) BtIdxScan(mem, ix, t, 2, nullptr, nullptr, 0, nullptr,
+        if (rowid) t[2] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
+        return t;
+    }
+    BtIdxScan* scan(Index* ix, bool rowid = false) {
+        Eval** t = columns(rowid);
+        return new (mc_alloc0(mem, sizeof(BtIdxScan))) BtIdxScan(mem, ix, t, rowid ? 3 : 2, nullptr, nullptr, 0, nullptr,
                                                                   nullptr, 0, nullptr, nullptr, nullptr, 0,
                                                                   nullptr, nullptr, nullptr, false, false, 1, 0);
     }
@@ -302,8 +308,14 @@ struct IdxJoinTest : testing::Test {
                     out.push_back(txt(o.first) + "," + txt(o.second) + "," + txt(t.first) + "," + txt(t.second));
                     any = true;
                 }
-            if (!any && jt == J_RIGHT) out.push_back(txt(o.first) + "," + txt(o.second) + ",N,N");
+            if (!any && (jt == J_RIGHT || jt == J_FULL)) out.push_back(txt(o.first) + "," + txt(o.second) + ",N,N");
         }
+        if (jt == J_LEFT || jt == J_FULL)
+            for (const Pair& t : table_rows) {
+                bool any = false;
+                for (const Pair& o : outer) any |= o.first != NUL && t.first == o.first && !refuse_all;
+                if (!any) out.push_back("N,N," + txt(t.first) + "," + txt(t.second));
+            }
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -374,6 +386,62 @@ TEST_F(IdxJoinTest, EmptyAndNullKeySets) {
         j->stop(w);
         j->clean(w);
     }
+}
+
+// Left and full joins keep the index side's rows: those no outer row
+// matched come from a pass over the whole table (the matched ones, known by
+// their ROWIDs, left out) with the outer side NULL, over NULL keys, keys
+// duplicated on both sides, an empty side, a join condition that refuses
+// every pair, two batches and a join begun again; every kind against the
+// brute-force join.
+TEST_F(IdxJoinTest, LeftAndFullJoinsKeepTheIndexSideRows) {
+    Index* ix = index(1);
+    for (int i = 0; i < 30; i++) put(i % 4 == 0 ? NUL : i % 9, i, ix);
+    std::vector<Pair> big;
+    for (int i = 0; i < kIdxJoinBatch + 1; i++) big.push_back({i < 10 ? 2 : 100 + i, i});
+    struct Case {
+        const char* name;
+        std::vector<Pair> outer;
+        bool refuse_all;
+    } cases[] = {
+        {"duplicate keys, NULLs", {{1, 1}, {1, 2}, {5, 3}, {NUL, 4}, {40, 5}}, false},
+        {"no outer row", {}, false},
+        {"NULL keys only", {{NUL, 1}, {NUL, 2}}, false},
+        {"every pair refused", {{1, 1}, {3, 2}}, true},
+        {"two batches", big, false},
+    };
+    for (const Case& c : cases)
+        for (JType jt : {J_INNER, J_LEFT, J_FULL, J_RIGHT}) {
+            SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(jt));
+            BtIdxScan* in = scan(ix, true);
+            IndexJoin* j = join(source(c.outer), in, jt, c.refuse_all);
+            j->inner_all = new (mc_alloc0(mem, sizeof(SeqScan)))
+                SeqScan(mem, &tab, columns(true), 3, nullptr, nullptr, false, false);
+            j->inner_rowid = col(in, 2);
+            char* w = work_area();
+            j->init(w);
+            Rows want = brute_join(c.outer, jt, c.refuse_all);
+            EXPECT_EQ(pass(j, w), want);
+            pass(j, w, 3);  // part of a pass, then begun again
+            EXPECT_EQ(pass(j, w), want);
+            j->stop(w);
+            j->clean(w);
+        }
+    // Without the pass over the table the index-side rows are not known:
+    // refused, not answered with the matched rows only.
+    IndexJoin* j = join(source({{1, 1}}), scan(ix), J_LEFT);
+    char* w = work_area();
+    j->init(w);
+    int err = 0;
+    try {
+        j->begin(w);
+    } catch (LMEx1&) {
+        err = curr_thd()->err_code;
+        clear_thd_error();
+    }
+    EXPECT_EQ(err, 19067);
+    j->stop(w);
+    j->clean(w);
 }
 
 // ---- the key-list begin ---------------------------------------------------------------
