@@ -183,24 +183,9 @@ queue:
     return 0;
 }
 
-int pending_task(TaskType type, void* data) {
-    TaskRec* r = take_task_rec();
-    r->type = type;
-    r->data = data;
-    r->next = nullptr;
-    pthread_mutex_lock(&task_spin);
-    if (task_pending_tail)
-        task_pending_tail->next = r;
-    else
-        task_pending_head = r;
-    task_pending_tail = r;
-    pthread_mutex_unlock(&task_spin);
-    return 0;
-}
-
-int add_pending() {
+// Under task_spin: the pending list joins the queue's tail.
+static int release_pending_locked() {
     int moved = 0;
-    pthread_mutex_lock(&task_spin);
     for (TaskRec* r = task_pending_head; r; r = r->next) moved++;
     if (task_pending_head) {
         if (task_queue_tail)
@@ -211,6 +196,30 @@ int add_pending() {
         task_pending_head = task_pending_tail = nullptr;
     }
     __atomic_add_fetch(&task_queue_len, moved, __ATOMIC_SEQ_CST);
+    return moved;
+}
+
+int pending_task(TaskType type, void* data, bool (*held)()) {
+    TaskRec* r = take_task_rec();
+    r->type = type;
+    r->data = data;
+    r->next = nullptr;
+    pthread_mutex_lock(&task_spin);
+    if (task_pending_tail)
+        task_pending_tail->next = r;
+    else
+        task_pending_head = r;
+    task_pending_tail = r;
+    // The releaser ends the hold before it takes this lock in add_pending:
+    // either that release moves this task, or the hold is seen ended here.
+    if (held && !held()) release_pending_locked();
+    pthread_mutex_unlock(&task_spin);
+    return 0;
+}
+
+int add_pending() {
+    pthread_mutex_lock(&task_spin);
+    int moved = release_pending_locked();
     pthread_mutex_unlock(&task_spin);
     return moved;
 }

@@ -118,7 +118,12 @@ LM_UP extern MemCtx* task_mem;  // task records and object-validity records
 void ajust_task_sched_grp(unsigned gates);
 void init_task_pool();
 int add_task(TaskType type, void* data, int cls, unsigned hint);
-int pending_task(TaskType type, void* data);
+// Holds a task on the pending list until add_pending releases it. With
+// held, the hold is asked again under the list's lock once the task is on
+// it: a caller that saw the hold and whose task arrives after the hold ended
+// and add_pending ran would otherwise wait for the next release (the next
+// node death); then every pending task is released at once.
+int pending_task(TaskType type, void* data, bool (*held)() = nullptr);
 int add_pending();
 void wait_tasks_done();
 void check_task_handle_thds();

@@ -508,10 +508,15 @@ static bool serve_idle(TcpDBC* tcp) {
 // the others' requests wait on the pending list.
 static bool may_run_now(const DBC* d) { return net_trans_enabled() || (d->trans && d->trans->active); }
 
+// A request that may not run now waits on the pending list; the hold is
+// asked again there, so that one whose check came just before the death's
+// recovery let new transactions in and released the list is not left on it.
+static bool requests_held() { return !net_trans_enabled(); }
+
 // The receive thread's hand-over of a request that serve_idle took.
 static void hand_on(DBC* d, int grp) {
     if (may_run_now(d)) add_task(TASK_CLIENT_REQ, d, 1, (unsigned)grp);
-    else pending_task(TASK_CLIENT_REQ, d);
+    else pending_task(TASK_CLIENT_REQ, d, requests_held);
 }
 
 // ---- the request's task watches for the next request -----------------------
@@ -631,7 +636,7 @@ static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
         if (got == IDLE_REQUEST) {
             __atomic_store_n(&t->parked, 0, __ATOMIC_RELEASE);
             if (may_run_now(d)) return true;
-            pending_task(TASK_CLIENT_REQ, d);
+            pending_task(TASK_CLIENT_REQ, d, requests_held);
             return false;
         }
         // Idle again and still parked (keep-alive bytes, nothing within the

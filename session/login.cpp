@@ -645,7 +645,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 if (net_trans_enabled() || (dbc->trans && dbc->trans->active))
                     add_task(TASK_CLIENT_REQ, dbc, 1, (unsigned)dbc->thread_no);
                 else
-                    pending_task(TASK_CLIENT_REQ, dbc);
+                    pending_task(TASK_CLIENT_REQ, dbc, [] { return !net_trans_enabled(); });
                 ok = 1;
                 goto done;
             }

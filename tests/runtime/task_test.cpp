@@ -255,6 +255,25 @@ TEST_F(TaskPool, PendingTasksWaitUntilReleased) {
     wait_done(3);
 }
 
+// The caller saw the hold; the hold ended and its release ran before the
+// task reached the list: the task must not wait there for the next release.
+static std::atomic<bool> hold{true};
+TEST_F(TaskPool, APendingTaskThatMissedItsReleaseIsReleased) {
+    hold = false;
+    EXPECT_EQ(add_pending(), 0);
+    Probe a{1, 0};
+    pending_task(TASK_IMPORT, &a, [] { return hold.load(); });
+    EXPECT_EQ(add_pending(), 0);  // nothing was left on the list
+    // While the hold lasts, the task stays pending.
+    hold = true;
+    Probe b{2, 0};
+    pending_task(TASK_IMPORT, &b, [] { return hold.load(); });
+    EXPECT_EQ(add_pending(), 1);
+    Probe kick{3, 0};
+    add_task(TASK_IMPORT, &kick, 1, 0);
+    wait_done(3);
+}
+
 TEST_F(TaskPool, WaitTasksDoneWaitsForRunningTasks) {
     sem_t gate, started;
     sem_init(&gate, 0, 0);
