@@ -701,7 +701,9 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
                                    "INSERT INTO LB VALUES (1, REPEAT('ab', 26214400));\n"
                                    "CREATE TABLE WC (ID INT, W INT REFERENCES W (ID));\n"
                                    "CREATE TABLE AR (I INT ARRAY, D DOUBLE ARRAY, S VARCHAR(5) ARRAY);\n"
-                                   "INSERT INTO AR VALUES (ARRAY[1,2,3], ARRAY[1.5,2.5], ARRAY['a','b']);\n");
+                                   "INSERT INTO AR VALUES (ARRAY[1,2,3], ARRAY[1.5,2.5], ARRAY['a','b']);\n"
+                                   "CREATE TABLE JX (J JSON, X XML);\n"
+                                   "INSERT INTO JX VALUES ('{\"a\": [1,2]}', '<a>1</a>');\n");
     ASSERT_EQ(k.status, 0) << k.out;
     std::string lines;
     for (int i = 1; i <= 10000; i++) lines += "line " + std::to_string(i) + "\n";
@@ -729,6 +731,11 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
     for (const char* mode : {"", " -k RESULT=CHAR"})
         EXPECT_EQ(run_sqlrun(port + mode + " 'SELECT * FROM AR'").out,
                   "I       | D         | S\n--------+-----------+------\n{1,2,3} | {1.5,2.5} | {a,b}\n(1 row)\n")
+            << mode;
+    // JSON and XML cells print as their text (they printed blank).
+    for (const char* mode : {"", " -k RESULT=CHAR"})
+        EXPECT_EQ(run_sqlrun(port + mode + " 'SELECT * FROM JX'").out,
+                  "J             | X\n--------------+---------\n{\"a\": [1, 2]} | <a>1</a>\n(1 row)\n")
             << mode;
     // -x echoes a procedural unit as it was written, ended by its '/'.
     EXPECT_EQ(run_sqlrun(port + " -x", "BEGIN NULL; END;\n/\nSELECT 1 AS ONE;\n").out,

@@ -358,7 +358,12 @@ RDBC* login(const Options& o, std::string* why) {
 // go as text (RESULT=CHAR), so both ways print alike. The date and time
 // kinds have a fixed form (a DATE has no time of day); the others print
 // through their type's output routine.
+// JSON and XML values come as the text of a character LOB, as a CLOB's
+// does (their own types' routines read a stored descriptor, not that text).
+bool text_lob(int type_id) { return type_id == TYPE_CLOB || type_id == TYPE_JSON || type_id == TYPE_XML; }
+
 std::string cell_text(LMVar* v, int type_id) {
+    if (type_id == TYPE_JSON || type_id == TYPE_XML) return shown_text(std::string(var_data(v), v->len));
     char buf[96];
     switch (type_id) {
     case TYPE_DATE: {
@@ -431,7 +436,7 @@ std::string error_text(const char* t) {
 // An OUT value as the client library keeps it: NUMERIC and the texts as
 // their text, the others in their type's text form.
 std::string out_text(LMVar* v, int type_id) {
-    if (type_id == TYPE_NUM || type_id == TYPE_CHAR || type_id == TYPE_CLOB || type_id == TYPE_BLOB)
+    if (type_id == TYPE_NUM || type_id == TYPE_CHAR || text_lob(type_id) || type_id == TYPE_BLOB)
         return std::string(var_data(v), v->len);
     return cell_text(v, type_id);
 }
@@ -440,7 +445,7 @@ std::string out_text(LMVar* v, int type_id) {
 // row's column of its type (NUMERIC as its decimal), or as text (CHAR,
 // which is also the type the server names while it sends results as text).
 std::string return_text(LMVar* v, int type_id) {
-    if (type_id == TYPE_CHAR || type_id == TYPE_CLOB || type_id == TYPE_BLOB || type_id == TYPE_REFCUR)
+    if (type_id == TYPE_CHAR || text_lob(type_id) || type_id == TYPE_BLOB || type_id == TYPE_REFCUR)
         return std::string(var_data(v), v->len);
     return cell_text(v, type_id);
 }
@@ -664,7 +669,7 @@ struct InFlight {
 
 // A cell's text for the table; LOBs as lob_cell shows them.
 std::string table_cell(LMVar* v, int type_id) {
-    if (type_id == TYPE_CLOB) return shown_text(lob_cell(std::string(var_data(v), v->len), false, lob_max));
+    if (text_lob(type_id)) return shown_text(lob_cell(std::string(var_data(v), v->len), false, lob_max));
     if (type_id == TYPE_BLOB) return lob_cell(std::string(var_data(v), v->len), true, lob_max);
     return cell_text(v, type_id);
 }
@@ -1199,7 +1204,7 @@ bool copy_from(RDBC* r, const std::string& table, const std::string& file, const
 // A value's CSV text: as the table shows it, but a text as it is (no
 // quotes around 'NULL'), a BLOB in full hexadecimal.
 std::string csv_value(LMVar* v, int type_id) {
-    if (type_id == TYPE_CHAR || type_id == TYPE_CLOB) return std::string(var_data(v), v->len);
+    if (type_id == TYPE_CHAR || text_lob(type_id)) return std::string(var_data(v), v->len);
     if (type_id == TYPE_BLOB) return lob_cell(std::string(var_data(v), v->len), true, 0);
     return cell_text(v, type_id);
 }
