@@ -54,6 +54,19 @@ struct RfcWait {
 RfcOpFn ops[RFC_OP_MAX + 1];
 bool short_ops[RFC_OP_MAX + 1];
 
+// The answer written in out goes back to the caller of q, each buffer
+// carrying the call's sequence and token.
+void post_answer(const MsgRfc* q, MsgWriter& out) {
+    MsgBuff* r = out.close();
+    for (MsgBuff* b = r; b; b = b->next) {
+        MsgRfc* h = (MsgRfc*)b->data();
+        h->call_seq = q->call_seq;
+        h->tok = q->tok;
+    }
+    out.first = out.cur = nullptr;
+    udp_post_msg(q->h.src, r);
+}
+
 void post_error(const MsgRfc* q, int lv, int ix) {
     MsgBuff* e = alloc_udp_lbuff(-1);
     memset(e->data(), 0, CALL_HEAD);
@@ -120,6 +133,29 @@ void set_rfc_op_short(int op) {
 int64_t rfc_in_place_num;
 int64_t rfc_in_place_refused;
 
+InPlaceRun::InPlaceRun(Thd* t, BinMem* place)
+    : t_(t), place_(place), mem_(t->curr_mem), cs_(t->charset), in_remote_(t->in_remote),
+      lock_wait_ms_(t->lock_wait_ms) {
+    t->curr_mem = &place->head;
+    t->no_block = 1;
+    t->block_refused = 0;
+}
+
+InPlaceRun::~InPlaceRun() {
+    Thd* t = t_;
+    t->no_block = 0;
+    t->block_refused = 0;
+    t->curr_mem = mem_;
+    t->charset = cs_;
+    t->in_remote = in_remote_;
+    t->lock_wait_ms = lock_wait_ms_;
+    t->kill_code = 0;
+    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
+    t->err_level = t->err_index = t->err_code = 0;
+    t->err_text[0] = 0;
+    place_->head.reset(&place_->head);
+}
+
 namespace {
 
 // Kind 46 on a receive thread, of a short operation, in one buffer: served
@@ -140,47 +176,27 @@ bool rfc_try_in_place(MsgBuff* m) {
     }
     MsgBuff* keep = alloc_udp_lbuff(m->gate);
     memcpy(keep->data(), m->data(), m->head.len);
-    MemCtx* mem = t->curr_mem;
-    CharSet* cs = t->charset;
-    uint8_t was_remote = t->in_remote;
-    t->curr_mem = &place_mem.head;
-    t->in_remote = 1;
-    t->no_block = 1;
-    t->block_refused = 0;
-    MsgWriter out;
     bool answered = true;
-    try {
-        MsgReader in = MsgReader::of(m);
-        out.begin(47);
-        ops[q->op](in, out, m);
-        if (t->block_refused) lm_raise(3, ERR_ABORT);
-        MsgBuff* r = out.close();
-        for (MsgBuff* b = r; b; b = b->next) {
-            MsgRfc* h = (MsgRfc*)b->data();
-            h->call_seq = q->call_seq;
-            h->tok = q->tok;
-        }
-        out.first = out.cur = nullptr;
-        udp_post_msg(q->h.src, r);
-    } catch (const LMEx&) {
-        out.discard();
-        if (t->block_refused) {
-            answered = false;
-        } else {
-            int lv = t->err_level, ix = t->err_index;
-            post_error(q, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
+    {
+        InPlaceRun run(t, &place_mem);
+        t->in_remote = 1;
+        MsgWriter out;
+        try {
+            MsgReader in = MsgReader::of(m);
+            out.begin(47);
+            ops[q->op](in, out, m);
+            if (t->block_refused) lm_raise(3, ERR_ABORT);
+            post_answer(q, out);
+        } catch (const LMEx&) {
+            out.discard();
+            if (t->block_refused) {
+                answered = false;
+            } else {
+                int lv = t->err_level, ix = t->err_index;
+                post_error(q, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
+            }
         }
     }
-    t->no_block = 0;
-    t->block_refused = 0;
-    t->curr_mem = mem;
-    t->charset = cs;
-    t->in_remote = was_remote;
-    t->kill_code = 0;
-    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
-    t->err_level = t->err_index = t->err_code = 0;
-    t->err_text[0] = 0;
-    place_mem.head.reset(&place_mem.head);
     __atomic_add_fetch(answered ? &rfc_in_place_num : &rfc_in_place_refused, 1, __ATOMIC_RELAXED);
     free_udp_buff(m);
     if (answered) free_udp_buff(keep);
@@ -290,14 +306,7 @@ void rfc_req_handler(MsgBuff* m) {
         MsgReader in = MsgReader::of(req);
         out.begin(47);
         ops[q->op](in, out, req);
-        MsgBuff* r = out.close();
-        for (MsgBuff* b = r; b; b = b->next) {
-            MsgRfc* h = (MsgRfc*)b->data();
-            h->call_seq = q->call_seq;
-            h->tok = q->tok;
-        }
-        out.first = out.cur = nullptr;
-        udp_post_msg(q->h.src, r);
+        post_answer(q, out);
     } catch (const LMEx&) {
         out.discard();
         int lv = t ? t->err_level : 3, ix = t ? t->err_index : ERR_NO_SUPPORT;

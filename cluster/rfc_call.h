@@ -28,6 +28,32 @@ RfcOpFn replace_rfc_op(int op, RfcOpFn fn);
 void set_rfc_op_short(int op);
 extern int64_t rfc_in_place_num;
 extern int64_t rfc_in_place_refused;
+
+struct BinMem;
+struct CharSet;
+struct MemCtx;
+struct Thd;
+// A request served in place on a receive thread (a short remote call here,
+// a short pipe request in rpc.cpp): while it lives the thread runs in its
+// own memory context with no_block set; its end gives the thread back its
+// memory context, character set, remote flag and lock time-out, clears the
+// interrupt and error fields the run may have left, and resets the
+// context, whatever the outcome.
+class InPlaceRun {
+  public:
+    InPlaceRun(Thd* t, BinMem* place);
+    ~InPlaceRun();
+    InPlaceRun(const InPlaceRun&) = delete;
+    InPlaceRun& operator=(const InPlaceRun&) = delete;
+
+  private:
+    Thd* t_;
+    BinMem* place_;
+    MemCtx* mem_;
+    CharSet* cs_;
+    uint8_t in_remote_;
+    int32_t lock_wait_ms_;
+};
 // The check of every call table's registration (remote calls, multi-node
 // calls, pipe operations): stops the start with the reason on the console
 // and in the event log when op is outside 0..max or another handler holds

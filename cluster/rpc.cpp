@@ -402,28 +402,15 @@ void serve_in_place(MsgBuff* m, unsigned grp) {
     }
     MsgBuff* keep = alloc_udp_lbuff(m->gate);
     memcpy(keep->data(), m->data(), m->head.len);
-    Thd* t = curr_thd();
-    MemCtx* mem = t->curr_mem;
-    CharSet* cs = t->charset;
-    int32_t wait_ms = t->lock_wait_ms;
-    t->curr_mem = &place_mem.head;
-    t->no_block = 1;
-    t->block_refused = 0;
-    RpcPipe* p = server_end_from(m);
-    p->in_place = 1;
-    bool answered = run_op(p);
-    unhash_and_clear(p);
-    drop_pipe(p);
-    t->no_block = 0;
-    t->block_refused = 0;
-    t->curr_mem = mem;
-    t->charset = cs;
-    t->lock_wait_ms = wait_ms;
-    t->kill_code = 0;
-    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
-    t->err_level = t->err_index = t->err_code = 0;
-    t->err_text[0] = 0;
-    place_mem.head.reset(&place_mem.head);
+    bool answered;
+    {
+        InPlaceRun run(curr_thd(), &place_mem);
+        RpcPipe* p = server_end_from(m);
+        p->in_place = 1;
+        answered = run_op(p);
+        unhash_and_clear(p);
+        drop_pipe(p);
+    }
     __atomic_add_fetch(answered ? &rpc_in_place_num : &rpc_in_place_refused, 1, __ATOMIC_RELAXED);
     if (answered) free_udp_buff(keep);
     else if (add_task(TASK_RPC_MSG, keep, 2, grp) < 0) free_udp_buff(keep);
