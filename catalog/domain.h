@@ -29,6 +29,9 @@ struct Domain {
 Domain get_domain(int db, const char* name, bool with_texts);
 // The domain with that identifier in database db, or the empty descriptor.
 Domain get_domain(int db, int domain_id, bool with_texts);
+// A domain check made a check of one column: every "VALUE" (with its
+// quotes) replaced by the quoted column name; a copy in the current context.
+char* bind_domain_check(const char* check, const char* column);
 
 // ---- the catalog access core's one-row scan -------------------------------------
 

@@ -36,29 +36,6 @@ LMVar* load_bound(Table* t, Field* f, CScan* scan, const char* column) {
     return nullptr;  // a bound that no longer converts is dropped, the open goes on
 }
 
-// Replaces every "VALUE" (with its quotes) in a domain check by the quoted
-// column name, in the current context.
-char* bind_domain_check(const char* check, const char* column) {
-    char* quoted = std_name(curr_mem(), column);
-    size_t ql = strlen(quoted), n = 0;
-    for (const char* p = check; (p = strstr(p, "\"VALUE\"")); p += 7) n++;
-    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)(strlen(check) + n * ql + 1));
-    char* w = out;
-    for (const char* p = check;;) {
-        const char* hit = strstr(p, "\"VALUE\"");
-        if (!hit) {
-            strcpy(w, p);
-            break;
-        }
-        memcpy(w, p, (size_t)(hit - p));
-        w += hit - p;
-        memcpy(w, quoted, ql);
-        w += ql;
-        p = hit + 7;
-    }
-    return out;
-}
-
 // Parses a default with the thread's current database, schema and user set
 // to the table's own, restored on every path.
 Eval* parse_table_default(Table* t, const char* text, TType* type, int32_t scale) {
@@ -81,6 +58,29 @@ Eval* parse_table_default(Table* t, const char* text, TType* type, int32_t scale
 }
 
 }  // namespace
+
+// Replaces every "VALUE" (with its quotes) in a domain check by the quoted
+// column name, in the current context.
+char* bind_domain_check(const char* check, const char* column) {
+    char* quoted = std_name(curr_mem(), column);
+    size_t ql = strlen(quoted), n = 0;
+    for (const char* p = check; (p = strstr(p, "\"VALUE\"")); p += 7) n++;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)(strlen(check) + n * ql + 1));
+    char* w = out;
+    for (const char* p = check;;) {
+        const char* hit = strstr(p, "\"VALUE\"");
+        if (!hit) {
+            strcpy(w, p);
+            break;
+        }
+        memcpy(w, p, (size_t)(hit - p));
+        w += hit - p;
+        memcpy(w, quoted, ql);
+        w += ql;
+        p = hit + 7;
+    }
+    return out;
+}
 
 bool cell_from_text(Table* t, Field* f, const char* text, size_t n, LMVar* out) {
     LMVar src{}, dst{};

@@ -48,6 +48,7 @@
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
 #include "catalog/depend.h"
+#include "catalog/domain.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
 #include "catalog/partition.h"
@@ -243,14 +244,8 @@ void check_unique_rows(Table* t, const int32_t* cols, int32_t n, bool primary) {
 }
 
 // Every row of the table passes the foreign-key (233 for an orphan) or
-// CHECK (366) entry named name.
-void check_cons_rows(Table* t, const char* name) {
-    Constraint* cons = nullptr;
-    for (List* l = t->constraints; l && !cons; l = l->next) {
-        Constraint* c = (Constraint*)l->datum.ptr;
-        if ((c->kind == CONS_CHECK_FKEY || c->kind == CONS_CHECK) && same_name(c->name, name)) cons = c;
-    }
-    if (!cons) return;
+// CHECK (366) entry cons.
+void check_rows_against(Table* t, Constraint* cons) {
     struct Arg {
         Table* t;
         Constraint* c;
@@ -271,6 +266,15 @@ void check_cons_rows(Table* t, const char* name) {
         else check_fkey(a->c, a->t, a->rec, nullptr, 'i');
         return true;
     }, &a);
+}
+
+// The same for the entry named name.
+void check_cons_rows(Table* t, const char* name) {
+    for (List* l = t->constraints; l; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if ((c->kind == CONS_CHECK_FKEY || c->kind == CONS_CHECK) && same_name(c->name, name))
+            return check_rows_against(t, c);
+    }
 }
 
 // ---- the table's descriptor ---------------------------------------------------------
@@ -895,7 +899,13 @@ int32_t modify_fields(AlterTableStmt* s) {
 
     // The copy decision.
     bool copy = s->drop != nullptr;
-    for (List* c = add_cols; c && !copy; c = c->next) copy = ((ColumnDef*)c->datum.ptr)->def_expr != nullptr;
+    for (List* c = add_cols; c && !copy; c = c->next) {
+        auto* col = (ColumnDef*)c->datum.ptr;
+        copy = col->def_expr != nullptr;
+        // The rows there are take a domain's default as they would a
+        // column's own.
+        if (!copy && col->domain_id > 0) copy = get_domain(db, col->domain_id, true).def_text != nullptr;
+    }
     for (int32_t i = 0; i < nchanges && !copy; i++) copy = change_copies(t, changes[i]);
     Table* copy_desc = nullptr;
     if (copy) {
@@ -927,6 +937,11 @@ int32_t modify_fields(AlterTableStmt* s) {
         TType* type = parse_typenam(db, col->type, &len);
         if (type) check_column_type(type, col->type ? col->type->name : nullptr, true);
         bool not_null = col->not_null || col->on_null;
+        // A column of a domain takes the domain's NOT NULL and default (the
+        // loaded table takes its CHECK too), as in CREATE TABLE.
+        Domain dom{};
+        if (col->domain_id > 0) dom = get_domain(db, col->domain_id, true);
+        if (dom.domain_id && dom.not_null && !dom.def_text && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
         int32_t seq_id = 0;
         if (col->serial) {
             not_null = true;
@@ -944,8 +959,14 @@ int32_t modify_fields(AlterTableStmt* s) {
         if (not_null && !col->serial && !def_text && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
         char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
         if (type->is_lob) add_lob_stores(db, t, next_no);
-        reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
-                 not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment, (int8_t)col->on_null);
+        if (col->domain_id > 0) {
+            ObjInfo d = get_obj_info(db, col->domain_id);
+            reg_depend(db, OBJ_DOMAIN, d.user_id, col->domain_id, OBJ_FIELD, t->head.owner_id,
+                       (int32_t)((uint32_t)id << 10 | (uint32_t)next_no));
+        }
+        reg_attr(db, id, col->name, next_no++, col->domain_id, get_type_full_name(type), len,
+                 col->type && col->type->varying, not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment,
+                 (int8_t)col->on_null);
         check_column_udt_owner(type, t->head.owner_id);
         reg_column_udt(db, type, t->head.owner_id, id);
     }
@@ -1055,6 +1076,26 @@ int32_t modify_fields(AlterTableStmt* s) {
     // The rows there are meet every new foreign key (registration named
     // the unnamed ones) and CHECK.
     for (List* l = fks; l; l = l->next) check_cons_rows(t, ((FkConstraint*)l->datum.ptr)->name);
+    // The rows there are hold a new domain column's value (its default, or
+    // NULL): they meet the domain's CHECK, the unnamed entries the loader made.
+    const char* domain_check = nullptr;
+    for (List* c = add_cols; c && !domain_check; c = c->next) {
+        auto* col = (ColumnDef*)c->datum.ptr;
+        if (col->domain_id <= 0) continue;
+        char* text = get_domain(db, col->domain_id, true).check_text;
+        if (text && *text) domain_check = bind_domain_check(text, col->name);
+    }
+    for (List* l = t->constraints; domain_check && l; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->kind != CONS_CHECK || c->name) continue;
+        try {
+            check_rows_against(t, c);
+        } catch (LMEx&) {
+            if (curr_thd()->err_code != ERR_CHECK_CODE) throw;
+            clear_thd_error();
+            lm_raise(3, ERR_BAD_CHECK, domain_check);
+        }
+    }
     for (List* l = plain; l; l = l->next) {
         auto* c = (ConstraintDef*)l->datum.ptr;
         if (c->kind != CONSTR_CHECK || !c->name) continue;

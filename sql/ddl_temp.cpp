@@ -12,6 +12,7 @@
 
 #include "catalog/cache.h"
 #include "catalog/constraint.h"
+#include "catalog/domain.h"
 #include "catalog/id.h"
 #include "catalog/sequence.h"
 #include "catalog/table.h"
@@ -61,6 +62,17 @@ void fill_field(Table* t, Field* f, ColumnDef* col) {
         Expr* e = check_default_expr(t->head.db_id, col->type, col->def_expr);
         f->def_text = mc_strdup(mem, default_to_str(col->def_expr, e));
         f->def_val = parse_default_val(mem, f->def_text, type, len);
+    }
+    // A column of a domain takes the domain's default and NOT NULL (its CHECK
+    // once every column is there), as a permanent table's column does when
+    // its table is loaded.
+    if (col->domain_id > 0) {
+        Domain d = get_domain(t->head.db_id, col->domain_id, true);
+        if (d.domain_id) {
+            f->not_null = f->not_null || d.not_null;
+            f->def_text = d.def_text ? mc_strdup(mem, d.def_text) : nullptr;
+            f->def_val = d.def_text ? parse_default_val(mem, f->def_text, type, len) : nullptr;
+        }
     }
     if (col->serial) {
         int64_t start = int_value(col->serial_spec ? col->serial_spec->start : nullptr, 1);
@@ -123,6 +135,15 @@ Table* make_local_temp_table(CreateTabStmt* stmt, int32_t db, int32_t schema, in
             auto* k = (ConstraintDef*)c->datum.ptr;
             if (nodeTag(k) != T_ConstraintDef || k->kind != CONSTR_CHECK || !k->cooked) continue;
             if (CheckCons* check = make_check_val(t, k->cooked)) publish_constraint(t, &check->head);
+        }
+        no = 0;
+        for (List* c = stmt->elements; c; c = c->next, no++) {
+            auto* col = (ColumnDef*)c->datum.ptr;
+            if (col->domain_id <= 0) continue;
+            Domain d = get_domain(db, col->domain_id, true);
+            if (!d.domain_id || !d.check_text || !*d.check_text) continue;
+            if (CheckCons* check = make_check_val(t, bind_domain_check(d.check_text, t->fields[no].name)))
+                publish_constraint(t, &check->head);
         }
     } catch (LMEx&) {
         if (listed) {

@@ -196,3 +196,45 @@ TEST_F(DomainE2E, ColumnsOfADomain) {
     EXPECT_EQ(run("DROP DOMAIN DN"), 0) << last_error;
     EXPECT_EQ(run("DROP DOMAIN DV"), 0) << last_error;
 }
+
+// A column of a domain added by ALTER TABLE, or one of a session's temporary
+// table, keeps the domain's CHECK, NOT NULL and default as a CREATE TABLE
+// column does.
+TEST_F(DomainE2E, AddedAndTemporaryColumns) {
+    ASSERT_EQ(run("CREATE DOMAIN DP INT CHECK (VALUE > 0)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE DOMAIN DD INT DEFAULT 4 NOT NULL"), 0) << last_error;
+    ASSERT_EQ(run("CREATE DOMAIN DB INT DEFAULT -5 CHECK (VALUE > 0)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE DOMAIN DN INT NOT NULL"), 0) << last_error;
+    ASSERT_EQ(run("CREATE TABLE TA(ID INT)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE TABLE TE(ID INT)"), 0) << last_error;
+    ASSERT_EQ(run("INSERT INTO TA VALUES (1)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE LOCAL TEMPORARY TABLE TT(ID INT, P DP, D DD)"), 0) << last_error;
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"ALTER TABLE TA ADD P DP", 0},
+        {"INSERT INTO TA(ID, P) VALUES (2, -5)", 13008},
+        {"INSERT INTO TA(ID, P) VALUES (3, 5)", 0},
+        {"UPDATE TA SET P = 0 WHERE ID = 3", 13008},
+        // The rows there are take the domain's default.
+        {"ALTER TABLE TA ADD D DD", 0},
+        {"INSERT INTO TA(ID, D) VALUES (4, NULL)", 16005},
+        {"DROP DOMAIN DP", 5206},
+        // The rows there are would break the domain: its CHECK by its
+        // default, its NOT NULL without one. An empty table takes both.
+        {"ALTER TABLE TA ADD B DB", 5217},
+        {"ALTER TABLE TA ADD N DN", 16005},
+        {"ALTER TABLE TE ADD B DB", 0},
+        {"ALTER TABLE TE ADD N DN", 0},
+        // A column is not retyped to a domain: refused, never taken
+        // without the domain's rules.
+        {"ALTER TABLE TE MODIFY ID DP", 17002},
+        {"INSERT INTO TT(ID, P) VALUES (1, -5)", 13008},
+        {"INSERT INTO TT(ID, D) VALUES (2, NULL)", 16005},
+        {"INSERT INTO TT(ID, P) VALUES (3, 5)", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+    EXPECT_EQ(rows("SELECT ID, P, D FROM TA ORDER BY ID"), (std::vector<std::string>{"1|-|4", "3|5|4"}));
+    EXPECT_EQ(one("SELECT D FROM TT WHERE ID = 3"), "4");
+}
