@@ -31,6 +31,7 @@ void rmc_cancel_ejector(const uint16_t* nodes, int32_t n, uint64_t query_id, EjC
 class DataEj;
 struct Eval;
 struct PE;
+struct Thd;
 
 // The two forms of a creation request: one job on one processing element
 // (remote function call), or one job per listed element of each node
@@ -101,6 +102,35 @@ J* ej_new(A&&... a) {
         mc_free(m);
         throw;
     }
+}
+
+// A job's build in a fresh context of the job pool: while the guard lives
+// the context is the thread's current one and the thread's work-area
+// counter starts from 0. own hands the context to the job (with the work
+// area its build counted, and the caller's transaction when given) and
+// restores the thread; a guard left without own (the build raised)
+// restores the thread and frees the context with whatever was read into
+// it. Nothing is registered here.
+struct EjJobMem {
+    EjJobMem();
+    ~EjJobMem();
+    EjJobMem(const EjJobMem&) = delete;
+    EjJobMem& operator=(const EjJobMem&) = delete;
+    DataEj* own(DataEj* j, const SyncTransId* trans = nullptr);
+    // The thread's context and counter put back (once; own and the
+    // destructor call it).
+    void restore();
+    Thd* t;
+    MemCtx* saved;
+    int32_t saved_wa;
+    MemCtx* ctx;
+    bool restored = false;
+};
+// One job made by make() under an EjJobMem, which it then owns.
+template <class F>
+DataEj* ej_build_own(F make, const SyncTransId* trans = nullptr) {
+    EjJobMem m;
+    return m.own(make(), trans);
 }
 
 // A job kind's builder: reads the kind's fields after the head and returns

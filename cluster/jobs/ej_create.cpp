@@ -198,37 +198,55 @@ void ej_add_participants(const PE* pes, int32_t n) {
 
 MemCtx* ej_job_pool() { return &task_mem && task_mem ? task_mem : g_mem; }
 
+EjJobMem::EjJobMem()
+    : t(curr_thd()), saved(t->curr_mem), saved_wa(t->work_area_size), ctx(create_link_mem(ej_job_pool(), true)) {
+    t->curr_mem = ctx;
+    t->work_area_size = 0;
+}
+
+void EjJobMem::restore() {
+    if (restored) return;
+    restored = true;
+    t->curr_mem = saved;
+    t->work_area_size = saved_wa;
+}
+
+EjJobMem::~EjJobMem() {
+    restore();
+    if (!ctx) return;
+    ctx->clear(ctx);
+    mc_free(ctx);
+}
+
+DataEj* EjJobMem::own(DataEj* j, const SyncTransId* trans) {
+    j->own_mem = ctx;
+    ctx = nullptr;
+    int32_t wa = t->work_area_size;
+    if ((uint32_t)(wa > 0 ? wa : 0) > j->work_size) j->work_size = (uint32_t)wa;
+    if (trans) ej_set_trans(j, *trans);
+    restore();
+    return j;
+}
+
 namespace {
 
-// One job's build: its own memory context is the thread's while the
-// request is read; the job takes it over and is registered, or a failed
-// build frees it and the job.
+// One job's build from a message: the message's object table is emptied
+// around it; a failed build deletes the job before its context goes.
 struct JobBuild {
-    Thd* t = curr_thd();
-    MemCtx* saved = t->curr_mem;
-    int32_t saved_wa = t->work_area_size;
-    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
+    EjJobMem mem;
 
     JobBuild() {
-        t->curr_mem = ctx;
-        t->work_area_size = 0;
         if (msg_objs_reset) msg_objs_reset();
     }
-    void restore() {
-        if (msg_objs_reset) msg_objs_reset();
-        t->curr_mem = saved;
-        t->work_area_size = saved_wa;
+    ~JobBuild() {
+        if (mem.ctx && msg_objs_reset) msg_objs_reset();
     }
     void fail(DataEj* j) {
         if (j) delete j;
-        restore();
-        ctx->clear(ctx);
-        mc_free(ctx);
     }
     DataEj* own(DataEj* j) {
-        j->own_mem = ctx;
-        j->work_size = (uint32_t)(t->work_area_size > 0 ? t->work_area_size : 0);
-        restore();
+        if (msg_objs_reset) msg_objs_reset();
+        mem.own(j);
         reg_ejector(j);
         return j;
     }

@@ -131,34 +131,16 @@ int32_t ej_run_func_t(FuncTScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
         LMVar* v;
         ~Release() { ReleaseVar(v); }
     } rel{&coll};
-    Thd* t = curr_thd();
-    MemCtx* saved = t->curr_mem;
-    int32_t saved_wa = t->work_area_size;
-    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
-    t->curr_mem = ctx;
-    t->work_area_size = 0;
-    DataEj* j = nullptr;
-    try {
+    DataEj* j = ej_build_own([&]() -> DataEj* {
         PlsObj* o = obj_in(&coll);
-        PlsObj* mine = o && (o->tag == PLS_TAB || o->tag == PLS_VARRAY) ? (PlsObj*)clone_obj(ctx, o) : nullptr;
+        PlsObj* mine =
+            o && (o->tag == PLS_TAB || o->tag == PLS_VARRAY) ? (PlsObj*)clone_obj(curr_mem(), o) : nullptr;
         EjHead h = ej_run_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, ej_copy_exprs(work, keys, key_num),
                                s->target_num, ej_copy_exprs(work, s->targets, s->target_num), ej_copy_expr(work, s->filter));
         h.lpu = 0;
         for (int32_t i = 0; i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
-        j = ej_new<FuncTEj>(h, mine, s->obj_elems != 0, s->col_num);
-    } catch (...) {
-        if (j) delete j;
-        t->curr_mem = saved;
-        t->work_area_size = saved_wa;
-        ctx->clear(ctx);
-        mc_free(ctx);
-        throw;
-    }
-    j->own_mem = ctx;
-    int32_t wa = t->work_area_size;
-    if ((uint32_t)(wa > 0 ? wa : 0) > j->work_size) j->work_size = (uint32_t)wa;
-    t->curr_mem = saved;
-    t->work_area_size = saved_wa;
+        return ej_new<FuncTEj>(h, mine, s->obj_elems != 0, s->col_num);
+    });
     reg_ejector(j);
     EjeNode e{(uint16_t)my_node_id, s->step, 0};
     jobs.add(e);

@@ -566,7 +566,7 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
     memset(&id, 0, sizeof id);
     uint64_t qid = 0;
     int32_t unit = 0;
-    DataEj* job = ej_pipe_build(
+    DataEj* job = ej_build_own(
         [&]() -> DataEj* {
             uint32_t target = get<uint32_t>(p);
             qid = get<uint64_t>(p);

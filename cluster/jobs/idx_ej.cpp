@@ -254,7 +254,7 @@ using ej_wire::bad;
 
 
 void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
-    DataEj* job = ej_pipe_build(
+    DataEj* job = ej_build_own(
         [&]() -> DataEj* {
             EjHead h;
             ej_pipe_read_head(p, h);
@@ -286,7 +286,7 @@ void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
 
 void _rpc_cre_idxscan_ej(RpcPipe* p) {
     SyncTransId id;
-    DataEj* job = ej_pipe_build(
+    DataEj* job = ej_build_own(
         [&]() -> DataEj* {
             EjHead h;
             ej_pipe_read_head(p, h);

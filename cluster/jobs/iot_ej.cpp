@@ -179,7 +179,7 @@ using ej_wire::bad;
 
 void _rpc_cre_iot_ej(RpcPipe* p, bool ranged) {
     SyncTransId id;
-    DataEj* job = ej_pipe_build(
+    DataEj* job = ej_build_own(
         [&]() -> DataEj* {
             EjHead h;
             ej_pipe_read_head(p, h);

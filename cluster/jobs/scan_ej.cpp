@@ -142,36 +142,17 @@ int32_t ej_run_file_scan(FileScan* s, char* work, uint64_t q, int32_t pe_num, PE
                          XVector<EjeNode>* producers) {
     if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
     if (!s->table || (s->kind != 840 && s->kind != 841)) lm_raise(3, ERR_NO_SUPPORT);
-    Thd* t = curr_thd();
-    MemCtx* saved = t->curr_mem;
-    int32_t saved_wa = t->work_area_size;
-    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
-    t->curr_mem = ctx;
-    t->work_area_size = 0;
-    OpScanEj* j = nullptr;
-    try {
-        FileTable* ft = copy_file_table(ctx, s->table);
+    DataEj* j = ej_build_own([&]() -> DataEj* {
+        FileTable* ft = copy_file_table(curr_mem(), s->table);
         EjHead h = ej_run_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num,
                                ej_copy_exprs(work, keys, key_num), s->target_num,
                                ej_copy_exprs(work, s->targets, s->target_num), ej_copy_expr(work, s->filter));
         h.lpu = 0;
         for (int32_t i = 0; i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
-        if (s->kind == 840)
-            j = ej_new<HeapScanEj>(h, ft);
-        else
-            j = ej_new<TextScanEj>(h, ft);
-        j->with_pos = ej_scan_pos_wanted();
-    } catch (...) {
-        if (j) delete j;
-        t->curr_mem = saved;
-        t->work_area_size = saved_wa;
-        ctx->clear(ctx);
-        mc_free(ctx);
-        throw;
-    }
-    j->own_mem = ctx;
-    t->curr_mem = saved;
-    t->work_area_size = saved_wa;
+        OpScanEj* o = s->kind == 840 ? (OpScanEj*)ej_new<HeapScanEj>(h, ft) : ej_new<TextScanEj>(h, ft);
+        o->with_pos = ej_scan_pos_wanted();
+        return o;
+    });
     reg_ejector(j);
     EjeNode e{(uint16_t)my_node_id, s->step, 0};
     jobs.add(e);

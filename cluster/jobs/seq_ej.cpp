@@ -252,37 +252,6 @@ Eval** dup_exprs(Eval** list, int32_t n) {
     return out;
 }
 
-// One job in a fresh context of the task pool; make builds it there (the
-// head's expressions already in that context, or copied by make). The
-// thread's context and work counter are restored; a failure frees it all.
-template <class F>
-DataEj* build_in_own(F make, const SyncTransId* trans) {
-    Thd* t = curr_thd();
-    MemCtx* saved = t->curr_mem;
-    int32_t saved_wa = t->work_area_size;
-    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
-    DataEj* j = nullptr;
-    t->curr_mem = ctx;
-    t->work_area_size = 0;
-    try {
-        j = make();
-    } catch (...) {
-        if (j) delete j;
-        t->curr_mem = saved;
-        t->work_area_size = saved_wa;
-        ctx->clear(ctx);
-        mc_free(ctx);
-        throw;
-    }
-    j->own_mem = ctx;
-    int32_t wa = t->work_area_size;
-    if ((uint32_t)(wa > 0 ? wa : 0) > j->work_size) j->work_size = (uint32_t)wa;
-    if (trans) ej_set_trans(j, *trans);
-    t->curr_mem = saved;
-    t->work_area_size = saved_wa;
-    return j;
-}
-
 // The stores of one request dealt to its jobs as block ranges.
 struct SeqDeal {
     int32_t jobs = 1;
@@ -356,7 +325,7 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
     EjHead h;
     SyncTransId id;
     SeqDeal d;
-    DataEj* first = build_in_own(
+    DataEj* first = ej_build_own(
         [&]() -> DataEj* {
             read_head(p, h);
             read_trans(p, id);
@@ -387,7 +356,7 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
         for (int32_t i = 1; i < j; i++) {
             int32_t from = d.first[i];
             int32_t cnt = d.first[i + 1] - from;
-            made[i] = build_in_own(
+            made[i] = ej_build_own(
                 [&] {
                     EjHead mine = h;
                     mine.lpu = (uint8_t)i;
@@ -414,7 +383,7 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
 }
 
 void _rpc_cre_vtscan_ej(RpcPipe* p) {
-    DataEj* job = build_in_own(
+    DataEj* job = ej_build_own(
         [&]() -> DataEj* {
             EjHead h;
             read_head(p, h);
@@ -487,9 +456,6 @@ int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t ta
 void ej_pipe_send_head(char* work, RpcPipe* p, const EjHead& h) { send_head(work, p, h); }
 void ej_pipe_read_head(RpcPipe* p, EjHead& h) { read_head(p, h); }
 void ej_pipe_read_trans(RpcPipe* p, SyncTransId& id) { read_trans(p, id); }
-DataEj* ej_pipe_build(const std::function<DataEj*()>& make, const SyncTransId* trans) {
-    return build_in_own(make, trans);
-}
 int32_t ej_pipe_call(uint16_t node, uint16_t op, const std::function<void(RpcPipe*)>& fill, int answer_len) {
     return call(node, op, fill, answer_len);
 }

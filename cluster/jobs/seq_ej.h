@@ -82,14 +82,13 @@ void init_seq_ej_ops();
 
 // The frame the other scan-job requests share with ops 37 and 42 (the
 // index-scan jobs, idx_ej.h): the pipe job head written and read (every
-// field checked, 578), the caller's transaction context read, one job
-// built in a fresh context of the task pool (a failure frees it, nothing
-// registered), and a call that answers answer_len bytes (1 or 4).
+// field checked, 578), the caller's transaction context read, and a call
+// that answers answer_len bytes (1 or 4); each job is built under
+// ej_build_own (cluster/ej_create.h).
 struct RpcPipe;
 struct SyncTransId;
 class DataEj;
 void ej_pipe_send_head(char* work, RpcPipe* p, const EjHead& h);
 void ej_pipe_read_head(RpcPipe* p, EjHead& h);
 void ej_pipe_read_trans(RpcPipe* p, SyncTransId& id);
-DataEj* ej_pipe_build(const std::function<DataEj*()>& make, const SyncTransId* trans);
 int32_t ej_pipe_call(uint16_t node, uint16_t op, const std::function<void(RpcPipe*)>& fill, int answer_len);
