@@ -4,6 +4,7 @@
 #include "cluster/jobs/ej_wire.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -34,9 +35,40 @@
 
 namespace {
 enum { ERR_STORE_MOVED = 1148, ERR_TAB_GONE = 1126, PE_MAX = 0xFFFF / 4, STORE_MAX = 1 << 20 };
-// Blocks a job of a split store reads at the least; jobs of one request at most.
-enum { SEQ_SPLIT_BLOCKS = 16, SEQ_JOBS_MAX = 128 };
+// Blocks a job of a split store reads at the least; jobs of one request at
+// most; the pieces a job's share of the blocks is cut into at most (the
+// jobs that finish first take the rest: a job ends at most one piece after
+// the others).
+enum { SEQ_SPLIT_BLOCKS = 16, SEQ_JOBS_MAX = 128, SEQ_PIECES_PER_JOB = 32 };
 }
+
+// The pieces the jobs of one request on this node take in turn, in the
+// job pool; each job and the request's handler hold a reference, the last
+// one let go frees it. Piece k is the runs first[k] .. first[k + 1] - 1,
+// each a store (its rank, when ranked) and a block range.
+struct SeqPieces {
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> refs{1};
+    int32_t num = 0;
+    int32_t* first = nullptr;
+    uint32_t* store = nullptr;
+    uint32_t* rank = nullptr;
+    int16_t* from = nullptr;
+    int16_t* to = nullptr;
+};
+
+namespace {
+void drop_pieces(SeqPieces* p) {
+    if (!p || p->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    mc_free(p->first);
+    mc_free(p->store);
+    mc_free(p->rank);
+    mc_free(p->from);
+    mc_free(p->to);
+    p->~SeqPieces();
+    mc_free(p);
+}
+}  // namespace
 
 SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list, const uint32_t* rank_list,
                      const int16_t* from, const int16_t* to)
@@ -71,6 +103,14 @@ SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list, const uin
     op = new (mc_alloc0(curr_mem(), sizeof(USeqScan))) USeqScan(nullptr, 0, nullptr, false, false);
     ej_take_work(this);
 }
+
+SeqScanEj::SeqScanEj(const EjHead& h, SeqPieces* shared) : SeqScanEj(h, 0, nullptr) {
+    if (!shared) lm_raise(3, ERR_DATA_FORMAT);
+    shared->refs.fetch_add(1, std::memory_order_relaxed);
+    pieces = shared;
+}
+
+SeqScanEj::~SeqScanEj() { drop_pieces(pieces); }
 
 void EjPosRow::open(int proj) {
     n = proj + 1;
@@ -110,29 +150,40 @@ void SeqScanEj::execute(char* work) {
     op->in_place = !chained || dynamic_cast<HashGrpEj*>(chained);
     walk_work = work;
     EjPosRow pr;
-    if (ranks) pr.open(proj_num);
-    try {
-        for (int32_t i = 0; i < store_num; i++) {
-            if (!get_store(stores[i])) continue;
-            op->set_store(work, (uint16_t)my_node_id, stores[i]);
-            if (blk_from) op->set_block_range(work, blk_from[i], blk_to[i]);
-            if (!op->begin(work)) {
-                int32_t st = op->status(work);
-                op->stop(work);
-                if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
-                continue;
-            }
-            while (op->next(work)) {
-                if (filter && !cond_true(filter, work)) continue;
-                // The position: the row's block and slot, which grow in the
-                // order the serial scan reads the store, whichever job of a
-                // split store reads it.
-                if (ranks)
-                    pr.send(this, work, (int64_t)ranks[i] << 40 | (int64_t)(uint32_t)op->walk_at(work));
-                else
-                    eject_result(work);
-            }
+    bool ranked = pieces ? pieces->rank != nullptr : ranks != nullptr;
+    if (ranked) pr.open(proj_num);
+    // One store, or the block range of it: from 0 and to -1 for the whole.
+    auto read = [&](uint32_t store, uint32_t rank, int16_t from, int16_t to) {
+        if (!get_store(store)) return;
+        op->set_store(work, (uint16_t)my_node_id, store);
+        op->set_block_range(work, from, to);
+        if (!op->begin(work)) {
+            int32_t st = op->status(work);
             op->stop(work);
+            if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+            return;
+        }
+        while (op->next(work)) {
+            if (filter && !cond_true(filter, work)) continue;
+            // The position: the row's block and slot, which grow in the
+            // order the serial scan reads the store, whichever job of a
+            // split store reads it.
+            if (ranked)
+                pr.send(this, work, (int64_t)rank << 40 | (int64_t)(uint32_t)op->walk_at(work));
+            else
+                eject_result(work);
+        }
+        op->stop(work);
+    };
+    try {
+        if (pieces) {
+            SeqPieces& p = *pieces;
+            for (int32_t k; (k = p.next.fetch_add(1, std::memory_order_relaxed)) < p.num;)
+                for (int32_t i = p.first[k]; i < p.first[k + 1]; i++)
+                    read(p.store[i], p.rank ? p.rank[i] : 0, p.from[i], p.to[i]);
+        } else {
+            for (int32_t i = 0; i < store_num; i++)
+                read(stores[i], ranks ? ranks[i] : 0, blk_from ? blk_from[i] : 0, blk_from ? blk_to[i] : -1);
         }
     } catch (...) {
         walk_work = nullptr;
@@ -252,26 +303,30 @@ Eval** dup_exprs(Eval** list, int32_t n) {
     return out;
 }
 
-// The stores of one request dealt to its jobs as block ranges.
+// The stores of one request cut into pieces of block ranges.
 struct SeqDeal {
     int32_t jobs = 1;
-    int32_t* first = nullptr;  // job k's pieces are first[k] .. first[k + 1] - 1
+    int32_t parts = 1;
+    int32_t* first = nullptr;  // piece k is first[k] .. first[k + 1] - 1
     uint32_t* store = nullptr;
     uint32_t* rank = nullptr;   // null without ranks
     int16_t* from = nullptr;
     int16_t* to = nullptr;
+    int32_t runs = 0;
 };
 
-// How many jobs read the t stores (their ranks, or null) and which blocks
-// each reads. A store weighs its blocks in use (at least 1; a store number
+// How many jobs read the t stores (their ranks, or null) and the pieces
+// they take. A store weighs its blocks in use (at least 1; a store number
 // without a local store weighs 1 and is passed over by its job). The jobs
 // are the larger of para_eje_seqscan_num and the request's targets on this
 // node (1 when the parameter is below 2), no more than one per store or
-// per SEQ_SPLIT_BLOCKS blocks, whichever is more; job k takes the weight
-// from W * k / jobs to W * (k + 1) / jobs of the stores laid end to end,
-// so that every job has at least one block. The piece that reaches the end
-// of its store is open (to -1): blocks put in use after the deal are read
-// by the job holding the store's tail.
+// per SEQ_SPLIT_BLOCKS blocks, whichever is more. The pieces are one per
+// SEQ_SPLIT_BLOCKS blocks, at least one a job and at most
+// SEQ_PIECES_PER_JOB a job; piece k takes the weight from W * k / parts to
+// W * (k + 1) / parts of the stores laid end to end, so that every piece
+// has at least one block. The run that reaches the end of its store is
+// open (to -1): blocks put in use after the deal are read by whoever takes
+// the store's tail.
 SeqDeal deal_stores(const EjHead& h, int32_t t, const uint32_t* stores, const uint32_t* ranks) {
     SeqDeal d;
     int64_t* weight = (int64_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int64_t) * (size_t)(t + 1)));
@@ -288,21 +343,23 @@ SeqDeal deal_stores(const EjHead& h, int32_t t, const uint32_t* stores, const ui
     int64_t want = para_eje_seqscan_num < 2 ? 1 : std::max<int64_t>(para_eje_seqscan_num, here);
     int64_t room = std::max<int64_t>(t, total / SEQ_SPLIT_BLOCKS);
     d.jobs = (int32_t)std::max<int64_t>(1, std::min<int64_t>({want, room, (int64_t)SEQ_JOBS_MAX}));
-    int32_t cap = t + d.jobs + 1;
-    d.first = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(d.jobs + 1)));
+    int64_t parts = std::clamp<int64_t>(total / SEQ_SPLIT_BLOCKS, d.jobs, (int64_t)d.jobs * SEQ_PIECES_PER_JOB);
+    d.parts = (int32_t)parts;
+    int32_t cap = t + d.parts + 1;
+    d.first = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(d.parts + 1)));
     d.store = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
     if (ranks) d.rank = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
     d.from = (int16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int16_t) * (size_t)cap));
     d.to = (int16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int16_t) * (size_t)cap));
     int32_t k = 0, n = 0;
-    int64_t base = 0, jobs = d.jobs;
+    int64_t base = 0;
     for (int32_t i = 0; i < t; i++) {
         int64_t end = base + weight[i];
         for (int64_t at = base; at < end;) {
-            int64_t stop = total * (k + 1) / jobs;
-            while (stop <= at && k + 1 < d.jobs) {
+            int64_t stop = total * (k + 1) / parts;
+            while (stop <= at && k + 1 < d.parts) {
                 d.first[++k] = n;
-                stop = total * (k + 1) / jobs;
+                stop = total * (k + 1) / parts;
             }
             int64_t upto = std::min(end, std::max(stop, at + 1));
             d.store[n] = stores[i];
@@ -314,17 +371,45 @@ SeqDeal deal_stores(const EjHead& h, int32_t t, const uint32_t* stores, const ui
         }
         base = end;
     }
-    while (k < d.jobs) d.first[++k] = n;
+    while (k < d.parts) d.first[++k] = n;
+    d.runs = n;
     mc_free(weight);
     return d;
 }
 
+// The deal's pieces copied into the job pool, held by the caller.
+SeqPieces* share_pieces(const SeqDeal& d) {
+    MemCtx* m = ej_job_pool();
+    auto* p = new (mc_alloc0(m, sizeof(SeqPieces))) SeqPieces();
+    int32_t n = d.runs > 0 ? d.runs : 1;
+    p->num = d.parts;
+    p->first = (int32_t*)mc_alloc0(m, (uint32_t)(sizeof(int32_t) * (size_t)(d.parts + 1)));
+    memcpy(p->first, d.first, sizeof(int32_t) * (size_t)(d.parts + 1));
+    p->store = (uint32_t*)mc_alloc0(m, (uint32_t)(sizeof(uint32_t) * (size_t)n));
+    p->from = (int16_t*)mc_alloc0(m, (uint32_t)(sizeof(int16_t) * (size_t)n));
+    p->to = (int16_t*)mc_alloc0(m, (uint32_t)(sizeof(int16_t) * (size_t)n));
+    memcpy(p->store, d.store, sizeof(uint32_t) * (size_t)d.runs);
+    memcpy(p->from, d.from, sizeof(int16_t) * (size_t)d.runs);
+    memcpy(p->to, d.to, sizeof(int16_t) * (size_t)d.runs);
+    if (d.rank) {
+        p->rank = (uint32_t*)mc_alloc0(m, (uint32_t)(sizeof(uint32_t) * (size_t)n));
+        memcpy(p->rank, d.rank, sizeof(uint32_t) * (size_t)d.runs);
+    }
+    return p;
+}
+
 void _rpc_cre_seqscan_ej(RpcPipe* p) {
     // The request is read into the first job's context; every further job
-    // gets copies of the expressions in a context of its own.
+    // gets copies of the expressions in a context of its own. The handler
+    // holds the shared pieces until every job holds them.
     EjHead h;
     SyncTransId id;
     SeqDeal d;
+    SeqPieces* shared = nullptr;
+    struct Hold {
+        SeqPieces*& p;
+        ~Hold() { drop_pieces(p); }
+    } hold{shared};
     DataEj* first = ej_build_own(
         [&]() -> DataEj* {
             read_head(p, h);
@@ -342,10 +427,10 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
                 for (int32_t i = 0; i < t; i++) bad(ranks[i] < STORE_MAX);
             }
             d = deal_stores(h, t, stores, ranks);
+            shared = share_pieces(d);
             EjHead mine = h;
             mine.lpu = 0;
-            int32_t cnt = d.first[1];
-            return ej_new<SeqScanEj>(mine, cnt, d.store, d.rank, d.from, d.to);
+            return ej_new<SeqScanEj>(mine, shared);
         },
         &id);
     int32_t j = d.jobs;
@@ -354,8 +439,6 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
     int32_t done = 1;
     try {
         for (int32_t i = 1; i < j; i++) {
-            int32_t from = d.first[i];
-            int32_t cnt = d.first[i + 1] - from;
             made[i] = ej_build_own(
                 [&] {
                     EjHead mine = h;
@@ -365,8 +448,7 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
                     Eval* f[1] = {h.filter};
                     Eval** df = dup_exprs(f, 1);
                     mine.filter = df ? df[0] : nullptr;
-                    return ej_new<SeqScanEj>(mine, cnt, d.store + from, d.rank ? d.rank + from : nullptr,
-                                             d.from + from, d.to + from);
+                    return ej_new<SeqScanEj>(mine, shared);
                 },
                 &id);
             done++;

@@ -10,8 +10,12 @@
 // the built row is sent by the distribution mode; end_eject follows.
 //
 // Given a block range per store, the job reads only those blocks of it
-// (USeqScan::set_block_range): the jobs of one request may share a store,
-// each reading its range, the last range of a store open to its end.
+// (USeqScan::set_block_range), the last range of a store open to its end.
+// The jobs one request makes on a node share one list of such pieces
+// (SeqPieces) and each takes the next piece not yet taken until none is
+// left, so that a job whose pieces went faster (blocks in the buffer pool,
+// fewer rows, more of a core) reads more of them instead of waiting idle
+// for the slowest at the end.
 // Rows are read in place (their block stays locked between rows, let go
 // before a wait for a send credit), except under a chained job.
 //
@@ -29,6 +33,7 @@
 #include "cluster/ejob.h"
 
 class USeqScan;
+struct SeqPieces;
 
 enum : uint32_t { EJ_SEQ_SCAN = 850 };
 
@@ -39,8 +44,12 @@ public:
     // current context.
     SeqScanEj(const EjHead& h, int32_t store_num, const uint32_t* stores, const uint32_t* ranks = nullptr,
               const int16_t* blk_from = nullptr, const int16_t* blk_to = nullptr);
+    // A job of shared pieces (its own list empty): it takes a reference.
+    SeqScanEj(const EjHead& h, SeqPieces* shared);
+    ~SeqScanEj() override;
     void execute(char* work) override;
     void on_credit_wait() override;
+    SeqPieces* pieces = nullptr;
     int32_t store_num;
     uint32_t* stores;
     uint32_t* ranks;     // null: no position column
@@ -62,8 +71,9 @@ public:
 //          the i32 number of jobs made (units 0, 1, ...): the larger of
 //          para_eje_seqscan_num and the targets on this node, at most one
 //          per store or per SEQ_SPLIT_BLOCKS blocks of the stores, whichever
-//          is more; the stores' blocks are dealt in even runs, so that one
-//          store may be read by several jobs, each a block range;
+//          is more; the stores' blocks are cut in even runs (pieces, up to
+//          SEQ_PIECES_PER_JOB a job), which the jobs take in turn as each
+//          finishes its last, so that one store may be read by several jobs;
 //   op 42: i32 table id, i32 kind (1 framed file, 2 text file, else a
 //          virtual table), i32 p (1: every row carries its scan position,
 //          its ordinal in the serial scan's read order, after the
