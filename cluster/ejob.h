@@ -271,8 +271,10 @@ public:
     // The same for an input fed by a hashed mode: also the producer's hash.
     // Rows a producer sent without a hash raise ERR_DATA_FORMAT.
     LM_UP SRow* get_srow(int input, uint32_t& hash);
-    // One 8-byte value sent as a plain item of 8 bytes; false (0) at the end.
-    LM_UP bool get_data(int input, long long& value);
+    // The 8-byte values of one plain item of 8 to 8 * max bytes (a length
+    // not a multiple of 8, or past max values, raises ERR_DATA_FORMAT) into
+    // values: their count, 0 at the end.
+    LM_UP int32_t get_data(int input, long long* values, int32_t max);
 
     // Opens n inputs; input i waits for producers[i] ends (0: ended).
     LM_UP void open_inputs(int n, const int32_t* producers);

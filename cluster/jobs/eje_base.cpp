@@ -316,15 +316,14 @@ SRow* DataEj::get_srow(int input) { return next_row(this, input, false, nullptr)
 
 SRow* DataEj::get_srow(int input, uint32_t& hash) { return next_row(this, input, true, &hash); }
 
-bool DataEj::get_data(int input, long long& value) {
-    value = 0;
-    if (input < 1 || input > input_num) lm_raise(3, ERR_DATA_FORMAT);
+int32_t DataEj::get_data(int input, long long* values, int32_t max) {
+    if (input < 1 || input > input_num || max < 1) lm_raise(3, ERR_DATA_FORMAT);
     int len = 0;
     const uint8_t* p = next_item(this, &inputs[input - 1], false, nullptr, &len);
-    if (!p) return false;
-    if (len != 8) lm_raise(3, ERR_DATA_FORMAT);
-    memcpy(&value, p, 8);
-    return true;
+    if (!p) return 0;
+    if (len < 8 || len % 8 || len / 8 > max) lm_raise(3, ERR_DATA_FORMAT);
+    memcpy(values, p, (size_t)len);
+    return len / 8;
 }
 
 // ---- writing ----------------------------------------------------------------------

@@ -127,6 +127,16 @@ void BtRowposEj::execute(char* work) {
     if (!lets) lm_raise(3, ERR_NO_SUPPORT);
     XVector1K<long long> found;
     int64_t sent = 0;
+    // Per fetch job, the positions not sent yet: they go BT_POS_BATCH to an
+    // item (an item's own cost is most of what a lone position costs).
+    int32_t outs = output_num > 0 ? output_num : 1;
+    auto* held = (uint64_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint64_t) * BT_POS_BATCH * (size_t)outs));
+    auto* held_n = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)outs));
+    auto flush = [&](int32_t o) {
+        if (!held_n[o]) return;
+        eject_data(o, held + (size_t)o * BT_POS_BATCH, 8 * held_n[o]);
+        held_n[o] = 0;
+    };
     try {
         for (int32_t i = 0; i < store_num; i++) {
             Store* s = get_store(stores[i]);
@@ -136,16 +146,23 @@ void BtRowposEj::execute(char* work) {
                 lets->get_rowposs(s, lows[r], highs[r], key_cols, idx_filter, found);
                 for (int32_t k = 0; k < found.count; k++) {
                     uint64_t p = (uint64_t)found[k];
-                    eject_data((int)bt_rowpos_pipe(p, output_num), &p, 8);
+                    int32_t o = (int32_t)bt_rowpos_pipe(p, (uint32_t)outs);
+                    held[(size_t)o * BT_POS_BATCH + held_n[o]++] = p;
+                    if (held_n[o] == BT_POS_BATCH) flush(o);
                 }
                 sent += found.count;
             }
         }
+        for (int32_t o = 0; o < outs; o++) flush(o);
     } catch (...) {
         found.clear();
+        mc_free(held);
+        mc_free(held_n);
         throw;
     }
     found.clear();
+    mc_free(held);
+    mc_free(held_n);
     end_eject();
     print_end(this, sent);
 }
@@ -178,8 +195,9 @@ void BtreeScanEj::execute(char* work) {
     if (flags & BT_SCAN_WITH_POS) pr.open(proj_num);
     int64_t rows = 0;
     try {
-        long long v = 0;
-        while (get_data(1, v)) gpos.add(v);
+        long long v[BT_POS_BATCH];
+        for (int32_t n; (n = get_data(1, v, BT_POS_BATCH)) > 0;)
+            for (int32_t i = 0; i < n; i++) gpos.add(v[i]);
         // Every position job ended: the entries are read. The caller's
         // snapshot is the one this task is bound to on the caller's node.
         if ((flags & BT_SCAN_CHECK_SNAPSHOT) && caller_node == (uint16_t)my_node_id) check_snapshot_entries(table);

@@ -5,7 +5,8 @@
 //   BtRowposEj  searches the key ranges of this node's B-tree lets (its
 //               store list) and sends each 64-bit global position found to
 //               the fetch job chosen by the position's store and block, so
-//               every position of one block reaches the same fetch job.
+//               every position of one block reaches the same fetch job; the
+//               positions of one fetch job travel BT_POS_BATCH to an item.
 //   BtreeScanEj reads global positions from input 1, turns them into the
 //               copies to read (sorted, each once) and fetches the rows
 //               node run by node run through the positional heap scan (on
@@ -42,6 +43,7 @@ struct Table;
 struct Index;
 
 enum : uint32_t { EJ_IDX_SCAN = 851, EJ_BT_ROWPOS = 854, EJ_BT_SCAN = 858 };
+enum { BT_POS_BATCH = 128 };
 
 class BtRowposEj : public DataEj {
 public:
