@@ -253,9 +253,11 @@ public:
     // the job ended early) and the unsent output buffers.
     LM_UP virtual void clear(char* work);
     LM_UP virtual void chain_proc(char* work, SRow* row);
-    // The host's projected cells handed over before any row is built of
-    // them; false when the chained job takes rows only (then chain_proc).
-    LM_UP virtual bool chain_row(char* work, LMVar* cells, int n);
+    // The host's n projections handed over before anything is computed of
+    // them: the chained job computes into cells those it reads and folds
+    // them (true), or computes every one of them and answers false (the
+    // host then builds the row for chain_proc).
+    LM_UP virtual bool chain_row(char* work, Eval** projs, LMVar* cells, int n);
     LM_UP virtual void chain_over();
     LM_UP virtual void on_signal(int code);
     // Called before the job waits for a send credit of one of its outputs

@@ -114,7 +114,7 @@ public:
     // As the partial grouping chained to a scan job (HG_PARTIAL, no
     // input): each row the job reads, and at its end the partial groups.
     void chain_proc(char* work, SRow* row) override;
-    bool chain_row(char* work, LMVar* row, int n) override;
+    bool chain_row(char* work, Eval** host, LMVar* row, int n) override;
     void chain_over() override;
 
     int32_t mode;  // without HG_POS
@@ -129,14 +129,14 @@ public:
     LMVar* cells = nullptr;      // a row's values, then the hashing copies
     EjScratch* scratch = nullptr;  // merging copies
     Eval** isum = nullptr;         // per aggregate: an integer SUM's integer argument, or null
-    int32_t* direct = nullptr;     // per projection the scan's column it reads; [k+e+a]: all do
+    int32_t* direct = nullptr;     // per projection the scan's column it reads; [k+e+a]: all do; the columns read
     char* chain_work = nullptr;  // the scan job's work area, when chained
 
 private:
     void open_groups();
     void add_row(char* work, SRow* r);
     void add_cells();
-    bool chain_cells(char* work, LMVar* row, int n);
+    bool chain_cells(char* work, Eval** host, LMVar* row, int n);
     void emit_groups(char* work);
     void close_cells();
 };

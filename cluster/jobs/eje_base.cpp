@@ -603,16 +603,22 @@ struct CurRow {
 }  // namespace
 
 void DataEj::eject_result(char* work) {
-    for (int i = 0; i < proj_num; i++) compute_expr(projs[i], &proj_cells[i], work);
-    // A chained grouping that reads the projections as they are folds them
-    // without the row.
-    if (chained && chained->chain_row(work, proj_cells, proj_num)) return;
+    // A chained grouping that reads the projections as they are computes
+    // those it reads and folds them without the row.
+    if (chained) {
+        if (chained->chain_row(work, projs, proj_cells, proj_num)) return;
+    } else {
+        for (int i = 0; i < proj_num; i++) compute_expr(projs[i], &proj_cells[i], work);
+    }
     SRow* row = make_srow(proj_cells, proj_num, row_cell);
     CurRow cur(row);
     eject_srow(work, row, (int)row_cell->len);
 }
 
-bool DataEj::chain_row(char*, LMVar*, int) { return false; }
+bool DataEj::chain_row(char* work, Eval** host, LMVar* cells, int n) {
+    for (int i = 0; i < n; i++) compute_expr(host[i], &cells[i], work);
+    return false;
+}
 
 void DataEj::chain_proc(char* work, SRow* row) {
     SRow* built;

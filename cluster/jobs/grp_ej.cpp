@@ -344,25 +344,51 @@ bool take_col(const LMVar* c, int32_t type, LMVar* out) {
 }
 }  // namespace
 
-bool HashGrpEj::chain_cells(char* work, LMVar* row, int n) {
+bool HashGrpEj::chain_cells(char* work, Eval** host, LMVar* row, int n) {
     int kx = k + e, m = kx + a;
-    if (mode == HG_MERGE || !cells) return false;
+    auto compute_all = [&](int32_t skip_from, int32_t skip_to) {
+        for (int c = 0; c < n; c++) {
+            bool done = false;
+            for (int32_t r = skip_from; r < skip_to && !done; r++) done = direct[r] == c;
+            if (!done) compute_expr(host[c], &row[c], work);
+        }
+    };
+    if (mode == HG_MERGE || !cells) {
+        for (int c = 0; c < n; c++) compute_expr(host[c], &row[c], work);
+        return false;
+    }
     if (!direct) {
-        // Once: each projection's column, or none when any one computes.
-        direct = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(m + 1)));
+        // Once: each projection's column, or none when any one computes;
+        // after them the columns read, each once ([m + 1] of them from
+        // [m + 2]); a constant is computed here, once.
+        direct = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(2 * m + 2)));
         direct[m] = 1;
+        int32_t* reads = direct + m + 2;
         for (int i = 0; i < m; i++) {
-            direct[i] = plain_col(i >= kx && isum[i - kx] ? isum[i - kx] : projs[i], n);
+            Eval* x = i >= kx && isum[i - kx] ? isum[i - kx] : projs[i];
+            direct[i] = plain_col(x, n);
             if (direct[i] == -1) direct[m] = 0;
+            if (direct[i] == CONST_COL) compute_expr(x, &cells[i], work);
+            bool seen = direct[i] < 0;
+            for (int32_t r = 0; r < direct[m + 1] && !seen; r++) seen = reads[r] == direct[i];
+            if (!seen) reads[direct[m + 1]++] = direct[i];
         }
     }
-    if (!direct[m]) return false;
+    int32_t first = m + 2, last = m + 2 + direct[m + 1];
+    if (!direct[m]) {
+        for (int c = 0; c < n; c++) compute_expr(host[c], &row[c], work);
+        return false;
+    }
+    // Only the columns the groups read are computed.
+    for (int32_t r = first; r < last; r++) compute_expr(host[direct[r]], &row[direct[r]], work);
     for (int i = 0; i < m; i++) {
+        if (direct[i] == CONST_COL) continue;
         Eval* x = i >= kx && isum[i - kx] ? isum[i - kx] : projs[i];
-        if (direct[i] == CONST_COL)
-            compute_expr(x, &cells[i], work);
-        else if (!take_col(&row[direct[i]], x->type, &cells[i]))
+        if (!take_col(&row[direct[i]], x->type, &cells[i])) {
+            // The host builds the row of every column.
+            compute_all(first, last);
             return false;
+        }
     }
     add_cells();
     return true;
@@ -456,10 +482,10 @@ void HashGrpEj::chain_proc(char* work, SRow* row) {
     add_row(work, row);
 }
 
-bool HashGrpEj::chain_row(char* work, LMVar* row, int n) {
+bool HashGrpEj::chain_row(char* work, Eval** host, LMVar* row, int n) {
     chain_work = work;
     if (!mem_open) open_groups();
-    return chain_cells(work, row, n);
+    return chain_cells(work, host, row, n);
 }
 
 void HashGrpEj::chain_over() {

@@ -131,7 +131,7 @@ void DataEj::clear(char*) {
     calls.clear++;
 }
 void DataEj::chain_proc(char*, SRow*) {}
-bool DataEj::chain_row(char*, LMVar*, int) { return false; }
+bool DataEj::chain_row(char*, Eval**, LMVar*, int) { return false; }
 void DataEj::chain_over() {}
 void DataEj::on_signal(int) {}
 void DataEj::on_credit_wait() {}
