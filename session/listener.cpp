@@ -320,7 +320,13 @@ static void accept_one() {
     link_tcp_dbc(tcp);
 }
 
-static void listen_loop(Thd* thd, int wait_ms) {
+// The wait of the listening thread's poll. It only bounds how late a stop
+// is seen: stop_net_listen shuts the socket down, which ends the poll at
+// once, and a connection ends it as soon as it arrives. (It was 5 ms: 200
+// wake-ups a second of every idle server.)
+static constexpr int LISTEN_WAIT_MS = 100;
+
+static void listen_loop(Thd* thd) {
     for (int pass = 0;; pass++) {
         if ((pass & 7) == 0) reset_bin_mem_context(&thd->mem.head);
         if (b_shutdown_tcp) return;
@@ -329,8 +335,10 @@ static void listen_loop(Thd* thd, int wait_ms) {
             continue;
         }
         pollfd p{listen_sock, POLLIN, 0};
-        int r = poll(&p, 1, wait_ms);
-        if (r <= 0 || b_shutdown_tcp) continue;
+        int r = poll(&p, 1, LISTEN_WAIT_MS);
+        // Listening may have been turned off during the wait: the
+        // connection stays in the backlog until it is on again.
+        if (r <= 0 || b_shutdown_tcp || !enable_listen) continue;
         accept_one();
     }
 }
@@ -344,14 +352,14 @@ static void fatal_loop_error(Thd* thd) {
 
 void tcp_listen_daem(Thd* thd) {
     try {
-        listen_loop(thd, 5);
+        listen_loop(thd);
     } catch (const LMEx&) {
         fatal_loop_error(thd);
     }
 }
 void tcp_listen_daem1(Thd* thd) {
     try {
-        listen_loop(thd, 10);
+        listen_loop(thd);
     } catch (const LMEx&) {
         fatal_loop_error(thd);
     }

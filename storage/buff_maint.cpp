@@ -20,6 +20,13 @@
 static volatile bool b_kill_maintd, b_maintd_stoped;
 static volatile bool b_kill_buffd, b_buffd_stoped;
 static volatile bool maintd_running, buffd_running;
+// The background writer's nap between its looks at the oldest dirty
+// buffers: they are due minutes after their first change, so a tenth of a
+// second is precise enough (it was 10 ms: 100 wake-ups a second of every
+// idle server). A stop posts buffd_wake and so ends the nap at once.
+static constexpr int BUFFD_NAP_MS = 100;
+static sem_t buffd_wake;
+[[maybe_unused]] static const bool buffd_wake_made = [] { return sem_init(&buffd_wake, 0, 0) == 0; }();
 
 // The free frames below which a group is refilled.
 static int refill_trigger(const BuffGrp* g) {
@@ -273,7 +280,7 @@ void buff_maint_daem(void*) {
         if (t) t->loop_num++;
         if (handled) continue;
         if (t) t->state = 0;
-        usleep(10000);
+        sem_wait_ms(&buffd_wake, BUFFD_NAP_MS);
     }
     b_buffd_stoped = true;
     buffd_running = false;
@@ -287,6 +294,7 @@ void stop_buff_writer() {
     }
     b_kill_buffd = true;
     if (buffd_running) {
+        sem_post(&buffd_wake);
         while (!b_buffd_stoped) usleep(10000);
     } else {
         // No writer thread (never started): make the final flush here.
