@@ -30,6 +30,7 @@
 #include "types/core/registry.h"
 #include "types/string/strconv.h"
 #include "types/numeric/decimal.h"
+#include "types/numeric/int_ops.h"
 #include "types/xml/xml.h"
 
 void smemcpy(void* dst, const void* src, int n) {
@@ -492,6 +493,61 @@ static void connect_by_path(HierCol* n, LMVar* res) {
     out.flags = VAR_NOT_NULL | VAR_OUT_LINE;
     out.value.ptr = p;
     move_cell(res, &out);
+}
+
+// The integer BETWEEN methods: the width of their cells and whether each
+// end is inclusive (the digit pair of the name, lower then upper).
+namespace {
+struct IntBetween {
+    SysFunc fn;
+    int8_t width;
+    bool lo_in, hi_in;
+};
+const IntBetween int_betweens[] = {
+    {i4_between11, 4, true, true},   {i8_between11, 8, true, true},   {i2_between11, 2, true, true},
+    {i1_between11, 1, true, true},   {i4_between00, 4, false, false}, {i4_between01, 4, false, true},
+    {i4_between10, 4, true, false},  {i8_between00, 8, false, false}, {i8_between01, 8, false, true},
+    {i8_between10, 8, true, false},  {i2_between00, 2, false, false}, {i2_between01, 2, false, true},
+    {i2_between10, 2, true, false},  {i1_between00, 1, false, false}, {i1_between01, 1, false, true},
+    {i1_between10, 1, true, false},
+};
+
+int64_t int_cell(const LMVar& v, int width) {
+    switch (width) {
+        case 1: return v.value.i1;
+        case 2: return v.value.i2;
+        case 4: return v.value.i4;
+        default: return v.value.i8;
+    }
+}
+}  // namespace
+
+int int_between_truth(Eval* cond) {
+    if (cond->tag != EV_FUNCALL) return -2;
+    auto* n = (FuncCall*)cond;
+    if (n->is_user || n->argc != 3 || !n->func || n->args[0]->tag != EV_CUR_COL || n->args[1]->tag != EV_CONST ||
+        n->args[2]->tag != EV_CONST)
+        return -2;
+    SysFunc fn = ((Method*)n->func)->fn;
+    const IntBetween* b = nullptr;
+    for (const IntBetween& e : int_betweens)
+        if (e.fn == fn) {
+            b = &e;
+            break;
+        }
+    if (!b) return -2;
+    const LMVar& lo = ((ConstEval*)n->args[1])->value;
+    const LMVar& hi = ((ConstEval*)n->args[2])->value;
+    if (var_is_null(&lo) || var_is_null(&hi)) return -1;
+    LMVar x{};
+    read_cur_col((FieldVal*)n->args[0], &x);
+    int t = -1;
+    if (!var_is_null(&x)) {
+        int64_t v = int_cell(x, b->width), l = int_cell(lo, b->width), h = int_cell(hi, b->width);
+        t = (b->lo_in ? l <= v : l < v) && (b->hi_in ? v <= h : v < h);
+    }
+    free_temp(&x);
+    return t;
 }
 
 // Every node kind but the two column reads that compute_expr takes first.

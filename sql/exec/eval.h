@@ -448,6 +448,11 @@ Eval* make_grouping_node(MemCtx* mem, bool id, Eval* arg, const uint32_t* bits, 
 
 // ---- evaluation ------------------------------------------------------------------
 LM_UP void compute_expr(Eval* node, LMVar* result, char* work_area);
+// The truth (1, 0, -1 unknown) of cond when it is a BETWEEN of an integer
+// column with two constant ends, computed on the column's cell as the
+// method would compute it but without its call; -2 when cond is another
+// expression. The filter of a key range's rows is often just that.
+int int_between_truth(Eval* cond);
 void compute_expr_vin(VInNode* node, LMVar* result, char* work_area);
 // The rows of the node's table this transaction sees: the stored row count
 // when it is sure to equal them (stored_count_exact), else counted by a scan.

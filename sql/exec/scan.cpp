@@ -99,6 +99,7 @@ int cmp_rows(CmpItem* keys, const LMVar* a, const LMVar* b) {
 
 bool cond_true(Eval* cond, char* work) {
     if (!cond) return true;
+    if (int t = int_between_truth(cond); t != -2) return t == 1;
     LMVar v{};
     compute_expr(cond, &v, work);
     bool ok = truth_of(&v) == 1;
