@@ -22,12 +22,14 @@
 // node is made in the current context.
 #include "sql/rewrite.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
@@ -490,13 +492,41 @@ int between_kind(ExprBetween* b) {
     return (n[7] == '1' ? 1 : 0) | (n[8] == '1' ? 2 : 0);
 }
 
+namespace {
+
+// The overload of a BETWEEN method for the tested type. For a built-in type
+// the choice is fixed once the registry is sorted at boot (the names of its
+// parameters name built-in types, which a name lookup finds first), so it
+// is looked for once per kind, type and name folding and kept by number:
+// the search scores every overload and is a good part of planning a range.
+// 0 unknown, -1 none, else the method's number.
+std::atomic<int32_t> between_memo[2][4][SYS_TYPE_NUM];
+
+Method* between_method(int kind, const char* name, TType* type) {
+    TType* args[3] = {type, type, type};
+    TypeID id = type->type_id;
+    bool builtin = id < SYS_TYPE_NUM && sys_dtypes[id] == type;
+    if (!builtin) return get_method(name, args, 3, true);
+    std::atomic<int32_t>& slot = between_memo[g_cata_caps != 0][kind][id];
+    int32_t no = slot.load(std::memory_order_relaxed);
+    if (no > 0 && no <= buildin_mthd_num) {
+        Method* m = buildin_mthds[no - 1];
+        if (m && m->name && !strcmp(m->name, name)) return m;
+    }
+    if (no < 0) return nullptr;
+    Method* m = get_method(name, args, 3, true);
+    if (m || buildin_mthd_num > 0) slot.store(m ? m->number : -1, std::memory_order_relaxed);
+    return m;
+}
+
+}  // namespace
+
 ExprBetween* make_between(int kind, Expr* tested, Expr* lower, Expr* upper) {
     if (!tested || !tested->type || kind < 0 || kind > 3) return nullptr;
     char name[10] = "BETWEEN00";
     name[7] = (kind & 1) ? '1' : '0';
     name[8] = (kind & 2) ? '1' : '0';
-    TType* args[3] = {tested->type, tested->type, tested->type};
-    Method* m = get_method(name, args, 3, true);
+    Method* m = between_method(kind, name, tested->type);
     // Only a method of the tested type's own: no conversion on the way.
     if (!m || m->argc != 3) return nullptr;
     for (MethodParam* p = m->params; p; p = p->next)
