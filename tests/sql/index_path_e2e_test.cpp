@@ -512,6 +512,47 @@ TEST_F(IndexPathE2E, AWholeUniqueKeyReadsThroughItsIndexAtAnyCount) {
     EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM U"), (Rows{"51"}));
 }
 
+// A BETWEEN of an integer column with constant ends, as the filter of a
+// scan and of a key range (the ends of a strict bound and an inclusive one
+// merged into one BETWEEN), at each width: the extremes of each type, NULL
+// cells and ends, an empty range, and a BIGINT range that its low 32 bits
+// alone would answer otherwise (5,000,000,000 is 705,032,704 there).
+TEST_F(IndexPathE2E, IntegerBetweensKeepTheirWidthsEndsAndNulls) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    ok(r, "CREATE TABLE W (ID INT PRIMARY KEY, A TINYINT, B SMALLINT, C INT, D BIGINT)");
+    ok(r, "CREATE INDEX W_D ON W (D)");
+    ok(r, "INSERT INTO W VALUES (1, -128, -32768, -2147483648, -5000000000), (2, -1, -1, -1, -1), "
+          "(3, 0, 0, 0, 0), (4, 5, 300, 70000, 5000000000), (5, 127, 32767, 2147483647, 9000000000000000000), "
+          "(6, NULL, NULL, NULL, NULL)");
+    struct Case {
+        const char* cond;
+        Rows ids;
+    } cases[] = {
+        {"A BETWEEN -1 AND 5", {"2", "3", "4"}},
+        {"A BETWEEN -128 AND 127", {"1", "2", "3", "4", "5"}},
+        {"A > -1 AND A <= 127", {"3", "4", "5"}},
+        {"A >= -128 AND A < 0", {"1", "2"}},
+        {"A > -128 AND A < 127", {"2", "3", "4"}},
+        {"A BETWEEN 0 AND 300", {"3", "4", "5"}},
+        {"B BETWEEN 0 AND 32767", {"3", "4", "5"}},
+        {"B > -32768 AND B < 300", {"2", "3"}},
+        {"C BETWEEN -2147483648 AND -1", {"1", "2"}},
+        {"C > 0 AND C <= 2147483647", {"4", "5"}},
+        {"C BETWEEN 5 AND 1", {}},
+        {"C BETWEEN NULL AND 5", {}},
+        {"D BETWEEN -1 AND 705032704", {"2", "3"}},
+        {"D > -5000000000 AND D < 5000000000", {"2", "3"}},
+        {"D >= 5000000000 AND D <= 9000000000000000000", {"4", "5"}},
+    };
+    for (auto& c : cases)
+        for (const char* hint : {"", "/*+ INDEX(W W_D) */ "}) {
+            std::string sql = std::string("SELECT ") + hint + "ID FROM W WHERE " + c.cond;
+            EXPECT_EQ(rows(r, sql), c.ids) << sql;
+        }
+}
+
 // Index joins give the rows of the hash join of the same tables without
 // indexes: a few driving rows probe the index by cost, larger inputs when a
 // hint asks for it (10,001 driving rows: two batches of keys), several
