@@ -334,6 +334,17 @@ int tcp_test_in(DBC* dbc) {
     return -1;
 }
 
+int dbc_input_waiting(DBC* dbc) {
+    if (dbc->test_in != tcp_test_in) {
+        int n = dbc->test_in ? dbc->test_in(dbc) : 0;
+        return n > 0 ? n : 0;
+    }
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    int kept = tcp->early_len - tcp->early_pos, n = 0;
+    if (ioctl(tcp->sock, FIONREAD, &n) != 0 || n < 0) n = 0;
+    return kept + n;
+}
+
 DBC* curr_dbc() {
     Thd* t = curr_thd();
     return t ? t->dbc : nullptr;

@@ -250,6 +250,11 @@ void free_tcp_dbc(TcpDBC* tcp);
 void set_dbc_state(DBC* dbc, int state);
 void set_dbc_state1(DBC* dbc, int state);
 int tcp_test_in(DBC* dbc);
+// Bytes waiting to be read, 0 when none or when the peer has closed: what a
+// reply's cancel check asks between its rows. A client socket's count is
+// one look (test_in also polls for the peer's end, which such a check does
+// not need: an ended peer sends no cancel byte either).
+int dbc_input_waiting(DBC* dbc);
 void tcp_close(DBC* dbc);
 void tcp_close1(DBC* dbc);
 [[noreturn]] void net_error(const char* text);

@@ -122,7 +122,7 @@ void set_result(DBC* dbc, int64_t rows) {
 // True when the client sent the cancel byte.
 bool cancelled(DBC* dbc) {
     dbc->flush(dbc);
-    if (!dbc->test_in || dbc->test_in(dbc) <= 0) return false;
+    if (dbc_input_waiting(dbc) <= 0) return false;
     char c = 0;
     if (dbc->read(dbc, &c, 1) != 1) return false;
     return c == '.';

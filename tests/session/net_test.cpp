@@ -304,6 +304,32 @@ TEST_F(Net, BytesBehindTheRequestOutliveTheReplysFirstBytes) {
     EXPECT_EQ(tcp_test_in(p.d()), 0);
 }
 
+// The count a reply's cancel check asks for: the bytes kept from behind
+// the request and the socket's, and 0 (not the end test's -1) once the
+// peer has closed.
+TEST_F(Net, InputWaitingCountsKeptAndSocketBytesButNoEnd) {
+    Pair p = open_pair();
+    memcpy(p.tcp->buf, "?req.", 5);
+    p.tcp->in_pos = 4;
+    p.tcp->in_len = 5;
+    std::string reply(100, 'x');
+    tcp_send(p.d(), reply.data(), (int)reply.size());
+    EXPECT_EQ(dbc_input_waiting(p.d()), 1);
+    put(p.peer, "ab");
+    char out[4] = {};
+    ASSERT_EQ(tcp_read(p.d(), out, 1), 1);
+    EXPECT_EQ(out[0], '.');
+    ASSERT_EQ(tcp_read(p.d(), out, 1), 1);  // "ab" came in one segment
+    EXPECT_EQ(dbc_input_waiting(p.d()), 1);
+    ASSERT_EQ(tcp_read(p.d(), out, 1), 1);
+    EXPECT_EQ(dbc_input_waiting(p.d()), 0);
+    close(p.peer);
+    p.peer = -1;
+    open_.back().peer = -1;
+    EXPECT_EQ(tcp_test_in(p.d()), -1);
+    EXPECT_EQ(dbc_input_waiting(p.d()), 0);
+}
+
 TEST_F(Net, TheSendStateEnciphersEachByteOnceAcrossTheBufferPaths) {
     uint8_t key[32] = {5};
     // The server's two states are keyed alike: what one enciphers, a state
