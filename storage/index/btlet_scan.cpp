@@ -175,16 +175,40 @@ bool fast_skip_scan_pos(Block* page, Key* work, int n, int B, int16_t& pos) {
     return true;
 }
 
+// Whether every row of the walk's page from its slot on is at or below
+// high: its last row in use is (the walk holds the page, rows in key order).
+static bool page_below_high(Walk& w, Key* high, int n) {
+    Block* b = w.blk();
+    for (int k = b->tup_num - 1; k >= w.slot; k--) {
+        if (!bt_slot_used(b, k)) continue;
+        KView v = lview(bt_row(b, k));
+        if (v.is_min()) continue;
+        return bt_cmp_key_view(high, v, n) >= 0;
+    }
+    return true;
+}
+
 static void plain_scan(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out) {
     Walk w{s};
     if (!w.start(low, n)) return;
     bool collected = false;
+    bool bounded = high && high->num > 0;
+    // The high bound is compared once per page when the page's last row is
+    // within it, not at every row: a range of many rows spans whole pages.
+    Buffer* page_of = nullptr;
+    int16_t page_no = -1;
+    bool below = false;
     do {
+        if (bounded && (w.buf != page_of || w.page != page_no)) {
+            page_of = w.buf;
+            page_no = w.page;
+            below = page_below_high(w, high, n);
+        }
         if (!bt_slot_used(w.blk(), w.slot)) continue;
         const char* r = w.row();
         KView v = lview(r);
         if (v.is_min()) continue;
-        if (high && high->num > 0 && bt_cmp_key_view(high, v, n) < 0) return;
+        if (bounded && !below && bt_cmp_key_view(high, v, n) < 0) return;
         if (!usable_pos(r)) continue;
         if (filter) {
             if (!filter_passes(filter, r)) continue;
