@@ -330,6 +330,22 @@ TEST_F(Net, InputWaitingCountsKeptAndSocketBytesButNoEnd) {
     EXPECT_EQ(dbc_input_waiting(p.d()), 0);
 }
 
+// Parts of every short length, into the buffer and then into a stream
+// block (a reply larger than the buffer), arrive whole and in order.
+TEST_F(Net, ShortPartsOfEveryLengthArriveWholeInOrder) {
+    Pair p = open_pair();
+    std::string msg;
+    for (int round = 0; round < 300; round++)
+        for (int len = 1; len <= 20; len++) {
+            std::string part;
+            for (int i = 0; i < len; i++) part += (char)('a' + (round * 7 + len * 3 + i) % 26);
+            tcp_send(p.d(), part.data(), len);
+            msg += part;
+        }
+    tcp_flush(p.d());
+    EXPECT_EQ(drain(p.peer), msg);
+}
+
 TEST_F(Net, TheSendStateEnciphersEachByteOnceAcrossTheBufferPaths) {
     uint8_t key[32] = {5};
     // The server's two states are keyed alike: what one enciphers, a state
