@@ -550,6 +550,22 @@ void trans_on_node_dead(uint16_t d) {
         pthread_mutex_unlock(trans_op_mutex(c));
     }
     pthread_mutex_unlock(&trans_act_lock.m);
+    // And d's proxies as the proxy table holds them: one made by a thread
+    // that saw d alive just before its death, after the walk above, is in
+    // its bucket, and any later one is refused (touch_table_proxy checks
+    // under the bucket mutex read here). One listed twice is ended once.
+    {
+        XVector<uint64_t> held;
+        proxies_of_node(d, held);
+        for (int32_t i = 0; i < held.count; i++) {
+            bool listed = false;
+            for (int32_t k = 0; k < pn.count && !listed; k++) listed = pn[k] == d && pt[k] == held[i];
+            if (listed) continue;
+            pn.add(d);
+            pt.add(held[i]);
+        }
+        held.clear();
+    }
     for (int32_t i = 0; i < wake.count; i++) {
         wake[i]->wait_kind = 1;
         wake[i]->wait_item = nullptr;

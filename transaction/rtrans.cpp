@@ -200,6 +200,10 @@ bool seen_proxy_commit(uint16_t n, uint64_t t, uint64_t* clock) {
     return seen;
 }
 
+// Set on the thread whose request touch_table_proxy refused for a root of
+// a dead node (take_dead_root_refusal reads and clears it).
+thread_local bool dead_root_refused;
+
 // Whether node n is dead here (its death noticed or handled): its proxies
 // are then the node-death resolution's.
 bool root_node_dead(uint16_t n) {
@@ -867,6 +871,29 @@ TransCtl* find_proxy_trans(uint16_t n, uint64_t t) {
     return p;
 }
 
+bool take_dead_root_refusal() {
+    bool r = dead_root_refused;
+    dead_root_refused = false;
+    return r;
+}
+
+int proxies_of_node(uint16_t n, XVector<uint64_t>& out) {
+    if (!proxy_tab) return 0;
+    int found = 0;
+    for (int32_t b = 0; b < proxy_size; b++) {
+        pthread_mutex_lock(bucket_mutex((uint32_t)b));
+        XList* h = &proxy_tab[b];
+        for (XList* l = h->next; l != h; l = l->next) {
+            TransCtl* c = XLIST_ENTRY(l, TransCtl, rtrans_link);
+            if (c->r_nid != n) continue;
+            out.add(c->r_tid);
+            found++;
+        }
+        pthread_mutex_unlock(bucket_mutex((uint32_t)b));
+    }
+    return found;
+}
+
 void touch_proxy_trans(uint16_t n, uint64_t t, uint64_t outer, int level, uint32_t cid, int iso, bool ro_begin,
                        bool ro_cmd, uint64_t clock) {
     if (n == (uint16_t)my_node_id) {
@@ -880,9 +907,47 @@ void touch_proxy_trans(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
     touch_table_proxy(n, t, outer, level, cid, iso, ro_begin, ro_cmd, clock);
 }
 
+#if LM_TEST_HOOKS
+// Test hook (LM_TEST_PROXY_MAKE_PAUSE names a file; test builds only): when
+// the file holds a node number, a request (not a replica change) of a root
+// of that node that would make the root's proxy here says "paused" there
+// and waits (60 s at most) until the file says something else; then it
+// says "made" once the proxy is made, or "refused". A test kills the
+// root's node meanwhile: the request was queued before the death and is
+// served after it.
+static const char* const kProxyPause = "LM_TEST_PROXY_MAKE_PAUSE";
+
+static bool proxy_make_pause(uint16_t n, uint64_t t) {
+    if (!getenv(kProxyPause) || atoi(test_hook_word(kProxyPause).c_str()) != (int)n) return false;
+    if (find_proxy_trans(n, t)) return false;
+    // Requests only: a replica line paused here would hold the death's
+    // drain of the lines, which the test waits for.
+    Thd* thd = curr_thd();
+    if (thd && thd->thd_type == THD_DATA_SYNC) return false;
+    // Never on a receive thread (a short call served in place): the pause
+    // is a wait, so the call goes to a task as for any other wait.
+    if (thd && thd->no_block) {
+        thd->block_refused = 1;
+        lm_raise(3, ERR_ABORT);
+    }
+    test_hook_say(kProxyPause, "paused");
+    for (int i = 0; i < 6000 && test_hook_word(kProxyPause) == "paused"; i++) usleep(10000);
+    return true;
+}
+#endif
+
 void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32_t cid, int iso, bool ro_begin,
                        bool ro_cmd, uint64_t clock) {
     if (!proxy_tab) lm_raise(3, ERR_NO_SUPPORT);
+#if LM_TEST_HOOKS
+    struct Said {
+        bool paused;
+        bool made = false;
+        ~Said() {
+            if (paused) test_hook_say(kProxyPause, made ? "made" : "refused");
+        }
+    } said{proxy_make_pause(n, t)};
+#endif
     uint32_t b = bucket_of(n, t);
     TransCtl* p;
     {
@@ -892,6 +957,16 @@ void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
             ~Unlock() { pthread_mutex_unlock(m); }
         } unlock{bucket_mutex(b)};
         p = find_in_bucket(b, n, t);
+        // A request of a root whose node is dead here, queued before the
+        // death and served after it, makes no proxy: the death's sweep
+        // (trans_on_node_dead) has passed, or passes this bucket only after
+        // this check, and nothing else would end a proxy made now but the
+        // corpse check half a minute on, while it held its locks and its
+        // uncommitted changes. Its answer would go nowhere.
+        if (!p && root_node_dead(n)) {
+            dead_root_refused = true;
+            lm_raise(3, ERR_NODE_FAIL);
+        }
         if (!p) {
             p = take_trans_ctl();
             p->r_tid = t;
@@ -904,6 +979,9 @@ void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
             xlist_insert_after(&proxy_tab[b], &p->rtrans_link);
         }
         bind_proxy_and_begin(p, level, cid, iso, ro_begin, ro_cmd, clock, true);
+#if LM_TEST_HOOKS
+        said.made = true;
+#endif
     }
     if (outer) {
         uint32_t ob = bucket_of(n, outer);

@@ -125,6 +125,17 @@ void touch_table_proxy(uint16_t root_node, uint64_t root_tid, uint64_t outer_roo
 TransCtl* begin_read_proxy(uint16_t root_node, uint64_t root_tid, int savepoint_level, uint32_t command_id,
                            int iso_level, uint64_t snap_clock);
 void end_read_proxy(TransCtl* p);
+// touch_table_proxy makes no proxy of a root whose node is dead here (a
+// request queued before the death and served after it): it raises 1125
+// instead. Whether the running thread's last such raise was that refusal,
+// cleared by the asking (a replica change refused so is no change the copy
+// missed: its root never committed, since a commit waits for every copy).
+bool take_dead_root_refusal();
+// The root ids of node n's proxies in this node's table, read bucket by
+// bucket under each bucket's mutex (the death's sweep: a proxy being made
+// is either seen here or refused); their number.
+template <class T> struct XVector;
+int proxies_of_node(uint16_t n, XVector<uint64_t>& out);
 // Like touch_table_proxy but never makes a proxy: false when none exists.
 bool try_touch_proxy_trans(uint16_t root_node, uint64_t root_tid, int savepoint_level, uint32_t command_id,
                            int iso_level, bool begin_read_only, bool command_read_only, uint64_t snap_clock);

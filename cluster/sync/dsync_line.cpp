@@ -23,7 +23,10 @@
 //      not applied, and a local copy it was meant for is marked broken;
 //   5. a failed apply marks the local copy broken (copy state 3) and still
 //      acknowledges when the sender asked, so the commit is released and the
-//      copy's state tells that it missed the change.
+//      copy's state tells that it missed the change; but a change of a root
+//      whose node is dead here that found no proxy of it is dropped, the
+//      copy unmarked (nothing was applied, and that root never committed:
+//      its commit would have waited for this acknowledgement).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +51,7 @@
 #include "storage/buffer.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
 int64_t dsync_drop_num;
@@ -293,13 +297,26 @@ void apply_dsync_msg(MsgSync* m, uint32_t len) {
         }
         return;
     }
+    take_dead_root_refusal();
     try {
         // An op whose storage family is not linked cannot be applied: the
         // copy misses the change and is marked broken for repair.
         if (!fn) lm_raise(7, ERR_NO_SUPPORT);
         fn(m, len);
     } catch (const LMEx&) {
-        error_path(t, mark, m);
+        if (take_dead_root_refusal()) {
+            // A change of a root whose node is dead here and that has no
+            // proxy here: nothing was applied, and its transaction never
+            // committed anywhere (its commit would have waited for this
+            // copy's acknowledgement), so the copy misses nothing.
+            release_held(t, mark);
+            __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
+            reg_sys_trace("SYNC_DROP", "src_nid=%d sync_fno:%d gno=%d: a change of a root of dead node %d dropped",
+                          (int)m->head.src, op, (int)m->gsto_no, (int)m->ack_node);
+            clear_thd_error();
+        } else {
+            error_path(t, mark, m);
+        }
     }
     rebind_own(t);
 }

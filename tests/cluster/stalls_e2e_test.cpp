@@ -7,10 +7,12 @@
 // released when its death is handled; a table with a copy on it changed
 // meanwhile. The pause ends with the node started again: its own view holds
 // no copy that missed the change valid, its copies are repaired, and the
-// copies, COUNT(*) and the sums are checked on every node.
+// copies, COUNT(*) and the sums are checked on every node. A row call of a
+// node's transaction served after that node's death makes nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +24,9 @@
 
 #include "links/native.h"
 #include "runtime/err_names.h"
+#include "runtime/test_hooks.h"
 #include "tests/support/cluster/cluster_e2e.h"
+#include "tests/support/test_files.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -37,10 +41,11 @@ class ClusterStallsE2E : public ClusterE2E {
   protected:
     // Tables of the given copies (rows as given) until one's major copy
     // lies on node a or b: its name.
-    std::string table_major_on(const std::string& prefix, int copies, const std::string& values, int a, int b) {
+    std::string table_major_on(const std::string& prefix, int copies, const std::string& values, int a, int b,
+                               const std::string& cols = "(ID INT, V INT)") {
         for (int i = 0; i < 12; i++) {
             const std::string t = prefix + std::to_string(i);
-            if (!run(1, "CREATE TABLE " + t + " (ID INT, V INT) COPY NUMBER " + std::to_string(copies)).empty())
+            if (!run(1, "CREATE TABLE " + t + " " + cols + " COPY NUMBER " + std::to_string(copies)).empty())
                 return "";
             if (!run(1, "INSERT INTO " + t + " VALUES " + values).empty()) return "";
             const std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
@@ -310,6 +315,78 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     // Its copies repaired, every copy is valid and equal to the others.
     std::string why;
     EXPECT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// A row call of node 3's transaction reaches node 1, which holds the
+// table's major copy, and waits there before it makes the transaction's
+// proxy while node 3 is killed and its death is handled on every survivor.
+// Served then, it makes no proxy: one made after the death's sweep held
+// its row lock and its uncommitted row, and nothing ended it but the check
+// of old transactions half a minute on. The key it would have taken is
+// free at once; node 3 comes back, and the copies, COUNT(*) and the sums
+// agree.
+TEST_F(ClusterStallsE2E, ARowCallOfANodeAlreadyDeadMakesNoProxy) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 0;\r\nnode_dead_delay = 1;\r\n", 60));
+    const std::string pause = c.nodes[0]->srv.root + "/proxy_pause";
+    c.nodes[0]->srv.env.push_back("LM_TEST_PROXY_MAKE_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    const std::string t =
+        table_major_on("PX", 3, "(1, 10), (2, 10), (3, 10)", 1, 1, "(ID INT PRIMARY KEY, V INT)");
+    ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
+
+    RDBC* r3 = login(3);
+    ASSERT_NE(r3, nullptr) << c.dump();
+    write_file(pause, "3");
+    Async cut;
+    cut.start(r3, "INSERT INTO " + t + " VALUES (100, 5)");
+    bool paused = false;
+    for (int i = 0; i < 600 && !paused && !cut.done; i++) {
+        paused = read_file(pause) == "paused";
+        if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(paused) << "the insert through node 3 answered " << cut.error << "\n" << c.dump();
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    for (int n = 1; n <= 2; n++)
+        ASSERT_TRUE(c.wait_text(n, "On node(3) dead done.", 120)) << "node " << n << "\n" << c.dump();
+    write_file(pause, "go");
+    std::string served;
+    for (int i = 0; i < 600 && served != "made" && served != "refused"; i++) {
+        served = read_file(pause);
+        if (served != "made" && served != "refused") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(served, "refused") << "the call of dead node 3 made its proxy on node 1";
+    EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM SYS_TRANS WHERE R_NODE = 3"), "0;") << c.dump();
+    unlink(pause.c_str());
+    ASSERT_TRUE(cut.wait(60));
+    dl_close(r3);  // its node is gone
+
+    // The key is free: a session that waits 2 s at most for a lock takes it.
+    RDBC* r1 = login(1);
+    ASSERT_NE(r1, nullptr) << c.dump();
+    setConnect(r1, (char*)"LOCK_TIMEOUT", (char*)"2000");
+    EXPECT_EQ(wire_error(wire_call(r1, "INSERT INTO " + t + " VALUES (100, 7)")), "");
+    dl_close(r1);
+
+    ASSERT_NO_FATAL_FAILURE(up({3}));
+    ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
+    std::string why;
+    EXPECT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1,10;2,10;3,10;100,7;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "4;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "4;");
+        RDBC* snap = login(n, false);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
+        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM " + t)), "37;");
+        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
+        dl_close(snap);
+    }
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
