@@ -514,10 +514,10 @@ void repair_gstores() {
 namespace {
 
 // What the last check pass found wrong with a copy its record holds valid:
-// the copy, what it reported and the major's change number beside it. A
-// finding seen again, unchanged, at the next pass makes the copy invalid
-// in its record (a change in flight, a repair or a store being made gives a
-// finding that does not last ten seconds unchanged).
+// the copy, what it reported and the major's change number beside it. The
+// same fault found again at the next pass makes the copy invalid in its
+// record (a change in flight, a repair or a store being made gives a
+// finding that does not last ten seconds).
 struct Finding {
     uint32_t gsto_no;
     uint16_t node;
@@ -525,9 +525,17 @@ struct Finding {
     uint8_t state;
     uint64_t lsn, major_lsn;
     uint64_t digest = 0, major_digest = 0;  // of rows apart: a change read between passes is not the same finding
-    bool operator==(const Finding& o) const {
-        return gsto_no == o.gsto_no && node == o.node && store_no == o.store_no && state == o.state && lsn == o.lsn &&
-               major_lsn == o.major_lsn && digest == o.digest && major_digest == o.major_digest;
+    // A copy that says it is invalid there, or whose store is missing, is
+    // so whatever the change numbers: while its table is written its
+    // major's number (and its own: it still applies the changes it is
+    // sent) moves between two passes, and a finding that had to repeat
+    // them left such a copy invalid for as long as the writes went on. A
+    // number or rows apart must repeat exactly: a change in flight moves
+    // them.
+    bool same_fault(const Finding& o) const {
+        if (gsto_no != o.gsto_no || node != o.node || store_no != o.store_no || state != o.state) return false;
+        if (state == COPY_INVALID || state == 127) return true;
+        return lsn == o.lsn && major_lsn == o.major_lsn && digest == o.digest && major_digest == o.major_digest;
     }
 };
 std::vector<Finding> findings;  // of the last pass (the maintenance thread's alone)
@@ -777,7 +785,7 @@ void check_held_copies() {
     Thd* t = curr_thd();
     for (const Finding& f : next) {
         bool again = false;
-        for (const Finding& o : findings) again |= o == f;
+        for (const Finding& o : findings) again |= o.same_fault(f);
         if (!again) {
             set_mark(f.gsto_no, REP_SUSPECT, false);
             continue;

@@ -7,6 +7,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "runtime/event.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/store.h"
@@ -43,6 +44,13 @@ void on_copy_event(SysEvent* ev) {
         for (int i = 0; i < gs_copy_num(g); i++) elsewhere = elsewhere || (g.node_ids[i] && g.node_ids[i] != my_node_id);
         if (!elsewhere) return;
     }
+#if LM_TEST_HOOKS
+    // The notice of a copy the hook failed is lost (cluster/sync/dsync_line.cpp).
+    if (getenv("LM_TEST_COPY_FAIL_UNTOLD") && test_hook_word("LM_TEST_COPY_FAIL_UNTOLD") == "failed") {
+        test_hook_say("LM_TEST_COPY_FAIL_UNTOLD", "untold");
+        return;
+    }
+#endif
     rnt_invalid_copy((int32_t)gsto, my_node_id, (int32_t)sto);
 }
 

@@ -47,6 +47,7 @@
 #include "runtime/error.h"
 #include "runtime/event.h"
 #include "runtime/log.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/store.h"
@@ -182,6 +183,22 @@ bool from_major(MsgSync* m) {
     return src != 0 && (src == s->mirror_nid1 || src == s->mirror_nid2);
 }
 
+#if LM_TEST_HOOKS
+// Test hook (LM_TEST_COPY_FAIL_UNTOLD names a file; test builds only):
+// when the file holds a global store's number, the next change to this
+// node's copy of it fails here (the error path marks the copy invalid) and
+// the file says "failed"; the copy's notice to the master is then lost
+// (storage/storage_boot.cpp), as when the master dies before it reads it.
+void copy_fail_hook(MsgSync* m) {
+    const char* var = "LM_TEST_COPY_FAIL_UNTOLD";
+    if (!getenv(var) || !m->targ_sto) return;
+    const std::string w = test_hook_word(var);
+    if (w.empty() || strtoul(w.c_str(), nullptr, 10) != m->gsto_no) return;
+    test_hook_say(var, "failed");
+    lm_raise(7, ERR_DATA_FORMAT);
+}
+#endif
+
 void error_path(Thd* t, int32_t mark, MsgSync* m) {
     int32_t err = t ? t->err_index : 0;
     release_held(t, mark);
@@ -302,6 +319,9 @@ void apply_dsync_msg(MsgSync* m, uint32_t len) {
         // An op whose storage family is not linked cannot be applied: the
         // copy misses the change and is marked broken for repair.
         if (!fn) lm_raise(7, ERR_NO_SUPPORT);
+#if LM_TEST_HOOKS
+        copy_fail_hook(m);
+#endif
         fn(m, len);
     } catch (const LMEx&) {
         if (take_dead_root_refusal()) {

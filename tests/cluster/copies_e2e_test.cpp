@@ -4,7 +4,9 @@
 // cold start it stays invalid and is repaired from its major; so is a copy
 // valid there and level with its major whose rows differ; every node
 // reads the rows written, SYS_GSTORES shows the repair's progress through
-// any node, and the copies are compared when the cluster has stopped. A
+// any node, and the copies are compared when the cluster has stopped; a
+// copy invalid there that its record holds valid is repaired while its
+// table is written. A
 // store creation or a let split the active master's death cut short leaves
 // no second local store of one global store on any node.
 #include <gtest/gtest.h>
@@ -121,6 +123,108 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateOrApartInItsRowsIsRepaired) {
                       "0;")
                 << "node " << k << "\n" << c.dump();
         EXPECT_NE(c.log(1, "TRACE.LOG").find("Repaire gstore " + g[t] + " from"), std::string::npos);
+    }
+    stop_and_compare();
+}
+
+// A replica change fails on a plain copy, which marks itself invalid, and
+// its notice to the master is lost (as when the master dies before it reads
+// it): the record still holds the copy valid. The table is written all
+// along through node 1. The master's check finds the copy invalid there at
+// two passes in a row and has it repaired, although the change numbers
+// moved between the passes (a finding that had to repeat them left such a
+// copy invalid for as long as the writes went on); then the copies,
+// COUNT(*) and the sums agree.
+TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "", 60));
+    std::string hook[4];
+    for (int k = 1; k <= 3; k++) {
+        hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/copy_fail";
+        c.nodes[(size_t)k - 1]->srv.env.push_back("LM_TEST_COPY_FAIL_UNTOLD=" + hook[k]);
+    }
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ok(1, "CREATE TABLE CW (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
+    std::string values;
+    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1)";
+    ok(1, "INSERT INTO CW VALUES " + values);
+    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CW'");
+    ASSERT_FALSE(g.empty());
+    g.pop_back();  // the row's ';'
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+    const int n = plain_copy_node(g);
+    ASSERT_NE(n, 0) << rows(1, "SHOW GSTORES");
+    const std::string local_state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0";
+
+    // The writes through node 1, one row a commit from 41 on.
+    RDBC* w = login(1);
+    ASSERT_NE(w, nullptr) << c.dump();
+    std::atomic<bool> stop{false};
+    std::atomic<int> acked{0};
+    std::string write_error;
+    std::thread writer([&] {
+        for (int id = 41; !stop; id++) {
+            std::string e;
+            try {
+                e = wire_error(wire_call(w, "INSERT INTO CW VALUES (" + std::to_string(id) + ", 1)"));
+            } catch (...) {
+                e = "<session closed>";
+            }
+            if (!e.empty()) {
+                write_error = e;
+                break;
+            }
+            acked++;
+            usleep(50 * 1000);
+        }
+    });
+    write_file(hook[n], g);
+    std::string told;
+    for (int i = 0; i < 600 && told != "untold"; i++) {
+        told = read_file(hook[n]);
+        if (told != "untold") usleep(100 * 1000);
+    }
+    EXPECT_EQ(told, "untold") << "no change to node " << n << "'s copy failed";
+    unlink(hook[n].c_str());
+    const std::string invalid = rows(n, local_state);
+    const auto failed_at = std::chrono::steady_clock::now();
+    const int before = acked;
+    // Repaired while the writes go on: the copy valid in its own state
+    // again (bounded), the repair traced on the master.
+    std::string state = invalid;
+    for (int i = 0; i < 180 * 4 && (state == invalid || state == "3;"); i++) {
+        usleep(250 * 1000);
+        state = rows(n, local_state);
+    }
+    const int during = acked - before;
+    printf("copies figures: a copy invalid there, its record valid, repaired %.1f s after its failed change, %d "
+           "rows written meanwhile\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - failed_at).count(), during);
+    usleep(2 * 1000 * 1000);
+    stop = true;
+    writer.join();
+    dl_close(w);
+    EXPECT_EQ(invalid, "3;") << "node " << n << "'s copy did not mark itself invalid";
+    EXPECT_TRUE(state == "1;" || state == "2;") << "node " << n << "'s copy is still " << state << "\n" << c.dump();
+    EXPECT_EQ(write_error, "");
+    EXPECT_GT(during, 20) << "the table was not written while the copy was repaired";
+    EXPECT_NE(c.log(1, "TRACE.LOG").find("held valid is invalid there"), std::string::npos) << c.dump();
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+    const int total = 40 + acked;
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CW"), std::to_string(total) + ";");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CW WHERE ID > 0"), std::to_string(total) + ";");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CW)"),
+                  std::to_string(total) + ",1," + std::to_string(total) + ";");
+        RDBC* snap = login(k, false);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
+        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM CW")), std::to_string(total) + ";");
+        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
+        dl_close(snap);
     }
     stop_and_compare();
 }
