@@ -12,15 +12,20 @@
 // With --read-copy2 the cluster runs with enable_read_copy2 on and the
 // tables have a copy on every node, so node 2 reads its own copy.
 // With --spread each server gets its own 2 cores (taskset on every thread,
-// cores 2-3, 4-5, 6-7; the lone server 2-3; the clients the cores from 8
-// on) and, as --read-copy2, every node reads its own copy: point SELECT
-// spread over the three nodes (and over nodes 2 and 3) against the lone
-// server, at 8 and 16 clients.
-//   point_read_bench [--read-copy2 | --spread] [seconds per figure] [scan rows]
+// cores 8-9, 10-11, 12-13; the lone server 8-9, run while the cluster idles;
+// the clients cores 2-7 and 14): point SELECT spread over the three nodes
+// (and over nodes 2 and 3) against the lone server, at 8 and 16 clients.
+// In the default settings the point table is HASH-partitioned in 3 with the
+// major copies rotated over the nodes (major_control_mode 0), so a read is
+// served by the node of its partition's major; with --spread --read-copy2
+// the table has a copy on every node and every node reads its own copy.
+// The lone server holds the table unpartitioned.
+//   point_read_bench [--read-copy2] [--spread] [seconds per figure] [scan rows]
 //   (default 5, 100000)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +126,57 @@ void row(const std::string& what, const Figure& alone, const Figure& clu, double
     fflush(stdout);
 }
 
+// The CPU seconds the processes used so far (user and system, every thread).
+double cpu_secs(const std::vector<pid_t>& pids) {
+    double sum = 0;
+    for (pid_t pid : pids) {
+        std::string st = read_file("/proc/" + std::to_string(pid) + "/stat", "");
+        size_t at = st.rfind(')');
+        if (at == std::string::npos) continue;
+        // Fields 14 and 15 (utime, stime); field 3 follows the name.
+        unsigned long long ut = 0, stime = 0;
+        if (sscanf(st.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &stime) == 2)
+            sum += (double)(ut + stime) / (double)sysconf(_SC_CLK_TCK);
+    }
+    return sum;
+}
+
+double self_cpu_secs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+}
+
+// A figure with the servers' and the clients' CPU per round and the servers'
+// busy cores (CPU seconds over the figure's seconds).
+struct Costed {
+    Figure f;
+    double server_us = 0, client_us = 0, busy = 0;
+};
+
+template <class F>
+Costed costed(const std::vector<pid_t>& servers, F figure) {
+    double s0 = cpu_secs(servers), c0 = self_cpu_secs();
+    int64_t t0 = bench_now_ns();
+    Costed c;
+    c.f = figure();
+    double wall = (double)(bench_now_ns() - t0) / 1e9;
+    double rounds = c.f.per_sec * secs;
+    if (rounds > 0) {
+        c.server_us = (cpu_secs(servers) - s0) / rounds * 1e6;
+        c.client_us = (self_cpu_secs() - c0) / rounds * 1e6;
+    }
+    c.busy = wall > 0 ? (cpu_secs(servers) - s0) / wall : 0;
+    return c;
+}
+
+void cost_line(const char* who, const Costed& c) {
+    printf("    %-8s %9.0f /s, server CPU %5.1f us a read (%.2f cores busy), client CPU %5.1f us a read\n", who,
+           c.f.per_sec, c.server_us, c.busy, c.client_us);
+    fflush(stdout);
+}
+
 // Every thread of pid onto cores [first, first + count).
 void pin(pid_t pid, int first, int count) {
     std::string cmd = "taskset -a -p -c " + std::to_string(first) + "-" + std::to_string(first + count - 1) + " " +
@@ -128,10 +184,12 @@ void pin(pid_t pid, int first, int count) {
     if (system(cmd.c_str()) != 0) fail("taskset failed for pid " + std::to_string(pid));
 }
 
-void pin_self(int first, int last) {
+// The benchmark's own threads (the clients) onto cores 2-7 and 14.
+void pin_clients() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int c = first; c <= last; c++) CPU_SET(c, &set);
+    for (int c = 2; c <= 7; c++) CPU_SET(c, &set);
+    CPU_SET(14, &set);
     sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -149,19 +207,18 @@ int main(int argc, char** argv) {
     if (a <= argc && a < argc) secs = atof(argv[a++]);
     int scan_rows = a < argc ? atoi(argv[a]) : 100000;
     if (a > argc || secs <= 0 || scan_rows < 1) {
-        fprintf(stderr, "usage: point_read_bench [--read-copy2 | --spread] [seconds per figure] [scan rows]\n");
+        fprintf(stderr, "usage: point_read_bench [--read-copy2] [--spread] [seconds per figure] [scan rows]\n");
         return 2;
     }
     bench_init();
     lm_test_attach_thread(9);
     if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
-    if (spread_mode) {
-        pin_self(8, (int)sysconf(_SC_NPROCESSORS_ONLN) - 1);
-        copy2 = true;
-    }
-    std::string ini = "major_control_mode = 1;\r\n";
+    if (spread_mode) pin_clients();
+    // Spread without copies on every node: the majors rotate over the nodes.
+    std::string ini = spread_mode && !copy2 ? "major_control_mode = 0;\r\n" : "major_control_mode = 1;\r\n";
     ini += copy2 ? "enable_read_copy2 = true;\r\n" : "enable_read_copy2 = false;\r\n";
-    const char* copies = copy2 ? " COPY NUMBER 3" : "";
+    std::string copies = copy2 ? " COPY NUMBER 3" : "";
+    std::string point_parts = spread_mode && !copy2 ? " PARTITION BY HASH (ID) PARTITIONS 3" : "";
 
     LoopCluster c;
     c.fresh = true;  // the system database is made once, by node 1
@@ -183,7 +240,8 @@ int main(int argc, char** argv) {
         if (!m) fail("no login on port " + std::to_string(port) + ":\n" + alone.out() + c.dump());
         // One server alone holds one copy.
         std::string k = port == alone.port ? "" : copies;
-        must(m, "CREATE TABLE P (ID BIGINT PRIMARY KEY, C INT)" + k);
+        std::string parts = port == alone.port ? "" : point_parts;
+        must(m, "CREATE TABLE P (ID BIGINT PRIMARY KEY, C INT)" + parts + k);
         must(m, "CREATE TABLE S (ID BIGINT, C INT)" + k);
         fill(m, "P", point_rows);
         fill(m, "S", scan_rows);
@@ -197,21 +255,33 @@ int main(int argc, char** argv) {
     }
 
     if (spread_mode) {
-        pin(alone.pid, 2, 2);
-        for (int n = 1; n <= 3; n++) pin(c.nodes[(size_t)n - 1]->srv.pid, 2 * n, 2);
-        printf("%.0f s per figure; each server on 2 cores of its own, clients on cores 8 on; point SELECT spread "
-               "over the nodes against the lone server\n\n",
-               secs);
+        pin(alone.pid, 8, 2);
+        for (int n = 1; n <= 3; n++) pin(c.nodes[(size_t)n - 1]->srv.pid, 6 + 2 * n, 2);
+        printf("%.0f s per figure; each server on 2 cores of its own (nodes 8-9, 10-11, 12-13, the lone server "
+               "8-9), clients on cores 2-7 and 14; point SELECT spread over the nodes against the lone server; "
+               "%s; load %s\n\n",
+               secs,
+               copy2 ? "enable_read_copy2 on, a copy of every table on every node"
+                     : "default settings, the point table in 3 HASH partitions, majors rotated over the nodes",
+               load_avg().c_str());
         header();
+        std::vector<pid_t> nodes = {c.nodes[0]->srv.pid, c.nodes[1]->srv.pid, c.nodes[2]->srv.pid};
+        std::vector<Costed> costs;
         for (int threads : {8, 16}) {
             std::string t = std::to_string(threads) + " clients";
-            Figure one = point_selects({alone.port}, threads);
+            Costed one = costed({alone.pid}, [&] { return point_selects({alone.port}, threads); });
             double d = 0;
-            Figure three = counted(all, d, [&] { return point_selects(all, threads); });
-            row("point SELECT spread, " + t, one, three, d);
-            Figure two_only = counted(all, d, [&] { return point_selects({p2, p3}, threads); });
-            row("point SELECT nodes 2+3, " + t, one, two_only, d);
+            Costed three = costed(nodes, [&] { return counted(all, d, [&] { return point_selects(all, threads); }); });
+            row("point SELECT spread, " + t, one.f, three.f, d);
+            Costed two_only =
+                costed(nodes, [&] { return counted(all, d, [&] { return point_selects({p2, p3}, threads); }); });
+            row("point SELECT nodes 2+3, " + t, one.f, two_only.f, d);
+            for (const Costed& k : {one, three, two_only}) costs.push_back(k);
         }
+        printf("\nCPU per read (the servers' from /proc, the clients' own), by figure in the order above:\n");
+        const char* who[] = {"alone", "spread", "2+3"};
+        for (size_t i = 0; i < costs.size(); i++) cost_line(who[i % 3], costs[i]);
+        printf("load %s\n", load_avg().c_str());
     } else {
         printf("%.0f s per figure, a 3-node loopback cluster, every major copy on node 1%s; rounds per second, "
                "latency median / 99th percentile in microseconds, datagrams sent per round by the cluster\n\n",
