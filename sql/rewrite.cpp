@@ -495,17 +495,33 @@ int between_kind(ExprBetween* b) {
 namespace {
 
 // The overload of a BETWEEN method for the tested type. For a built-in type
-// the choice is fixed once the registry is sorted at boot (the names of its
-// parameters name built-in types, which a name lookup finds first), so it
-// is looked for once per kind, type and name folding and kept by number:
+// the choice is fixed once the registry is sorted at boot when the
+// overloads' parameters name built-in types only (a name lookup finds
+// those first), so it is then looked for once per kind, type and name
+// folding and kept by number:
 // the search scores every overload and is a good part of planning a range.
 // 0 unknown, -1 none, else the method's number.
 std::atomic<int32_t> between_memo[2][4][SYS_TYPE_NUM];
 
+// Whether every overload of the name takes built-in types only: a name
+// that is not a built-in type's would be looked up among the database's
+// own types, and the choice could differ between databases.
+bool params_are_builtin(const char* name) {
+    for (int i = 0; i < buildin_mthd_num; i++) {
+        Method* m = buildin_mthds[i];
+        if (!m || !m->name || strcmp(m->name, name)) continue;
+        for (MethodParam* p = m->params; p; p = p->next) {
+            TType* t = get_type(p->type_name);
+            if (!t || t->type_id < 0 || t->type_id >= SYS_TYPE_NUM || sys_dtypes[t->type_id] != t) return false;
+        }
+    }
+    return true;
+}
+
 Method* between_method(int kind, const char* name, TType* type) {
     TType* args[3] = {type, type, type};
     TypeID id = type->type_id;
-    bool builtin = id < SYS_TYPE_NUM && sys_dtypes[id] == type;
+    bool builtin = id >= 0 && id < SYS_TYPE_NUM && sys_dtypes[id] == type;
     if (!builtin) return get_method(name, args, 3, true);
     std::atomic<int32_t>& slot = between_memo[g_cata_caps != 0][kind][id];
     int32_t no = slot.load(std::memory_order_relaxed);
@@ -515,7 +531,8 @@ Method* between_method(int kind, const char* name, TType* type) {
     }
     if (no < 0) return nullptr;
     Method* m = get_method(name, args, 3, true);
-    if (m || buildin_mthd_num > 0) slot.store(m ? m->number : -1, std::memory_order_relaxed);
+    if ((m || buildin_mthd_num > 0) && params_are_builtin(name))
+        slot.store(m ? m->number : -1, std::memory_order_relaxed);
     return m;
 }
 
