@@ -131,6 +131,11 @@ public:
     Eval** isum = nullptr;         // per aggregate: an integer SUM's integer argument, or null
     int32_t* direct = nullptr;     // per projection the scan's column it reads; [k+e+a]: all do; the columns read
     char* chain_work = nullptr;  // the scan job's work area, when chained
+    // A row's bucket is (hash / pe_num) % bucket_num; both are mostly powers
+    // of two (the units of a node, 1,024 buckets and up): then a shift and
+    // a mask, set by open_groups (-1, 0: divide).
+    int8_t div_shift = -1;
+    uint32_t bucket_mask = 0;
 
 private:
     void open_groups();

@@ -264,6 +264,9 @@ void HashGrpEj::open_groups() {
     init_sga_ctl(mem);
     mem_open = 1;
     buckets = (GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * bucket_num));
+    uint32_t div = pe_num > 0 ? (uint32_t)pe_num : 1;
+    div_shift = (div & (div - 1)) == 0 ? (int8_t)__builtin_ctz(div) : (int8_t)-1;
+    bucket_mask = (bucket_num & (bucket_num - 1)) == 0 && bucket_num > 1 ? bucket_num - 1 : 0;
     int n = k + e + a;
     cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
     scratch = new (mc_alloc0(curr_mem(), sizeof(EjScratch))) EjScratch();
@@ -399,9 +402,9 @@ void HashGrpEj::add_cells() {
     bool sets = mode == HG_SETS_DEALT || mode == HG_SETS_HASHED;
     LMVar* tmp = cells + n;
     ItemMaker mk{k, e, a, aggrs, sets, isum};
-    uint32_t div = pe_num > 0 ? (uint32_t)pe_num : 1;
     uint32_t hash = cells_hash(cells, key_types, k, sets, tmp);
-    GrpItem** chain = &buckets[(hash / div) % bucket_num];
+    uint32_t q = div_shift >= 0 ? hash >> div_shift : hash / (uint32_t)pe_num;
+    GrpItem** chain = &buckets[bucket_mask ? q & bucket_mask : q % bucket_num];
     GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
     if (!it) {
         release_items(buckets, bucket_num, kx, a, aggrs);
