@@ -113,7 +113,8 @@ sql 3 "INSERT INTO UP_T VALUES (6, 60)" >/dev/null || fail "insert through node 
 serving 1
 grep -q "Join cluster ok." "$dir/node1/console.log" || fail "node 1 did not rejoin"
 for i in 1 2 3; do
-  sql "$i" "SELECT SUM(V) FROM UP_T" | grep -qw 210 || fail "sum through node $i after node 1 rejoined"
+  got=$(sql "$i" "SELECT SUM(V) FROM UP_T" 2>&1 || true)
+  grep -qw 210 <<<"$got" || fail "sum through node $i after node 1 rejoined: $got"
 done
 
 # --stop ends every node before it returns; without -d it names the
