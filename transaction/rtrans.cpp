@@ -965,6 +965,8 @@ void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
         // uncommitted changes. Its answer would go nowhere.
         if (!p && root_node_dead(n)) {
             dead_root_refused = true;
+            reg_sys_trace("TRANS", "request of root (rnid %d, rtid %ld) of a node dead here: no proxy made", n,
+                          (long)t);
             lm_raise(3, ERR_NODE_FAIL);
         }
         if (!p) {

@@ -360,6 +360,7 @@ TEST_F(ClusterStallsE2E, ARowCallOfANodeAlreadyDeadMakesNoProxy) {
     }
     EXPECT_EQ(served, "refused") << "the call of dead node 3 made its proxy on node 1";
     EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM SYS_TRANS WHERE R_NODE = 3"), "0;") << c.dump();
+    EXPECT_NE(c.log(1, "TRACE.LOG").find("of a node dead here: no proxy made"), std::string::npos);
     unlink(pause.c_str());
     ASSERT_TRUE(cut.wait(60));
     dl_close(r3);  // its node is gone
