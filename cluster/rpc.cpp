@@ -38,6 +38,7 @@
 #include "memory/xlist.h"
 #include "runtime/error.h"
 #include "runtime/err_names.h"
+#include "runtime/mono_clock.h"
 #include "runtime/config.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
@@ -230,6 +231,39 @@ void wait_on(RpcPipe* p, pthread_mutex_t* mu, bool sender) {
     }
     if (sender) p->wait_sender = nullptr;
     else p->wait_reader = nullptr;
+}
+
+// An opener whose answer usually comes within LOOK_US (a short request
+// served in place on the peer's receive thread) first looks for it
+// (look_before_sleep) before it sleeps on the end: the sleep and the
+// receive thread's wake-up cost more than such a wait. It counts as the
+// end's reader meanwhile (a kill or the peer's death fails the end and ends
+// the look). Whether to look follows the thread: a look that caught the
+// answer, or a sleep the answer ended within LOOK_US, makes the next wait
+// look first; a look that missed makes it sleep at once. Under the end's
+// mutex on entry and on return; the caller checks the end again after it.
+thread_local bool reply_look = true;
+
+void look_for_reply(RpcPipe* p, pthread_mutex_t* mu) {
+    Thd* t = curr_thd();
+    p->wait_reader = t ? t : (Thd*)p;
+    uint16_t prev = t ? t->wait_state : 0;
+    if (t) {
+        t->wait_state = 19;
+        t->wait_obj = p->peer;
+    }
+    pthread_mutex_unlock(mu);
+    bool got = look_before_sleep(mono_us(), [p] {
+        return __atomic_load_n(&p->q_head, __ATOMIC_ACQUIRE) != nullptr ||
+               __atomic_load_n(&p->err_index, __ATOMIC_ACQUIRE) != 0;
+    });
+    pthread_mutex_lock(mu);
+    p->wait_reader = nullptr;
+    if (t) {
+        t->wait_state = prev;
+        t->wait_obj = 0;
+    }
+    reply_look = got;
 }
 
 void post_to_peer(RpcPipe* p, MsgBuff* m) { udp_post_msg(p->peer, m); }
@@ -595,6 +629,7 @@ void rpc_read(RpcPipe* p, void* data, int len) {
     while (len > 0) {
         if (!p->cur_recv) {
             p->read_off = 0;
+            bool looked = false;
             pthread_mutex_lock(mu);
             for (;;) {
                 if (p->err_index) {
@@ -606,7 +641,15 @@ void rpc_read(RpcPipe* p, void* data, int len) {
                     pthread_mutex_unlock(mu);
                     refuse_in_place();
                 }
+                // After a look the end is checked again before any sleep.
+                if (!looked && p->opener && reply_look) {
+                    looked = true;
+                    look_for_reply(p, mu);
+                    continue;
+                }
+                int64_t slept = p->opener ? mono_us() : 0;
                 wait_on(p, mu, false);
+                if (p->opener && mono_us() - slept < LOOK_US) reply_look = true;
             }
             p->cur_recv = p->q_head;
             pthread_mutex_unlock(mu);
