@@ -186,12 +186,20 @@ TEST_F(RemoteScanE2E, APointReadThroughAnotherNodeIsOneRoundTrip) {
         int id = i % 500 + 1;
         ASSERT_EQ(q(r[2], "SELECT V FROM RS_P WHERE ID = " + std::to_string(id)), "v" + std::to_string(id) + ";");
     }
-    double background = idle_rate * secs_since(reads_at);
+    double took = secs_since(reads_at);
+    double background = idle_rate * took;
     double per_read = ((double)(sent(r) - before) - background) / kReads;
     // One request and its reply, acknowledgements beside; the old three
-    // round trips were six datagrams before any of those.
-    EXPECT_LT(per_read, 5.0) << "datagrams per point read through node 2 (" << background
-                             << " of the nodes' idle traffic left out)";
+    // round trips were six datagrams before any of those. A node's clock
+    // values stay valid 1 ms after it fetched them: on a machine so loaded
+    // that a read takes longer, nearly every read fetches the clock again
+    // first, one more round trip (a two-core run beside other tests: 3.2
+    // datagrams a read at 0.9 ms a read, 6.9 at 12.9 ms). A read in two
+    // round trips with the clock's (about 9.6) still fails the higher bound.
+    double ms_a_read = took * 1000 / kReads;
+    double bound = ms_a_read > 1.0 ? 8.0 : 5.0;
+    EXPECT_LT(per_read, bound) << "datagrams per point read through node 2 (" << background
+                               << " of the nodes' idle traffic left out, " << ms_a_read << " ms a read)";
 
     // A repeatable-read reader on node 2 keeps its snapshot over node 1's
     // commit, read after read.
