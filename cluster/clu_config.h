@@ -57,6 +57,11 @@ struct CluNode {
     int32_t major_num;
     int32_t cpu_load;
     int64_t join_time;  // local time, microseconds
+    // On the standby, this node's last word on the active master: when its
+    // answer came (monotonic ms, 0: none) and how long it had not heard the
+    // active master then (member.cpp, others_lost_it).
+    int64_t view_at_ms;
+    int32_t view_quiet_ms;
 };
 
 // A master group: its primary and partner node ids (0: no partner).

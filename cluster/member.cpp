@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <pthread.h>
 #include <termios.h>
@@ -272,14 +273,52 @@ void heartbeat_to(int32_t id) {
 // The standby asks the other nodes whether they still count it while its
 // active master is silent: a liveness probe is answered only by a node that
 // holds the asker alive, and the answer resets that node's counter here
-// (the standby keeps no other use of those counters).
-void ask_others(int32_t mirror) {
+// (the standby keeps no other use of those counters) and says how long
+// that node has not heard the active master (quiet_report). The even
+// rounds count the asks; the odd ones ask only, so that the word the
+// standby weighs at its judgement is at most a round old.
+void ask_others(int32_t mirror, bool count) {
     for (int32_t i = 1; i <= clu_node_num; i++) {
         if (i == my_node_id || i == mirror || !alive(i)) continue;
         CluNode& o = clu_nodes[i - 1];
-        if (o.miss_beat < 1000) o.miss_beat++;
+        if (count && o.miss_beat < 1000) o.miss_beat++;
         for (int g = 0; g < msg_gate_num; g++) send_bare(3, g, i);
     }
+}
+
+int64_t mono_ms();
+
+// The answer of a node that is no master to a master's unnumbered liveness
+// probe carries, in kind_spec, VIEW_REPORT and how long (in tenths of a
+// second, at most 0x7fff) it has not heard the node it counts as the active
+// master. The masters' numbered probes and every other answer keep their
+// own kind_spec; the standby reads the report only from nodes that are no
+// master.
+constexpr uint16_t VIEW_REPORT = 0x8000;
+// A report older than this counts for nothing (the standby asks every
+// round; one lost answer is allowed for).
+constexpr int64_t VIEW_FRESH_MS = 2500;
+
+// The standby's quick take-over: with node_dead_delay 3 or more, every
+// other node it counts alive has answered within VIEW_FRESH_MS that it too
+// has not heard the active master for node_dead_delay less one periods or
+// longer (and at least one such node exists). The masters' own silence
+// alone (a cut between the two, the others hearing both) is settled by the
+// active master, which declares the standby dead at node_dead_delay; the
+// standby then waits its old limit, by which the others no longer answer it.
+bool others_lost_it(int32_t silent) {
+    if (node_dead_delay < 3) return false;
+    const int64_t now = mono_ms(), quiet = (int64_t)node_dead_delay * 2000 - 2000;
+    bool any = false;
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || i == silent || !alive(i)) continue;
+        const CluNode& o = clu_nodes[i - 1];
+        int64_t at = __atomic_load_n(&o.view_at_ms, __ATOMIC_ACQUIRE);
+        if (!at || now - at > VIEW_FRESH_MS || __atomic_load_n(&o.view_quiet_ms, __ATOMIC_ACQUIRE) < quiet)
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 // What a master finds when a node's silence has passed the limit: another
@@ -317,14 +356,43 @@ void bump_node(int32_t id, bool as_standby) {
     if (n.miss_beat < 1000) n.miss_beat++;
     if (n.miss_beat > 1 && n.state == NODE_ALIVE) {
         probe_all_gates_twice(id);
-        if (as_standby) ask_others(id);
+        if (as_standby) ask_others(id, true);
     }
 }
 
-// A master's judgement of node id once every node's count is bumped.
+}  // namespace
+
+bool standby_judgement_due(int32_t id, int32_t limit) {
+    const CluNode& n = clu_nodes[id - 1];
+    if (n.state != NODE_ALIVE) return false;
+    return n.miss_beat > limit || (n.miss_beat > node_dead_delay && others_lost_it(id));
+}
+
+namespace {
+
+// A master's answer to its partner's numbered probe and its judgement of
+// the partner exclude each other: an answer sent once the judgement has
+// begun would renew the partner's lease from a probe just sent, while this
+// master declares the partner dead. The answer goes out only while the
+// partner is alive (on_msg_heart_detect); the judgement takes effect only
+// if no probe reset the count meanwhile, and marks the partner dead under
+// the same lock.
+std::mutex partner_mu;
+
+bool claim_partner(int32_t id) {
+    if (id != mirror_nid) return true;
+    std::lock_guard<std::mutex> g(partner_mu);
+    CluNode& n = clu_nodes[id - 1];
+    if (n.miss_beat <= node_dead_delay || n.state != NODE_ALIVE) return false;
+    n.state = NODE_DEAD;
+    return true;
+}
+
+// A master's judgement of node id once every node's count is bumped; the
+// standby's of its active master when standby_judgement_due.
 void judge_node(int32_t id, int32_t limit, bool as_standby) {
     CluNode& n = clu_nodes[id - 1];
-    if (n.miss_beat <= limit || n.state != NODE_ALIVE) return;
+    if (as_standby ? !standby_judgement_due(id, limit) : (n.miss_beat <= limit || n.state != NODE_ALIVE)) return;
     if (as_standby) {
         // A silent active master and silent other nodes mean this node is
         // the one they gave up: it was paused or cut off past its death
@@ -336,6 +404,7 @@ void judge_node(int32_t id, int32_t limit, bool as_standby) {
             stop_declared_dead("Neither the active master nor any other node answers this standby master: it was "
                                "declared dead or is cut off. Stopping (status 2) to rejoin.");
         }
+        if (!claim_partner(id)) return;
         // With every other node gone the standby is cut off from all but
         // what it takes over: it counts as read-only.
         if (o == Others::NONE_LEFT && enable_node_degrade && &cluster_fault_level && cluster_fault_level == 0 &&
@@ -359,6 +428,7 @@ void judge_node(int32_t id, int32_t limit, bool as_standby) {
                                "Stopping (status 2) to rejoin.");
         }
     }
+    if (!as_standby && !claim_partner(id)) return;
     mark_node_dead((uint16_t)id, !as_standby);
 }
 
@@ -491,6 +561,16 @@ std::atomic<int64_t> last_round_ms{0}, gap_at_ms{0}, heard_after_gap_ms{0};
 std::atomic<int64_t> last_heard_ms{0}, last_gap_ms{0};
 // The last answer of a master that counts this node alive (0: none yet).
 std::atomic<int64_t> master_heard_ms{0};
+// The last heartbeat or answer of the node this one counts as the active
+// master (0: none yet).
+std::atomic<int64_t> active_heard_ms{0};
+
+uint16_t quiet_report() {
+    int64_t heard = active_heard_ms.load();
+    if (!heard) return 0;
+    int64_t tenths = (mono_ms() - heard) / 100;
+    return (uint16_t)(VIEW_REPORT | (tenths > 0x7fff ? 0x7fff : tenths < 0 ? 0 : tenths));
+}
 
 int64_t mono_ms() {
     timespec ts;
@@ -565,13 +645,24 @@ void note_round() {
 // is declared dead by the active master after more than node_dead_delay
 // even ticks without its heartbeats: its lease lapses one period before
 // (node_dead_delay 3 or more; not yet answered, it keeps none). The active
-// master is taken over by the standby alone, after more than
-// node_dead_delay + 5 even ticks without hearing it (and with another node
-// answering the standby, or none left): its lease lapses one period before
-// that. A majority of the other nodes answering would not do, since the
-// standby takes over beside any one of them. A master whose partner is not
-// alive in its view (one master, the partner declared dead, a lone server)
-// has no one to judge it and keeps no lease.
+// master is taken over by the standby alone: after more than
+// node_dead_delay even ticks without hearing it when every other node
+// says it has lost it too (others_lost_it), else after node_dead_delay + 5
+// (with another node answering the standby, or none left). With a delay
+// of 3 or more its lease lapses as the standby's does, node_dead_delay
+// less one periods after the newest answered probe was sent, one period
+// before the earlier of the two; below 3 there is no quick take-over, and
+// it lapses after node_dead_delay + 4. The standby counts the probe it
+// answers as hearing this master, so its count starts no earlier than this
+// lease does; the count needs more than node_dead_delay even ticks, each
+// at least 2 s after the last, to pass the limit. A master cut off from
+// its standby alone stops serving for the period between its lapse and its
+// own judgement of the standby (the stall the death's recovery brings
+// anyway), and serves again once it counts the standby dead. A majority of
+// the other nodes answering would not do, since the standby takes over
+// beside any one of them. A master whose partner is not alive in its view
+// (one master, the partner declared dead, a lone server) has no one to
+// judge it and keeps no lease.
 }  // namespace
 
 bool lease_lapsed(int64_t now) {
@@ -580,8 +671,8 @@ bool lease_lapsed(int64_t now) {
         if (mirror_nid < 1 || mirror_nid == my_node_id || !alive(mirror_nid)) return false;
         int64_t from = partner_answered_ms.load();
         if (!from) return false;
-        if (i_am_active_master()) return now - from > ((int64_t)node_dead_delay + 4) * 2000;
-        return node_dead_delay >= 3 && now - from > (int64_t)node_dead_delay * 2000 - 2000;
+        if (node_dead_delay >= 3) return now - from > (int64_t)node_dead_delay * 2000 - 2000;
+        return i_am_active_master() && now - from > ((int64_t)node_dead_delay + 4) * 2000;
     }
     if (node_dead_delay < 3) return false;
     int64_t heard = master_heard_ms.load();
@@ -628,9 +719,10 @@ void wait_member_current() {
     const int64_t t0 = mono_ms();
     // The stop of a node declared dead comes master_silence_limit() even
     // rounds after its last answer; a few seconds more for the rounds. A
-    // master's lapsed lease ends with its partner's answer, the standby's
-    // take-over, or its own stop once nobody answers, which come up to
-    // node_dead_delay + 5 rounds and the grace after its partner's silence.
+    // master's lapsed lease ends with its partner's answer, the partner's
+    // death in its view, the standby's take-over, or its own stop once
+    // nobody answers, which come up to node_dead_delay + 5 rounds and the
+    // grace after its partner's silence.
     const int64_t rounds = is_master(my_node_id) ? (int64_t)node_dead_delay + 6 + SILENT_GRACE : master_silence_limit();
     const int64_t limit = (rounds * 2 + 5) * 1000;
     while (!member_current()) {
@@ -671,6 +763,8 @@ void clu_maint_round(int64_t t) {
         if (even && my_proc_stage > 0 && mirror_nid >= 1) {
             bump_node(mirror_nid, true);
             judge_node(mirror_nid, node_dead_delay + 5, true);
+        } else if (my_proc_stage > 0 && alive(mirror_nid) && clu_nodes[mirror_nid - 1].miss_beat > 1) {
+            ask_others(mirror_nid, false);
         }
         return;
     }
@@ -752,18 +846,32 @@ void on_msg_port_res(MsgBuff* m) {
 }
 
 void on_msg_heart_detect(MsgBuff* m) {
-    if (my_proc_stage == 0) return;
     uint16_t src = m->head.src;
+    // A master's numbered probe to its partner is heard from it as a
+    // heartbeat is (its lease runs from the probe's sending); the answer
+    // carries the number back. It is answered from this node's admission
+    // on: a master judges its partner only once it has joined, and its
+    // count starts from the probe it answered, so the answer cannot outlast
+    // the time before the judgement (the active master's lease, which runs
+    // from the standby's admission, would otherwise lapse during a long
+    // join).
+    bool partner_probe = m->head.kind_spec && is_master(my_node_id) && src == mirror_nid;
+    if (my_proc_stage == 0 && !(partner_probe && tmp_clu_stage > 0)) return;
+    int g = m->head.gates >> 4;
+    if (partner_probe) {
+        std::lock_guard<std::mutex> lk(partner_mu);
+        if (!alive(src)) return;
+        clu_nodes[src - 1].miss_beat = 0;
+        if (g < msg_gate_num) send_bare(4, g, src, -1, m->head.kind_spec);
+        return;
+    }
     // A node this one no longer counts gets no answer: it learns so from the
     // silence and stops to rejoin.
     if (!alive(src)) return;
-    // A master's numbered probe to its partner is heard from it as a
-    // heartbeat is (its lease runs from the probe's sending); the answer
-    // carries the number back.
-    if (m->head.kind_spec && is_master(my_node_id) && src == mirror_nid) clu_nodes[src - 1].miss_beat = 0;
-    int g = m->head.gates >> 4;
     if (g >= msg_gate_num) return;
-    send_bare(4, g, src, -1, m->head.kind_spec);
+    uint16_t spec = m->head.kind_spec;
+    if (!spec && is_master(src) && !is_master(my_node_id)) spec = quiet_report();
+    send_bare(4, g, src, -1, spec);
 }
 
 void on_msg_heart_beat(MsgBuff* m) {
@@ -774,6 +882,11 @@ void on_msg_heart_beat(MsgBuff* m) {
         master_silence.store(0);
         master_heard_ms.store(now);
         if (m->head.kind_spec && src == mirror_nid && is_master(my_node_id)) partner_answered(m->head.kind_spec);
+        if (src == active_master(0)) active_heard_ms.store(now);
+    } else if ((m->head.kind_spec & VIEW_REPORT) && i_am_standby()) {
+        CluNode& n = clu_nodes[src - 1];
+        __atomic_store_n(&n.view_quiet_ms, (int32_t)(m->head.kind_spec & 0x7fff) * 100, __ATOMIC_RELAXED);
+        __atomic_store_n(&n.view_at_ms, now, __ATOMIC_RELEASE);
     }
     last_heard_ms.store(now);
     if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(now);

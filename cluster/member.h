@@ -95,7 +95,8 @@ enum { PAUSE_GAP_MS = 2500, PAUSE_SETTLE_MS = 3000 };
 // it dead; the standby likewise, on the active master's answers to its
 // numbered probes. The active master with a standby alive: lapsed when the
 // standby has answered none of its numbered probes sent in the last
-// node_dead_delay + 4 even ticks, before the standby can have taken over.
+// node_dead_delay even ticks less one (node_dead_delay 3 or more; below,
+// node_dead_delay + 4), before the standby can have taken over.
 // Lapsed, it serves no client statement and reads no copy of its own
 // (copies_current, wait_member_current) until it is answered again, or it
 // learns it was replaced and stops (status 2) to rejoin.
@@ -133,6 +134,12 @@ bool deliver_wlock_upper(MsgBuff* req);
 // ---- for tests ----
 // One round of the maintenance thread at its tick t.
 void clu_maint_round(int64_t t);
+// Whether the standby's judgement of its active master id is due at this
+// round's count: past limit (node_dead_delay + 5), or past node_dead_delay
+// when every other node it counts alive said within the last rounds that
+// it has not heard the active master for node_dead_delay less one periods
+// (node_dead_delay 3 or more).
+bool standby_judgement_due(int32_t id, int32_t limit);
 // The number of a master's last probe to its partner (0: none).
 uint16_t partner_probe_sent();
 // Where a master's lease runs from (partner_answered_ms).

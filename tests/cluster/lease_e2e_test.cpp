@@ -1,7 +1,9 @@
 // The masters' leases on three real servers: node 1 (MSQW) the active
 // master, node 2 (MSQW) its standby, node 3 (SQW), under the datagram fault
 // library once its switch file exists. Nobody hears node 1, which still
-// hears them: the standby takes over. Or the masters no longer hear each
+// hears them: the standby takes over (node 3 has lost node 1 too, so at the
+// death delay; the test prints how long that took and how long a read of
+// the view of the nodes through nodes 2 and 3 took meanwhile). Or the masters no longer hear each
 // other while node 3 hears both: node 1 declares the standby dead. Either
 // way a change commits without the cut master, and a read through it from
 // then on is refused or waits, never answering the value the change
@@ -11,9 +13,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
@@ -92,10 +97,43 @@ TEST_F(ClusterLeaseE2E, AnActiveMasterNoOneHearsAnswersNoReadOlderThanTheTakeOve
     dl_close(s[1]);
     s[1] = nullptr;
 
+    // The view of the nodes read again and again through nodes 2 and 3
+    // from the cut until a few seconds after the take-over: the longest
+    // read and the last answer of each.
+    RDBC* viewers[2] = {login(2, true), login(3, true)};
+    ASSERT_NE(viewers[0], nullptr);
+    ASSERT_NE(viewers[1], nullptr);
+    std::atomic<bool> view_stop{false};
+    long longest_ms[2] = {0, 0};
+    std::string last_view[2];
+    std::vector<std::thread> view_ts;
+    const Clock::time_point cut_at = Clock::now();
     FILE* f = fopen(cut_on.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
-    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    for (int i = 0; i < 2; i++)
+        view_ts.emplace_back([&, i] {
+            while (!view_stop) {
+                const Clock::time_point t = Clock::now();
+                last_view[i] = q(viewers[i], "SELECT COUNT(*) FROM SYS_CLUSTERS");
+                longest_ms[i] = std::max(longest_ms[i], (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            Clock::now() - t).count());
+                if (last_view[i] == "lost") return;
+                usleep(100 * 1000);
+            }
+        });
+    const bool took_over = c.wait_text(2, "Switch master from node 1 to node 2.", 120);
+    const long take_ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut_at).count();
+    usleep(5000 * 1000);
+    view_stop = true;
+    for (auto& x : view_ts) x.join();
+    for (RDBC* v : viewers) dl_close(v);
+    ASSERT_TRUE(took_over) << c.dump();
+    printf("lease figures: node_dead_delay 3 (6 to 8 s of silence); the standby took over %ld ms after the cut of "
+           "the active master; the longest read of SYS_CLUSTERS meanwhile: %ld ms through node 2 (the standby), "
+           "%ld ms through node 3\n",
+           take_ms, longest_ms[0], longest_ms[1]);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(last_view[i], "3;") << "through node " << i + 2;
     // The change, through the new active master, once the stores switched.
     RDBC* w = login(2, true);
     ASSERT_NE(w, nullptr) << c.dump();

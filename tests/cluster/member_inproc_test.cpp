@@ -140,8 +140,9 @@ TEST_F(MemberInproc, ANodeCutOffFromTheMastersStopsServingBeforeItsDeath) {
 // Each master of a pair serves only while the other answers the probes it
 // numbers and sends every round, and lapses one period before the other
 // can judge it: the standby takes the active master over after
-// node_dead_delay + 5 even ticks without hearing it, the active master
-// declares the standby dead after node_dead_delay. A heartbeat sent unasked
+// node_dead_delay even ticks without hearing it (when the others lost it
+// too; below a delay of 3 only after node_dead_delay + 5), the active
+// master declares the standby dead after node_dead_delay. A heartbeat sent unasked
 // reaches a master even when its own datagrams no longer reach its partner:
 // it renews nothing, nor does an answer to a probe too old to be kept. Each
 // counts the other's numbered probe as hearing it, so its count of the
@@ -159,10 +160,12 @@ TEST_F(MemberInproc, AMasterCutOffFromItsPartnerStopsServingBeforeItCanBeJudged)
         int64_t after_ms;  // past the lease's start
         bool lapsed;
     } cases[] = {
-        {"active, answered: held for the delay's ticks plus four", ACTIVE, 3, NUMBERED, true, 14000, false},
-        {"active, answered: lapsed past them", ACTIVE, 3, NUMBERED, true, 14001, true},
-        {"active: an unasked heartbeat renews nothing", ACTIVE, 3, UNASKED, false, 14001, true},
-        {"active: an answer to a probe no longer kept renews nothing", ACTIVE, 3, OLD_NUMBER, false, 14001, true},
+        {"active, answered: held for the delay's ticks less one", ACTIVE, 3, NUMBERED, true, 4000, false},
+        {"active, answered: lapsed past them", ACTIVE, 3, NUMBERED, true, 4001, true},
+        {"active: an unasked heartbeat renews nothing", ACTIVE, 3, UNASKED, false, 4001, true},
+        {"active: an answer to a probe no longer kept renews nothing", ACTIVE, 3, OLD_NUMBER, false, 4001, true},
+        {"active below a delay of 3: held for the delay's ticks plus four", ACTIVE, 2, NUMBERED, true, 12000, false},
+        {"active below a delay of 3: lapsed past them", ACTIVE, 2, NUMBERED, true, 12001, true},
         {"standby, answered: held for the delay's ticks less one", STANDBY, 3, NUMBERED, true, 4000, false},
         {"standby, answered: lapsed past them", STANDBY, 3, NUMBERED, true, 4001, true},
         {"standby: an unasked heartbeat renews nothing", STANDBY, 3, UNASKED, false, 4001, true},
@@ -251,6 +254,86 @@ TEST_F(MemberInproc, AMasterCutOffFromItsPartnerStopsServingBeforeItCanBeJudged)
         EXPECT_EQ(reset[r][0], 0) << (r ? "the standby" : "the active master");
         EXPECT_EQ(reset[r][1], 5) << (r ? "the standby" : "the active master");
     }
+}
+
+// The standby takes its silent active master over past node_dead_delay
+// when every other node it counts alive has just said (in its answer to
+// the standby's ask) that it has not heard the active master for
+// node_dead_delay less one periods either; otherwise only past
+// node_dead_delay + 5, so that a cut between the two masters alone, which
+// the others do not see, is left to the active master's judgement of the
+// standby (it comes first, and the others stop answering the standby).
+TEST_F(MemberInproc, TheStandbyTakesOverAtTheDelayOnlyWhenTheOthersLostTheActiveMasterToo) {
+    ASSERT_TRUE(up);
+    struct Case {
+        const char* what;
+        int32_t delay;
+        int16_t silent;    // the standby's count of the active master's silence
+        int32_t quiet_ms;  // node 3's word: how long it has not heard it (-1: an answer without one)
+        int64_t word_age_ms;
+        bool node3_alive;
+        bool due;
+    } cases[] = {
+        {"the others lost it for the delay's ticks less one: due past the delay", 3, 4, 4000, 0, true, true},
+        {"the others heard it within them: not yet", 3, 4, 3900, 0, true, false},
+        {"not past the delay: not yet", 3, 3, 60000, 0, true, false},
+        {"a word older than two and a half seconds counts for nothing", 3, 4, 60000, 3000, true, false},
+        {"an answer without a word", 3, 4, -1, 0, true, false},
+        {"below a delay of 3 no quick take-over", 2, 3, 60000, 0, true, false},
+        {"no other node alive: the old limit", 3, 4, 60000, 0, false, false},
+        {"past the old limit without the others' word", 3, 9, -1, 0, true, true},
+        {"a longer delay: the others' quiet scales with it", 10, 11, 17900, 0, true, false},
+        {"a longer delay: due once they lost it that long", 10, 11, 18000, 0, true, true},
+    };
+    std::string got;
+    ASSERT_TRUE(on_server([&] {
+        CluNode* saved = clu_nodes;
+        int32_t smax = max_node_num, snum = clu_node_num, smirror = mirror_nid, sstage = my_proc_stage;
+        int32_t sdelay = node_dead_delay;
+        MasterGrp sgrp = masters[0];
+        CluNode fixture[3]{};
+        for (const Case& c : cases) {
+            fixture[0] = saved[0];
+            for (int i = 1; i < 3; i++) {
+                fixture[i] = fixture[0];
+                fixture[i].node_id = (uint16_t)(i + 1);
+            }
+            for (int i = 0; i < 3; i++) {
+                fixture[i].roles = CLU_ROLE_STORE | CLU_ROLE_QUERY;
+                fixture[i].state = NODE_ALIVE;
+                fixture[i].miss_beat = 0;
+                fixture[i].view_at_ms = 0;
+                fixture[i].view_quiet_ms = 0;
+            }
+            // This node (1) the standby, node 2 the active master.
+            fixture[0].roles |= CLU_ROLE_MASTER | CLU_ROLE_STANDBY;
+            fixture[1].roles |= CLU_ROLE_MASTER;
+            if (!c.node3_alive) fixture[2].state = NODE_DEAD;
+            clu_nodes = fixture;
+            max_node_num = clu_node_num = 3;
+            masters[0] = MasterGrp{1, 2};
+            mirror_nid = 2;
+            my_proc_stage = 1;
+            node_dead_delay = c.delay;
+            MsgBuff m{};
+            m.head.kind = 4;
+            m.head.src = 3;
+            m.head.kind_spec = c.quiet_ms < 0 ? 0 : (uint16_t)(0x8000 | c.quiet_ms / 100);
+            on_msg_heart_beat(&m);
+            fixture[2].view_at_ms -= c.word_age_ms;
+            fixture[1].miss_beat = c.silent;
+            bool due = standby_judgement_due(2, c.delay + 5);
+            if (due != c.due) got += std::string(c.what) + (due ? ": due; " : ": not due; ");
+        }
+        node_dead_delay = sdelay;
+        my_proc_stage = sstage;
+        mirror_nid = smirror;
+        masters[0] = sgrp;
+        clu_nodes = saved;
+        max_node_num = smax;
+        clu_node_num = snum;
+    }));
+    EXPECT_EQ(got, "");
 }
 
 }  // namespace

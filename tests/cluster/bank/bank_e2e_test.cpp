@@ -672,9 +672,10 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
             if (x.outcome == "ok" && !in_journal.count(x.id)) lost_n++;
         // The delay counts heartbeat periods of 2 s: a node silent past 3 of
         // them is declared dead 6 to 8 s after its last heartbeat, the active
-        // master by its standby past 3 + 5 (16 to 18 s).
-        printf("bank figures: node_dead_delay 3 (death after 6 to 8 s of silence, the active master's after 16 to "
-               "18 s); torn totals %zu of %d; acknowledged transfers lost %d; stale reads "
+        // master by its standby too when the third nodes lost it as well
+        // (else past 3 + 5, 16 to 18 s).
+        printf("bank figures: node_dead_delay 3 (death after 6 to 8 s of silence, the active master's too when the "
+               "others lost it as well, else after 16 to 18 s); torn totals %zu of %d; acknowledged transfers lost %d; stale reads "
                "%zu of %zu (register values acknowledged %zu)\n",
                b.bad_totals.size(), b.totals_read.load(), lost_n, b.stale_reads().size(), b.reg_reads.size(),
                b.reg_acked.size());
