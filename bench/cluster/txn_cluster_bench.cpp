@@ -166,18 +166,24 @@ void make_tables(RDBC* r, int64_t rows, bool copies) {
 }
 
 void figures(const char* where, const std::vector<int>& ports, int64_t rows, int degree) {
+    // INSERT_ONLY=1: the INSERT figures alone (a commit-path change measured
+    // before and after in one short run).
+    const char* only = getenv("INSERT_ONLY");
+    const bool insert_only = only && strcmp(only, "1") == 0;
     for (int clients : {1, 8, 32}) {
         int64_t m0 = sent_messages(ports);
-        Figure t = transfers(ports, clients);
-        int64_t m1 = sent_messages(ports);
-        printf("%-8s transfer      %2d clients  %9.0f tx/s  p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
-               clients, t.per_sec, t.p50_us, t.p99_us, (long long)t.failed, msgs(ports, m1 - m0, t).c_str());
-        fflush(stdout);
-        Figure s = point_selects(ports, clients);
-        int64_t m2 = sent_messages(ports);
-        printf("%-8s point SELECT  %2d clients  %9.0f /s    p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
-               clients, s.per_sec, s.p50_us, s.p99_us, (long long)s.failed, msgs(ports, m2 - m1, s).c_str());
-        fflush(stdout);
+        if (!insert_only) {
+            Figure t = transfers(ports, clients);
+            int64_t m1 = sent_messages(ports);
+            printf("%-8s transfer      %2d clients  %9.0f tx/s  p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
+                   clients, t.per_sec, t.p50_us, t.p99_us, (long long)t.failed, msgs(ports, m1 - m0, t).c_str());
+            fflush(stdout);
+            Figure s = point_selects(ports, clients);
+            int64_t m2 = sent_messages(ports);
+            printf("%-8s point SELECT  %2d clients  %9.0f /s    p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
+                   clients, s.per_sec, s.p50_us, s.p99_us, (long long)s.failed, msgs(ports, m2 - m1, s).c_str());
+            fflush(stdout);
+        }
         for (bool strict : {false, true}) {
             int64_t m3 = sent_messages(ports);
             Figure i = inserts(ports, clients, strict);
@@ -188,6 +194,7 @@ void figures(const char* where, const std::vector<int>& ports, int64_t rows, int
             fflush(stdout);
         }
     }
+    if (insert_only) return;
     RDBC* r = login(ports[0]);
     const std::string q = "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K";
     double serial = best_of_three(r, q);
