@@ -2,8 +2,10 @@
 // for every record in use, the copy state and change number (lsn) each copy
 // reports, decides the major copy, invalidates copies that fell behind, lie
 // on nodes that had to roll forward, or are invalid in the record or by
-// their own state while another copy is trusted, removes copies whose store
-// is gone, and saves the records that changed. Runs on the boot thread alone, before
+// their own state while another copy is trusted (major_field: the one rule
+// of electing a major, which a death's store switch and the repair pass
+// follow too), removes copies whose store is gone, and saves the records
+// that changed. Runs on the boot thread alone, before
 // the maintenance thread starts and before clients are accepted.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
@@ -45,6 +47,37 @@ void ask_copy_lsn(RbcCtl& ctl, const GStore& r, int k, StoLsn* tab, StoLsn& e) {
     rbc_add_call(ctl, node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
 }
 
+int major_field(const GStore& r, int n, const bool present[3], const uint8_t said[3], const uint64_t lsn[3],
+                const bool flag[3], bool field[3]) {
+    int rule = 0;
+    for (int i = 0; i < 3; i++) field[i] = false;
+    for (int i = 0; i < n && i < 3; i++) {
+        // A copy whose answer did not come (state 0) still takes part with
+        // number 0: only a copy saying it is invalid is not trusted.
+        field[i] = present[i] && gs_state(r, i) != COPY_INVALID && said[i] != COPY_INVALID;
+        if (field[i]) rule = 1;
+    }
+    if (rule) return rule;
+    for (int i = 0; i < n && i < 3; i++) {
+        if (!present[i] || said[i] != COPY_MAJOR) continue;
+        bool level = true;
+        for (int k = 0; k < n && k < 3; k++)
+            if (present[k] && flag[k] == flag[i] && lsn[k] > lsn[i]) level = false;
+        field[i] = level;
+        if (level) rule = 2;
+    }
+    if (rule) return rule;
+    bool all_here = true, any = false;
+    for (int i = 0; i < n && i < 3; i++) {
+        if (!r.node_ids[i]) continue;
+        all_here = all_here && node_alive(r.node_ids[i]);
+        any = any || present[i];
+    }
+    if (!all_here || !any) return 0;
+    for (int i = 0; i < n && i < 3; i++) field[i] = present[i];
+    return 3;
+}
+
 static bool node_flag(int32_t node) { return node >= 1 && node <= max_node_num && clu_nodes[node - 1].repair; }
 
 bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
@@ -56,18 +89,21 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
     // A copy its record holds invalid, or that says so itself, missed what
     // its change number does not show: a node's rollback advances the
     // number of the copies it changes, so an equal number is no proof of
-    // equal rows. While any other copy is trusted (valid in the record and
-    // in its own state), such a copy is neither chosen nor kept valid; it
-    // stays invalid and the repair ships the major over it. Only when no
-    // copy is trusted does the change number alone decide.
-    bool trusted[3] = {false, false, false};
-    bool any_trusted = false;
+    // equal rows. The copies the major may be chosen from follow the rule
+    // of major_field (the trusted ones, else one that says it was the
+    // major, else, with every copy's node here, the best there is); a copy
+    // outside it is neither chosen nor kept valid: it stays invalid and the
+    // repair ships the major over it. With none, the record keeps no major
+    // until the repair pass finds a sound copy's node back.
+    bool present[3], flag[3], field[3];
     for (int i = 0; i < 3; i++) {
         int32_t node = r.node_ids[i];
-        if (!node || !node_alive(node) || e.state[i] == LSN_MISSING) continue;
-        trusted[i] = gs_state(r, i) != COPY_INVALID && e.state[i] != COPY_INVALID;
-        any_trusted |= trusted[i];
+        present[i] = node && node_alive(node) && e.state[i] != LSN_MISSING;
+        flag[i] = node && node_flag(node);
     }
+    major_field(r, 3, present, e.state, e.lsn, flag, field);
+    bool any_present = false;
+    for (int i = 0; i < 3; i++) any_present = any_present || present[i];
     for (int i = 0; i < 3; i++) {
         int32_t node = r.node_ids[i];
         if (!node || !node_alive(node)) continue;
@@ -84,7 +120,7 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
         }
         if (gs_state(r, i) != e.state[i]) change = true;
         if (gs_state(r, i) != COPY_INVALID) any_valid = true;
-        if (any_trusted && !trusted[i]) continue;
+        if (!field[i]) continue;
         if (best < 0) {
             best = i;
         } else {
@@ -98,6 +134,32 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
         printf("GStore %d has no valid copy(state:%d,n1:%d,n2:%d, n3:%d)\r\n", (int)r.gsto_no, r.copy_bits & 0x3F,
                r.node_ids[0], r.node_ids[1], r.node_ids[2]);
     }
+    auto save = [&] {
+        fast_set_mirror(ctl, r);
+        // The partner master keeps its copy of the record. The seam is
+        // absent only in a program built without the cluster layer, which
+        // has no partner master; without a live partner partner_call() is
+        // false.
+        if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
+        sys_save_gstore(r, true);
+        return true;
+    };
+    if (best < 0 && any_present) {
+        // The copies here all say they are invalid and a copy's node is
+        // away: none is elected on its number (it misses what a failed
+        // change did not apply). The record keeps no major, every copy
+        // invalid, and its users are told the store is switching until the
+        // repair pass finds a sound copy's node back.
+        reg_sys_event("MOUNT_ERR2", nullptr, nullptr, "GStore %d has no copy valid there(state:%d,n1:%d,n2:%d,n3:%d)",
+                      (int)r.gsto_no, r.copy_bits & 0x3F, r.node_ids[0], r.node_ids[1], r.node_ids[2]);
+        for (int i = 0; i < 3; i++)
+            if (r.node_ids[i] && gs_state(r, i) != COPY_INVALID) {
+                gs_set_state(r, i, COPY_INVALID);
+                change = true;
+            }
+        if (!change) return false;
+        return save();
+    }
     if (best < 0) {
         // The removals stay in the cached record only.
         gstore_cache_put(r, false, true);
@@ -107,7 +169,7 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
         bool fb = node_flag(r.node_ids[best]);
         for (int i = 0; i < 3; i++) {
             int32_t node = r.node_ids[i];
-            if (node && node_alive(node) && (!any_trusted || trusted[i]) && node_flag(node) == fb &&
+            if (node && node_alive(node) && field[i] && node_flag(node) == fb &&
                 e.lsn[i] == e.lsn[best] && node < r.node_ids[best])
                 best = i;
         }
@@ -127,9 +189,9 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
             StoLsn t = e;
             e.state[0] = t.state[best], e.lsn[0] = t.lsn[best];
             e.state[best] = t.state[0], e.lsn[best] = t.lsn[0];
-            bool tt = trusted[0];
-            trusted[0] = trusted[best];
-            trusted[best] = tt;
+            bool tt = field[0];
+            field[0] = field[best];
+            field[best] = tt;
             best = 0;
         }
     }
@@ -140,7 +202,7 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
         int st;
         if (!node_alive(node))
             st = COPY_INVALID;
-        else if (any_trusted && !trusted[i])
+        else if (!field[i])
             st = COPY_INVALID;
         else if (node_flag(node) && !fb)
             st = COPY_INVALID;
@@ -152,13 +214,7 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
         gs_set_state(r, i, st);
     }
     if (!change) return false;
-    fast_set_mirror(ctl, r);
-    // The partner master keeps its copy of the record. The seam is absent
-    // only in a program built without the cluster layer, which has no
-    // partner master; without a live partner partner_call() is false.
-    if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
-    sys_save_gstore(r, true);
-    return true;
+    return save();
 }
 
 void mount_all_gstores() {

@@ -2,15 +2,18 @@
 // of a group, the node-death sequence (its store-switch step) marks every
 // copy the dead node held invalid and gives each touched record a
 // consistent set of copy states (a surviving major copy stays major; else
-// the surviving copy with the highest change number takes its place;
+// the survivor with the highest change number among those major_field
+// allows takes its place, never one that says it is invalid there;
 // survivors whose change number differs from the major's become invalid),
 // saved and sent to the copy nodes and to every node caching the record.
 // Duplicates that depended on the dead node are dropped or detached first.
 // The store maintenance thread's repair pass later copies the major copy
 // over every invalid copy whose node is alive again (or to a newly chosen
-// node when too few copies remain), tracing each copy ("REPGSTO"). A store
-// of one copy has no other copy to be repaired from: its copy becomes the
-// major one again once its node has ended its start.
+// node when too few copies remain), tracing each copy ("REPGSTO"); a record
+// left without a major gets one elected by the same rule once a sound
+// copy's node is back. A store of one copy has no other copy to be
+// repaired from: its copy becomes the major one again once its node has
+// ended its start.
 //
 // The repair pass decides each record on a private copy under the owning
 // object's cluster-wide lock (S) and the group's local lock (X), which
@@ -118,33 +121,44 @@ void dead_dups(int32_t group, uint16_t dead) {
     rbc_call_end(ctl);
 }
 
-// The copy states of one touched record from the change numbers gathered.
+// The copy states of one touched record from the change numbers gathered:
+// a surviving major stays major; else the major is chosen by major_field's
+// rule (the cold start's mount follows it too) with the highest number. A
+// survivor that says it is invalid there (a failed replica change marked
+// it, its notice perhaps lost with the master) misses a change its number
+// does not show and is never elected: with no trusted survivor the record
+// keeps no major, every copy invalid, and writers and readers are told the
+// store is switching until the repair pass finds a sound copy's node back
+// (electing such a copy lost acknowledged rows).
 void decide_record(GStore& r, const StoLsn& e) {
     int n = gs_copy_num(r);
     int best = -1;
-    uint64_t lsn = 0;
-    bool has_major = false;
-    for (int i = 0; i < n; i++) {
-        int st = gs_state(r, i);
-        if (st == COPY_MAJOR) {
-            best = i;
-            lsn = e.lsn[i];
-            has_major = true;
-        } else if (st == COPY_INVALID) {
-            continue;
-        } else if (lsn != 0 && has_major) {
-            continue;
-        } else if (e.lsn[i] > lsn || best < 0) {
-            best = i;
-            lsn = e.lsn[i];
-        }
+    for (int i = 0; i < n && best < 0; i++)
+        if (gs_state(r, i) == COPY_MAJOR) best = i;
+    if (best < 0) {
+        bool present[3] = {false, false, false}, flag[3] = {false, false, false}, field[3];
+        for (int i = 0; i < n; i++)
+            present[i] = r.node_ids[i] && node_alive(r.node_ids[i]) && e.state[i] != 127;
+        major_field(r, n, present, e.state, e.lsn, flag, field);
+        for (int i = 0; i < n; i++)
+            if (field[i] && (best < 0 || e.lsn[i] > e.lsn[best])) best = i;
+        if (best < 0)
+            reg_sys_trace("GstoErr3",
+                          "gstore on node dead no copy valid there gsto_no:%d (state:%d,%d,%d): no major until a "
+                          "sound copy's node returns",
+                          (int)r.gsto_no, (int)e.state[0], (int)e.state[1], (int)e.state[2]);
     }
+    const uint64_t lsn = best >= 0 ? e.lsn[best] : 0;
     for (int i = 0; i < n; i++) {
+        if (i == best) {
+            gs_set_state(r, i, COPY_MAJOR);
+            continue;
+        }
         if (gs_state(r, i) == COPY_INVALID) continue;
-        // A copy that says it is invalid (a failed replica change marked
-        // it) holds what its number does not tell, whatever that number.
-        if (e.lsn[i] == lsn && (i == best || e.state[i] != COPY_INVALID)) {
-            gs_set_state(r, i, i == best ? COPY_MAJOR : COPY_COPY);
+        // A copy that says it is invalid holds what its number does not
+        // tell, whatever that number.
+        if (best >= 0 && e.lsn[i] == lsn && e.state[i] != COPY_INVALID) {
+            gs_set_state(r, i, COPY_COPY);
         } else {
             gs_set_state(r, i, COPY_INVALID);
             reg_sys_trace("GstoErr2",
@@ -342,6 +356,78 @@ void restore_one_copy(GStore& r, const Classes& c) {
     save_repaired(r);
 }
 
+// What copy slot of r says of itself: its own state (127 when its store is
+// missing or another's) and its change number; state 0 and number 0 when
+// its node cannot say yet (still starting: its rollback may still change
+// the store) or did not answer.
+void copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn) {
+    state = 0;
+    lsn = 0;
+    if (r.node_ids[slot] == my_node_id) {
+        local_sto_lsn(r.gsto_no, r.store_nos[slot], state, lsn);
+        return;
+    }
+    lsn = copy_lsn(r, slot);
+    if (!lsn) return;
+    if (!rfc_get_store) lm_raise(3, ERR_NO_SUPPORT);
+    Store s;
+    rfc_get_store(r.node_ids[slot], r.store_nos[slot], s);
+    if (!s.store_no) {
+        lsn = 0;
+        return;
+    }
+    state = s.gsto_no == r.gsto_no ? (uint8_t)store_state(&s) : 127;
+    if (state == 127) lsn = 0;
+}
+
+// A record without a major copy whose invalid copies wait for it: the major
+// is elected by major_field's rule, the rule of a death's store switch and
+// of the cold start's mount. The copies valid in the record are asked
+// first; only when none of them is trusted are the others asked too (a
+// copy invalid in its record only because its node was away when the
+// major died says it is the major there). Every copy's answer is needed
+// (a node still starting answers 0: the next pass asks again). The elected
+// copy is major, a trusted copy level with it a copy, every other copy
+// invalid (the repair then ships the major over them); false when nothing
+// is elected yet, the record unchanged.
+bool elect_major(GStore& r) {
+    const int n = gs_copy_num(r);
+    bool present[3] = {false, false, false}, flag[3] = {false, false, false}, field[3];
+    uint8_t said[3] = {0, 0, 0};
+    uint64_t lsn[3] = {0, 0, 0};
+    // Asks the copies held valid (held) or the others; false when a copy
+    // could give no number.
+    auto ask = [&](bool held) {
+        for (int i = 0; i < n; i++) {
+            if ((gs_state(r, i) != COPY_INVALID) != held || !r.node_ids[i] || !node_alive(r.node_ids[i])) continue;
+            copy_said(r, i, said[i], lsn[i]);
+            // No number could be had: nothing is decided on zeros.
+            if (!lsn[i] && said[i] != 127) return false;
+            present[i] = said[i] != 127;
+        }
+        return true;
+    };
+    if (!ask(true)) return false;
+    int rule = major_field(r, n, present, said, lsn, flag, field);
+    if (rule != 1) {
+        if (!ask(false)) return false;
+        rule = major_field(r, n, present, said, lsn, flag, field);
+    }
+    int best = -1;
+    for (int i = 0; i < n; i++)
+        if (field[i] && (best < 0 || lsn[i] > lsn[best])) best = i;
+    if (best < 0) return false;
+    for (int i = 0; i < n; i++) {
+        const bool trusted = gs_state(r, i) != COPY_INVALID && present[i] && said[i] != COPY_INVALID;
+        gs_set_state(r, i, i == best ? COPY_MAJOR : trusted && lsn[i] == lsn[best] ? COPY_COPY : COPY_INVALID);
+    }
+    if (rule > 1)
+        reg_sys_trace("REPGSTO", "gstore %d: no major; copy (%d,%d) elected (its state there %d, lsn %lu)",
+                      (int)r.gsto_no, (int)r.node_ids[best], (int)r.store_nos[best], (int)said[best],
+                      (unsigned long)lsn[best]);
+    return true;
+}
+
 // One record under both locks; true when blocks were shipped.
 bool repair_locked(GStore r) {
     int n = gs_copy_num(r);
@@ -351,20 +437,7 @@ bool repair_locked(GStore r) {
         return false;
     }
     if (c.items && c.major < 0) {
-        int best = -1;
-        uint64_t lsn[3] = {0, 0, 0};
-        for (int i = 0; i < n; i++) {
-            if (gs_state(r, i) == COPY_INVALID) continue;
-            lsn[i] = copy_lsn(r, i);
-            if (best < 0 || lsn[i] > lsn[best]) best = i;
-        }
-        // No change number could be had (every copy's node still starting,
-        // or unreachable): nothing is decided on zeros; the next pass asks
-        // again.
-        if (best >= 0 && lsn[best] == 0) return false;
-        for (int i = 0; i < n && best >= 0; i++)
-            gs_set_state(r, i, i == best ? COPY_MAJOR : lsn[i] == lsn[best] && gs_state(r, i) != COPY_INVALID ? COPY_COPY
-                                                                                                        : COPY_INVALID);
+        if (!elect_major(r)) return false;
         c = classify(r);
     }
     if (c.total < safely_copy_num && n >= 2 && c.total < stosrv_rnum) {

@@ -445,6 +445,23 @@ void mount_all_gstores();
 // as calls added to ctl (sent by its end).
 struct RbcCtl;
 bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* g, int32_t idx);
+// The copies of record r (slots below n) its major may be chosen from when
+// no major is kept, by one rule for the cold start's mount, a death's store
+// switch and the repair pass. A copy takes part when present[i] (its node
+// alive and its store there: said[i] is its own state, lsn[i] its change
+// number; flag[i] its node rolled forward at its last start):
+// 1. the copies valid both in the record and in their own state;
+// 2. failing those, the copies that say they are the major there (their
+//    node was away when the record lost them, they missed nothing), level
+//    with the highest number any present copy on a node with the same flag
+//    says (one with a higher number proves such a copy behind);
+// 3. failing those, when every copy's node is alive (no copy can come back
+//    sounder), every present copy: the best there is;
+// else none, and the record keeps no major until a copy's node returns. A
+// copy that says it is invalid there is never chosen while a copy valid
+// there can be. Sets field[i]; answers the rule that filled it (0 none).
+int major_field(const GStore& r, int n, const bool present[3], const uint8_t said[3], const uint64_t lsn[3],
+                const bool flag[3], bool field[3]);
 void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn);
 // The contents of a local store as its copies must agree on them: one text
 // per slot of each block in use, in block and slot order, with what belongs

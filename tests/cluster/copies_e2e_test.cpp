@@ -6,7 +6,8 @@
 // reads the rows written, SYS_GSTORES shows the repair's progress through
 // any node, and the copies are compared when the cluster has stopped; a
 // copy invalid there that its record holds valid is repaired while its
-// table is written. A
+// table is written, and is not elected major when its major dies (the store
+// waits for the major's node). A
 // store creation or a let split the active master's death cut short leaves
 // no second local store of one global store on any node.
 #include <gtest/gtest.h>
@@ -50,13 +51,14 @@ class ClusterCopiesE2E : public ClusterE2E {
         }
         return out;
     }
-    // The node holding a plain copy (state 2) of global store g, 0 if none.
-    int plain_copy_node(const std::string& g) {
+    // The node holding a copy of global store g in state want (2 a plain
+    // copy, 1 the major), 0 if none.
+    int plain_copy_node(const std::string& g, int want = 2) {
         for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES"))) {
             if (f.size() != 12 || f[0] != g) continue;
             int sta = atoi(f[4].c_str());
             for (int k = 0; k < atoi(f[5].c_str()) && k < 3; k++)
-                if ((sta >> (2 * k) & 3) == 2) return atoi(f[6 + k].c_str());
+                if ((sta >> (2 * k) & 3) == want) return atoi(f[6 + k].c_str());
         }
         return 0;
     }
@@ -223,6 +225,94 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
         ASSERT_NE(snap, nullptr);
         EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
         EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM CW")), std::to_string(total) + ";");
+        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
+        dl_close(snap);
+    }
+    stop_and_compare();
+}
+
+// A table of two copies: a replica change fails on its plain copy, which
+// marks itself invalid there, and the copy's notice to the master is lost,
+// so its record still holds it valid; the row so missed was acknowledged.
+// Then the major's node is killed. The surviving copy misses that row: it
+// is not elected (electing it lost the acknowledged row, and the repair
+// then shipped it over the major once its node was back), and the store
+// answers that it is switching until the major's node returns; then that
+// copy, which says it is the major there, is elected and the other one
+// repaired from it. Every acknowledged row is read through every node.
+TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
+    std::string hook[4];
+    for (int k = 1; k <= 3; k++) {
+        hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/copy_fail";
+        c.nodes[(size_t)k - 1]->srv.env.push_back("LM_TEST_COPY_FAIL_UNTOLD=" + hook[k]);
+    }
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ok(1, "CREATE TABLE CE (ID INT, V INT) COPY NUMBER 2");
+    std::string values;
+    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+    ok(1, "INSERT INTO CE VALUES " + values);
+    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CE'");
+    ASSERT_FALSE(g.empty());
+    g.pop_back();  // the row's ';'
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+    const int major = plain_copy_node(g, 1), copy = plain_copy_node(g, 2);
+    ASSERT_TRUE(major && copy) << rows(1, "SHOW GSTORES");
+    const int via = major == 1 ? (copy == 2 ? 3 : 2) : 1;  // a survivor that holds no copy of CE when it can
+
+    // Row 41 fails on the copy, untold; rows 41 and 42 are acknowledged.
+    write_file(hook[copy], g);
+    ok(via, "INSERT INTO CE VALUES (41, 41)");
+    std::string told;
+    for (int i = 0; i < 300 && told != "untold"; i++) {
+        told = read_file(hook[copy]);
+        if (told != "untold") usleep(100 * 1000);
+    }
+    ASSERT_EQ(told, "untold") << "no change to node " << copy << "'s copy failed";
+    unlink(hook[copy].c_str());
+    ok(via, "INSERT INTO CE VALUES (42, 42)");
+    EXPECT_EQ(rows(copy, "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0"), "3;");
+
+    c.signal(major, SIGKILL);
+    c.wait_exit(major, 60);
+    for (int k = 1; k <= 3; k++)
+        if (k != major)
+            ASSERT_TRUE(c.wait_text(k, "On node(" + std::to_string(major) + ") dead done.", 120))
+                << "node " << k << "\n" << c.dump();
+    // No copy of the store may serve: it is switching, and no row is lost.
+    const std::string during = rows(via, "SELECT COUNT(*), SUM(V) FROM CE WHERE ID > 0");
+    printf("with the major's node dead, CE answers: %s\n", during.c_str());
+    EXPECT_NE(during.find("19198"), std::string::npos) << during << "\n" << c.dump();
+    EXPECT_NE(c.log(major == 1 ? 2 : 1, "TRACE.LOG").find("no copy valid there gsto_no:" + g),
+              std::string::npos)
+        << c.dump();
+
+    close_all();  // the sessions on the killed node are gone
+    c.fresh = false;
+    if (major == 1)
+        ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
+    else if (major == 2)
+        ASSERT_NO_FATAL_FAILURE(up({2}, 240, {1, 3}));
+    else
+        ASSERT_NO_FATAL_FAILURE(up({3}, 240, {1, 2}));
+    ASSERT_TRUE(copies_valid(via, 180, &why)) << why << "\n" << c.dump();
+    EXPECT_NE(c.log(major == 1 ? 2 : 1, "TRACE.LOG")
+                  .find("gstore " + g + ": no major; copy (" + std::to_string(major) + ","),
+              std::string::npos)
+        << "the major's copy was not elected when its node was back\n" << c.dump();
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CE"), "42;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CE WHERE ID > 0)"),
+                  "42,1,42;");
+        RDBC* snap = login(k, false);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
+        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM CE")), "903;");
         EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
         dl_close(snap);
     }

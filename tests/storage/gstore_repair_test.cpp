@@ -129,6 +129,119 @@ TEST_F(GstoreRepair, NodeDeathMarksItsCopiesAndPicksTheMajorByChangeNumber) {
     (void)b;
 }
 
+// The major's node dies and the survivors say what they are there: one
+// that says it is invalid (a failed replica change marked it, its notice to
+// the master lost) misses a change its number does not show and is never
+// elected; with no trusted survivor the record keeps no major.
+TEST_F(GstoreRepair, NodeDeathElectsNoSurvivorThatSaysItIsInvalidThere) {
+    kill(3);
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<uint16_t, uint32_t, int, uint64_t>> slots;  // the major on node 2 first
+        std::vector<int> said;  // the survivors' own states, by slot (0: as made)
+        std::vector<int> want;
+        bool waits;  // traced: no major until a sound copy's node returns
+    } cases[] = {
+        {"the only survivor invalid there", {{2, 71, COPY_MAJOR, 0}, {1, 0, COPY_COPY, 8}}, {0, COPY_INVALID},
+         {COPY_INVALID, COPY_INVALID}, true},
+        {"the survivor ahead invalid there",
+         {{2, 72, COPY_MAJOR, 0}, {1, 0, COPY_COPY, 9}, {1, 0, COPY_COPY, 7}},
+         {0, COPY_INVALID, 0},
+         {COPY_INVALID, COPY_INVALID, COPY_MAJOR},
+         false},
+        {"the other survivor on a node dead before",
+         {{2, 73, COPY_MAJOR, 0}, {1, 0, COPY_COPY, 9}, {3, 74, COPY_INVALID, 0}},
+         {0, COPY_INVALID, 0},
+         {COPY_INVALID, COPY_INVALID, COPY_INVALID},
+         true},
+        {"a sound survivor", {{2, 75, COPY_MAJOR, 0}, {1, 0, COPY_COPY, 8}}, {0, 0}, {COPY_INVALID, COPY_MAJOR},
+         false},
+    };
+    uint32_t no = 340;
+    for (const Case& k : cases) {
+        GStore g = record(no, k.slots);
+        for (size_t i = 0; i < k.said.size(); i++)
+            if (k.said[i]) set_store_state(g.store_nos[i], k.said[i]);
+        no++;
+    }
+    se::nodes_tab[1].state = 0;
+    gstore_on_node_dead(2);
+    no = 340;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        GStore r = cached(no);
+        for (size_t i = 0; i < k.want.size(); i++) EXPECT_EQ(gs_state(r, (int)i), k.want[i]) << "slot " << i;
+        EXPECT_EQ(se::trace_count("GstoErr3", "gsto_no:" + std::to_string(no)), k.waits ? 1 : 0);
+        no++;
+    }
+}
+
+// A record without a major whose copies are all invalid in it (its major's
+// node died with no sound survivor) elects, once the copies can say what
+// they are, by the death's rule: the copy that says it is the major there,
+// level with every number present; none while such a copy's node is away
+// and those here say they are invalid; with every node here and none
+// sound, the highest number. The others are then repaired from it.
+TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<uint16_t, uint32_t, int, uint64_t>> slots;  // all invalid in the record
+        std::vector<int> said;
+        int major;  // the slot elected, -1 none
+    } cases[] = {
+        {"the major there back", {{1, 0, COPY_INVALID, 9}, {1, 0, COPY_INVALID, 8}}, {COPY_MAJOR, COPY_INVALID}, 0},
+        {"behind a plain copy there",
+         {{1, 0, COPY_INVALID, 5}, {1, 0, COPY_INVALID, 9}},
+         {COPY_COPY, COPY_MAJOR},
+         1},
+        {"invalid there, the major's node away",
+         {{1, 0, COPY_INVALID, 9}, {3, 81, COPY_INVALID, 0}},
+         {COPY_INVALID, 0},
+         -1},
+        {"the major there behind one invalid there, a node away",
+         {{1, 0, COPY_INVALID, 5}, {1, 0, COPY_INVALID, 9}, {3, 82, COPY_INVALID, 0}},
+         {COPY_MAJOR, COPY_INVALID, 0},
+         -1},
+        {"none sound, every node here", {{1, 0, COPY_INVALID, 7}, {1, 0, COPY_INVALID, 9}}, {COPY_INVALID, COPY_INVALID},
+         1},
+    };
+    kill(3);
+    uint32_t no = 350;
+    std::vector<GStore> made;
+    for (const Case& k : cases) {
+        GStore g = record(no++, k.slots);
+        for (size_t i = 0; i < k.said.size(); i++)
+            if (k.said[i]) set_store_state(g.store_nos[i], k.said[i]);
+        made.push_back(g);
+    }
+    repair_gstores();
+    no = 350;
+    for (size_t c = 0; c < made.size(); c++, no++) {
+        const Case& k = cases[c];
+        SCOPED_TRACE(k.what);
+        GStore r = cached(no);
+        std::vector<Ship> from;
+        for (const Ship& x : g_ships)
+            for (int i = 0; i < gs_copy_num(made[c]); i++)
+                if (x.store == made[c].store_nos[i]) from.push_back(x);
+        if (k.major < 0) {
+            EXPECT_EQ(r.copy_bits, made[c].copy_bits);
+            EXPECT_TRUE(from.empty());
+            EXPECT_EQ(repair_mark(no).flag, REP_WAITING);
+            continue;
+        }
+        // Every other copy here is shipped from the elected one; all are
+        // valid after (a repaired first slot takes the major's place).
+        for (int i = 0; i < gs_copy_num(r); i++) {
+            EXPECT_EQ(gs_state(r, i), i == 0 ? COPY_MAJOR : COPY_COPY) << "slot " << i;
+            if (i == k.major) continue;
+            ASSERT_EQ(from.size(), 1u);
+            EXPECT_EQ(from[0].store, made[c].store_nos[k.major]);
+            EXPECT_EQ(from[0].targ, made[c].store_nos[i]);
+        }
+    }
+}
+
 TEST_F(GstoreRepair, RepairCopiesTheMajorOverInvalidCopiesAndGoesOnPastAFailure) {
     // Node 2 is back: its invalid copies are repaired in place.
     GStore a = record(310, {{1, 0, COPY_MAJOR, 8}, {2, 51, COPY_INVALID, 0}});

@@ -538,6 +538,19 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
          {3, 1, 3}, true, "has no valid copy", 2},
         {"a dead node keeps its slot", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 3, 0, {1, 2, 3},
          {1, 2, 3}, true, nullptr, 1},
+        // Copies that say they are invalid there (a failed replica change
+        // marked them, the master never told) are not elected on their
+        // numbers while the major's node is away: no major until it returns.
+        {"invalid there while the major is away", {{1, 2, 3, 9}, {2, 1, 1, 10}, {3, 2, 3, 9}}, {0, 0, 0}, 2, 0,
+         {1, 2, 3}, {3, 3, 3}, true, "has no copy valid there", 1},
+        // The copy that says it was the major there (its node was away when
+        // the record lost it) is elected over copies invalid there.
+        {"the major there before the invalid ones", {{1, 3, 3, 9}, {2, 3, 1, 9}, {3, 3, 3, 9}}, {0, 0, 0}, 0, 0,
+         {1, 2, 3}, {3, 1, 3}, true, "has no valid copy", 2},
+        // ... unless a present copy's number shows it behind; with every
+        // copy's node here the highest number is the best there is.
+        {"the major there but behind", {{1, 3, 1, 5}, {2, 3, 3, 9}, {3, 3, 3, 7}}, {0, 0, 0}, 0, 0, {1, 2, 3},
+         {3, 1, 3}, true, "has no valid copy", 2},
     };
     static StoLsn tab[65536];
     uint32_t n = 1 + 5;  // a fixed number
