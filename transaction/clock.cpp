@@ -41,6 +41,7 @@
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "transaction/gts.h"
 
@@ -57,6 +58,11 @@ static uint64_t local_pesudo_clock;
 static uint32_t pesudo_clock_wheel = 255;
 static uint64_t expire_time;
 static bool local_clock_live;  // the local clock thread runs
+// The request under way: its number (one more at each request sent) and the
+// tick it was sent at.
+static uint64_t flight_seq, flight_sent;
+// Callers waiting for the end of a request whose block they may not take.
+static int late_waiting;
 // The mark the partner confirmed (call 160 with a value): while the partner
 // lives no value at or above it is handed out. mirror_lock orders the calls.
 static uint64_t mirror_mark;
@@ -367,14 +373,43 @@ static uint64_t local_ticks() {
 // block while another requests one queues as a waiter and gets the next
 // sub-tick of the block that request brings (at most 255 waiters a block;
 // the requester asks again while any remain); the requester takes the base
-// of the last block it asked. A commit clock is thus always a value of a
-// block fetched after the commit began. Clocks stay unique and increasing
-// per node. In a cluster the request is a call to the clock master, made
-// outside the lock.
+// of the last block it asked. A block counts from the moment its request
+// was sent, not from its answer: a start clock takes a value of a block
+// requested at most 10 ticks before the statement came (a reuse, or a
+// request under way it joins), and a commit clock only one of a block
+// requested after the commit came (it joins no request already under way).
+// A caller too late for the request under way waits for its end and asks
+// again. Otherwise a slow answer (a busy node, a clock master that first
+// has its partner confirm a mark) carried a block drawn before a commit
+// that was acknowledged while the answer travelled, and a statement that
+// began after that acknowledgement read at a clock below its commit: an
+// older value. Clocks stay unique and increasing per node. In a cluster the
+// request is a call to the clock master, made outside the lock.
+#if LM_TEST_HOOKS
+void (*clock_answer_test_hook)();
+int clock_callers_waiting_for_test() {
+    pthread_mutex_lock(&local_lock);
+    int n = late_waiting;
+    for (ClockWaiter* w = waiter_head; w; w = w->next) n++;
+    pthread_mutex_unlock(&local_lock);
+    return n;
+}
+#endif
+
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     pthread_mutex_lock(&local_lock);
+    // Requests up to this number were sent before this caller came.
+    const uint64_t sent_before = flight_seq;
     for (;;) {
+        uint64_t now = local_ticks();
         if (b_request) {
+            if (flight_seq <= sent_before && !(reuse && now <= flight_sent + 10)) {
+                uint64_t seq = flight_seq;
+                late_waiting++;
+                while (b_request && flight_seq == seq) pthread_cond_wait(&waiter_cond, &local_lock);
+                late_waiting--;
+                continue;
+            }
             ClockWaiter w{nullptr, 0, 0};
             *waiter_tail = &w;
             waiter_tail = &w.next;
@@ -386,7 +421,6 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
             }
             continue;  // that request failed: try again
         }
-        uint64_t now = local_ticks();
         if (reuse && pesudo_clock_wheel <= 254 && now <= expire_time) {
             clock = local_pesudo_clock + ++pesudo_clock_wheel;
             pthread_mutex_unlock(&local_lock);
@@ -396,10 +430,15 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     }
     b_request = true;
     for (;;) {
+        flight_seq++;
+        flight_sent = local_ticks();
         pthread_mutex_unlock(&local_lock);
         uint64_t g;
         try {
             g = request_global_pesudo_clock();
+#if LM_TEST_HOOKS
+            if (clock_answer_test_hook) clock_answer_test_hook();
+#endif
         } catch (...) {
             pthread_mutex_lock(&local_lock);
             b_request = false;
@@ -412,7 +451,7 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
         }
         pthread_mutex_lock(&local_lock);
         local_pesudo_clock = g * 256;
-        expire_time = local_ticks() + 10;
+        expire_time = flight_sent + 10;
         clock = local_pesudo_clock;
         uint32_t handed = 0;
         while (waiter_head && handed < 255) {
@@ -427,6 +466,7 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
         if (!waiter_head) break;
     }
     b_request = false;
+    if (late_waiting) pthread_cond_broadcast(&waiter_cond);
     pthread_mutex_unlock(&local_lock);
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/test_hooks.h"
+
 struct TransCtl;
 struct TxModel;
 struct XList;
@@ -14,6 +16,13 @@ struct XList;
 // local block may do (start clocks); otherwise a fresh block (commit clocks).
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
 uint64_t request_global_pesudo_clock();
+#if LM_TEST_HOOKS
+// Test builds: called when a block's answer has come, before it is taken
+// (a test holds an answer there as a slow node would); and the callers
+// waiting in alloc_pesudo_clock for a request under way.
+extern void (*clock_answer_test_hook)();
+int clock_callers_waiting_for_test();
+#endif
 // The first clock this run had from the clock master (0 before any): above
 // every clock handed out before this node started, so above every commit
 // clock of its transactions from before a crash, whose commit-log entries

@@ -149,6 +149,69 @@ TEST_F(Gts, LocalBlocksExpireTenTicksAfterTheirRequest) {
     g_b_exiting = 0;
 }
 
+// A block counts from its request, not from its answer. While one answer is
+// held (a slow node), a commit elsewhere draws a later value at the clock
+// master and is acknowledged: a commit clock wanted meanwhile, a statement
+// that comes more than 10 ticks after the held request was sent, and, once
+// a held answer has come after its 10 ticks, the next statement, each take
+// a value above that commit (the old rule handed them the held block's
+// values, below it: a read begun after the acknowledgement missed it).
+namespace held_answer {
+std::atomic<bool> held{false}, release{false};
+void hold() {
+    held = true;
+    while (!release) usleep(1000);
+}
+}  // namespace held_answer
+
+TEST_F(Gts, NoClockComesFromABlockRequestedTooLongBeforeItsCaller) {
+#if !LM_TEST_HOOKS
+    GTEST_SKIP() << "needs a test build's hooks";
+#else
+    using namespace held_answer;
+    // Time stands still here (no local clock thread) but for the test's moves.
+    auto held_request = [](uint64_t at, uint64_t& first) {
+        internal_time = at;
+        held = release = false;
+        clock_answer_test_hook = hold;
+        std::thread t([&first] { alloc_pesudo_clock(first, true); });
+        while (!held) usleep(1000);
+        clock_answer_test_hook = nullptr;
+        return t;
+    };
+    auto wait_callers = [](int n) {
+        while (clock_callers_waiting_for_test() < n) usleep(1000);
+    };
+
+    uint64_t first = 0, commit = 0, late_start = 0;
+    std::thread a = held_request(1000, first);
+    uint64_t acked = request_global_pesudo_clock() * 256;  // another node's commit
+    internal_time = 1005;
+    std::thread c([&] { alloc_pesudo_clock(commit, false); });
+    wait_callers(1);
+    internal_time = 1011;
+    std::thread b([&] { alloc_pesudo_clock(late_start, true); });
+    wait_callers(2);
+    release = true;
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_LT(first, acked);  // the held block itself: requested before that commit
+    EXPECT_GT(commit, acked);
+    EXPECT_GT(late_start, acked);
+
+    uint64_t first2 = 0, v = 0;
+    std::thread a2 = held_request(2000, first2);
+    internal_time = 2011;  // the answer comes 11 ticks after its request
+    release = true;
+    a2.join();
+    acked = request_global_pesudo_clock() * 256;
+    alloc_pesudo_clock(v, true);
+    EXPECT_GT(v, acked);
+    EXPECT_EQ(v % 256, 0u);
+#endif
+}
+
 // Threads that need clocks while one request is under way are served from
 // the block it brings: every value handed out is unique and each thread's
 // values increase, start clocks and commit clocks alike.
