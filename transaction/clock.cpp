@@ -387,6 +387,14 @@ static uint64_t local_ticks() {
 // request is a call to the clock master, made outside the lock.
 #if LM_TEST_HOOKS
 void (*clock_answer_test_hook)();
+// LM_TEST_CLOCK_ANSWER_HOLD names a file: while it exists, each block's
+// answer is held 300 ms before it is taken, as on a node too busy to take
+// it (test builds only).
+static void hold_clock_answer() {
+    static const char* path = getenv("LM_TEST_CLOCK_ANSWER_HOLD");
+    struct stat st;
+    if (path && stat(path, &st) == 0) usleep(300 * 1000);
+}
 int clock_callers_waiting_for_test() {
     pthread_mutex_lock(&local_lock);
     int n = late_waiting;
@@ -438,6 +446,7 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
             g = request_global_pesudo_clock();
 #if LM_TEST_HOOKS
             if (clock_answer_test_hook) clock_answer_test_hook();
+            hold_clock_answer();
 #endif
         } catch (...) {
             pthread_mutex_lock(&local_lock);
@@ -469,6 +478,25 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     if (late_waiting) pthread_cond_broadcast(&waiter_cond);
     pthread_mutex_unlock(&local_lock);
     return true;
+}
+
+uint64_t pesudo_clock_ticks() { return local_ticks(); }
+
+// A start clock may come from a block requested up to 10 ticks before its
+// statement came (alloc_pesudo_clock), and a block requested before a
+// commit clock was drawn lies below it. So a commit acknowledged less than
+// that after its clock was had could be missed by a statement begun after
+// the acknowledgement on another node; its acknowledgement waits until 12
+// ticks (the 10 and the ticks' grain) have passed since its clock came. A
+// commit whose own work took that long waits nothing. Time standing still
+// (no local clock thread) waits nothing either.
+void wait_out_start_blocks(uint64_t clock_came) {
+    if (!__atomic_load_n(&local_clock_live, __ATOMIC_ACQUIRE)) return;
+    for (;;) {
+        uint64_t now = clock_ticks();
+        if (now >= clock_came + 12) return;
+        usleep((useconds_t)(clock_came + 12 - now) * 100);
+    }
 }
 
 // Turns the monotonic clock on for the allocation (internal_time takes the

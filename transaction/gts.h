@@ -15,6 +15,11 @@ struct XList;
 // Clock value = global value x 256 + sub-tick. reuse: a value of the current
 // local block may do (start clocks); otherwise a fresh block (commit clocks).
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
+// The ticks alloc_pesudo_clock counts blocks by, and the wait of a commit's
+// acknowledgement on a cluster: until no block requested before its commit
+// clock came can serve a start clock of any node (12 ticks after it came).
+uint64_t pesudo_clock_ticks();
+void wait_out_start_blocks(uint64_t clock_came);
 uint64_t request_global_pesudo_clock();
 #if LM_TEST_HOOKS
 // Test builds: called when a block's answer has come, before it is taken

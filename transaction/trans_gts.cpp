@@ -215,9 +215,11 @@ void gts_commit_trans(TransCtl* ctl) {
     }
     // From here a snapshot reader that meets the transaction waits for its
     // end instead of judging it.
+    uint64_t clock_came = 0;
     if (wrote) {
         trans_set_gts_state(ctl, 2);
         alloc_pesudo_clock(ctl->commit_clock, false);
+        clock_came = pesudo_clock_ticks();
     } else {
         ctl->commit_clock = ctl->start_clock;
     }
@@ -241,6 +243,8 @@ void gts_commit_trans(TransCtl* ctl) {
     do_all_on_visible(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
+    // Acknowledged only once no node's start clock can lie below it.
+    if (clock_came && clu_node_num > 1) wait_out_start_blocks(clock_came);
     // A proxy whose commit failed was rolled back: this commit is not whole.
     if (remote_err) lm_raise(3, remote_err);
 }

@@ -9,7 +9,9 @@
 // each read committed statement, COUNT(*) of a table whose rows move
 // between the nodes included; a snapshot begun before a node's crash
 // takes none of that node's changes committed after it once the node is
-// back, whether their commit clocks survived or not.
+// back, whether their commit clocks survived or not. No statement begun
+// after a commit's acknowledgement misses it, on a node with no copy of
+// the row, slow to take its clock answers or not.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -396,6 +398,89 @@ TEST_F(ClusterGtsE2E, SnapshotLevelsReadOneStateAcrossTheNodesByDefault) {
     EXPECT_TRUE(cmp.ok) << cmp.error;
     EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
     for (const auto& [g, k] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
+}
+
+// Each value written through node 1 and acknowledged is read through
+// node 3 at once, from a table whose one copy is not on node 3; a reader
+// there keeps clock requests going. First as it is: a block node 3
+// requested less than a millisecond before the read, drawn before the
+// commit, served the read (6 rounds of 12 read the value before), until a
+// commit's acknowledgement waited out that millisecond. Then with node 3
+// taking each clock answer 300 ms late (a test hook, as a node rejoining
+// under load did): a read that came after the acknowledgement took a value
+// of the block requested before it (8 rounds of 12), until a block counted
+// from its request.
+TEST_F(ClusterGtsE2E, NoStatementBegunAfterACommitsAcknowledgementMissesIt) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string hold = std::string(cwd) + "/clock_hold_" + std::to_string(getpid()) + ".on";
+    unlink(hold.c_str());
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\ntransaction_model = 2;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    c.nodes[2]->srv.env.push_back("LM_TEST_CLOCK_ANSWER_HOLD=" + hold);
+    ASSERT_TRUE(c.start_first()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    int bad = c.wait_started({1, 2, 3}, 240);
+    ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        s[n] = login(n, true);
+        ASSERT_NE(s[n], nullptr) << c.dump();
+    }
+    // One copy, not on node 3: no change of it ends on node 3, whose
+    // statement clocks then have nothing here to lift them above it (as on
+    // a node just rejoined, its copies not yet repaired).
+    std::string t;
+    for (int i = 0; i < 12 && t.empty(); i++) {
+        std::string name = "REG" + std::to_string(i);
+        ASSERT_EQ(q(s[1], "CREATE TABLE " + name + " (ID INT, V INT) COPY NUMBER 1"), "");
+        ASSERT_EQ(q(s[1], "INSERT INTO " + name + " VALUES (1, 0)"), "");
+        int m = major_node(name);
+        if (m != 0 && m != 3) t = name;
+    }
+    ASSERT_FALSE(t.empty()) << q(s[1], "SHOW GSTORES");
+
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        lm_test_attach_thread(1);
+        RDBC* r = login(3, true);
+        while (r && !stop) q(r, "SELECT V FROM " + t);
+        if (r) dl_close(r);
+        lm_test_detach_thread();
+    });
+    int stale = 0;
+    std::string seen;
+    std::string upd;
+    for (int v = 1; v <= 24 && upd.empty(); v++) {
+        if (v == 13) {
+            FILE* f = fopen(hold.c_str(), "w");
+            if (f) fclose(f);
+        }
+        upd = q(s[1], "UPDATE " + t + " SET V = " + std::to_string(v));
+        if (!upd.empty()) break;
+        std::string got = q(s[3], "SELECT V FROM " + t);
+        if (got != std::to_string(v) + ";") stale++, seen += " " + std::to_string(v) + ":" + got;
+    }
+    stop = true;
+    busy.join();
+    unlink(hold.c_str());
+    ASSERT_EQ(upd, "");
+    EXPECT_EQ(stale, 0) << "written:read" << seen;
+
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "1;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "1;") << "node " << n;
+    }
+    RDBC* snap = login(2, false);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(q(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+    EXPECT_EQ(q(snap, "SELECT SUM(V) FROM " + t), "24;");
+    q(snap, "COMMIT");
+    dl_close(snap);
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 }  // namespace
