@@ -112,10 +112,25 @@ sql 3 "INSERT INTO UP_T VALUES (6, 60)" >/dev/null || fail "insert through node 
 "$up" -d "$dir" -b "$server" -w 600 --node 1 >/dev/null || fail "--node 1"
 serving 1
 grep -q "Join cluster ok." "$dir/node1/console.log" || fail "node 1 did not rejoin"
+# Every node's answer is taken before any is judged, so that a failure tells
+# a refusal from a stale copy on node 1 alone and from a row the major lost
+# (every node short); the copies' traces tell whether node 1's copies were
+# shipped or held level with their majors by change number ("nocopy").
+sums=""
+bad=0
 for i in 1 2 3; do
   got=$(sql "$i" "SELECT SUM(V) FROM UP_T" 2>&1 || true)
-  grep -qw 210 <<<"$got" || fail "sum through node $i after node 1 rejoined: $got"
+  grep -qw 210 <<<"$got" || bad=1
+  sums+="
+node $i: $got"
 done
+if [ "$bad" = 1 ]; then
+  for i in 1 2 3; do
+    echo "== node $i copies"
+    grep -hE "STO_BEHIND|REPGSTO|MASTER_PAIR" "$dir/node$i/LMLOG/TRACE.LOG" 2>/dev/null | tail -12 || true
+  done
+  fail "sum after node 1 rejoined (not 210 everywhere):$sums"
+fi
 
 # --stop ends every node before it returns; without -d it names the
 # default directory it found empty.
