@@ -20,6 +20,12 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
 // clock came can serve a start clock of any node (12 ticks after it came).
 uint64_t pesudo_clock_ticks();
 void wait_out_start_blocks(uint64_t clock_came);
+// A commit message of a root brought its commit clock here: every start
+// clock this node takes from now on lies above it (as above the clocks of
+// the transactions that ended here), so a statement begun here after the
+// root's answer reads the commit. A root whose every live node got its
+// commit and acknowledged it owes no wait_out_start_blocks.
+void gts_commit_clock_arrived(uint64_t clock);
 uint64_t request_global_pesudo_clock();
 #if LM_TEST_HOOKS
 // Test builds: called when a block's answer has come, before it is taken

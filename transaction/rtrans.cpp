@@ -58,6 +58,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/task.h"
+#include "transaction/gts.h"
 #include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "transaction/lock.h"
@@ -735,6 +736,15 @@ bool has_rtrans_stub(TransCtl* ctl, uint16_t node) {
     return s != nullptr;
 }
 
+bool rtrans_stub_acknowledged(TransCtl* ctl, uint16_t node) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    RStub* s = (RStub*)ctl->rstubs;
+    while (s && s->node != node) s = s->next;
+    bool done = s && s->state == 2;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    return done;
+}
+
 void drop_rtrans_stubs(TransCtl* ctl) {
     pthread_mutex_lock(trans_op_mutex(ctl));
     RStub* list = (RStub*)ctl->rstubs;
@@ -1111,6 +1121,9 @@ bool prepare_proxy_trans(TransCtl* ctl) {
 }
 
 void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t clock) {
+    // Before any acknowledgement leaves: this node's later start clocks lie
+    // above the commit, whatever its proxy (none, or refused) does.
+    gts_commit_clock_arrived(clock);
     bool refused = false;
     TransCtl* p = unlink_proxy_to_commit(n, t, clock, refused);
     if (refused) {

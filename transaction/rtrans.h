@@ -86,6 +86,8 @@ void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected);
 // Whether node holds a stub of ctl (a proxy or replica data to
 // acknowledge), under its operation lock.
 bool has_rtrans_stub(TransCtl* ctl, uint16_t node);
+// Whether node holds a stub of ctl whose last control it acknowledged.
+bool rtrans_stub_acknowledged(TransCtl* ctl, uint16_t node);
 // Gives a root's remote stubs back to the pool (under its operation lock).
 void drop_rtrans_stubs(TransCtl* ctl);
 // Acknowledgement 12 from node for root tid: counts only for a stub of that

@@ -60,6 +60,7 @@
 
 #include "catalog/ctl.h"
 #include "cluster/clu_config.h"
+#include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "transaction/rtrans.h"
 #include "runtime/config.h"
@@ -97,6 +98,25 @@ void commit_hold_hook(TransCtl* ctl) {
     if (f) fclose(f);
     for (int i = 0; i < 6000 && stat(path, &st) == 0; i++) usleep(10 * 1000);
     unlink(held);
+}
+
+// The highest commit clock of a transaction that ended here, or that a
+// commit message brought here.
+uint64_t ended_clock_max;
+
+void note_commit_clock(uint64_t clock) {
+    for (uint64_t m = __atomic_load_n(&ended_clock_max, __ATOMIC_SEQ_CST); clock > m;)
+        if (__atomic_compare_exchange_n(&ended_clock_max, &m, clock, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            break;
+}
+
+// A start clock above every commit clock that ended or arrived here: a
+// block asked for before such a commit's clock may hold values below it.
+// Still a sound snapshot: every clock drawn later is above that commit's,
+// and a writer met while it commits is waited for.
+static uint64_t above_ended(uint64_t c) {
+    uint64_t ended = __atomic_load_n(&ended_clock_max, __ATOMIC_SEQ_CST);
+    return c <= ended ? ended + 1 : c;
 }
 
 void gts_init_trans(TransCtl* ctl, bool read_only) {
@@ -147,6 +167,7 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     if (snap) {
         uint64_t c = 0;
         alloc_pesudo_clock(c, true);
+        c = above_ended(c);
         __atomic_store_n(&ctl->start_clock, c, __ATOMIC_SEQ_CST);
         ctl->snap_clock = c;
     } else if (root) {
@@ -156,15 +177,9 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     if (!read_only) take_own_lock_and_begin(ctl);
 }
 
-// The highest commit clock of a transaction that ended here.
-uint64_t ended_clock_max;
-
 void gts_inactive_trans(TransCtl* ctl) {
     reg_trans_commit(ctl->l_tid, ctl->commit_clock);
-    for (uint64_t m = __atomic_load_n(&ended_clock_max, __ATOMIC_SEQ_CST); ctl->commit_clock > m;)
-        if (__atomic_compare_exchange_n(&ended_clock_max, &m, ctl->commit_clock, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST))
-            break;
+    note_commit_clock(ctl->commit_clock);
     trans_hash_unlink(ctl);
     pthread_mutex_lock(&trans_act_lock.m);
     uint64_t id = ctl->l_tid;
@@ -186,6 +201,16 @@ void gts_inactive_trans(TransCtl* ctl) {
     rm_trans_ended(ctl);
     pthread_mutex_unlock(&trans_act_lock.m);
     ctl->active = 0;
+}
+
+// Whether every node this one counts alive, but itself, holds a stub of
+// ctl that acknowledged its last control (the commit).
+bool commit_reached_every_node(TransCtl* ctl) {
+    for (int32_t n = 1; n <= clu_node_num; n++) {
+        if (n == my_node_id || !node_alive(n)) continue;
+        if (!rtrans_stub_acknowledged(ctl, (uint16_t)n)) return false;
+    }
+    return true;
 }
 
 void gts_commit_trans(TransCtl* ctl) {
@@ -232,6 +257,9 @@ void gts_commit_trans(TransCtl* ctl) {
     if (ctl->rstubs) {
         wait_rtrans_acks(ctl);
         remote_err = ctl->rtrans_err;
+        // Every other live node acknowledged the commit, its clock noted
+        // there first: no start clock there can lie below it any more.
+        if (clock_came && !remote_err && commit_reached_every_node(ctl)) clock_came = 0;
         drop_rtrans_stubs(ctl);
     }
     commit_hold_hook(ctl);
@@ -382,8 +410,7 @@ void take_stmt_clock(TransCtl* ctl) {
     // proxy's, whose clock its root drew): above every such clock, the
     // statement reads every change committed here before it began. Still a
     // sound snapshot: every clock drawn later is above that commit's.
-    uint64_t ended = __atomic_load_n(&ended_clock_max, __ATOMIC_SEQ_CST);
-    if (c <= ended) c = ended + 1;
+    c = above_ended(c);
     __atomic_store_n(&ctl->start_clock, c, __ATOMIC_SEQ_CST);
     ctl->snap_clock = c;
 }
@@ -407,6 +434,8 @@ void gts_rollback_cmd(uint32_t cid) {
 }
 
 }  // namespace
+
+void gts_commit_clock_arrived(uint64_t clock) { note_commit_clock(clock); }
 
 void gts_drop_stmt_clock(TransCtl* ctl) {
     if (!ctl || ctl->iso_level > 1 || ctl->is_proxy || tx_model != &tx_gts) return;

@@ -460,6 +460,35 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     EXPECT_EQ(min_act_trans_id, next_trans_id());
 }
 
+// A root's commit message brings its clock to a node whose local block
+// was asked for before that clock was drawn: a snapshot begun there after
+// it lies above the commit, not on the older block's values.
+TEST_F(Gts, ASnapshotBegunAfterACommitClockArrivedLiesAboveIt) {
+    transaction_model = 2;
+    init_trans_model();
+    init_trans_check_maint();
+    ctl_advance_tid();
+    init_global_clock_check_tid(next_trans_id());
+    TransCtl* me = curr_thd()->own_trans;
+    uint64_t block = 0;
+    alloc_pesudo_clock(block, true);  // the local block, current from here
+    const uint64_t arrived = block + 40 * 256;
+    gts_commit_clock_arrived(arrived);
+    me->iso_level = 2;
+    tx_model->begin_trans(true);
+    EXPECT_GT(me->start_clock, arrived);
+    EXPECT_EQ(me->snap_clock, me->start_clock);
+    tx_model->commit_trans(me);
+    me->iso_level = 1;
+    // A lower clock arriving later moves nothing back.
+    gts_commit_clock_arrived(block + 1);
+    me->iso_level = 2;
+    tx_model->begin_trans(true);
+    EXPECT_GT(me->start_clock, arrived);
+    tx_model->commit_trans(me);
+    me->iso_level = 1;
+}
+
 // A reader meets a transaction in its committing state: it waits for the
 // writer's end and judges by the clock, or gives up with a serialisation
 // failure when the wait runs out.
