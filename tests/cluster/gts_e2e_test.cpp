@@ -42,6 +42,24 @@ class ClusterGtsE2E : public ClusterE2E {
         if (rr) dl_close(rr);
         ClusterE2E::TearDown();
     }
+    // Three fresh nodes under the global-timestamp model, the majors on
+    // node 1, each with an auto-commit session in s; node3_env goes to node
+    // 3's environment.
+    void start_three(const std::string& node3_env = "") {
+        c.fresh = true;
+        ASSERT_NO_FATAL_FAILURE(
+            c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\ntransaction_model = 2;\r\n", 60));
+        c.nodes[1]->srv.args = {"--key-signal=a"};
+        if (!node3_env.empty()) c.nodes[2]->srv.env.push_back(node3_env);
+        ASSERT_TRUE(c.start_first()) << c.dump();
+        for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+        int bad = c.wait_started({1, 2, 3}, 240);
+        ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
+        for (int n = 1; n <= 3; n++) {
+            s[n] = login(n, true);
+            ASSERT_NE(s[n], nullptr) << c.dump();
+        }
+    }
     // The rows of a statement, or "E..." for its error.
     std::string q(RDBC* r, const std::string& sql) {
         std::vector<WireMsg> m;
@@ -68,18 +86,7 @@ class ClusterGtsE2E : public ClusterE2E {
 };
 
 TEST_F(ClusterGtsE2E, SnapshotsOfEveryNodeFollowTheCommitsOfTheOthers) {
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\ntransaction_model = 2;\r\n", 60));
-    c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-    int bad = c.wait_started({1, 2, 3}, 240);
-    ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
-    for (int n = 1; n <= 3; n++) {
-        s[n] = login(n, true);
-        ASSERT_NE(s[n], nullptr) << c.dump();
-    }
+    ASSERT_NO_FATAL_FAILURE(start_three());
     ASSERT_EQ(q(s[1], "CREATE TABLE G (A INT PRIMARY KEY)"), "");
 
     // Each commit on one node, then a repeatable-read snapshot on the next
@@ -415,19 +422,7 @@ TEST_F(ClusterGtsE2E, NoStatementBegunAfterACommitsAcknowledgementMissesIt) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     const std::string hold = std::string(cwd) + "/clock_hold_" + std::to_string(getpid()) + ".on";
     unlink(hold.c_str());
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\ntransaction_model = 2;\r\n", 60));
-    c.nodes[1]->srv.args = {"--key-signal=a"};
-    c.nodes[2]->srv.env.push_back("LM_TEST_CLOCK_ANSWER_HOLD=" + hold);
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-    int bad = c.wait_started({1, 2, 3}, 240);
-    ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
-    for (int n = 1; n <= 3; n++) {
-        s[n] = login(n, true);
-        ASSERT_NE(s[n], nullptr) << c.dump();
-    }
+    ASSERT_NO_FATAL_FAILURE(start_three("LM_TEST_CLOCK_ANSWER_HOLD=" + hold));
     // One copy, not on node 3: no change of it ends on node 3, whose
     // statement clocks then have nothing here to lift them above it (as on
     // a node just rejoined, its copies not yet repaired).

@@ -53,6 +53,16 @@ struct Gts : testing::Test {
         close_txlog_file();
         tx::teardown();
     }
+    // The global-timestamp model with its clock check, on a fresh id
+    // block: the test thread's own transaction, to begin as a reader.
+    TransCtl* start_clock_model() {
+        transaction_model = 2;
+        init_trans_model();
+        init_trans_check_maint();
+        ctl_advance_tid();
+        init_global_clock_check_tid(next_trans_id());
+        return curr_thd()->own_trans;
+    }
     std::string log_path() { return tx::os_path("/REDO/TRANSCMT.LOG"); }
     std::string block_image(int64_t off) {
         std::string b(TXLOG_BLOCK, '\0');
@@ -389,12 +399,7 @@ TEST_F(Gts, PollEntriesAndSteps) {
 // id below its block while short transactions run; visibility follows the
 // commit clocks; the committing state is waited for.
 TEST_F(Gts, ModelVisibilityAndCheckId) {
-    transaction_model = 2;
-    init_trans_model();
-    init_trans_check_maint();
-    ctl_advance_tid();
-    init_global_clock_check_tid(next_trans_id());
-    TransCtl* me = curr_thd()->own_trans;
+    TransCtl* me = start_clock_model();
 
     // Writers (a transaction that wrote nothing takes no commit clock).
     auto short_trans = [](bool write) {
@@ -464,12 +469,7 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
 // was asked for before that clock was drawn: a snapshot begun there after
 // it lies above the commit, not on the older block's values.
 TEST_F(Gts, ASnapshotBegunAfterACommitClockArrivedLiesAboveIt) {
-    transaction_model = 2;
-    init_trans_model();
-    init_trans_check_maint();
-    ctl_advance_tid();
-    init_global_clock_check_tid(next_trans_id());
-    TransCtl* me = curr_thd()->own_trans;
+    TransCtl* me = start_clock_model();
     uint64_t block = 0;
     alloc_pesudo_clock(block, true);  // the local block, current from here
     const uint64_t arrived = block + 40 * 256;
