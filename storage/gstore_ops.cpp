@@ -18,6 +18,7 @@
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
 #include "cluster/rpc.h"
+#include "transaction/gts.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
@@ -115,7 +116,9 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
         return;
     }
     uint32_t dup = get_cache_store_no(n);
-    if (dup && dup != 0xFFFFFFFFu) {
+    // A dup shipped here after the statement's clock was taken is passed
+    // by, as a fresh copy is below.
+    if (dup && dup != 0xFFFFFFFFu && !image_newer_than_snapshot(dup)) {
         node = (uint16_t)my_node_id;
         store = dup;
         return;
@@ -136,14 +139,38 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
     // The local copy, unless it is not the major and the running
     // transaction has a part on the major's node: what it changed there
     // reaches this copy only with the replica sync, and it reads its own
-    // changes.
+    // changes. A local copy shipped here whole after the running
+    // statement's clock is passed by (pass_fresh_image).
     if (local >= 0 && (nodes[local] == node || !node || !trans_has_part_on(node))) {
         node = nodes[local];
         store = stores[local];
+        pass_fresh_image(n, node, store);
         return;
     }
     if (!node || !node_alive(node)) lm_raise(3, ERR_NO_MAJOR);
     if (mode == 3) build_gstore_dup(n);
+}
+
+void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store) {
+    if (node != (uint16_t)my_node_id || !store || is_tmp(n) || !image_newer_than_snapshot(store)) return;
+    // A transaction that changed rows reads its own changes where it made
+    // them.
+    TransCtl* c = curr_trans();
+    if (!c || c->modify_count || c->rstubs) return;
+    uint8_t num = 0, states = 0;
+    uint16_t nodes[3] = {0, 0, 0};
+    uint32_t stores[3] = {0, 0, 0};
+    uint32_t sp = 0;
+    cache_pick_copy_info(n, num, states, nodes, stores, sp);
+    // The major first, then any valid copy.
+    for (int want : {COPY_MAJOR, COPY_COPY})
+        for (int i = 0; i < 3; i++)
+            if (((states >> (2 * i)) & 3) == want && nodes[i] && nodes[i] != (uint16_t)my_node_id &&
+                node_alive(nodes[i])) {
+                node = nodes[i];
+                store = stores[i];
+                return;
+            }
 }
 
 static bool ask_master(uint32_t n, GStore& out, bool reget) {

@@ -380,6 +380,13 @@ struct MajorReads {
     MajorReads& operator=(const MajorReads&) = delete;
 };
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode);
+// A read's pick of global store n's local copy store on this node, passed
+// to a valid copy on another live node when the local one was shipped here
+// whole after the running statement's (or snapshot's) clock: its rows have
+// no version that old. The copy it came from, the major while it was
+// shipped, holds every commit below that clock. Unchanged otherwise, and
+// for a transaction that changed rows (it reads its own changes).
+void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store);
 bool get_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n);

@@ -98,7 +98,11 @@ extern uint64_t global_clock_check_tid;
 // image_stamp_end with filled false (a fill that failed) records no clock;
 // false when no clock could be had: the copy must not be used then.
 uint64_t image_stamp_begin();
-bool image_stamp_end(uint64_t stamp, bool filled);
+bool image_stamp_end(uint64_t stamp, bool filled, uint32_t store_no = 0);
+// Whether the local store store_no was filled whole at a clock at or above
+// the running statement's or snapshot's clock: its rows' versions before
+// that clock stayed on the sender, so such a read takes the major copy.
+bool image_newer_than_snapshot(uint32_t store_no);
 extern uint64_t eliminate_check_tid;
 // The fresh id mark of this start (0 until the boot sets it): every id below
 // it is of an earlier run. Their commit clocks may have been lost in a

@@ -313,6 +313,15 @@ bool before_restart(uint64_t id, uint64_t snap_clock) {
     return !floor || snap_clock < floor;
 }
 
+// The stores filled whole lately and the clock of their image (a ring, as
+// above).
+struct ImageStore {
+    uint32_t store_no;
+    uint64_t clock;
+};
+ImageStore image_stores[IMAGE_RING];
+uint32_t image_store_next;
+
 bool committed_before(uint64_t id, uint64_t snap_clock) {
     uint64_t c = 0;
     get_trans_commit_clock(id, c);
@@ -437,6 +446,18 @@ void gts_rollback_cmd(uint32_t cid) {
 
 void gts_commit_clock_arrived(uint64_t clock) { note_commit_clock(clock); }
 
+bool image_newer_than_snapshot(uint32_t store_no) {
+    TransCtl* ctl = curr_trans();
+    if (!store_no || !ctl || !ctl->active || !ctl->snap_clock) return false;
+    if (!__atomic_load_n(&image_store_next, __ATOMIC_ACQUIRE)) return false;
+    pthread_mutex_lock(&image_lock);
+    bool newer = false;
+    for (const ImageStore& e : image_stores)
+        if (e.store_no == store_no && e.clock >= ctl->snap_clock) newer = true;
+    pthread_mutex_unlock(&image_lock);
+    return newer;
+}
+
 void gts_drop_stmt_clock(TransCtl* ctl) {
     if (!ctl || ctl->iso_level > 1 || ctl->is_proxy || tx_model != &tx_gts) return;
     if (ctl->main_link.next) {
@@ -464,7 +485,7 @@ uint64_t image_stamp_begin() {
     return id;
 }
 
-bool image_stamp_end(uint64_t stamp, bool filled) {
+bool image_stamp_end(uint64_t stamp, bool filled, uint32_t store_no) {
     if (stamp <= 1) return true;
     TransCtl* ctl = get_trans_ctl(stamp);
     if (!ctl || ctl->l_tid != stamp) return true;
@@ -481,6 +502,14 @@ bool image_stamp_end(uint64_t stamp, bool filled) {
             c = 0;
             ok = false;
         }
+    }
+    // Recorded before the copy can be named valid: a statement whose clock
+    // lies below c must not pick it.
+    if (c && store_no) {
+        pthread_mutex_lock(&image_lock);
+        image_stores[image_store_next % IMAGE_RING] = {store_no, c};
+        __atomic_add_fetch(&image_store_next, 1, __ATOMIC_RELEASE);
+        pthread_mutex_unlock(&image_lock);
     }
     ctl->commit_clock = c;
     gts_inactive_trans(ctl);

@@ -21,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -198,6 +199,10 @@ void receive_store(RpcPipe* p, Store* s, bool log) {
     std::vector<char> tail;
     uint64_t last_pos = 0;
     log = log && !store_is_tmp(s);
+#if LM_TEST_HOOKS
+    // A whole store's ship begins late here: reads go on meanwhile.
+    if (const char* ms = getenv("LM_TEST_SHIP_RECEIVE_PAUSE_MS")) usleep((useconds_t)atoi(ms) * 1000);
+#endif
     // The rows' one writer, ended with its clock once every block is here,
     // without one on any other way out.
     struct Stamp {
@@ -259,7 +264,7 @@ void receive_store(RpcPipe* p, Store* s, bool log) {
     }
     flush_redo_log(last_pos);
     stamp.ended = true;
-    if (!image_stamp_end(stamp.id, true)) lm_raise(3, ERR_CLU_NODE_LOST);
+    if (!image_stamp_end(stamp.id, true, s->store_no)) lm_raise(3, ERR_CLU_NODE_LOST);
 }
 
 namespace {

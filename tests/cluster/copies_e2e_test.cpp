@@ -9,7 +9,8 @@
 // table is written, and is not elected major when its major dies (the store
 // waits for the major's node). A
 // store creation or a let split the active master's death cut short leaves
-// no second local store of one global store on any node.
+// no second local store of one global store on any node. A read that took
+// its clock before a copy shipped whole was stamped reads the major.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -62,6 +63,7 @@ class ClusterCopiesE2E : public ClusterE2E {
         }
         return 0;
     }
+    void read_while_shipped(const std::string& conf);
 };
 
 // A second table's plain copy is spoiled in its rows only: valid there,
@@ -463,3 +465,85 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 }
 
 }  // namespace
+
+// Node 1's copy misses rows inserted while it was dead; once it is back
+// the repair ships the major over it whole while node 1 serves, and it is
+// the major again. Reads through node 1 take their clock, then pick a copy
+// after a pause: some take it before the shipped image's stamp and pick
+// node 1's copy once it is valid. Such a read reads a valid copy on
+// another node, which holds every commit below its clock: a read committed
+// SELECT never fails with a serialisation error (E14008) and always
+// answers the sum; with copy reads on and off.
+void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n" + conf, 60));
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ok(1, "CREATE TABLE IMG_T (ID INT, V INT) COPY NUMBER 3");
+    ok(1, "INSERT INTO IMG_T VALUES (1, 10), (2, 20), (3, 30)");
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+
+    close_all();
+    c.signal(1, SIGKILL);
+    c.wait_exit(1, 60);
+    for (int k = 2; k <= 3; k++)
+        ASSERT_TRUE(c.wait_text(k, "On node(1) dead done.", 120)) << "node " << k << "\n" << c.dump();
+    ok(3, "INSERT INTO IMG_T VALUES (4, 40), (5, 50), (6, 60)");
+
+    c.nodes[0]->srv.env.push_back("LM_TEST_SHIP_RECEIVE_PAUSE_MS=3000");
+    c.nodes[0]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
+    c.fresh = false;
+    ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
+    // Readers offset by half a pause cover every moment of the copy's
+    // return; they read until the copies are valid and a while after.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::string bad[2];
+    std::thread readers[2];
+    for (int r = 0; r < 2; r++)
+        readers[r] = std::thread([&, r] {
+            usleep(r * 200 * 1000);
+            RDBC* s = login(1);
+            if (!s) {
+                bad[r] = "no login";
+                return;
+            }
+            while (!stop && bad[r].empty()) {
+                const auto reply = wire_call(s, "SELECT SUM(V) FROM IMG_T");
+                const std::string got = wire_rows(reply);
+                if (got != "210;") bad[r] = got + " " + wire_error(reply);
+                reads++;
+            }
+            dl_close(s);
+        });
+    bool valid = copies_valid(2, 180, &why);
+    sleep(2);
+    stop = true;
+    for (auto& t : readers) t.join();
+    ASSERT_TRUE(valid) << why << "\n" << c.dump();
+    EXPECT_EQ(bad[0], "") << c.dump();
+    EXPECT_EQ(bad[1], "") << c.dump();
+    printf("reads through node 1: %d\n", reads.load());
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM IMG_T"), "6;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM (SELECT DISTINCT ID FROM IMG_T WHERE ID > 0)"), "6;");
+        RDBC* snap = login(k, false);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
+        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM IMG_T")), "210;");
+        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
+        dl_close(snap);
+    }
+    stop_and_compare();
+}
+
+TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedMajorReadsTheCopyItCameFrom) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    read_while_shipped("");
+}
+
+TEST_F(ClusterCopiesE2E, AReadOfCopiesBegunBeforeAShippedCopyReadsAnother) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    read_while_shipped("enable_read_copy2 = true;\r\n");
+}
