@@ -142,6 +142,16 @@ void decide_record(GStore& r, const StoLsn& e) {
         major_field(r, n, present, e.state, e.lsn, flag, field);
         for (int i = 0; i < n; i++)
             if (field[i] && (best < 0 || e.lsn[i] > e.lsn[best])) best = i;
+        // No copy on a live node (the nodes left together, as at a stop of
+        // the whole cluster): nothing new is known of the copies, and one the
+        // record still holds valid is on a node whose own death is not yet
+        // handled; it had every change until then (no write passes a dead
+        // node), so it stays the major, the others as they are.
+        bool any_present = false;
+        for (int i = 0; i < n; i++) any_present = any_present || present[i];
+        if (!any_present)
+            for (int i = 0; i < n && best < 0; i++)
+                if (gs_state(r, i) != COPY_INVALID) best = i;
         if (best < 0)
             reg_sys_trace("GstoErr3",
                           "gstore on node dead no copy valid there gsto_no:%d (state:%d,%d,%d): no major until a "

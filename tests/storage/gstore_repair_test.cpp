@@ -156,6 +156,10 @@ TEST_F(GstoreRepair, NodeDeathElectsNoSurvivorThatSaysItIsInvalidThere) {
          true},
         {"a sound survivor", {{2, 75, COPY_MAJOR, 0}, {1, 0, COPY_COPY, 8}}, {0, 0}, {COPY_INVALID, COPY_MAJOR},
          false},
+        // Node 3 went too, its death not yet handled here: its copy, still
+        // valid in the record, stays the major.
+        {"no copy on a live node", {{2, 76, COPY_MAJOR, 0}, {3, 77, COPY_COPY, 0}}, {0, 0},
+         {COPY_INVALID, COPY_MAJOR}, false},
     };
     uint32_t no = 340;
     for (const Case& k : cases) {
