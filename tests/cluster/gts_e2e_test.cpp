@@ -463,19 +463,7 @@ TEST_F(ClusterGtsE2E, NoStatementBegunAfterACommitsAcknowledgementMissesIt) {
     ASSERT_EQ(upd, "");
     EXPECT_EQ(stale, 0) << "written:read" << seen;
 
-    std::string why;
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
-    for (int n = 1; n <= 3; n++) {
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "1;") << "node " << n;
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "1;") << "node " << n;
-    }
-    RDBC* snap = login(2, false);
-    ASSERT_NE(snap, nullptr);
-    EXPECT_EQ(q(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
-    EXPECT_EQ(q(snap, "SELECT SUM(V) FROM " + t), "24;");
-    q(snap, "COMMIT");
-    dl_close(snap);
-    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+    ASSERT_NO_FATAL_FAILURE(check_table_then_stop(t, "1;", "24;", 1, 120, 2));
 }
 
 }  // namespace

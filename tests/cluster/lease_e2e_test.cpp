@@ -163,19 +163,7 @@ TEST_F(ClusterLeaseE2E, AnActiveMasterNoOneHearsAnswersNoReadOlderThanTheTakeOve
     ASSERT_TRUE(c.start(1));
     ASSERT_TRUE(c.wait_text(1, "Join cluster ok.", 240)) << c.dump();
     ASSERT_EQ(c.wait_started({1}, 240), 0) << c.dump();
-    std::string why;
-    ASSERT_TRUE(copies_valid(2, 180, &why)) << why << "\n" << c.dump();
-    for (int n = 1; n <= 3; n++) {
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "1;") << "node " << n;
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "1;") << "node " << n;
-    }
-    RDBC* snap = login(3, false);
-    ASSERT_NE(snap, nullptr);
-    EXPECT_EQ(q(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
-    EXPECT_EQ(q(snap, "SELECT SUM(V) FROM " + t), "1;");
-    q(snap, "COMMIT");
-    dl_close(snap);
-    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+    ASSERT_NO_FATAL_FAILURE(check_table_then_stop(t, "1;", "1;", 2, 180, 3));
 }
 
 // The standby cut off from the active master (node 2 drops node 1's

@@ -169,3 +169,30 @@ void ClusterE2E::stop_and_compare(const std::vector<uint32_t>& allowed_invalid) 
     ASSERT_TRUE(cmp.ok) << cmp.error;
     for (const std::string& p : cmp.problems(allowed_invalid)) ADD_FAILURE() << p;
 }
+
+void ClusterE2E::check_table_then_stop(const std::string& t, const std::string& count, const std::string& sum,
+                                       int ask, int secs, int snap_node) {
+    std::string why;
+    ASSERT_TRUE(copies_valid(ask, secs, &why)) << why << "\n" << c.dump();
+    for (int n = 1; n <= (int)c.nodes.size(); n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), count) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), count) << "node " << n;
+    }
+    RDBC* snap = login(snap_node, false);
+    ASSERT_NE(snap, nullptr) << "node " << snap_node;
+    // Its error text, or its rows; a session the node closed says so.
+    auto answer = [snap](const std::string& sql) -> std::string {
+        try {
+            std::vector<WireMsg> m = wire_call(snap, sql);
+            std::string e = wire_error(m);
+            return e.empty() ? wire_rows(m) : "<error: " + e + ">";
+        } catch (...) {
+            return "<the node closed the session>";
+        }
+    };
+    EXPECT_EQ(answer("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+    EXPECT_EQ(answer("SELECT SUM(V) FROM " + t), sum) << "through node " << snap_node;
+    answer("COMMIT");
+    dl_close(snap);
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}

@@ -102,4 +102,12 @@ class ClusterE2E : public ::testing::Test {
     // local store per global store and node, every copy valid but those of
     // allowed_invalid. Each problem is a failure.
     void stop_and_compare(const std::vector<uint32_t>& allowed_invalid = {});
+    // The closing checks of a fault test on its table t (ID > 0, V): every
+    // copy valid as node ask lists them (within secs); through every node,
+    // t's COUNT(*) by a full scan and by a key range (ID > 0) both count
+    // ("n;"); SUM(V) in a REPEATABLE READ transaction through node
+    // snap_node equal to sum ("n;"); then stop_and_compare(). Callers wrap
+    // it in ASSERT_NO_FATAL_FAILURE.
+    void check_table_then_stop(const std::string& t, const std::string& count, const std::string& sum, int ask,
+                               int secs, int snap_node);
 };
