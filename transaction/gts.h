@@ -102,6 +102,8 @@ bool image_stamp_end(uint64_t stamp, bool filled, uint32_t store_no = 0);
 // Whether the local store store_no was filled whole at a clock at or above
 // the running statement's or snapshot's clock: its rows' versions before
 // that clock stayed on the sender, so such a read takes the major copy.
+// Also true of every store for a clock at or below a fill the record of
+// recent fills has let go (which store it was is no longer known).
 bool image_newer_than_snapshot(uint32_t store_no);
 extern uint64_t eliminate_check_tid;
 // The fresh id mark of this start (0 until the boot sets it): every id below

@@ -316,13 +316,21 @@ bool before_restart(uint64_t id, uint64_t snap_clock) {
 }
 
 // The stores filled whole lately and the clock of their image (a ring, as
-// above).
+// above). Beside it, the highest image clock ever put and the highest one
+// the ring let go: a snapshot above the first meets no image (the look
+// needs no lock, and every statement begun after the fills ended is
+// above it); one at or below the second cannot tell which store that
+// image was of, so every local store counts as newer for it (its reads go
+// to a valid copy on another node, which holds every commit below its
+// clock). A rejoined node is sent a store per copy it missed, often more
+// than the ring holds.
 struct ImageStore {
     uint32_t store_no;
     uint64_t clock;
 };
 ImageStore image_stores[IMAGE_RING];
 uint32_t image_store_next;
+uint64_t image_clock_max, image_clock_lost;
 
 bool committed_before(uint64_t id, uint64_t snap_clock) {
     uint64_t c = 0;
@@ -451,9 +459,9 @@ void gts_commit_clock_arrived(uint64_t clock) { note_commit_clock(clock); }
 bool image_newer_than_snapshot(uint32_t store_no) {
     TransCtl* ctl = curr_trans();
     if (!store_no || !ctl || !ctl->active || !ctl->snap_clock) return false;
-    if (!__atomic_load_n(&image_store_next, __ATOMIC_ACQUIRE)) return false;
+    if (ctl->snap_clock > __atomic_load_n(&image_clock_max, __ATOMIC_SEQ_CST)) return false;
     pthread_mutex_lock(&image_lock);
-    bool newer = false;
+    bool newer = ctl->snap_clock <= image_clock_lost;
     for (const ImageStore& e : image_stores)
         if (e.store_no == store_no && e.clock >= ctl->snap_clock) newer = true;
     pthread_mutex_unlock(&image_lock);
@@ -509,8 +517,11 @@ bool image_stamp_end(uint64_t stamp, bool filled, uint32_t store_no) {
     // lies below c must not pick it.
     if (c && store_no) {
         pthread_mutex_lock(&image_lock);
-        image_stores[image_store_next % IMAGE_RING] = {store_no, c};
-        __atomic_add_fetch(&image_store_next, 1, __ATOMIC_RELEASE);
+        ImageStore& slot = image_stores[image_store_next % IMAGE_RING];
+        if (slot.store_no && slot.clock > image_clock_lost) image_clock_lost = slot.clock;
+        slot = {store_no, c};
+        if (c > image_clock_max) __atomic_store_n(&image_clock_max, c, __ATOMIC_SEQ_CST);
+        image_store_next++;
         pthread_mutex_unlock(&image_lock);
     }
     ctl->commit_clock = c;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "catalog/ctl.h"
+#include "catalog/mount.h"
 #include "cluster/clu_config.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -485,6 +486,42 @@ TEST_F(Gts, ASnapshotBegunAfterACommitClockArrivedLiesAboveIt) {
     me->iso_level = 2;
     tx_model->begin_trans(true);
     EXPECT_GT(me->start_clock, arrived);
+    tx_model->commit_trans(me);
+    me->iso_level = 1;
+}
+
+// A store filled whole from another node after a snapshot began holds no
+// row version that old: it is newer than that snapshot, however many other
+// stores were filled after it (a rejoined node is sent one per copy it
+// missed), and newer than no snapshot begun after its fill ended.
+TEST_F(Gts, AStoreFilledWholeAfterASnapshotBeganStaysNewerThanIt) {
+    TransCtl* me = start_clock_model();
+    me->iso_level = 2;
+    tx_model->begin_trans(true);
+    ASSERT_NE(me->snap_clock, 0u);
+    // The earlier cases' clocks, above which this snapshot began, came from
+    // clock files of their own: the clock file says every value up to the
+    // snapshot's was handed out (as after a restart), so the fills draw
+    // clocks above it.
+    {
+        const std::string clk = tx::os_path((std::string(g_cata_dir ? g_cata_dir : "/CATA") + "/PESUDO.CLK").c_str());
+        const uint64_t mark = me->snap_clock / 256 + 1;
+        int fd = open(clk.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0) << clk;
+        ASSERT_EQ(pwrite(fd, &mark, 8, 0), 8);
+        close(fd);
+        init_pesudo_clock_system();
+    }
+    auto fill = [](uint32_t store_no) { ASSERT_TRUE(image_stamp_end(image_stamp_begin(), true, store_no)); };
+    ASSERT_NO_FATAL_FAILURE(fill(7));
+    EXPECT_TRUE(image_newer_than_snapshot(7));
+    EXPECT_FALSE(image_newer_than_snapshot(8));
+    for (uint32_t n = 100; n < 200; n++) ASSERT_NO_FATAL_FAILURE(fill(n));
+    EXPECT_TRUE(image_newer_than_snapshot(7));
+    EXPECT_TRUE(image_newer_than_snapshot(150));
+    tx_model->commit_trans(me);
+    tx_model->begin_trans(true);
+    for (uint32_t n : {7u, 8u, 100u, 199u}) EXPECT_FALSE(image_newer_than_snapshot(n)) << "store " << n;
     tx_model->commit_trans(me);
     me->iso_level = 1;
 }
