@@ -292,17 +292,65 @@ bool gts_is_active_trans(uint64_t id) {
 }
 
 // The writers image_stamp_end ended lately (a ring: once the clock check
-// has passed one, no snapshot judges it by its clock any more).
+// has passed one, no snapshot judges it by its clock any more). A writer
+// the ring lets go before the check has passed it (a rejoined node is sent
+// a store per copy it missed, often more than the ring holds, while an
+// older snapshot holds the check back) moves to the spill, which keeps it
+// until the check passes it: forgotten, its rows would be judged by its
+// clock and left out of that snapshot without a word. Under image_lock;
+// the spill's array is in g_mem.
 enum { IMAGE_RING = 64 };
 uint64_t image_ring[IMAGE_RING];
 uint32_t image_next;
 int32_t image_count;  // entries ever put, capped at IMAGE_RING
 pthread_mutex_t image_lock = PTHREAD_MUTEX_INITIALIZER;
+uint64_t* image_spill;
+int32_t image_spill_num, image_spill_cap;
+
+struct ImageLock {
+    ImageLock() { pthread_mutex_lock(&image_lock); }
+    ~ImageLock() { pthread_mutex_unlock(&image_lock); }
+    ImageLock(const ImageLock&) = delete;
+    ImageLock& operator=(const ImageLock&) = delete;
+};
+
+// Room in the spill for at least `more` writers beyond those in it. Under
+// image_lock.
+void grow_image_spill(int32_t more) {
+    if (image_spill_num + more <= image_spill_cap) return;
+    int32_t cap = image_spill_cap ? image_spill_cap : IMAGE_RING;
+    while (cap < image_spill_num + more) cap *= 2;
+    auto* grown = (uint64_t*)mc_alloc0(g_mem, (uint32_t)(sizeof(uint64_t) * (size_t)cap));
+    if (image_spill_num) memcpy(grown, image_spill, sizeof(uint64_t) * (size_t)image_spill_num);
+    uint64_t* old = image_spill;
+    image_spill = grown;
+    image_spill_cap = cap;
+    if (old) mc_free(old);
+}
+
+// Keeps writer id, let go by the ring, in the spill unless the clock check
+// has passed it; drops those it has passed. Under image_lock.
+void spill_image_stamp(uint64_t id) {
+    const uint64_t passed = __atomic_load_n(&global_clock_check_tid, __ATOMIC_SEQ_CST);
+    int32_t k = 0;
+    for (int32_t i = 0; i < image_spill_num; i++)
+        if (image_spill[i] >= passed) image_spill[k++] = image_spill[i];
+    __atomic_store_n(&image_spill_num, k, __ATOMIC_RELEASE);
+    if (id < passed) return;
+    grow_image_spill(1);
+    image_spill[k] = id;
+    __atomic_store_n(&image_spill_num, k + 1, __ATOMIC_RELEASE);
+}
 
 bool is_image_stamp(uint64_t id) {
     if (!__atomic_load_n(&image_count, __ATOMIC_ACQUIRE)) return false;
     for (int i = 0; i < IMAGE_RING; i++)
         if (__atomic_load_n(&image_ring[i], __ATOMIC_ACQUIRE) == id) return true;
+    // A writer moves to the spill before its slot in the ring is reused.
+    if (!__atomic_load_n(&image_spill_num, __ATOMIC_ACQUIRE)) return false;
+    ImageLock g;
+    for (int32_t i = 0; i < image_spill_num; i++)
+        if (image_spill[i] == id) return true;
     return false;
 }
 
@@ -481,6 +529,12 @@ void gts_drop_stmt_clock(TransCtl* ctl) {
 
 uint64_t image_stamp_begin() {
     if (tx_model != &tx_gts) return 1;
+    // The spill's room first, while a failure leaves nothing begun (the
+    // spill below then only grows when many fills begin at once).
+    {
+        ImageLock g;
+        grow_image_spill(8);
+    }
     TransCtl* ctl = take_trans_ctl();
     // No root of a node (r_nid 0): no kill, corpse check or death step
     // takes it for a transaction to end; read committed, so no start clock.
@@ -488,10 +542,12 @@ uint64_t image_stamp_begin() {
     ctl->iso_level = 1;
     gts_init_trans(ctl, true);
     uint64_t id = ctl->l_tid;
-    pthread_mutex_lock(&image_lock);
-    __atomic_store_n(&image_ring[image_next++ % IMAGE_RING], id, __ATOMIC_RELEASE);
+    ImageLock g;
+    uint64_t& slot = image_ring[image_next % IMAGE_RING];
+    if (slot) spill_image_stamp(slot);
+    __atomic_store_n(&slot, id, __ATOMIC_RELEASE);
+    image_next++;
     if (image_count < IMAGE_RING) __atomic_add_fetch(&image_count, 1, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&image_lock);
     return id;
 }
 

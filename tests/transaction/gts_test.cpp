@@ -491,9 +491,10 @@ TEST_F(Gts, ASnapshotBegunAfterACommitClockArrivedLiesAboveIt) {
 }
 
 // A store filled whole from another node after a snapshot began holds no
-// row version that old: it is newer than that snapshot, however many other
-// stores were filled after it (a rejoined node is sent one per copy it
-// missed), and newer than no snapshot begun after its fill ended.
+// row version that old: it is newer than that snapshot and its writer is
+// one the snapshot cannot judge, however many other stores were filled
+// after it (a rejoined node is sent one per copy it missed); it is newer
+// than no snapshot begun after its fill ended.
 TEST_F(Gts, AStoreFilledWholeAfterASnapshotBeganStaysNewerThanIt) {
     TransCtl* me = start_clock_model();
     me->iso_level = 2;
@@ -512,13 +513,39 @@ TEST_F(Gts, AStoreFilledWholeAfterASnapshotBeganStaysNewerThanIt) {
         close(fd);
         init_pesudo_clock_system();
     }
-    auto fill = [](uint32_t store_no) { ASSERT_TRUE(image_stamp_end(image_stamp_begin(), true, store_no)); };
+    uint64_t stamp = 0;
+    auto fill = [&stamp](uint32_t store_no) {
+        stamp = image_stamp_begin();
+        ASSERT_TRUE(image_stamp_end(stamp, true, store_no));
+    };
+    // Its rows' one writer: the snapshot cannot judge it (their older
+    // versions stayed on the sender), where a writer that committed after
+    // the snapshot began is just not seen.
+    auto judged = [](uint64_t id) -> int {
+        try {
+            return tx_model->is_visible_trans(id) ? 1 : 0;
+        } catch (LMEx& e) {
+            clear_thd_error();
+            return e.idx == ERR_TRANS_SERIAL ? -1 : 100 + e.idx;
+        }
+    };
     ASSERT_NO_FATAL_FAILURE(fill(7));
+    const uint64_t first = stamp;
     EXPECT_TRUE(image_newer_than_snapshot(7));
     EXPECT_FALSE(image_newer_than_snapshot(8));
+    EXPECT_EQ(judged(first), -1);
+    TransCtl* w = take_trans_ctl();
+    tx_model->init_trans(w, false);
+    const uint64_t writer = w->l_tid;
+    tx_model->commit_trans(w);
+    give_trans_ctl(w);
+    EXPECT_EQ(judged(writer), 0);
     for (uint32_t n = 100; n < 200; n++) ASSERT_NO_FATAL_FAILURE(fill(n));
     EXPECT_TRUE(image_newer_than_snapshot(7));
     EXPECT_TRUE(image_newer_than_snapshot(150));
+    EXPECT_EQ(judged(first), -1);
+    EXPECT_EQ(judged(stamp), -1);
+    EXPECT_EQ(judged(writer), 0);
     tx_model->commit_trans(me);
     tx_model->begin_trans(true);
     for (uint32_t n : {7u, 8u, 100u, 199u}) EXPECT_FALSE(image_newer_than_snapshot(n)) << "store " << n;
