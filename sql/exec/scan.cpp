@@ -239,7 +239,16 @@ void srow_get_col(const void* srow, int i, LMVar* cell) {
     cell->len = (uint32_t)len;
     if (len <= 8) {
         cell->value.u8 = 0;
-        smemcpy(cell->value.bytes, data + start, len);
+        // The widths of the integer types are copied by moves of their own
+        // size: most cells a scan reads are one of them.
+        const uint8_t* d = data + start;
+        switch (len) {
+            case 8: memcpy(cell->value.bytes, d, 8); break;
+            case 4: memcpy(cell->value.bytes, d, 4); break;
+            case 2: memcpy(cell->value.bytes, d, 2); break;
+            case 1: cell->value.bytes[0] = (char)d[0]; break;
+            default: smemcpy(cell->value.bytes, d, len);
+        }
         cell->flags = VAR_NOT_NULL;
     } else {
         cell->value.ptr = (void*)(data + start);
