@@ -126,16 +126,19 @@ public:
     GrpItem** buckets;
     SGACtl mem;
     uint8_t mem_open;
-    LMVar* cells = nullptr;      // a row's values, then the hashing copies
+    LMVar* cells = nullptr;      // a row's values
     EjScratch* scratch = nullptr;  // merging copies
     Eval** isum = nullptr;         // per aggregate: an integer SUM's integer argument, or null
     int32_t* direct = nullptr;     // per projection the scan's column it reads; [k+e+a]: all do; the columns read
+    int32_t* row_cols = nullptr;   // per projection the table column read from the scan's current row, when all are
     char* chain_work = nullptr;  // the scan job's work area, when chained
-    // A row's bucket is (hash / pe_num) % bucket_num; both are mostly powers
-    // of two (the units of a node, 1,024 buckets and up): then a shift and
-    // a mask, set by open_groups (-1, 0: divide).
+    // A row's bucket is from q = its hash, divided by pe_num in the hashed
+    // modes: (q times the golden ratio)'s top bucket_bits bits when the
+    // count is a power of two (1,024 buckets and up mostly), else q %
+    // bucket_num; the division is a shift when pe_num is a power of two.
+    // Set by open_groups (div_shift -1: divide; bucket_bits 0: modulo).
     int8_t div_shift = -1;
-    uint32_t bucket_mask = 0;
+    int8_t bucket_bits = 0;
 
 private:
     void open_groups();

@@ -16,6 +16,7 @@
 
 #include "cluster/jobs/agg_ej.h"
 #include "cluster/jobs/agg_ej_int.h"
+#include "charset/hash.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -189,10 +190,61 @@ GrpItem* find_item(SGACtl& mem, ItemMaker& mk, GrpItem** chain, const LMVar* cel
     return it;
 }
 
+// The width of an integer key type, 0 for the others: two integers of one
+// type and width are one key exactly when their bytes are (their compare
+// handlers read the width's bytes).
+int int_key_width(TypeID t) {
+    switch (t) {
+        case TYPE_I1: return 1;
+        case TYPE_I2: return 2;
+        case TYPE_I4: return 4;
+        case TYPE_I8: return 8;
+        default: return 0;
+    }
+}
+
+// Whether w bytes (1, 2, 4 or 8) at a and b are the same, by one compare.
+bool same_bytes(const char* a, const char* b, int w) {
+    switch (w) {
+        case 1: return a[0] == b[0];
+        case 2: {
+            uint16_t x, y;
+            memcpy(&x, a, 2);
+            memcpy(&y, b, 2);
+            return x == y;
+        }
+        case 4: {
+            uint32_t x, y;
+            memcpy(&x, a, 4);
+            memcpy(&y, b, 4);
+            return x == y;
+        }
+        default: {
+            uint64_t x, y;
+            memcpy(&x, a, 8);
+            memcpy(&y, b, 8);
+            return x == y;
+        }
+    }
+}
+
 // Whether an item's keys equal the cells' keys (one rule, NULLs equal).
 bool item_matches(const GrpItem* it, const LMVar* cells, const TypeID* types, int k, int kx, int n,
                   bool empty_is_null) {
     for (int c = 0; c < k; c++) {
+        if (int w = int_key_width(types[c])) {
+            int16_t o = it->offs[c];
+            bool cn = stored_null(&cells[c], empty_is_null);
+            if (o < 0 || cn) {
+                if ((o < 0) != cn) return false;
+                continue;
+            }
+            int16_t nx = c + 1 < kx ? it->offs[c + 1] : it->offs[n];
+            if ((nx < 0 ? -nx : nx) - o == w && cells[c].len == (uint32_t)w) {
+                if (!same_bytes((const char*)it + o, var_data(&cells[c]), w)) return false;
+                continue;
+            }
+        }
         LMVar v{};
         item_col(it, kx, n, c, &v);
         LMVar key = cells[c];
@@ -202,13 +254,17 @@ bool item_matches(const GrpItem* it, const LMVar* cells, const TypeID* types, in
     return true;
 }
 
-// Cells as the hash sees them: stored NULLs made NULL.
-uint32_t cells_hash(LMVar* cells, const TypeID* types, int k, bool empty_is_null, LMVar* tmp) {
+// The keys' row_hash with stored NULLs taken as NULL (key_hash leaves the
+// hash as it is for a NULL); an integer's, key_hash's of its bytes, taken
+// here without the type's dispatch.
+uint32_t cells_hash(const LMVar* cells, const TypeID* types, int k, bool empty_is_null) {
+    int32_t h = 0;
     for (int c = 0; c < k; c++) {
-        tmp[c] = cells[c];
-        if (stored_null(&cells[c], empty_is_null)) SetNull(&tmp[c]);
+        if (stored_null(&cells[c], empty_is_null)) continue;
+        h = int_key_width(types[c]) ? tag_hash(h, var_data(&cells[c]), (int)cells[c].len)
+                                    : key_hash(h, types[c], &cells[c]);
     }
-    return row_hash(tmp, types, k);
+    return (uint32_t)h;
 }
 
 // The states of every item back to their initial form (what they held freed).
@@ -264,11 +320,15 @@ void HashGrpEj::open_groups() {
     init_sga_ctl(mem);
     mem_open = 1;
     buckets = (GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * bucket_num));
-    uint32_t div = pe_num > 0 ? (uint32_t)pe_num : 1;
+    // Rows routed to this job by their hash (the hashed modes) share one
+    // hash modulo the units: their bucket is found from the hash divided by
+    // the units. Other modes see every hash.
+    bool routed = mode == HG_FINAL_HASHED || mode == HG_SETS_HASHED;
+    uint32_t div = routed && pe_num > 1 ? (uint32_t)pe_num : 1;
     div_shift = (div & (div - 1)) == 0 ? (int8_t)__builtin_ctz(div) : (int8_t)-1;
-    bucket_mask = (bucket_num & (bucket_num - 1)) == 0 && bucket_num > 1 ? bucket_num - 1 : 0;
+    bucket_bits = (bucket_num & (bucket_num - 1)) == 0 && bucket_num > 1 ? (int8_t)__builtin_ctz(bucket_num) : 0;
     int n = k + e + a;
-    cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
+    cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n + 1)));
     scratch = new (mc_alloc0(curr_mem(), sizeof(EjScratch))) EjScratch();
     // A SUM of an integer column adds the integers in 64 bits, as the serial
     // grouping does, and the NUMERIC state takes them only when the sum would
@@ -288,6 +348,8 @@ void HashGrpEj::close_cells() {
     isum = nullptr;
     mc_free(direct);
     direct = nullptr;
+    mc_free(row_cols);
+    row_cols = nullptr;
     if (scratch) {
         mc_free(scratch->buf);
         mc_free(scratch);
@@ -376,11 +438,37 @@ bool HashGrpEj::chain_cells(char* work, Eval** host, LMVar* row, int n) {
             for (int32_t r = 0; r < direct[m + 1] && !seen; r++) seen = reads[r] == direct[i];
             if (!seen) reads[direct[m + 1]++] = direct[i];
         }
+        // When each column read is a column of the table row as it is
+        // stored (no trimming or conversion on the way), the cells are read
+        // from the scan's current row straight.
+        bool straight = direct[m] != 0;
+        for (int i = 0; i < m && straight; i++) {
+            if (direct[i] == CONST_COL) continue;
+            Eval* x = i >= kx && isum[i - kx] ? isum[i - kx] : projs[i];
+            Eval* h = host[direct[i]];
+            auto* f = (FieldVal*)h;
+            straight = h->tag == EV_CUR_COL && f->column >= 0 && f->from_charset == f->to_charset &&
+                       h->type != TYPE_CHAR && h->type != TYPE_NUM && h->type != TYPE_CLOB &&
+                       x->type != TYPE_CHAR && x->type != TYPE_NUM;
+        }
+        if (straight) {
+            row_cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)m));
+            for (int i = 0; i < m; i++)
+                row_cols[i] = direct[i] == CONST_COL ? CONST_COL : ((FieldVal*)host[direct[i]])->column;
+        }
     }
     int32_t first = m + 2, last = m + 2 + direct[m + 1];
     if (!direct[m]) {
         for (int c = 0; c < n; c++) compute_expr(host[c], &row[c], work);
         return false;
+    }
+    if (row_cols) {
+        if (const SRow* cur = curr_thd()->cur_srow) {
+            for (int i = 0; i < m; i++)
+                if (row_cols[i] != CONST_COL) srow_get_col(cur, row_cols[i], &cells[i]);
+            add_cells();
+            return true;
+        }
     }
     // Only the columns the groups read are computed.
     for (int32_t r = first; r < last; r++) compute_expr(host[direct[r]], &row[direct[r]], work);
@@ -398,13 +486,16 @@ bool HashGrpEj::chain_cells(char* work, Eval** host, LMVar* row, int n) {
 }
 
 void HashGrpEj::add_cells() {
-    int kx = k + e, n = kx + a;
+    int kx = k + e;
     bool sets = mode == HG_SETS_DEALT || mode == HG_SETS_HASHED;
-    LMVar* tmp = cells + n;
     ItemMaker mk{k, e, a, aggrs, sets, isum};
-    uint32_t hash = cells_hash(cells, key_types, k, sets, tmp);
+    uint32_t hash = cells_hash(cells, key_types, k, sets);
     uint32_t q = div_shift >= 0 ? hash >> div_shift : hash / (uint32_t)pe_num;
-    GrpItem** chain = &buckets[bucket_mask ? q & bucket_mask : q % bucket_num];
+    // A power-of-two count takes the top bits of the hash times the golden
+    // ratio: an integer key's hash is about the integer itself, and its low
+    // bits alone would put keys of a common stride in few buckets.
+    uint32_t b = bucket_bits ? (q * 2654435769u) >> (32 - bucket_bits) : q % bucket_num;
+    GrpItem** chain = &buckets[b];
     GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
     if (!it) {
         release_items(buckets, bucket_num, kx, a, aggrs);
@@ -651,15 +742,14 @@ void GroupingEj::execute(char* work) {
     // Per set, the group of the current run whose row shows: the first of
     // the run, or with positions the one the serial scan met first.
     const GrpItem** shows = (const GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * (size_t)max_sets));
-    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
-    LMVar* tmp = cells + n;
+    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n + 1)));
     ItemMaker mk{k, e, a, aggrs, true};
     EjScratch scratch;
     int core_at = -1;
     try {
         while (SRow* r = get_srow(1)) {
             load_row(r, cells, n);
-            uint32_t hash = cells_hash(cells, key_types, k, true, tmp);
+            uint32_t hash = cells_hash(cells, key_types, k, true);
             GrpItem** chain = &buckets[hash % bucket_num];
             GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, true);
             if (!it) lm_raise(3, ERR_SGA_ALLOC);
