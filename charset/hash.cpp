@@ -4,19 +4,6 @@
 
 #include <cstring>
 
-int32_t tag_hash(int32_t seed, const void* key, int len) {
-    const uint8_t* k = (const uint8_t*)key;
-    uint32_t h = (uint32_t)seed;  // signed arithmetic with wrap-around
-    int i = 0;
-    for (; i + 4 <= len; i += 4) {
-        uint32_t w = (uint32_t)k[i] | (uint32_t)k[i + 1] << 8 | (uint32_t)k[i + 2] << 16 |
-                     (uint32_t)k[i + 3] << 24;
-        h = (h * 37u) ^ w;
-    }
-    for (; i < len; i++) h = (h * 37u) ^ (uint32_t)(int32_t)(int8_t)k[i];
-    return (int32_t)h % 1315423911;
-}
-
 uint64_t RSHash(const char* text, size_t len) {
     uint64_t h = 0;
     uint32_t a = 63689;

@@ -6,7 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
-int32_t tag_hash(int32_t seed, const void* key, int len);
+// Inline: the groupings, joins and partitioning hash a key per row.
+inline int32_t tag_hash(int32_t seed, const void* key, int len) {
+    const uint8_t* k = (const uint8_t*)key;
+    uint32_t h = (uint32_t)seed;  // signed arithmetic with wrap-around
+    int i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w = (uint32_t)k[i] | (uint32_t)k[i + 1] << 8 | (uint32_t)k[i + 2] << 16 |
+                     (uint32_t)k[i + 3] << 24;
+        h = (h * 37u) ^ w;
+    }
+    for (; i < len; i++) h = (h * 37u) ^ (uint32_t)(int32_t)(int8_t)k[i];
+    return (int32_t)h % 1315423911;
+}
 // Scale-independent hash of a stored DECIMAL of len bytes (1.5 and 1.50 hash
 // alike; the sign does not count).
 int32_t num_hash(int32_t seed, const void* value, int len);
