@@ -496,7 +496,14 @@ void HashGrpEj::add_cells() {
     // bits alone would put keys of a common stride in few buckets.
     uint32_t b = bucket_bits ? (q * 2654435769u) >> (32 - bucket_bits) : q % bucket_num;
     GrpItem** chain = &buckets[b];
-    GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
+    // Most rows find their group in the chain; a new group, or with
+    // positions a row that may give its group other keys, goes through
+    // find_item.
+    GrpItem* it = nullptr;
+    if (!pos)
+        for (it = *chain; it; it = it->next)
+            if (it->hash == hash && item_matches(it, cells, key_types, k, kx, kx + a, sets)) break;
+    if (!it) it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
     if (!it) {
         release_items(buckets, bucket_num, kx, a, aggrs);
         memset(buckets, 0, sizeof(GrpItem*) * bucket_num);
