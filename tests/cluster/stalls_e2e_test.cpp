@@ -215,10 +215,15 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Async view;
     view.start(view_s, "SELECT COUNT(*) FROM SYS_CLUSTERS");
-    double declared = -1, recovered = -1;
+    // declared: when a look at node 1's output first found the death;
+    // unseen: when the last look that did not find it began (the death was
+    // printed after that).
+    double declared = -1, recovered = -1, unseen = 0;
     while (secs_since(paused) < 90 && recovered < 0) {
+        const double look = secs_since(paused);
         const std::string out = c.out(1);
         if (declared < 0 && out.find("Node 3 deaded.") != std::string::npos) declared = secs_since(paused);
+        if (declared < 0) unseen = look;
         if (out.find("On node(3) dead done.") != std::string::npos) recovered = secs_since(paused);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -288,7 +293,12 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
     // The dead node's row lock went with its death.
     ASSERT_TRUE(waiter.wait(60)) << c.dump();
     EXPECT_EQ(waiter.error, "");
-    EXPECT_GE(std::chrono::duration<double>(waiter.at - paused).count(), declared);
+    // Not before the death was printed. The recovery that releases it may
+    // end between two looks at the output (50 ms apart, and a look reads
+    // the whole output), so the bound is the last look that did not find
+    // the death yet (a run released it 6.97 s after the pause, its recovery
+    // done 50 ms after the death, and found the death at 6.98 s).
+    EXPECT_GE(std::chrono::duration<double>(waiter.at - paused).count(), unseen) << "death found at " << declared;
     printf("stalls figures: the paused node's row lock released %.2f s after the pause\n",
            std::chrono::duration<double>(waiter.at - paused).count());
     dl_close(waiter_s);
