@@ -51,6 +51,14 @@ int major_field(const GStore& r, int n, const bool present[3], const uint8_t sai
                 const bool flag[3], bool field[3]) {
     int rule = 0;
     for (int i = 0; i < 3; i++) field[i] = false;
+    const int last = gs_last_major(r);
+    if (last >= 0 && last < n && r.node_ids[last]) {
+        if (!node_alive(r.node_ids[last])) return 0;
+        if (present[last]) {
+            field[last] = true;
+            return 4;
+        }
+    }
     for (int i = 0; i < n && i < 3; i++) {
         // A copy whose answer did not come (state 0) still takes part with
         // number 0: only a copy saying it is invalid is not trusted.
@@ -194,6 +202,11 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
             field[best] = tt;
             best = 0;
         }
+    }
+    // A major again: the newest copy is the major's.
+    if (r.last_major) {
+        r.last_major = 0;
+        change = true;
     }
     bool fb = node_flag(r.node_ids[best]);
     for (int i = 0; i < 3; i++) {

@@ -10,8 +10,9 @@
 // The store maintenance thread's repair pass later copies the major copy
 // over every invalid copy whose node is alive again (or to a newly chosen
 // node when too few copies remain), tracing each copy ("REPGSTO"); a record
-// left without a major gets one elected by the same rule once a sound
-// copy's node is back. A store of one copy has no other copy to be
+// left without a major keeps which copy was its last major and gets one
+// elected by the same rule once a sound copy's node is back (that copy's,
+// when it is known). A store of one copy has no other copy to be
 // repaired from: its copy becomes the major one again once its node has
 // ended its start.
 //
@@ -152,12 +153,18 @@ void decide_record(GStore& r, const StoLsn& e) {
         if (!any_present)
             for (int i = 0; i < n && best < 0; i++)
                 if (gs_state(r, i) != COPY_INVALID) best = i;
+        // Left without a major: the one that died had every change
+        // acknowledged, and a survivor elected later by its number alone
+        // could be an older major come back that missed them (the record
+        // keeps it until a major is elected again).
+        if (best < 0 && e.dead_major) r.last_major = e.dead_major;
         if (best < 0)
             reg_sys_trace("GstoErr3",
                           "gstore on node dead no copy valid there gsto_no:%d (state:%d,%d,%d): no major until a "
                           "sound copy's node returns",
                           (int)r.gsto_no, (int)e.state[0], (int)e.state[1], (int)e.state[2]);
     }
+    if (best >= 0) r.last_major = 0;
     const uint64_t lsn = best >= 0 ? e.lsn[best] : 0;
     for (int i = 0; i < n; i++) {
         if (i == best) {
@@ -195,8 +202,10 @@ void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab, SwitchTimes
             int n = gs_copy_num(r);
             if (!r.gsto_no || !n) continue;
             bool touched = false;
+            uint8_t dead_major = 0;
             for (int k = 0; k < n; k++)
                 if (r.node_ids[k] == dead) {
+                    if (gs_state(r, k) == COPY_MAJOR) dead_major = (uint8_t)(k + 1);
                     gs_set_state(r, k, COPY_INVALID);
                     touched = true;
                 }
@@ -204,6 +213,7 @@ void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab, SwitchTimes
             write_record(r);
             StoLsn& e = tab[i];
             e.touched = 1;
+            e.dead_major = dead_major;
             for (int k = 0; k < n; k++) {
                 uint16_t node = r.node_ids[k];
                 if (!node || !node_alive(node)) continue;
@@ -360,6 +370,7 @@ void restore_one_copy(GStore& r, const Classes& c) {
     if (!r.node_ids[slot] || !r.store_nos[slot]) return;
     if (!copy_lsn(r, slot)) return;
     gs_set_state(r, slot, COPY_MAJOR);
+    r.last_major = 0;
     r.lsn++;
     reg_sys_trace("REPGSTO", "gstore %d: its one copy (%d,%d) is the major copy again", (int)r.gsto_no,
                   (int)r.node_ids[slot], (int)r.store_nos[slot]);
@@ -390,6 +401,10 @@ void copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn) {
     if (state == 127) lsn = 0;
 }
 
+// The records whose election waits for their last major's node, by the
+// node waited for (the maintenance thread's alone): each is traced once.
+std::unordered_map<uint32_t, uint16_t> waits_told;
+
 // A record without a major copy whose invalid copies wait for it: the major
 // is elected by major_field's rule, the rule of a death's store switch and
 // of the cold start's mount. The copies valid in the record are asked
@@ -399,7 +414,9 @@ void copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn) {
 // (a node still starting answers 0: the next pass asks again). The elected
 // copy is major, a trusted copy level with it a copy, every other copy
 // invalid (the repair then ships the major over them); false when nothing
-// is elected yet, the record unchanged.
+// is elected yet, the record unchanged. A record that knows its last major
+// (it lost it with no sound survivor) waits while that copy's node is away
+// and then elects it alone.
 bool elect_major(GStore& r) {
     const int n = gs_copy_num(r);
     bool present[3] = {false, false, false}, flag[3] = {false, false, false}, field[3];
@@ -417,9 +434,23 @@ bool elect_major(GStore& r) {
         }
         return true;
     };
+    const int last = gs_last_major(r);
+    if (last >= 0 && last < n && r.node_ids[last] && !node_alive(r.node_ids[last])) {
+        // Every other copy may miss what the last major was acknowledged:
+        // none is asked, none elected until its node is back (told once).
+        auto told = waits_told.find(r.gsto_no);
+        if (told == waits_told.end() || told->second != r.node_ids[last]) {
+            reg_sys_trace("REPGSTO", "gstore %d: no major; waits for its last major, copy (%d,%d)", (int)r.gsto_no,
+                          (int)r.node_ids[last], (int)r.store_nos[last]);
+            waits_told[r.gsto_no] = r.node_ids[last];
+        }
+        set_mark(r.gsto_no, REP_WAITING, true);
+        return false;
+    }
+    waits_told.erase(r.gsto_no);
     if (!ask(true)) return false;
     int rule = major_field(r, n, present, said, lsn, flag, field);
-    if (rule != 1) {
+    if (rule != 1 || last >= 0) {
         if (!ask(false)) return false;
         rule = major_field(r, n, present, said, lsn, flag, field);
     }
@@ -431,10 +462,11 @@ bool elect_major(GStore& r) {
         const bool trusted = gs_state(r, i) != COPY_INVALID && present[i] && said[i] != COPY_INVALID;
         gs_set_state(r, i, i == best ? COPY_MAJOR : trusted && lsn[i] == lsn[best] ? COPY_COPY : COPY_INVALID);
     }
+    r.last_major = 0;
     if (rule > 1)
-        reg_sys_trace("REPGSTO", "gstore %d: no major; copy (%d,%d) elected (its state there %d, lsn %lu)",
-                      (int)r.gsto_no, (int)r.node_ids[best], (int)r.store_nos[best], (int)said[best],
-                      (unsigned long)lsn[best]);
+        reg_sys_trace("REPGSTO", "gstore %d: no major; copy (%d,%d) elected%s (its state there %d, lsn %lu)",
+                      (int)r.gsto_no, (int)r.node_ids[best], (int)r.store_nos[best],
+                      rule == 4 ? ", its last major" : "", (int)said[best], (unsigned long)lsn[best]);
     return true;
 }
 

@@ -184,7 +184,12 @@ struct GStore {
     uint32_t next_no;
     uint32_t resv1;
     uint64_t obj_key;          // database id << 32 | object id
-    uint8_t resv2[2];
+    // The copy slot + 1 that was the major when the record lost its major
+    // with no sound survivor to take its place: that copy has every change
+    // acknowledged, and every other one may miss some (0: none, and in
+    // records older than this field).
+    uint8_t last_major;
+    uint8_t resv2;
     uint8_t encry_id;
     uint8_t zone_id;           // bits 0-6 zone, bit 7 preserved
     uint8_t gstore_bits;       // bit 0 head, bits 1-3 store type, bits 4-7 split count
@@ -200,6 +205,8 @@ struct GStore {
 static_assert(sizeof(GStore) == 72, "global-store record is 72 bytes");
 
 inline int gs_copy_num(const GStore& g) { return g.copy_bits >> 6; }
+// The slot of the copy known newest while the record has no major, -1 none.
+inline int gs_last_major(const GStore& g) { return g.last_major >= 1 && g.last_major <= 3 ? g.last_major - 1 : -1; }
 inline int gs_state(const GStore& g, int slot) { return (g.copy_bits >> (2 * slot)) & 3; }
 inline void gs_set_state(GStore& g, int slot, int st) {
     g.copy_bits = (uint8_t)((g.copy_bits & ~(3 << (2 * slot))) | ((st & 3) << (2 * slot)));
@@ -444,6 +451,7 @@ LM_UP void migrate_gstores(const char* zone, ZoneNode* nodes, uint16_t count, ui
 struct StoLsn {
     uint8_t touched;
     uint8_t state[3];  // reported copy state, 127 missing or foreign
+    uint8_t dead_major;  // a node death's switch: slot + 1 of the major copy it took, 0 none
     uint64_t lsn[3];
 };
 void mount_all_gstores();
@@ -457,6 +465,13 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* g, int32_t idx);
 // switch and the repair pass. A copy takes part when present[i] (its node
 // alive and its store there: said[i] is its own state, lsn[i] its change
 // number; flag[i] its node rolled forward at its last start):
+// 0. a record that knows its last major (gs_last_major: it lost its major
+//    with no sound survivor) elects that copy alone, whatever it says of
+//    itself, once its node is back (rule 4): every other copy missed what
+//    it was acknowledged since it was elected, its number proving nothing
+//    on its own. While that node is away none is chosen. Only when the
+//    copy is gone from its node (or from the record) do the rules below
+//    choose the best there is;
 // 1. the copies valid both in the record and in their own state;
 // 2. failing those, the copies that say they are the major there (their
 //    node was away when the record lost them, they missed nothing), level

@@ -7,7 +7,8 @@
 // any node, and the copies are compared when the cluster has stopped; a
 // copy invalid there that its record holds valid is repaired while its
 // table is written, and is not elected major when its major dies (the store
-// waits for the major's node). A
+// waits for the major's node); an older major is not elected while the
+// major elected after it is away. A
 // store creation or a let split the active master's death cut short leaves
 // no second local store of one global store on any node. A read that took
 // its clock before a copy shipped whole was stamped reads the major.
@@ -315,6 +316,92 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
         ASSERT_NE(snap, nullptr);
         EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
         EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM CE")), "903;");
+        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
+        dl_close(snap);
+    }
+    stop_and_compare();
+}
+
+// A table's major copy dies (on node a); its copy (on node b), elected in
+// its place, takes acknowledged rows and dies too. The cluster stops and
+// starts again without node b: a's copy says it is the major there and no
+// present number shows it behind, yet it missed those rows. It is not
+// elected: reads and writes answer "switching" (retryable) until node b is
+// back, whose copy is elected and shipped over a's; no acknowledged row is
+// lost.
+TEST_F(ClusterCopiesE2E, AnOlderMajorIsNotElectedWhileTheLastMajorIsAway) {
+    c.fresh = true;
+    // Strict commits: at the kill of node 3 its copy alone holds the rows.
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\nstrictly_commit = true;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    // A table whose copies are on nodes 2 and 3 (placement turns round: a
+    // few tables find one), so that node 1, the active master, outlives both.
+    std::string g, t;
+    std::string why;
+    int a = 0, b = 0;
+    for (int k = 1; k <= 12 && g.empty(); k++) {
+        const std::string name = "OM" + std::to_string(k);
+        ok(1, "CREATE TABLE " + name + " (ID INT, V INT) COPY NUMBER 2");
+        std::string no = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + name + "'");
+        ASSERT_FALSE(no.empty());
+        no.pop_back();  // the row's ';'
+        ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+        a = plain_copy_node(no, 1), b = plain_copy_node(no, 2);
+        if (a != 1 && b != 1 && a && b) g = no, t = name;
+    }
+    ASSERT_FALSE(g.empty()) << rows(1, "SHOW GSTORES");
+    std::string values;
+    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+    ok(1, "INSERT INTO " + t + " VALUES " + values);
+
+    const std::string sa = std::to_string(a), sb = std::to_string(b);
+    c.signal(a, SIGKILL);
+    c.wait_exit(a, 60);
+    for (int k : {1, b}) ASSERT_TRUE(c.wait_text(k, "On node(" + sa + ") dead done.", 120)) << "node " << k << "\n" << c.dump();
+    ASSERT_EQ(plain_copy_node(g, 1), b) << rows(1, "SHOW GSTORES");
+    for (int i = 41; i <= 60; i++)
+        ok(1, "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+    c.signal(b, SIGKILL);
+    c.wait_exit(b, 60);
+    ASSERT_TRUE(c.wait_text(1, "On node(" + sb + ") dead done.", 120)) << c.dump();
+    close_all();
+    c.signal(1, SIGTERM);
+    c.wait_exit(1, 60);
+
+    // Nodes 1 and a start the cluster again. No major is elected while
+    // node b is away: the repair pass says it waits for it.
+    c.fresh = false;
+    ASSERT_NO_FATAL_FAILURE(up({1, a}));
+    const std::string wait = "gstore " + g + ": no major; waits for its last major, copy (" + sb + ",";
+    bool waits = false;
+    for (int i = 0; i < 120 * 4 && !waits; i++) {
+        waits = c.log(1, "TRACE.LOG").find(wait) != std::string::npos;
+        if (!waits) usleep(250 * 1000);
+    }
+    EXPECT_TRUE(waits) << c.dump();
+    for (int k : {1, a}) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        const std::string read = rows(k, "SELECT COUNT(*), SUM(V) FROM " + t + " WHERE ID > 0");
+        EXPECT_NE(read.find("19198"), std::string::npos) << read << "\n" << c.dump();
+        const std::string write = run(k, "INSERT INTO " + t + " VALUES (100, 100)");
+        EXPECT_NE(write.find("19198"), std::string::npos) << write;
+    }
+    EXPECT_EQ(plain_copy_node(g, 1), 0) << rows(1, "SHOW GSTORES");
+
+    ASSERT_NO_FATAL_FAILURE(up({b}, 240, {1, a}));
+    ASSERT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+    EXPECT_NE(c.log(1, "TRACE.LOG").find("gstore " + g + ": no major; copy (" + sb + ","), std::string::npos)
+        << "the last major's copy was not elected when its node was back\n" << c.dump();
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM " + t), "60;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM " + t + " WHERE ID > 0)"),
+                  "60,1,60;");
+        RDBC* snap = login(k, false);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
+        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM " + t)), "1830;");
         EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
         dl_close(snap);
     }

@@ -62,10 +62,12 @@ struct GstoreRepair : testing::Test {
     void TearDown() override { se::close_db(); }
     // A record of three copy slots: node, store, state each (store 0 on
     // node 1: a new local store with change number lsn).
-    GStore record(uint32_t no, std::vector<std::tuple<uint16_t, uint32_t, int, uint64_t>> slots) {
+    GStore record(uint32_t no, std::vector<std::tuple<uint16_t, uint32_t, int, uint64_t>> slots,
+                  uint8_t last_major = 0) {
         GStore g;
         memset(&g, 0, sizeof g);
         g.gsto_no = no;
+        g.last_major = last_major;
         g.head_or_tail_no = no;
         g.obj_key = (uint64_t)5 << 32 | no;
         g.gstore_bits = 1;
@@ -176,6 +178,8 @@ TEST_F(GstoreRepair, NodeDeathElectsNoSurvivorThatSaysItIsInvalidThere) {
         GStore r = cached(no);
         for (size_t i = 0; i < k.want.size(); i++) EXPECT_EQ(gs_state(r, (int)i), k.want[i]) << "slot " << i;
         EXPECT_EQ(se::trace_count("GstoErr3", "gsto_no:" + std::to_string(no)), k.waits ? 1 : 0);
+        // Left without a major, the record keeps which copy was its last.
+        EXPECT_EQ(r.last_major, k.waits ? 1 : 0);
         no++;
     }
 }
@@ -185,13 +189,16 @@ TEST_F(GstoreRepair, NodeDeathElectsNoSurvivorThatSaysItIsInvalidThere) {
 // they are, by the death's rule: the copy that says it is the major there,
 // level with every number present; none while such a copy's node is away
 // and those here say they are invalid; with every node here and none
-// sound, the highest number. The others are then repaired from it.
+// sound, the highest number. A record that knows its last major elects it
+// alone, and none while its node is away. The others are then repaired
+// from the copy elected.
 TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
     struct Case {
         const char* what;
         std::vector<std::tuple<uint16_t, uint32_t, int, uint64_t>> slots;  // all invalid in the record
         std::vector<int> said;
-        int major;  // the slot elected, -1 none
+        int major;               // the slot elected, -1 none
+        uint8_t last_major = 0;  // the record's: slot + 1 of its last major
     } cases[] = {
         {"the major there back", {{1, 0, COPY_INVALID, 9}, {1, 0, COPY_INVALID, 8}}, {COPY_MAJOR, COPY_INVALID}, 0},
         {"behind a plain copy there",
@@ -208,12 +215,25 @@ TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
          -1},
         {"none sound, every node here", {{1, 0, COPY_INVALID, 7}, {1, 0, COPY_INVALID, 9}}, {COPY_INVALID, COPY_INVALID},
          1},
+        // The record lost its last major (slot 1) with no sound survivor:
+        // the copy that says it is the major there is an older major that
+        // missed what the last one took, its number level or not.
+        {"an older major back, the last one away",
+         {{1, 0, COPY_INVALID, 9}, {3, 83, COPY_INVALID, 0}},
+         {COPY_MAJOR, 0},
+         -1,
+         2},
+        {"the last major back beside an older one level with it",
+         {{1, 0, COPY_INVALID, 9}, {1, 0, COPY_INVALID, 9}},
+         {COPY_MAJOR, COPY_INVALID},
+         1,
+         2},
     };
     kill(3);
     uint32_t no = 350;
     std::vector<GStore> made;
     for (const Case& k : cases) {
-        GStore g = record(no++, k.slots);
+        GStore g = record(no++, k.slots, k.last_major);
         for (size_t i = 0; i < k.said.size(); i++)
             if (k.said[i]) set_store_state(g.store_nos[i], k.said[i]);
         made.push_back(g);
@@ -230,10 +250,12 @@ TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
                 if (x.store == made[c].store_nos[i]) from.push_back(x);
         if (k.major < 0) {
             EXPECT_EQ(r.copy_bits, made[c].copy_bits);
+            EXPECT_EQ(r.last_major, k.last_major);
             EXPECT_TRUE(from.empty());
             EXPECT_EQ(repair_mark(no).flag, REP_WAITING);
             continue;
         }
+        EXPECT_EQ(r.last_major, 0);
         // Every other copy here is shipped from the elected one; all are
         // valid after (a repaired first slot takes the major's place).
         for (int i = 0; i < gs_copy_num(r); i++) {

@@ -180,9 +180,11 @@ TEST_F(GStores, EmptyFreeListGrowsTheGroupByAPage) {
     EXPECT_EQ(d.gsto_no, n + 1);
 }
 
-void put_copies(uint32_t n, const uint8_t st[3], const uint16_t nodes[3], const uint32_t stores[3]) {
+void put_copies(uint32_t n, const uint8_t st[3], const uint16_t nodes[3], const uint32_t stores[3],
+                uint8_t last_major = 0) {
     GStore r{};
     r.gsto_no = n;
+    r.last_major = last_major;
     r.head_or_tail_no = n;
     r.gstore_bits = 1;
     r.lsn = 9;
@@ -523,6 +525,7 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
         bool saved;
         const char* event;
         int mirror_calls;  // set_mirror calls for copies on live other nodes
+        uint8_t last_major = 0;  // the record's: slot + 1 of its last major
     } cases[] = {
         {"equal lsns keep the order", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3}, {1, 2, 2},
          false, nullptr, 0},
@@ -551,6 +554,18 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
         // copy's node here the highest number is the best there is.
         {"the major there but behind", {{1, 3, 1, 5}, {2, 3, 3, 9}, {3, 3, 3, 7}}, {0, 0, 0}, 0, 0, {1, 2, 3},
          {3, 1, 3}, true, "has no valid copy", 2},
+        // The record lost its major (on node 3) with no sound survivor: the
+        // copy on node 1 that says it is the major there is an older major
+        // that missed what node 3's took since, whatever its number says.
+        // None is elected while node 3 is away; back, it is, though it says
+        // it is invalid there (its start found it so in its record).
+        {"an older major while the last one is away", {{1, 3, 1, 9}, {2, 3, 3, 9}, {3, 3, 1, 0}}, {0, 0, 0}, 3, 0,
+         {1, 2, 3}, {3, 3, 3}, true, "has no copy valid there", 1, 3},
+        {"the last major back", {{1, 3, 1, 9}, {2, 3, 3, 9}, {3, 3, 3, 9}}, {0, 0, 0}, 0, 0, {1, 2, 3}, {3, 3, 1},
+         true, nullptr, 2, 3},
+        // Its store gone from its node: the others' rules, the best there is.
+        {"the last major's store gone", {{1, 3, 1, 9}, {2, 3, 3, 9}, {3, 3, 127, 0}}, {0, 0, 0}, 0, 0, {1, 2, 0},
+         {1, 3, 3}, true, "Clean up mismatch copy", 1, 3},
     };
     static StoLsn tab[65536];
     uint32_t n = 1 + 5;  // a fixed number
@@ -571,7 +586,7 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
             tab[5].state[i] = c.s[i].rep;
             tab[5].lsn[i] = c.s[i].lsn;
         }
-        put_copies(n, st, nodes, stores);
+        put_copies(n, st, nodes, stores, c.last_major);
         // The batch is never ended: its messages for nodes 2 and 3 (no
         // transport here) stay unsent and go with the control.
         RbcCtl ctl(true, true);
@@ -584,6 +599,8 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
             EXPECT_EQ(g.node_ids[i], c.want_node[i]) << c.what << " slot " << i;
             EXPECT_EQ(gs_state(g, i), c.want[i]) << c.what << " slot " << i;
         }
+        // Kept while no major is elected, gone once one is.
+        EXPECT_EQ(g.last_major, c.want[0] == 1 || c.want[1] == 1 || c.want[2] == 1 ? 0 : c.last_major) << c.what;
         if (c.event) {
             EXPECT_TRUE(st::has_event("MOUNT", c.event)) << c.what;
         }
