@@ -628,6 +628,10 @@ void repair_gstores() {
 
 namespace {
 
+// A finding's state of a copy whose change number and state are its
+// major's but whose rows are not (their digests differ).
+const uint8_t ROWS_APART = 126;
+
 // What the last check pass found wrong with a copy its record holds valid:
 // the copy, what it reported and the major's change number beside it. The
 // same fault found again at the next pass makes the copy invalid in its
@@ -645,19 +649,19 @@ struct Finding {
     // major's number (and its own: it still applies the changes it is
     // sent) moves between two passes, and a finding that had to repeat
     // them left such a copy invalid for as long as the writes went on. A
-    // number or rows apart must repeat exactly: a change in flight moves
-    // them.
+    // copy behind its major (this finding) that is still below the number
+    // its major had then at the next pass (o) lags: the changes in flight
+    // then had a whole pass to arrive, and one that lags by a steady amount
+    // under constant writes never repeats its numbers. Any other number or
+    // rows apart must repeat exactly: a change in flight moves them.
     bool same_fault(const Finding& o) const {
         if (gsto_no != o.gsto_no || node != o.node || store_no != o.store_no || state != o.state) return false;
         if (state == COPY_INVALID || state == 127) return true;
+        if (state != ROWS_APART && lsn < major_lsn && o.lsn < o.major_lsn && o.lsn < major_lsn) return true;
         return lsn == o.lsn && major_lsn == o.major_lsn && digest == o.digest && major_digest == o.major_digest;
     }
 };
 std::vector<Finding> findings;  // of the last pass (the maintenance thread's alone)
-
-// A finding's state of a copy whose change number and state are its
-// major's but whose rows are not (their digests differ).
-const uint8_t ROWS_APART = 126;
 
 // The digest comparison (the maintenance thread's alone). A record whose
 // valid copies all answer their major's change number, unchanged since the

@@ -322,8 +322,9 @@ TEST_F(GstoreRepair, ARepairedFirstSlotBecomesTheMajor) {
 TEST_F(GstoreRepair, ACopyHeldValidThatIsNotIsRepairedWhenTheNextPassFindsItSo) {
     // Both copies here, valid in their records: what each copy says of
     // itself decides. Seen once, a finding may be a change in flight; seen
-    // again unchanged at the next check, the copy is made invalid in its
-    // record and the repair pass after it ships the major over it.
+    // again at the next check (unchanged, or a copy still below the number
+    // its major had at the first), the copy is made invalid in its record
+    // and the repair pass after it ships the major over it.
     struct Case {
         const char* what;
         int copy_state;     // the copy's own state (3: a failed change marked it)
@@ -331,11 +332,16 @@ TEST_F(GstoreRepair, ACopyHeldValidThatIsNotIsRepairedWhenTheNextPassFindsItSo) 
         bool missing;       // its store is gone
         bool major_moves;   // the major changes between the passes
         bool repaired;
+        uint64_t copy_next = 0;  // the copy's number at the second pass (0: unchanged)
     } cases[] = {
         {"invalid here, number equal", COPY_INVALID, 7, false, false, true},
         {"behind its major", COPY_COPY, 5, false, false, true},
         {"store missing", COPY_COPY, 7, true, false, true},
-        {"behind while its major moves", COPY_COPY, 5, false, true, false},
+        // Still below the number its major had at the first pass, while
+        // both move: it lags, its table written all along.
+        {"lagging while both move", COPY_COPY, 5, false, true, true, 6},
+        // It reached that number: what it lacked was in flight.
+        {"behind by a change in flight while its major moves", COPY_COPY, 5, false, true, false, 7},
         {"healthy", COPY_COPY, 7, false, false, false},
     };
     uint32_t no = 330;
@@ -362,6 +368,7 @@ TEST_F(GstoreRepair, ACopyHeldValidThatIsNotIsRepairedWhenTheNextPassFindsItSo) 
         EXPECT_EQ(cached(no).copy_bits, g.copy_bits);
         EXPECT_EQ(repair_mark(no).flag, k.repaired || k.major_moves ? REP_SUSPECT : REP_DONE);
         if (k.major_moves) get_store(g.store_nos[0])->lsn++;
+        if (k.copy_next) get_store(g.store_nos[1])->lsn = k.copy_next;
         check_held_copies();
         repair_gstores();
         GStore r = cached(no);
