@@ -651,9 +651,12 @@ struct Finding {
     // them left such a copy invalid for as long as the writes went on. A
     // copy behind its major (this finding) that is still below the number
     // its major had then at the next pass (o) lags: the changes in flight
-    // then had a whole pass to arrive, and one that lags by a steady amount
-    // under constant writes never repeats its numbers. Any other number or
-    // rows apart must repeat exactly: a change in flight moves them.
+    // then had a whole pass to arrive, and a copy that stopped taking
+    // changes, or lags by more than its major takes in a pass, never
+    // repeats its numbers under constant writes. (A smaller steady lag
+    // passes that number like a copy merely behind: it is found once its
+    // table goes quiet.) Any other number or rows apart must repeat
+    // exactly: a change in flight moves them.
     bool same_fault(const Finding& o) const {
         if (gsto_no != o.gsto_no || node != o.node || store_no != o.store_no || state != o.state) return false;
         if (state == COPY_INVALID || state == 127) return true;
