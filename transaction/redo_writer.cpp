@@ -22,9 +22,8 @@
 //   committer: pass (as above) -> x_sync_lock free? take every hand-over,
 //              fdatasync, xlog_wrt_pos = max end, wake the waiters taken
 //              : otherwise hand the pass over and wait, as the writer's
-// Group commit: a sync covers every hand-over made while the last one ran,
-// and the syncer first waits a little for the committers of the last round
-// while others are about (see gather). The waiters a sync releases are woken as a group:
+// Group commit: a sync covers every hand-over made while the last one ran
+// (see xlog_sync_daem). The waiters a sync releases are woken as a group:
 // the releaser wakes the first, which wakes the rest with one call
 // (release_waiters, wait_written), so the next sync starts after one
 // wake-up.
@@ -57,7 +56,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -567,37 +565,6 @@ static volatile bool xsync_running;
 static volatile bool xsync_ended;
 static volatile bool xsync_stop;
 
-// The gather of group commit (xlog_sync_daem, wait_synced), under
-// x_buff_lock unless said otherwise:
-//   xsync_queued      commit waiters (threads and proxies) handed to the
-//                     syncer and not taken yet;
-//   xsync_population  the committers about the last sync: those it
-//                     released and those that queued while it ran;
-//   xsync_busy        the syncer holds the sync (gathering or syncing) and
-//                     looks at the hand-overs again before it sleeps: a
-//                     hand-over then needs no post (no wake-up);
-//   xsync_sync_us, xsync_released_us (x_sync_lock): how long the last sync
-//                     took and when it released its waiters;
-//   xsync_gather_target  while the syncer gathers, how many it waits for
-//                     (0: it does not gather), and xsync_gather_word, the
-//                     word it sleeps on, which the hand-over that completes
-//                     the count changes and wakes;
-static int32_t xsync_queued;
-static int32_t xsync_gather_target;
-static uint32_t xsync_gather_word;
-static int32_t xsync_population;
-static bool xsync_busy;
-static int64_t xsync_sync_us;
-static int64_t xsync_released_us;
-// The longest gather, whatever the disk's sync takes.
-static constexpr int64_t GATHER_MAX_US = 1000;
-
-static int32_t list_len(const XList& l) {
-    int32_t n = 0;
-    for (const XList* e = l.next; e != &l; e = e->next) n++;
-    return n;
-}
-
 
 static void start_archiver(int32_t file_no) {
     if (log_archive_mode == 0) {
@@ -661,9 +628,6 @@ static void zero_ahead(int32_t phys, int64_t upto) {
 
 void start_xlog_syncer() {
     xsync_running = xsync_ended = xsync_stop = false;
-    xsync_queued = xsync_population = 0;
-    xsync_busy = false;
-    xsync_sync_us = xsync_released_us = 0;
     // Every opening of the log starts the writer and the syncer: what the
     // last run learnt of the files' holes says nothing of the files opened
     // now. Forgotten before either runs (a committer's own pass may come
@@ -801,29 +765,17 @@ static uint64_t take_pass(XList& waiters, XList& proxies, uint64_t* pw) {
 }
 
 // Hands a pass's waiters, end and files to the syncer (x_buff_lock held).
-// `extra` more waiters were queued on the syncer's list just before.
-// Returns what the syncer needs to see them, once the caller lets go of
-// x_buff_lock: a post (it is not busy), a wake-up (this completes the count
-// it gathers), or nothing.
-enum Nudge { NUDGE_NONE, NUDGE_POST, NUDGE_WAKE };
-static bool gather_complete_locked();
-static Nudge hand_over_locked(XList& waiters, XList& proxies, uint64_t end, const bool touched[2], int32_t extra = 0) {
-    xsync_queued += extra + list_len(waiters) + list_len(proxies);
-    bool wake = gather_complete_locked();
+static void hand_over_locked(XList& waiters, XList& proxies, uint64_t end, const bool touched[2]) {
     ListMov2List(xsync_waiters, waiters);
     ListMov2List(xsync_proxies, proxies);
     if (end > xsync_end) xsync_end = end;
     xsync_dirty[0] |= touched[0];
     xsync_dirty[1] |= touched[1];
-    return wake ? NUDGE_WAKE : xsync_busy ? NUDGE_NONE : NUDGE_POST;
 }
-
-static void nudge_syncer(Nudge n);
 
 // Moves the writer's hand-overs onto waiters and proxies (x_buff_lock
 // held): raises *end to the furthest, adds the files touched.
 static void take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
-    xsync_queued = 0;
     ListMov2List(waiters, xsync_waiters);
     ListMov2List(proxies, xsync_proxies);
     if (xsync_end > *end) *end = xsync_end;
@@ -833,74 +785,16 @@ static void take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, 
 }
 
 // The end of a sync (x_sync_lock held): everything below end is on disk.
-// Notes the round for the next gather: how long the sync took, when it
-// released its waiters, and how many committers were about.
 static void end_sync(XList& waiters, XList& proxies, uint64_t end, const bool files[2]) {
     if (end > __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST)) {
-        int64_t t0 = mono_us();
         sync_files(files, end);
-        xsync_sync_us = mono_us() - t0;
         raise_wrt_pos(end);
     }
-    int32_t released = list_len(waiters) + list_len(proxies);
     pthread_mutex_lock(&x_buff_lock);
     uint32_t bits = release_waiters(waiters);
     hand_back_proxies(proxies);
-    if (released > 0) xsync_population = released + xsync_queued;
     pthread_mutex_unlock(&x_buff_lock);
     if (bits) wake_bits(bits);
-    if (released > 0) xsync_released_us = mono_us();
-}
-
-// A hand-over that completes the gather's count (x_buff_lock held) ends
-// the gather; its caller wakes the syncer after letting go of the lock.
-static bool gather_complete_locked() {
-    if (xsync_gather_target == 0 || xsync_queued < xsync_gather_target) return false;
-    xsync_gather_target = 0;
-    __atomic_add_fetch(&xsync_gather_word, 1, __ATOMIC_SEQ_CST);
-    return true;
-}
-
-static void nudge_syncer(Nudge n) {
-    if (n == NUDGE_POST) sem_post(&xlog_sync_sema);
-    if (n == NUDGE_WAKE) syscall(SYS_futex, &xsync_gather_word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// The gather (x_sync_lock held, by the syncer). A sync started as soon as
-// the last one ended covered only the committers that came while it ran,
-// and the ones it released, back a statement later, waited for the sync
-// after: at 8 committers two groups of about 4 took turns, a sync each
-// (0.27 syncs a commit). So when fewer committers are queued than the last
-// round had about (target), the syncer waits for the rest, until they have
-// queued or the window has passed: as long as the last sync took, at most
-// GATHER_MAX_US, counted from its release (waiting longer than a sync for
-// a straggler costs more than the sync it saves). Nothing queued, or all
-// of them: no wait. It sleeps through the gather (its cores are the
-// committers'), and only the hand-over that completes the count wakes it:
-// one wake-up a sync, as the post it replaces.
-static void gather(int32_t target) {
-    int64_t window = xsync_sync_us < GATHER_MAX_US ? xsync_sync_us : GATHER_MAX_US;
-    int64_t deadline = xsync_released_us + window;
-    pthread_mutex_lock(&x_buff_lock);
-    int32_t q = xsync_queued;
-    if (q == 0 || q >= target || mono_us() >= deadline) {
-        pthread_mutex_unlock(&x_buff_lock);
-        return;
-    }
-    xsync_gather_target = target;
-    for (;;) {
-        uint32_t seen = __atomic_load_n(&xsync_gather_word, __ATOMIC_SEQ_CST);
-        bool ended = xsync_gather_target == 0;
-        pthread_mutex_unlock(&x_buff_lock);
-        int64_t left = deadline - mono_us();
-        if (ended || left <= 0) break;
-        struct timespec ts = {0, (long)left * 1000};
-        syscall(SYS_futex, &xsync_gather_word, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
-        pthread_mutex_lock(&x_buff_lock);
-    }
-    pthread_mutex_lock(&x_buff_lock);
-    xsync_gather_target = 0;
-    pthread_mutex_unlock(&x_buff_lock);
 }
 
 // The writer's way: queued for its next pass, which hands the waiter on to
@@ -945,20 +839,17 @@ static void wait_synced(Thd* t) {
     advance_pw_pos(pw, upto);
     check_barrier();
     pthread_mutex_lock(&x_buff_lock);
-    // A committer alone syncs at once; among others it leaves the sync to
-    // the syncer, which gathers them.
-    bool own = xsync_population <= 1 && pthread_mutex_trylock(&x_sync_lock) == 0;
-    Nudge nudge = NUDGE_NONE;
+    bool own = pthread_mutex_trylock(&x_sync_lock) == 0;
     if (own) {
         take_handover_locked(waiters, proxies, &upto, files);
     } else {
+        hand_over_locked(waiters, proxies, upto, files);
         queue_waiter(t, &xsync_waiters);
-        nudge = hand_over_locked(waiters, proxies, upto, files, 1);
     }
     pthread_mutex_unlock(&x_buff_lock);
     pthread_mutex_unlock(&x_pass_lock);
     if (!own) {
-        nudge_syncer(nudge);
+        sem_post(&xlog_sync_sema);
         wait_written(t);
         return;
     }
@@ -1008,9 +899,9 @@ void xlog_wrt_daem(void*) {
             advance_pw_pos(pw, end);
             if (to_syncer) {
                 pthread_mutex_lock(&x_buff_lock);
-                Nudge nudge = hand_over_locked(waiters, proxies, end, touched);
+                hand_over_locked(waiters, proxies, end, touched);
                 pthread_mutex_unlock(&x_buff_lock);
-                nudge_syncer(nudge);
+                sem_post(&xlog_sync_sema);
                 handed = true;
             } else {
                 raise_wrt_pos(end);
@@ -1043,27 +934,20 @@ void xlog_wrt_daem(void*) {
 
 void xlog_sync_daem(void*) {
     xsync_running = true;
-    // The gather's timed waits are a fraction of a sync long: the default
-    // slack (50 us) would stretch each of them by a large part.
-    prctl(PR_SET_TIMERSLACK, 1000UL);
     // Group commit. A sync starts as soon as the last one ended and covers
     // every hand-over made meanwhile: the committers that came while a sync
     // ran are synced next at once. The syncer does not wait for the ones a
     // sync released to come back (it did, to have one sync cover the whole
     // round): that wait left the disk idle while they ran their statements
     // and the cores idle while they all waited for one sync, and at 8
-    // clients it cost more throughput than the syncs it saved. Now it
-    // waits only for the committers of the last round, within a window no
-    // longer than a sync (gather).
-    bool look = false, more = false;
+    // clients it cost more throughput than the syncs it saved.
+    bool look = false;
     for (;;) {
-        if (!more) {
-            struct timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
-            ts.tv_nsec += 10 * 1000000L;
-            if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
-            wait_post(&xlog_sync_sema, ts, &look);
-        }
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += 10 * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
+        wait_post(&xlog_sync_sema, ts, &look);
         XList waiters, proxies;
         xlist_init(&waiters);
         xlist_init(&proxies);
@@ -1071,23 +955,14 @@ void xlog_sync_daem(void*) {
         uint64_t end = 0;
         pthread_mutex_lock(&x_sync_lock);
         pthread_mutex_lock(&x_buff_lock);
-        xsync_busy = true;
-        int32_t target = xsync_population;
-        bool stop = xsync_stop;
-        pthread_mutex_unlock(&x_buff_lock);
-        if (!stop) gather(target);
-        pthread_mutex_lock(&x_buff_lock);
         take_handover_locked(waiters, proxies, &end, files);
-        stop = xsync_stop;
+        bool stop = xsync_stop;
         pthread_mutex_unlock(&x_buff_lock);
         end_sync(waiters, proxies, end, files);
         // Stopping: the writer has made its last pass and waits for this.
-        // Under x_sync_lock no committer's own sync runs. A hand-over made
-        // while busy posted nothing: it is taken next, without a wait.
+        // Under x_sync_lock no committer's own sync runs.
         pthread_mutex_lock(&x_buff_lock);
-        xsync_busy = false;
-        more = !xlist_empty(&xsync_waiters) || !xlist_empty(&xsync_proxies) || xsync_end > xlog_wrt_pos;
-        bool done = stop && !more;
+        bool done = stop && xlist_empty(&xsync_waiters) && xlist_empty(&xsync_proxies) && xsync_end <= xlog_wrt_pos;
         pthread_mutex_unlock(&x_buff_lock);
         pthread_mutex_unlock(&x_sync_lock);
         if (done) {

@@ -349,8 +349,7 @@ TEST_F(Redo, GroupedWaitersReturnOnlyOnceTheirRecordsAreSynced) {
 // before a sync that began after its record was written (the sync hook
 // notes how far the written bytes reached when each sync began), and every
 // record reads back from the files, in order, whole. On a quiet log a
-// committer syncs on its own thread, and again once the crowd has gone (the
-// syncer gathers only while others commit).
+// committer syncs on its own thread.
 TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
     static std::atomic<uint64_t> synced_from;  // xlog_pw_pos at the start of the latest sync
     static std::atomic<int> own_syncs;         // syncs run on a committer's thread
@@ -426,15 +425,6 @@ TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
     pumping = false;
     pump.join();
     EXPECT_EQ(early.load(), 0);
-    int crowd_own = own_syncs.load();
-    for (int i = 0; i < 50 && own_syncs.load() == crowd_own; i++) {
-        uint64_t p = put(100, 200, 'q');
-        recs.push_back({p, 'q'});
-        flush_redo_log(0);
-        EXPECT_GE(__atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST), xnext(p, 100));
-        usleep(1000);
-    }
-    EXPECT_GT(own_syncs.load(), crowd_own) << "a lone committer after the crowd never synced on its own";
     flush_redo_log(0);
     std::sort(recs.begin(), recs.end());
     for (auto& [at, fill] : recs) {
