@@ -62,6 +62,11 @@ struct CluNode {
     // active master then (member.cpp, others_lost_it).
     int64_t view_at_ms;
     int32_t view_quiet_ms;
+    // On the active master, this node's last word that it still hears it:
+    // when its heartbeat came (monotonic ms, 0: none) and how long it had
+    // not heard the active master then (member.cpp, held_by_others).
+    int32_t hold_quiet_ms;
+    int64_t hold_at_ms;
 };
 
 // A master group: its primary and partner node ids (0: no partner).

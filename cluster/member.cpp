@@ -264,10 +264,10 @@ void maint_udp_gates() {
     }
 }
 
-void heartbeat_to(int32_t id) {
+void heartbeat_to(int32_t id, uint16_t spec = 0) {
     if (id < 1 || id > max_node_num) return;
     int g = lowest_up_gate(id);
-    if (g >= 0) send_bare(4, g, id);
+    if (g >= 0) send_bare(4, g, id, -1, spec);
 }
 
 // The standby asks the other nodes whether they still count it while its
@@ -287,6 +287,8 @@ void ask_others(int32_t mirror, bool count) {
 }
 
 int64_t mono_ms();
+bool held_by_others(int64_t now);
+bool partner_deaf(int64_t now);
 
 // The answer of a node that is no master to a master's unnumbered liveness
 // probe carries, in kind_spec, VIEW_REPORT and how long (in tenths of a
@@ -298,6 +300,34 @@ constexpr uint16_t VIEW_REPORT = 0x8000;
 // A report older than this counts for nothing (the standby asks every
 // round; one lost answer is allowed for).
 constexpr int64_t VIEW_FRESH_MS = 2500;
+// A node that is no master also says, in the heartbeat it sends the active
+// master every round, how long it has not heard it (VIEW_REPORT | HOLD_REPORT
+// and the tenths, at most 0x3fff): its hold, the active master's evidence
+// that the standby cannot take it over at node_dead_delay. It gives none
+// within HOLD_GAP_MS of its last report that could count as losing the
+// active master (lost_said_ms), so that a hold and a word the standby may
+// still weigh (VIEW_FRESH_MS) never overlap. The standby reads no hold as
+// a word.
+constexpr uint16_t HOLD_REPORT = 0x4000;
+constexpr int64_t HOLD_GAP_MS = VIEW_FRESH_MS + 1500;
+// What a hold leaves for the datagrams' way both ends and the clocks' rates.
+constexpr int64_t HOLD_MARGIN_MS = 1000;
+// The active master hears its standby only while the standby answers its
+// numbered probes: with none answered of those sent in the last DEAF_MS,
+// it neither answers the standby's probes nor counts its datagrams as
+// hearing it (partner_deaf).
+constexpr int64_t DEAF_MS = 1500;
+
+// The silence (ms) after which a node's word says it lost the active master.
+int64_t lost_quiet_ms() { return (int64_t)node_dead_delay * 2000 - 2000; }
+
+// Whether a node other than this one and id is alive here; one that is no
+// master too (only such a node gives a word or a hold).
+bool third_alive(int32_t id, bool no_master = false) {
+    for (int32_t i = 1; i <= clu_node_num; i++)
+        if (i != my_node_id && i != id && alive(i) && !(no_master && is_master(i))) return true;
+    return false;
+}
 
 // The standby's quick take-over: with node_dead_delay 3 or more, every
 // other node it counts alive has answered within VIEW_FRESH_MS that it too
@@ -365,7 +395,18 @@ void bump_node(int32_t id, bool as_standby) {
 bool standby_judgement_due(int32_t id, int32_t limit) {
     const CluNode& n = clu_nodes[id - 1];
     if (n.state != NODE_ALIVE) return false;
-    return n.miss_beat > limit || (n.miss_beat > node_dead_delay && others_lost_it(id));
+    if (n.miss_beat > limit) return true;
+    // With no other node alive the two masters are a pair: the active
+    // master's lease lapsed a period before, and nobody else's word could
+    // settle a cut between the two (the active master judges the standby
+    // at the delay then, whichever limit the standby keeps).
+    return n.miss_beat > node_dead_delay && node_dead_delay >= 3 && (others_lost_it(id) || !third_alive(id));
+}
+
+bool partner_judgement_due(int32_t id) {
+    const CluNode& n = clu_nodes[id - 1];
+    if (n.miss_beat <= node_dead_delay || n.state != NODE_ALIVE) return false;
+    return node_dead_delay < 3 || !third_alive(id, true) || held_by_others(mono_ms());
 }
 
 namespace {
@@ -428,6 +469,14 @@ void judge_node(int32_t id, int32_t limit, bool as_standby) {
                                "Stopping (status 2) to rejoin.");
         }
     }
+    // The active master judges its standby only while another node holds
+    // it (says it still hears it): else the others may have given the
+    // standby their word that they lost it, and the standby takes over at
+    // the delay too. Their heartbeats reaching it prove nothing of its own
+    // reaching them. Without a hold it waits: the standby's take-over
+    // notice, or the others' silence once they follow it, stops it. A pair
+    // (or masters alone: no master gives a hold) keeps the silence alone.
+    if (!as_standby && id == mirror_nid && !partner_judgement_due(id)) return;
     if (!as_standby && !claim_partner(id)) return;
     mark_node_dead((uint16_t)id, !as_standby);
 }
@@ -565,11 +614,27 @@ std::atomic<int64_t> master_heard_ms{0};
 // master (0: none yet).
 std::atomic<int64_t> active_heard_ms{0};
 
+// When this node last sent a word that could count as losing the active
+// master (0: never).
+std::atomic<int64_t> lost_said_ms{0};
+
+// The word of a node that is no master, in its answer to a master's
+// unnumbered probe.
 uint16_t quiet_report() {
     int64_t heard = active_heard_ms.load();
     if (!heard) return 0;
-    int64_t tenths = (mono_ms() - heard) / 100;
-    return (uint16_t)(VIEW_REPORT | (tenths > 0x7fff ? 0x7fff : tenths < 0 ? 0 : tenths));
+    int64_t now = mono_ms(), tenths = (now - heard) / 100;
+    if (now - heard >= lost_quiet_ms()) lost_said_ms.store(now);
+    return (uint16_t)(VIEW_REPORT | (tenths > 0x3fff ? 0x3fff : tenths < 0 ? 0 : tenths));
+}
+
+// Its hold, in its heartbeat to the active master (0: none).
+uint16_t hold_report() {
+    if (node_dead_delay < 3 || !alive(active_master(0))) return 0;
+    int64_t heard = active_heard_ms.load(), now = mono_ms(), said = lost_said_ms.load();
+    if (!heard || (said && now - said <= HOLD_GAP_MS)) return 0;
+    int64_t tenths = (now - heard) / 100;
+    return (uint16_t)(VIEW_REPORT | HOLD_REPORT | (tenths > 0x3fff ? 0x3fff : tenths < 0 ? 0 : tenths));
 }
 
 int64_t mono_ms() {
@@ -615,6 +680,48 @@ void partner_answered(uint16_t no) {
     }
 }
 
+// On the active master: another node, no master, alive here, whose latest
+// hold came within VIEW_FRESH_MS and leaves the standby no take-over at the
+// delay before now + HOLD_MARGIN_MS. A hold sent with the active master
+// unheard for r says the node heard it r before; its next word counting as
+// lost comes only once it has not heard it for node_dead_delay less one
+// periods: after the hold's arrival less r plus that silence (less the
+// margin for the way). An older word of it that the standby may still weigh
+// lies more than HOLD_GAP_MS before the hold, so a take-over on it came
+// before the hold, which the node, counting this master dead by then,
+// would not have sent.
+bool held_by_others(int64_t now) {
+    if (node_dead_delay < 3 || !i_am_active_master()) return false;
+    // A hold read as this node's own standstill ended may have waited in
+    // its socket through it: its arrival says nothing of its age then.
+    const int64_t gap = last_gap_ms.load();
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || i == mirror_nid || is_master(i) || !alive(i)) continue;
+        const CluNode& o = clu_nodes[i - 1];
+        int64_t at = __atomic_load_n(&o.hold_at_ms, __ATOMIC_ACQUIRE);
+        if (!at || now < at || now - at > VIEW_FRESH_MS || at <= gap + HOLD_MARGIN_MS) continue;
+        int64_t quiet = __atomic_load_n(&o.hold_quiet_ms, __ATOMIC_ACQUIRE);
+        if (now < at - quiet + lost_quiet_ms() - HOLD_MARGIN_MS) return true;
+    }
+    return false;
+}
+
+// On the active master with a node alive that is no master (node_dead_delay
+// 3 or more):
+// the standby has answered none of its numbered probes sent in the last
+// DEAF_MS. Its datagrams then still reach this master (a cut that only
+// keeps this master's from it), but they count as hearing it no more and
+// its probes are not answered: its lease lapses from the last answer
+// sent, and this master's count of it runs as if it were silent, so that
+// this master, which the others still hear, judges it at the delay. In a
+// pair there is no hold to judge it by, and the standby takes over at the
+// delay instead.
+bool partner_deaf(int64_t now) {
+    if (node_dead_delay < 3 || !i_am_active_master() || mirror_nid < 1 || !third_alive(mirror_nid, true)) return false;
+    int64_t from = partner_answered_ms.load();
+    return from && now - from > DEAF_MS;
+}
+
 // A round that comes PAUSE_GAP_MS or more after the last one: this node
 // stood still meanwhile.
 void note_round() {
@@ -630,8 +737,8 @@ void note_round() {
 }
 
 // A node that is no master holds a lease on its own data while a master
-// that counts it alive answers it: it asks every even tick (2 s apart),
-// and the active master declares it dead only after more than
+// that counts it alive answers it: it asks every tick, and the active
+// master declares it dead only after more than
 // node_dead_delay even ticks without its heartbeats. A node cut off from
 // the masters stops serving one period before that can have happened, so
 // that no statement reads what the others may have moved on from (its
@@ -655,10 +762,13 @@ void note_round() {
 // it lapses after node_dead_delay + 4. The standby counts the probe it
 // answers as hearing this master, so its count starts no earlier than this
 // lease does; the count needs more than node_dead_delay even ticks, each
-// at least 2 s after the last, to pass the limit. A master cut off from
-// its standby alone stops serving for the period between its lapse and its
-// own judgement of the standby (the stall the death's recovery brings
-// anyway), and serves again once it counts the standby dead. A majority of
+// at least 2 s after the last, to pass the limit. While another node holds
+// this master (held_by_others: it says it still hears it, and it gave the
+// standby no word of losing it for HOLD_GAP_MS), the standby cannot take
+// over at the delay, so the lease holds on to node_dead_delay + 4 periods,
+// one before the standby's old limit: a standby silent for a few seconds,
+// or cut off from this master's datagrams alone, no longer stops this
+// master's own statements while it is judged. A majority of
 // the other nodes answering would not do, since the standby takes over
 // beside any one of them. A master whose partner is not alive in its view
 // (one master, the partner declared dead, a lone server) has no one to
@@ -671,8 +781,12 @@ bool lease_lapsed(int64_t now) {
         if (mirror_nid < 1 || mirror_nid == my_node_id || !alive(mirror_nid)) return false;
         int64_t from = partner_answered_ms.load();
         if (!from) return false;
-        if (node_dead_delay >= 3) return now - from > (int64_t)node_dead_delay * 2000 - 2000;
-        return i_am_active_master() && now - from > ((int64_t)node_dead_delay + 4) * 2000;
+        const int64_t old_limit = ((int64_t)node_dead_delay + 4) * 2000;
+        if (node_dead_delay < 3) return i_am_active_master() && now - from > old_limit;
+        if (now - from <= (int64_t)node_dead_delay * 2000 - 2000) return false;
+        // The active master held by another node: the standby cannot take
+        // it over at the delay, and not before its old limit either.
+        return !(i_am_active_master() && now - from <= old_limit && held_by_others(now));
     }
     if (node_dead_delay < 3) return false;
     int64_t heard = master_heard_ms.load();
@@ -682,6 +796,8 @@ bool lease_lapsed(int64_t now) {
 int64_t member_clock_ms() { return mono_ms(); }
 
 int64_t partner_lease_start() { return partner_answered_ms.load(); }
+
+uint16_t member_hold_report() { return hold_report(); }
 
 uint16_t partner_probe_sent() {
     uint32_t n = partner_probe_seq.load();
@@ -739,10 +855,12 @@ void clu_maint_round(int64_t t) {
         int32_t am = active_master(0);
         // Heartbeats from admission on: the master watches a node from then,
         // and the join may take longer than its death detection.
-        if (my_proc_stage > 0 || tmp_clu_stage > 0) heartbeat_to(am);
-        // Every even tick a node that is no master asks the masters whether
-        // they still count it; only a master that holds it alive answers.
-        if (my_proc_stage > 0 && even) {
+        if (my_proc_stage > 0 || tmp_clu_stage > 0) heartbeat_to(am, hold_report());
+        // Every tick a node that is no master asks the masters whether they
+        // still count it (only a master that holds it alive answers), so
+        // that its word on the active master, and its hold, is at most a
+        // round old; the even ticks count the asks unanswered.
+        if (my_proc_stage > 0) {
             for (int32_t g = 0; g < master_grp_num; g++) {
                 int32_t ids[2] = {masters[g].primary, masters[g].partner};
                 for (int32_t id : ids) {
@@ -751,6 +869,8 @@ void clu_maint_round(int64_t t) {
                     if (gate >= 0) send_bare(3, gate, id);
                 }
             }
+        }
+        if (my_proc_stage > 0 && even) {
             if (master_silence.fetch_add(1) + 1 > master_silence_limit())
                 stop_declared_dead("No master answers this node any more: it was declared dead or is cut off. "
                                    "Stopping (status 2) to rejoin.");
@@ -860,7 +980,7 @@ void on_msg_heart_detect(MsgBuff* m) {
     int g = m->head.gates >> 4;
     if (partner_probe) {
         std::lock_guard<std::mutex> lk(partner_mu);
-        if (!alive(src)) return;
+        if (!alive(src) || partner_deaf(mono_ms())) return;
         clu_nodes[src - 1].miss_beat = 0;
         if (g < msg_gate_num) send_bare(4, g, src, -1, m->head.kind_spec);
         return;
@@ -876,17 +996,24 @@ void on_msg_heart_detect(MsgBuff* m) {
 
 void on_msg_heart_beat(MsgBuff* m) {
     uint16_t src = m->head.src;
-    clu_nodes[src - 1].miss_beat = 0;
     int64_t now = mono_ms();
+    const uint16_t spec = m->head.kind_spec;
     if (is_master(src)) {
         master_silence.store(0);
         master_heard_ms.store(now);
-        if (m->head.kind_spec && src == mirror_nid && is_master(my_node_id)) partner_answered(m->head.kind_spec);
+        if (spec && src == mirror_nid && is_master(my_node_id)) partner_answered(spec);
         if (src == active_master(0)) active_heard_ms.store(now);
-    } else if ((m->head.kind_spec & VIEW_REPORT) && i_am_standby()) {
+        if (!(src == mirror_nid && partner_deaf(now))) clu_nodes[src - 1].miss_beat = 0;
+    } else {
+        clu_nodes[src - 1].miss_beat = 0;
         CluNode& n = clu_nodes[src - 1];
-        __atomic_store_n(&n.view_quiet_ms, (int32_t)(m->head.kind_spec & 0x7fff) * 100, __ATOMIC_RELAXED);
-        __atomic_store_n(&n.view_at_ms, now, __ATOMIC_RELEASE);
+        if ((spec & (VIEW_REPORT | HOLD_REPORT)) == VIEW_REPORT && i_am_standby()) {
+            __atomic_store_n(&n.view_quiet_ms, (int32_t)(spec & 0x3fff) * 100, __ATOMIC_RELAXED);
+            __atomic_store_n(&n.view_at_ms, now, __ATOMIC_RELEASE);
+        } else if ((spec & (VIEW_REPORT | HOLD_REPORT)) == (VIEW_REPORT | HOLD_REPORT) && i_am_active_master()) {
+            __atomic_store_n(&n.hold_quiet_ms, (int32_t)(spec & 0x3fff) * 100, __ATOMIC_RELAXED);
+            __atomic_store_n(&n.hold_at_ms, now, __ATOMIC_RELEASE);
+        }
     }
     last_heard_ms.store(now);
     if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(now);

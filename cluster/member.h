@@ -96,7 +96,10 @@ enum { PAUSE_GAP_MS = 2500, PAUSE_SETTLE_MS = 3000 };
 // numbered probes. The active master with a standby alive: lapsed when the
 // standby has answered none of its numbered probes sent in the last
 // node_dead_delay even ticks less one (node_dead_delay 3 or more; below,
-// node_dead_delay + 4), before the standby can have taken over.
+// node_dead_delay + 4), before the standby can have taken over; with a
+// delay of 3 or more it is held up to node_dead_delay + 4 while another
+// node holds it (partner_judgement_due), the standby then unable to take
+// over before its old limit.
 // Lapsed, it serves no client statement and reads no copy of its own
 // (copies_current, wait_member_current) until it is answered again, or it
 // learns it was replaced and stops (status 2) to rejoin.
@@ -140,6 +143,15 @@ void clu_maint_round(int64_t t);
 // it has not heard the active master for node_dead_delay less one periods
 // (node_dead_delay 3 or more).
 bool standby_judgement_due(int32_t id, int32_t limit);
+// Whether the active master's judgement of its standby id is due at this
+// round's count: past node_dead_delay, and (node_dead_delay 3 or more, with
+// a node alive that is no master) only while such a node holds it:
+// says in its latest heartbeat that it still hears it, within the bound
+// that leaves the standby no take-over at the delay meanwhile.
+bool partner_judgement_due(int32_t id);
+// The hold a node that is no master puts in its heartbeat to the active
+// master now (0: none).
+uint16_t member_hold_report();
 // The number of a master's last probe to its partner (0: none).
 uint16_t partner_probe_sent();
 // Where a master's lease runs from (partner_answered_ms).

@@ -4,7 +4,8 @@
 // hears them: the standby takes over (node 3 has lost node 1 too, so at the
 // death delay; the test prints how long that took and how long a read of
 // the view of the nodes through nodes 2 and 3 took meanwhile). Or the masters no longer hear each
-// other while node 3 hears both: node 1 declares the standby dead. Either
+// other while node 3 hears both, or only node 2 no longer hears node 1:
+// node 1 declares the standby dead (the test prints when). Either
 // way a change commits without the cut master, and a read through it from
 // then on is refused or waits, never answering the value the change
 // replaced; it stops (status 2), rejoins from its own installation, and the
@@ -34,6 +35,9 @@ class ClusterLeaseE2E : public ClusterE2E {
   protected:
     RDBC* cut_session = nullptr;  // a session of the cut master opened before the cut
     std::string cut_on;
+    // The standby cut off from the active master both ways, or one way (it
+    // does not hear the active master, which hears it).
+    void standby_cut(bool one_way);
 
     void TearDown() override {
         if (cut_session) dl_close(cut_session);
@@ -167,15 +171,18 @@ TEST_F(ClusterLeaseE2E, AnActiveMasterNoOneHearsAnswersNoReadOlderThanTheTakeOve
 }
 
 // The standby cut off from the active master (node 2 drops node 1's
-// datagrams and sends it none) while node 3 still hears both: node 1
-// declares node 2 dead and moves its major copies, and a change commits
-// without it. A read through node 2 from then on is refused or waits; it
-// never answers the value the change replaced. Under transaction_model 1,
+// datagrams, and sends it none, or only drops them: node 1 still hears node
+// 2) while node 3 still hears both: node 1 declares node 2 dead and moves
+// its major copies, and a change commits without it (one way, node 1 hears
+// node 2 no more once node 2 answers none of its probes, and node 3 holds
+// it, so the standby, whose limit is longer, cannot take over first). A
+// read through node 2 from then on is refused or waits; it never answers
+// the value the change replaced. Under transaction_model 1,
 // where a read committed statement draws no clock from node 1 (which would
 // stall it too): the standby's lease alone keeps it from reading its copy.
 // That model refuses the snapshot levels on a cluster, so the final sum is
 // read committed.
-TEST_F(ClusterLeaseE2E, AStandbyTheActiveMasterNoLongerHearsAnswersNoReadOlderThanItsDeath) {
+void ClusterLeaseE2E::standby_cut(bool one_way) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cut_on = std::string(cwd) + "/lease_cut_" + std::to_string(getpid()) + ".on";
@@ -184,7 +191,10 @@ TEST_F(ClusterLeaseE2E, AStandbyTheActiveMasterNoLongerHearsAnswersNoReadOlderTh
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 0;\r\nnode_dead_delay = 3;\r\ntransaction_model = 1;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
-    c.faults(2, {"CUT_NODE=1", "SWITCH=" + cut_on});
+    if (one_way)
+        c.faults(2, {"CUT_NODE=1", "CUT_WAY=in", "SWITCH=" + cut_on});
+    else
+        c.faults(2, {"CUT_NODE=1", "SWITCH=" + cut_on});
     ASSERT_TRUE(c.start_first()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
@@ -207,7 +217,12 @@ TEST_F(ClusterLeaseE2E, AStandbyTheActiveMasterNoLongerHearsAnswersNoReadOlderTh
     FILE* f = fopen(cut_on.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
+    const auto cut_at = Clock::now();
     ASSERT_TRUE(c.wait_text(1, "On node(2) dead done.", 120)) << c.dump();
+    printf("lease figures: node_dead_delay 3 (6 to 8 s of silence); node 1 declared the standby dead %ld ms after "
+           "the %s cut\n",
+           (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut_at).count(),
+           one_way ? "one-way" : "two-way");
     std::string upd = "not run";
     for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end && !upd.empty();) {
         upd = q(s[1], "UPDATE " + t + " SET V = 1");
@@ -238,5 +253,9 @@ TEST_F(ClusterLeaseE2E, AStandbyTheActiveMasterNoLongerHearsAnswersNoReadOlderTh
     for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT SUM(V) FROM " + t), "1;") << "node " << n;
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
+
+TEST_F(ClusterLeaseE2E, AStandbyTheActiveMasterNoLongerHearsAnswersNoReadOlderThanItsDeath) { standby_cut(false); }
+
+TEST_F(ClusterLeaseE2E, AStandbyThatNoLongerHearsTheActiveMasterIsDeclaredDeadByIt) { standby_cut(true); }
 
 }  // namespace
