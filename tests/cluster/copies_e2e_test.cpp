@@ -64,6 +64,26 @@ class ClusterCopiesE2E : public ClusterE2E {
         }
         return 0;
     }
+    // Kills node n and waits until the other nodes have handled its death.
+    void kill_node(int n) {
+        c.signal(n, SIGKILL);
+        c.wait_exit(n, 60);
+        for (int k = 1; k <= 3; k++) {
+            if (k == n) continue;
+            ASSERT_TRUE(c.wait_text(k, "On node(" + std::to_string(n) + ") dead done.", 120))
+                << "node " << k << "\n" << c.dump();
+        }
+    }
+    // Starts node n again from its own installation beside the other two.
+    void restart(int n) {
+        c.fresh = false;
+        if (n == 1)
+            up({1}, 240, {2, 3});
+        else if (n == 2)
+            up({2}, 240, {1, 3});
+        else
+            up({3}, 240, {1, 2});
+    }
     void read_while_shipped(const std::string& conf);
 };
 
@@ -280,12 +300,7 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
     ok(via, "INSERT INTO CE VALUES (42, 42)");
     EXPECT_EQ(rows(copy, "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0"), "3;");
 
-    c.signal(major, SIGKILL);
-    c.wait_exit(major, 60);
-    for (int k = 1; k <= 3; k++)
-        if (k != major)
-            ASSERT_TRUE(c.wait_text(k, "On node(" + std::to_string(major) + ") dead done.", 120))
-                << "node " << k << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(kill_node(major));
     // No copy of the store may serve: it is switching, and no row is lost.
     const std::string during = rows(via, "SELECT COUNT(*), SUM(V) FROM CE WHERE ID > 0");
     printf("with the major's node dead, CE answers: %s\n", during.c_str());
@@ -295,13 +310,7 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
         << c.dump();
 
     close_all();  // the sessions on the killed node are gone
-    c.fresh = false;
-    if (major == 1)
-        ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
-    else if (major == 2)
-        ASSERT_NO_FATAL_FAILURE(up({2}, 240, {1, 3}));
-    else
-        ASSERT_NO_FATAL_FAILURE(up({3}, 240, {1, 2}));
+    ASSERT_NO_FATAL_FAILURE(restart(major));
     ASSERT_TRUE(copies_valid(via, 180, &why)) << why << "\n" << c.dump();
     EXPECT_NE(c.log(major == 1 ? 2 : 1, "TRACE.LOG")
                   .find("gstore " + g + ": no major; copy (" + std::to_string(major) + ","),
@@ -444,11 +453,8 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
         if (!paused) usleep(100 * 1000);
     }
     EXPECT_TRUE(paused) << c.dump();
-    c.signal(1, SIGKILL);
-    c.wait_exit(1, 60);
+    ASSERT_NO_FATAL_FAILURE(kill_node(1));
     unlink(pause.c_str());
-    for (int n = 2; n <= 3; n++)
-        ASSERT_TRUE(c.wait_text(n, "On node(1) dead done.", 120)) << "node " << n << "\n" << c.dump();
     for (int i = 0; i < 1200 && !done; i++) usleep(100 * 1000);
     if (!done) {
         ADD_FAILURE() << "the cut creation did not end\n" << c.dump();
@@ -466,8 +472,7 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
     EXPECT_NE(c.log(2, "TRACE.LOG").find("a left-over of the number's earlier creation"), std::string::npos)
         << c.dump();
 
-    c.fresh = false;
-    ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
+    ASSERT_NO_FATAL_FAILURE(restart(1));
     for (int k = 1; k <= 3; k++) EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CS4"), "2;") << "node " << k;
     stop_and_compare();
 }
@@ -518,11 +523,8 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
     }
     ASSERT_TRUE(paused) << "no split paused; batches inserted: " << batches.load() << ", " << cut_error << "\n"
                         << c.dump();
-    c.signal(1, SIGKILL);
-    c.wait_exit(1, 60);
+    ASSERT_NO_FATAL_FAILURE(kill_node(1));
     unlink(pause.c_str());
-    for (int n = 2; n <= 3; n++)
-        ASSERT_TRUE(c.wait_text(n, "On node(1) dead done.", 120)) << "node " << n << "\n" << c.dump();
     for (int i = 0; i < 1200 && !done; i++) usleep(100 * 1000);
     if (!done) {
         ADD_FAILURE() << "the cut split's insert did not end\n" << c.dump();
@@ -541,8 +543,7 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
                 c.log(3, "TRACE.LOG").find(left) != std::string::npos)
         << c.dump();
 
-    c.fresh = false;
-    ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
+    ASSERT_NO_FATAL_FAILURE(restart(1));
     const std::string count = rows(2, "SELECT COUNT(*) FROM LS");
     for (int k = 1; k <= 3; k++) {
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM LS"), count) << "node " << k;
@@ -571,16 +572,12 @@ void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
     ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
 
     close_all();
-    c.signal(1, SIGKILL);
-    c.wait_exit(1, 60);
-    for (int k = 2; k <= 3; k++)
-        ASSERT_TRUE(c.wait_text(k, "On node(1) dead done.", 120)) << "node " << k << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(kill_node(1));
     ok(3, "INSERT INTO IMG_T VALUES (4, 40), (5, 50), (6, 60)");
 
     c.nodes[0]->srv.env.push_back("LM_TEST_SHIP_RECEIVE_PAUSE_MS=3000");
     c.nodes[0]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
-    c.fresh = false;
-    ASSERT_NO_FATAL_FAILURE(up({1}, 240, {2, 3}));
+    ASSERT_NO_FATAL_FAILURE(restart(1));
     // Readers offset by half a pause cover every moment of the copy's
     // return; they read until the copies are valid and a while after.
     std::atomic<bool> stop{false};
