@@ -15,6 +15,7 @@
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
+#include "runtime/test_hooks.h"
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
 #include "cluster/rpc.h"
@@ -140,23 +141,30 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
     // transaction has a part on the major's node: what it changed there
     // reaches this copy only with the replica sync, and it reads its own
     // changes. A local copy shipped here whole after the running
-    // statement's clock is passed by (pass_fresh_image).
+    // statement's clock is passed by after (pick_read_copy).
     if (local >= 0 && (nodes[local] == node || !node || !trans_has_part_on(node))) {
         node = nodes[local];
         store = stores[local];
-        pass_fresh_image(n, node, store);
         return;
     }
     if (!node || !node_alive(node)) lm_raise(3, ERR_NO_MAJOR);
     if (mode == 3) build_gstore_dup(n);
 }
 
+namespace {
+// A read's pick of global store n's local copy store on this node, passed
+// to a valid copy on another live node when the local one was shipped here
+// whole after the running statement's (or snapshot's) clock: its rows have
+// no version that old. The copy it came from, the major while it was
+// shipped, holds every commit below that clock. Unchanged otherwise, and
+// for a transaction that changed rows (its root counts every row it
+// changed, on any node): it reads its own changes where it made them. A
+// part on another node (rstubs) is no change: a read that asked another
+// node for index entries has one.
 void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store) {
     if (node != (uint16_t)my_node_id || !store || is_tmp(n) || !image_newer_than_snapshot(store)) return;
-    // A transaction that changed rows reads its own changes where it made
-    // them.
     TransCtl* c = curr_trans();
-    if (!c || c->modify_count || c->rstubs) return;
+    if (!c || c->modify_count > 0) return;
     uint8_t num = 0, states = 0;
     uint16_t nodes[3] = {0, 0, 0};
     uint32_t stores[3] = {0, 0, 0};
@@ -171,6 +179,26 @@ void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store) {
                 store = stores[i];
                 return;
             }
+}
+}  // namespace
+
+void pick_read_copy(uint32_t n, int32_t mode, uint16_t& node, uint32_t& store) {
+#if LM_TEST_HOOKS
+    // A read whose clock is taken waits here before it picks a copy: a
+    // copy shipped here whole meanwhile is newer than the read.
+    if (const char* ms = getenv("LM_TEST_COPY_PICK_PAUSE_MS"); ms && curr_trans() && curr_trans()->snap_clock)
+        usleep((useconds_t)atoi(ms) * 1000);
+#endif
+    int32_t m = mode & 7;
+    if (!(mode & PICK_MAJOR) && copy_readable(m)) {
+        get_copy_info2(n, node, store, m);
+    } else {
+        uint32_t split = 0;
+        get_major_info(n, node, store, split);
+    }
+    // A read that locks reads the latest where it is, and a caller that
+    // does not say it reads without locks may be about to write.
+    if (mode & (1 | PICK_DIRTY)) pass_fresh_image(n, node, store);
 }
 
 static bool ask_master(uint32_t n, GStore& out, bool reget) {

@@ -386,14 +386,24 @@ struct MajorReads {
     MajorReads(const MajorReads&) = delete;
     MajorReads& operator=(const MajorReads&) = delete;
 };
+// The copy of global store n a pick of mode would read, the local one when
+// it may; no check of a fresh image (pick_read_copy does it).
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode);
-// A read's pick of global store n's local copy store on this node, passed
-// to a valid copy on another live node when the local one was shipped here
-// whole after the running statement's (or snapshot's) clock: its rows have
-// no version that old. The copy it came from, the major while it was
-// shipped, holds every commit below that clock. Unchanged otherwise, and
-// for a transaction that changed rows (it reads its own changes).
-void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store);
+// Pick-mode bits beside copy_readable's (bit 0: committed rows without
+// locks; bit 1: the table changes slowly; bit 2: a position list in reverse
+// order): PICK_DIRTY, a read of uncommitted rows without locks; PICK_MAJOR,
+// the major copy whatever copy_readable says (a job sent to the copies'
+// nodes).
+enum { PICK_DIRTY = 8, PICK_MAJOR = 16 };
+// The copy every read of rows or index entries takes: by copy_readable
+// another copy than the major, else the major. A read without locks (bit 0
+// or PICK_DIRTY) then passes by a local copy shipped here whole after the
+// running statement's (or snapshot's) clock, to a valid copy on another
+// live node (the major first): the image's rows have no version that old,
+// and the copy it came from holds every commit below that clock. A read
+// that locks, a caller that says neither (it may be about to write), and a
+// transaction that changed rows (it reads its own changes) keep the copy.
+void pick_read_copy(uint32_t n, int32_t mode, uint16_t& node, uint32_t& store);
 bool get_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n);

@@ -191,8 +191,10 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
     uint32_t end = g ? get_tail_gstore(g, nullptr) : 0;
     while (g) {
         uint16_t node = 0;
-        uint32_t store = 0, split = 0;
-        get_major_info(g, node, store, split);
+        uint32_t store = 0;
+        // The major's node, as a serial read without locks would pass it by
+        // for a copy shipped here after the statement's clock.
+        pick_read_copy(g, 1 | PICK_MAJOR, node, store);
         if (!node || !store) lm_raise(3, ERR_NO_SUPPORT);
         if (count == cap) {
             cap *= 2;

@@ -278,7 +278,7 @@ XVector1K<long long> FtIdxScan::word_rowpos(char* work, Table* t, Index* ix, FtP
             for (int s = 0; s < nsub; s++) {
                 if (prune_sub && !test_subparti_cond(t, subparti.low, subparti.high, subparti.num, s)) continue;
                 lets.clear();
-                ops->pick_ftlets(ix, pi * nsub + s, w, lets);
+                ops->pick_ftlets(ix, pi * nsub + s, w, lets, pick_mode(t) & 1);
                 for (int32_t i = 0; i < lets.count; i++) {
                     // A let on another node is read there through the
                     // cluster pipe (a program without it refuses).
@@ -510,7 +510,7 @@ namespace {
 
 // The positions the index holds for the word (or longer words that begin
 // with it) in all its lets, in the current context.
-XVector1K<long long> word_positions(Index* ix, const FtPat* p) {
+XVector1K<long long> word_positions(Index* ix, const FtPat* p, int read_mode) {
     const FtLetOps* ops = g_ft_let_ops;
     XVector1K<long long> out;
     if (p->len <= 0 || p->len > FT_WORD_MAX) return out;
@@ -522,7 +522,7 @@ XVector1K<long long> word_positions(Index* ix, const FtPat* p) {
     try {
         for (int s = 0; s < slots; s++) {
             lets.clear();
-            ops->pick_ftlets(ix, s, w, lets);
+            ops->pick_ftlets(ix, s, w, lets, read_mode);
             for (int32_t i = 0; i < lets.count; i++) {
                 if (lets[i].node != (uint16_t)my_node_id) {
                     if (!rpc_get_ft_rowposs) lm_raise(3, ERR_NO_SUPPORT);
@@ -556,7 +556,7 @@ XVector1K<long long> word_positions(Index* ix, const FtPat* p) {
 // rows cannot be read by position goes by the entries alone.
 bool word_seen_in_a_row(Table* t, Index* ix, const FtPat* p) {
     const FtLetOps* ops = g_ft_let_ops;
-    XVector1K<long long> pos = word_positions(ix, p);
+    XVector1K<long long> pos = word_positions(ix, p, 1);
     if (!pos.count || t->org_kind != ORG_HEAP) {
         bool any = pos.count > 0;
         pos.clear();

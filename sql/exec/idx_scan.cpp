@@ -359,7 +359,7 @@ void BtIdxScan::collect(char* work, bool fetch_ok) {
     if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
     const IdxLetOps* lets_of = g_idx_let_ops;
     if (!lets_of) lm_raise(3, ERR_NO_SUPPORT);
-    int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
+    int mode = (lock_flag ? 0 : !uncommitted ? 1 : PICK_DIRTY) | (t->slow_modify || ix->slow_modify ? 2 : 0);
     int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
     int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
     MemCtx* m = curr_mem();
@@ -415,7 +415,8 @@ void BtIdxScan::collect(char* work, bool fetch_ok) {
             XVector1K<LPos> lpos;
             RpcPipe* pipe = nullptr;
             try {
-                pipe = rpc_bt_fetch(work, lets[0].node, lets[0].store, low[0], high[0], ix->key_num, idx_filter, mode,
+                pipe = rpc_bt_fetch(work, lets[0].node, lets[0].store, low[0], high[0], ix->key_num, idx_filter,
+                                    mode & 7,
                                     rand_ok ? kRandStartMin - 1 : INT32_MAX, half.target_num, half.targets,
                                     half.filter, half.lock_flag, half.in_place, half.dirty_read,
                                     ix->is_unique && one_key(low[0], high[0], ix->key_num), lpos, gpos);
@@ -471,7 +472,7 @@ bool BtIdxScan::next_let(char* work) {
     Index* ix = w->index;
     Table* t = w->table;
     const IdxLetOps* lets_of = g_idx_let_ops;
-    int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0) |
+    int mode = (lock_flag ? 0 : !uncommitted ? 1 : PICK_DIRTY) | (t->slow_modify || ix->slow_modify ? 2 : 0) |
                (index_order < 0 ? 4 : 0);
     w->pos.clear();
     while (w->pos.count == 0 && w->let_at >= 0 && w->let_at < w->lets.count) {
@@ -514,7 +515,7 @@ void BtIdxScan::job_lets(char* work, BtJobLets& out) {
         out.key_cols = ix->key_num;
         out.check_snapshot = snapshot_checked && !uncommitted;
         if (!(filter && filter->tag == EV_CONST && !cond_true(filter, work))) {
-            int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
+            int mode = (lock_flag ? 0 : !uncommitted ? 1 : PICK_DIRTY) | (t->slow_modify || ix->slow_modify ? 2 : 0);
             int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
             int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
             MemCtx* m = curr_mem();
@@ -662,7 +663,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     Key** sorted = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(n > 0 ? n : 1)));
     for (int32_t i = 0; i < n; i++) sorted[i] = keys[i];
     std::sort(sorted, sorted + n, [](const Key* a, const Key* b) { return probe_key_cmp(a, b) < 0; });
-    int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
+    int mode = (lock_flag ? 0 : !uncommitted ? 1 : PICK_DIRTY) | (t->slow_modify || ix->slow_modify ? 2 : 0);
     int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
     int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
     KeyRanges parti, subparti;
@@ -1113,7 +1114,7 @@ XVector1K<long long> BmpIdxScan::item_rowpos(char* work, Table* t, BmpItem* it, 
                 if (prune_sub && !test_subparti_cond(t, subparti.low, subparti.high, subparti.num, s))
                     continue;
                 lets.clear();
-                ops->pick_bmplets(ix, p * nsub + s, low, high, lets);
+                ops->pick_bmplets(ix, p * nsub + s, low, high, lets, pick_mode(t) & 1);
                 for (int32_t i = 0; i < lets.count; i++) {
                     // A let on another node is read there through the
                     // cluster pipe (a program without it refuses).

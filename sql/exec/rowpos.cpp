@@ -158,13 +158,7 @@ XVector1K<LPos> GPos2LPos(XVector1K<long long>& v, int mode, bool in_place, bool
         if (gsto != last_gsto || !last_gsto) {
             if (!gsto) continue;
             if (obj_key && !check_gstore_obj_key(gsto, obj_key)) continue;
-            bool any_copy = copy_readable(mode);
-            if (any_copy) {
-                get_copy_info2(gsto, node, store, mode);
-            } else {
-                uint32_t split = 0;
-                get_major_info(gsto, node, store, split);
-            }
+            pick_read_copy(gsto, mode, node, store);
             last_gsto = gsto;
         }
         LPos p = make_lpos(node, store, (uint32_t)(g >> 16) & 0xFFFF, (uint32_t)g & 0xFFFF);

@@ -142,7 +142,7 @@ void RtIdxScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
             for (int s = 0; s < nsub; s++) {
                 if (prune_sub && !test_subparti_cond(t, subparti.low, subparti.high, subparti.num, s)) continue;
                 lets.clear();
-                ops->pick_rtlets(ix, p * nsub + s, nr, rects, lets);
+                ops->pick_rtlets(ix, p * nsub + s, nr, rects, lets, pick_mode(t) & 1);
                 for (int32_t i = 0; i < lets.count; i++) {
                     // A let on another node is read there through the
                     // cluster pipe (a program without it refuses).
@@ -170,8 +170,8 @@ void RtIdxScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
     lets.clear();
     mc_free(rects);
     if (!gpos.count) return;
-    // Each global store is read from its major copy (pick mode 0), in store
-    // order: the groups are the runs of one local store.
-    out = GPos2LPos(gpos, 0, true, true, true, 0);
+    // Each global store is read from its major copy, in store order: the
+    // groups are the runs of one local store.
+    out = GPos2LPos(gpos, PICK_MAJOR | (pick_mode(t) & 1), true, true, true, 0);
     gpos.clear();
 }

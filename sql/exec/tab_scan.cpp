@@ -15,7 +15,6 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
-#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/sublink.h"
@@ -170,22 +169,10 @@ bool TabScan::next_in_groups(char* work, USeqScan& half) {
 }
 
 void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_t& node, uint32_t& store) {
-    int base = lock ? 0 : (!dirty ? 1 : 0);
-    int pick = base + (slow_modify ? 2 : 0);
-    uint32_t split = 0;
-#if LM_TEST_HOOKS
-    // A read whose clock is taken waits here before it picks a copy: a
-    // copy shipped here whole meanwhile is newer than the read.
-    if (const char* ms = getenv("LM_TEST_COPY_PICK_PAUSE_MS"); ms && curr_trans() && curr_trans()->snap_clock)
-        usleep((useconds_t)atoi(ms) * 1000);
-#endif
-    if (copy_readable(pick))
-        get_copy_info2(gsto, node, store, pick);
-    else
-        get_major_info(gsto, node, store, split);
-    // A read (not a locking one, which reads the latest) passes by a local
-    // copy shipped here after its clock.
-    if (!lock) pass_fresh_image(gsto, node, store);
+    // A read that takes no lock passes by a local copy shipped here after
+    // its clock; a locking one reads the latest where it is.
+    int pick = (lock ? 0 : !dirty ? 1 : PICK_DIRTY) | (slow_modify ? 2 : 0);
+    pick_read_copy(gsto, pick, node, store);
 }
 
 // ---- the heap store scan --------------------------------------------------------------

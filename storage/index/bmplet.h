@@ -86,7 +86,7 @@ void bmpidx_del_irow(Index* index, int slot, BmpLRow* row);
 // The major copies of the lets of slot that can hold keys in [low, high]
 // (btidx_let.cpp): null with count 0 when none.
 struct Tablet;
-Tablet* pick_bmplets(Index* index, int slot, Key* low, Key* high, int& count);
+Tablet* pick_bmplets(Index* index, int slot, Key* low, Key* high, int& count, int read_mode);
 // The deferred delete registered at the command end.
 void delay_del_bmpidx(void* item, bool ok);
 

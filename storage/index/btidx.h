@@ -74,12 +74,13 @@ struct IdxLetOps {
     void (*get_rowposs)(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
     // Bitmap lets: the major copies of the lets of a slot that can hold keys
     // in [low, high] (key cells typed ascending), and the positions a let's
-    // rows in that range carry.
-    void (*pick_bmplets)(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out);
+    // rows in that range carry. read_mode bit 0: a read without locks
+    // (pick_read_copy may pass a copy shipped here after its clock by).
+    void (*pick_bmplets)(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out, int read_mode);
     void (*bmp_rowposs)(Store* s, Key* low, Key* high, int n, XVector1K<long long>& out);
     // R-tree lets: those of a slot whose boxes may meet one of n search
     // rectangles, and the positions of a let's boxes that meet one.
-    void (*pick_rtlets)(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
+    void (*pick_rtlets)(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out, int read_mode);
     void (*rt_rowposs)(Store* s, int n, const Rect* rects, XVector1K<long long>& out);
     // B-tree lets: the n key columns of every counted row of a let in key
     // order (btlet_each_key).
@@ -102,9 +103,10 @@ bool open_let_parti(Index* index, int32_t slot, uint32_t head, void* (*info)(uin
 // False when at lies outside the table (nothing changed then).
 bool put_loaded_let(Index* index, LetTab* tab, int at, const void* rec);
 // R-tree lets: the major copy of the let an insert goes to (the slot's
-// last), and every let of the slot for a search.
+// last), and the major copy of every let of the slot for a search
+// (read_mode as pick_bmplets').
 Tablet route_rtlet(Index* index, int slot, unsigned& gstore, unsigned& version, bool refresh);
-void pick_rtlets(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
+void pick_rtlets(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out, int read_mode);
 
 // ---- split and append ----
 // The master side of a let split for the let's row form.

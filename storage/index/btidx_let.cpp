@@ -135,9 +135,8 @@ Tablet major_of(uint32_t gsto, bool refresh) {
 }
 
 Tablet copy_for(uint32_t gsto, int read_mode) {
-    if (!copy_readable(read_mode)) return major_of(gsto, false);
     Tablet t{};
-    get_copy_info2(gsto, t.node, t.store, read_mode);
+    pick_read_copy(gsto, read_mode, t.node, t.store);
     return t;
 }
 
@@ -493,7 +492,7 @@ int cmp_bound_let(const Key* key, const void* let, int n, bool null_equal) {
 }
 }  // namespace
 
-Tablet* pick_bmplets(Index* ix, int slot, Key* low, Key* high, int& count) {
+Tablet* pick_bmplets(Index* ix, int slot, Key* low, Key* high, int& count, int read_mode) {
     ensure_lets(ix, slot);
     LetTab* t = &ix->let_tabs[slot];
     LetRead r(t);
@@ -505,13 +504,13 @@ Tablet* pick_bmplets(Index* ix, int slot, Key* low, Key* high, int& count) {
     if (end < start) return nullptr;
     count = end - start + 1;
     Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
-    for (int i = 0; i < count; i++) out[i] = major_of(let_gsto(t->lets[start + i]), false);
+    for (int i = 0; i < count; i++) out[i] = copy_for(let_gsto(t->lets[start + i]), PICK_MAJOR | read_mode);
     return out;
 }
 
-static void pick_bmplets_into(Index* ix, int slot, Key* low, Key* high, XVector<Tablet>& out) {
+static void pick_bmplets_into(Index* ix, int slot, Key* low, Key* high, XVector<Tablet>& out, int read_mode) {
     int n = 0;
-    Tablet* lets = pick_bmplets(ix, slot, low, high, n);
+    Tablet* lets = pick_bmplets(ix, slot, low, high, n, read_mode);
     for (int i = 0; i < n; i++) out.add(lets[i]);
     if (lets) mc_free(lets);
 }
@@ -535,7 +534,7 @@ bool let_begins_with(const char* w, int wl, const void* let) {
 }
 }  // namespace
 
-Tablet* pick_ftlets(Index* ix, int slot, const char* word, int& count) {
+Tablet* pick_ftlets(Index* ix, int slot, const char* word, int& count, int read_mode) {
     count = 0;
     if (!word) return nullptr;
     ensure_lets(ix, slot);
@@ -551,7 +550,7 @@ Tablet* pick_ftlets(Index* ix, int slot, const char* word, int& count) {
     if (end < start) return nullptr;
     count = end - start + 1;
     Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
-    for (int i = 0; i < count; i++) out[i] = major_of(let_gsto(t->lets[start + i]), false);
+    for (int i = 0; i < count; i++) out[i] = copy_for(let_gsto(t->lets[start + i]), PICK_MAJOR | read_mode);
     return out;
 }
 
@@ -573,7 +572,9 @@ Tablet route_rtlet(Index* ix, int slot, unsigned& gstore, unsigned& version, boo
     return tab;
 }
 
-void pick_rtlets(Index* ix, int slot, int, const Rect*, XVector<Tablet>& out) { pick_btlets(ix, slot, out, 0); }
+void pick_rtlets(Index* ix, int slot, int, const Rect*, XVector<Tablet>& out, int read_mode) {
+    pick_btlets(ix, slot, out, PICK_MAJOR | read_mode);
+}
 
 const IdxLetOps btidx_let_ops = {
     static_cast<void (*)(Index*, int, Key*, Key*, XVector<Tablet>&, int)>(pick_btlets),

@@ -310,9 +310,9 @@ void* ft_info(uint16_t node, uint32_t store, int n) {
 }  // namespace
 
 namespace {
-void pick_ftlets_into(Index* ix, int slot, const char* word, XVector<Tablet>& out) {
+void pick_ftlets_into(Index* ix, int slot, const char* word, XVector<Tablet>& out, int read_mode) {
     int n = 0;
-    Tablet* lets = pick_ftlets(ix, slot, word, n);
+    Tablet* lets = pick_ftlets(ix, slot, word, n, read_mode);
     for (int i = 0; i < n; i++) out.add(lets[i]);
     if (lets) mc_free(lets);
 }

@@ -145,7 +145,7 @@ void ftidx_del_irow(Index* index, int slot, void* one_item_row);
 // The major copies of the lets of slot that can hold rows of the word (or of
 // words that begin with it): the scan's reader walks them with
 // ftlet_get_rowposs. Null with count 0 when none.
-Tablet* pick_ftlets(Index* index, int slot, const char* word, int& count);
+Tablet* pick_ftlets(Index* index, int slot, const char* word, int& count, int read_mode);
 void delay_del_ftidx(void* item, bool ok);
 
 // The full-text index as the executor's scan reads it (set_ft_let_ops,
@@ -157,7 +157,7 @@ void delay_del_ftidx(void* item, bool ok);
 template <class T>
 struct XVector;
 struct FtLetOps {
-    void (*pick_ftlets)(Index* index, int slot, const char* word, XVector<Tablet>& out);
+    void (*pick_ftlets)(Index* index, int slot, const char* word, XVector<Tablet>& out, int read_mode);
     void (*ft_rowposs)(Store* s, const char* word, int length, XVector1K<long long>& out);
     Word* (*ft_words)(Index* index, LMVar* cell);
     void (*free_words)(Word* list);

@@ -129,7 +129,7 @@ void delete_entry(Index* ix, int slot, const RtLRow& e) {
     int tries = 0, splits = 0;
     for (;;) {
         XVector<Tablet> lets;
-        pick_rtlets(ix, slot, 0, nullptr, lets);
+        pick_rtlets(ix, slot, 0, nullptr, lets, 0);
         bool moved = false, split_there = false;
         uint32_t split_gsto = 0;
         for (int32_t i = 0; i < lets.count && !moved && !split_gsto && !split_there; i++) {

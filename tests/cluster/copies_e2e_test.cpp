@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "links/native.h"
 #include "runtime/test_hooks.h"
@@ -561,41 +562,108 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 // node 1's copy once it is valid. Such a read reads a valid copy on
 // another node, which holds every commit below its clock: a read committed
 // SELECT never fails with a serialisation error (E14008) and always
-// answers the sum; with copy reads on and off.
+// answers, in every form a read picks its copies (a scan, a B-tree's point
+// and range, a row position, a bitmap, full-text and R-tree index); with
+// copy reads on and off. A transaction that changed rows may instead get that
+// retryable error, never another answer.
+namespace {
+struct ReadForm {
+    const char* what;
+    std::string sql;
+    const char* want;
+    const char* plan;  // the operator EXPLAIN shows
+    bool changes;      // the reader's transaction changes a row first
+};
+}  // namespace
+
 void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n" + conf, 60));
     ASSERT_NO_FATAL_FAILURE(first_start(3));
-    ok(1, "CREATE TABLE IMG_T (ID INT, V INT) COPY NUMBER 3");
-    ok(1, "INSERT INTO IMG_T VALUES (1, 10), (2, 20), (3, 30)");
+    ok(1, "CREATE TABLE IMG_T (ID INT PRIMARY KEY, V INT, G INT, W VARCHAR(40), X BOX) COPY NUMBER 3");
+    ok(1, "CREATE INDEX IMG_V ON IMG_T (V)");
+    ok(1, "CREATE INDEX IMG_G ON IMG_T (G) INDEXTYPE IS BITMAP");
+    ok(1, "CREATE INDEX IMG_TW ON IMG_T (W) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok(1, "CREATE INDEX IMG_X ON IMG_T (X) INDEXTYPE IS RTREE");
+    ok(1, "CREATE TABLE IMG_W (ID INT) COPY NUMBER 3");
+    // Row i: V 10 i, G and W by its parity, X the unit box at (i, i).
+    auto values = [](int from, int to) {
+        std::string v;
+        for (int i = from; i <= to; i++) {
+            const std::string c = std::to_string(i), c1 = std::to_string(i + 1);
+            v += (i > from ? ", (" : "(") + c + ", " + std::to_string(10 * i) + ", " + std::to_string(i % 2) +
+                 ", '" + (i % 2 ? "beta" : "alpha") + " word', '(" + c + "," + c + "),(" + c1 + "," + c1 + ")')";
+        }
+        return "INSERT INTO IMG_T VALUES " + v;
+    };
+    ok(1, values(1, 3));
+    // Rows that add nothing to the sums, so that the bitmap's few rows are
+    // worth its path.
+    for (int b = 1; b <= 3; b++)
+        ok(1, "INSERT INTO IMG_T (ID, V, G) SELECT " + std::to_string(b * 1000) +
+                  " + LEVEL, 0, MOD(LEVEL, 5) + 2 FROM DUAL CONNECT BY LEVEL <= 1000");
     std::string why;
     ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
 
     close_all();
     ASSERT_NO_FATAL_FAILURE(kill_node(1));
-    ok(3, "INSERT INTO IMG_T VALUES (4, 40), (5, 50), (6, 60)");
+    ok(3, values(4, 6));
+    std::string rid = rows(3, "SELECT ROWID FROM IMG_T WHERE ID = 5");
+    ASSERT_FALSE(rid.empty());
+    rid.pop_back();  // the row's ';'
+    const ReadForm forms[] = {
+        {"a scan", "SELECT SUM(V) FROM IMG_T", "210;", "SeqScan", false},
+        {"a key's point", "SELECT V FROM IMG_T WHERE ID = 4", "40;", "BtIdxScan", false},
+        {"a key's range", "SELECT /*+ INDEX(IMG_T IMG_V) */ SUM(V) FROM IMG_T WHERE V BETWEEN 20 AND 50", "140;",
+         "BtIdxScan", false},
+        {"a row position", "SELECT V FROM IMG_T WHERE ROWID = '" + rid + "'", "50;", "TidScan", false},
+        {"a bitmap", "SELECT /*+ INDEX(IMG_T IMG_G) */ SUM(V) FROM IMG_T WHERE G = 0", "120;", "BitmapScan", false},
+        {"a full-text index", "SELECT SUM(V) FROM IMG_T WHERE CONTAINS(W, 'alpha')", "120;", "FTIdxScan", false},
+        {"an R-tree", "SELECT /*+ INDEX(IMG_T IMG_X) */ V FROM IMG_T WHERE X && CAST('(4.2,4.2),(4.8,4.8)' AS BOX)",
+         "40;", "RtdxScan", false},
+        {"a scan after a change", "SELECT SUM(V) FROM IMG_T", "210;", "SeqScan", true},
+    };
+    const int n_forms = (int)(sizeof forms / sizeof forms[0]);
+    for (const ReadForm& f : forms) {
+        EXPECT_EQ(rows(3, f.sql), f.want) << f.what;
+        const std::string plan = rows(3, "EXPLAIN " + f.sql);
+        EXPECT_NE(plan.find(f.plan), std::string::npos) << f.what << ": " << plan;
+    }
 
     c.nodes[0]->srv.env.push_back("LM_TEST_SHIP_RECEIVE_PAUSE_MS=3000");
     c.nodes[0]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
     ASSERT_NO_FATAL_FAILURE(restart(1));
-    // Readers offset by half a pause cover every moment of the copy's
-    // return; they read until the copies are valid and a while after.
+    // Two readers of each form offset by half a pause cover every moment
+    // of the copy's return; they read until the copies are valid and a
+    // while after.
     std::atomic<bool> stop{false};
-    std::atomic<int> reads{0};
-    std::string bad[2];
-    std::thread readers[2];
-    for (int r = 0; r < 2; r++)
-        readers[r] = std::thread([&, r] {
-            usleep(r * 200 * 1000);
-            RDBC* s = login(1);
+    std::atomic<int> reads{0}, refused{0};
+    std::vector<std::string> bad((size_t)n_forms * 2);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < n_forms * 2; r++)
+        readers.emplace_back([&, r] {
+            const ReadForm& f = forms[r / 2];
+            std::string& out = bad[(size_t)r];
+            usleep((r % 2) * 200 * 1000);
+            RDBC* s = login(1, !f.changes);
             if (!s) {
-                bad[r] = "no login";
+                out = "no login";
                 return;
             }
-            while (!stop && bad[r].empty()) {
-                const auto reply = wire_call(s, "SELECT SUM(V) FROM IMG_T");
-                const std::string got = wire_rows(reply);
-                if (got != "210;") bad[r] = got + " " + wire_error(reply);
+            while (!stop && out.empty()) {
+                // The change itself may meet the repair (not what is
+                // tested here): then the round is begun again.
+                if (f.changes && !wire_error(wire_call(s, "INSERT INTO IMG_W VALUES (1)")).empty()) {
+                    wire_call(s, "ROLLBACK");
+                    continue;
+                }
+                const auto reply = wire_call(s, f.sql);
+                const std::string got = wire_rows(reply), err = wire_error(reply);
+                if (f.changes && got.empty() && err.find("14008") != std::string::npos)
+                    refused++;
+                else if (got != f.want)
+                    out = std::string(f.what) + ": " + got + " " + err;
+                if (f.changes) wire_call(s, "ROLLBACK");
                 reads++;
             }
             dl_close(s);
@@ -605,13 +673,14 @@ void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
     stop = true;
     for (auto& t : readers) t.join();
     ASSERT_TRUE(valid) << why << "\n" << c.dump();
-    EXPECT_EQ(bad[0], "") << c.dump();
-    EXPECT_EQ(bad[1], "") << c.dump();
-    printf("reads through node 1: %d\n", reads.load());
+    for (const std::string& b : bad) EXPECT_EQ(b, "") << c.dump();
+    printf("reads through node 1: %d, refused after a change: %d\n", reads.load(), refused.load());
     for (int k = 1; k <= 3; k++) {
         SCOPED_TRACE("node " + std::to_string(k));
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM IMG_T"), "6;");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM (SELECT DISTINCT ID FROM IMG_T WHERE ID > 0)"), "6;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM IMG_T"), "3006;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM (SELECT DISTINCT ID FROM IMG_T WHERE ID > 0)"), "3006;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM IMG_W"), "0;");
+        for (const ReadForm& f : forms) EXPECT_EQ(rows(k, f.sql), f.want) << f.what;
         RDBC* snap = login(k, false);
         ASSERT_NE(snap, nullptr);
         EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");

@@ -142,7 +142,7 @@ std::vector<int> slots_read;
 int lookups = 0;
 uint32_t let_store = 0;  // a real local store the stand-in lets name
 
-void bmp_pick(Index*, int slot, Key*, Key*, XVector<Tablet>& out) {
+void bmp_pick(Index*, int slot, Key*, Key*, XVector<Tablet>& out, int) {
     slots_read.push_back(slot);
     out.add(Tablet{(uint16_t)my_node_id, let_store});
 }
@@ -154,7 +154,9 @@ void bmp_rowposs(Store*, Key* low, Key*, int, XVector1K<long long>& out) {
 // R-tree lets: one let, answering rt_answer.
 std::vector<long long> rt_answer;
 int rt_asked = 0;
-void rt_pick(Index*, int, int, const Rect*, XVector<Tablet>& out) { out.add(Tablet{(uint16_t)my_node_id, let_store}); }
+void rt_pick(Index*, int, int, const Rect*, XVector<Tablet>& out, int) {
+    out.add(Tablet{(uint16_t)my_node_id, let_store});
+}
 void rt_rowposs(Store*, int, const Rect*, XVector1K<long long>& out) {
     rt_asked++;
     for (long long g : rt_answer) out.add(g);

@@ -676,7 +676,7 @@ TEST_F(BmpIdx, StreamedBuildFoldsEachKeyAndBaseIntoOneRowAndEqualsTheRowByRowBui
         // The lets picked for the key hold every position of it.
         KeyHolder kh({TYPE_CHAR}, {str(k)});
         int count = 0;
-        Tablet* picked = pick_bmplets(ix, 0, kh.key(), kh.key(), count);
+        Tablet* picked = pick_bmplets(ix, 0, kh.key(), kh.key(), count, 0);
         ASSERT_GE(count, 1);
         EXPECT_LT(count, lets[0].let_num);
         XVector1K<long long> out;

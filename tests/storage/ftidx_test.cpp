@@ -703,7 +703,7 @@ struct FtIdx : Env {
     // over the lets a scan would visit, sorted.
     std::vector<int64_t> probe(const std::string& w) {
         int count = 0;
-        Tablet* t = pick_ftlets(ix, 0, w.c_str(), count);
+        Tablet* t = pick_ftlets(ix, 0, w.c_str(), count, 0);
         std::vector<int64_t> all;
         for (int i = 0; i < count; i++) {
             XVector1K<long long> out;
