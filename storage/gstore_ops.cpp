@@ -156,15 +156,28 @@ namespace {
 // to a valid copy on another live node when the local one was shipped here
 // whole after the running statement's (or snapshot's) clock: its rows have
 // no version that old. The copy it came from, the major while it was
-// shipped, holds every commit below that clock. Unchanged otherwise, and
-// for a transaction that changed rows (its root counts every row it
-// changed, on any node): it reads its own changes where it made them. A
-// part on another node (rstubs) is no change: a read that asked another
-// node for index entries has one.
+// shipped, holds every commit below that clock. Unchanged otherwise.
+//
+// A transaction that changed rows (its root counts every row it changed,
+// on any node) fails with the retryable serialisation error 372 instead,
+// before anything is read: it reads its own changes where it made them,
+// and no copy holds both them and its snapshot. What it changed on this
+// store since the ship is here only (the other copies get it with the
+// replica sync); the versions its snapshot needs are not here. Which
+// stores it changed is not known, so it is never passed by: its read would
+// meet the image's rows and fail with 372 anyway, partway through. A part
+// on another node (rstubs) is no change: a read that asked another node
+// for index entries has one.
+enum { ERR_TRANS_SERIAL = 372 };
 void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store) {
     if (node != (uint16_t)my_node_id || !store || is_tmp(n) || !image_newer_than_snapshot(store)) return;
     TransCtl* c = curr_trans();
-    if (!c || c->modify_count > 0) return;
+    if (!c) return;
+    if (c->modify_count > 0) {
+        reg_sys_trace("TRANS", "trans %ld changed rows, reads gsto %u shipped here after its clock",
+                      (long)c->l_tid, n);
+        lm_raise(3, ERR_TRANS_SERIAL);
+    }
     uint8_t num = 0, states = 0;
     uint16_t nodes[3] = {0, 0, 0};
     uint32_t stores[3] = {0, 0, 0};

@@ -401,8 +401,10 @@ enum { PICK_DIRTY = 8, PICK_MAJOR = 16 };
 // running statement's (or snapshot's) clock, to a valid copy on another
 // live node (the major first): the image's rows have no version that old,
 // and the copy it came from holds every commit below that clock. A read
-// that locks, a caller that says neither (it may be about to write), and a
-// transaction that changed rows (it reads its own changes) keep the copy.
+// that locks and a caller that says neither (it may be about to write) keep
+// the copy; a transaction that changed rows gets the retryable
+// serialisation error 372 there instead (it reads its own changes, which
+// that copy holds without its snapshot's versions).
 void pick_read_copy(uint32_t n, int32_t mode, uint16_t& node, uint32_t& store);
 bool get_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n, GStore& out);

@@ -44,7 +44,8 @@
 //      error), since their older versions stayed on the sender. A read's
 //      pick of copies (pick_read_copy, for every read without locks)
 //      passes by such a local copy to one on another node while its clock
-//      lies below the image's (image_newer_than_snapshot).
+//      lies below the image's (image_newer_than_snapshot); a transaction
+//      that changed rows gets the serialisation error there instead.
 //   6. Every clock handed out before this node started lies below the first
 //      clock it had after (restart_clock_floor). A writer of an earlier run
 //      (below boot_tid_mark) whose commit-log entry is lost counts as
