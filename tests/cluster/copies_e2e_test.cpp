@@ -365,10 +365,8 @@ TEST_F(ClusterCopiesE2E, AnOlderMajorIsNotElectedWhileTheLastMajorIsAway) {
     for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
     ok(1, "INSERT INTO " + t + " VALUES " + values);
 
-    const std::string sa = std::to_string(a), sb = std::to_string(b);
-    c.signal(a, SIGKILL);
-    c.wait_exit(a, 60);
-    for (int k : {1, b}) ASSERT_TRUE(c.wait_text(k, "On node(" + sa + ") dead done.", 120)) << "node " << k << "\n" << c.dump();
+    const std::string sb = std::to_string(b);
+    ASSERT_NO_FATAL_FAILURE(kill_node(a));
     ASSERT_EQ(plain_copy_node(g, 1), b) << rows(1, "SHOW GSTORES");
     for (int i = 41; i <= 60; i++)
         ok(1, "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
