@@ -724,8 +724,10 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
 // A fetch group whose store moved (1148: no longer the major copy, the
 // positions collected before the move): after a pause the global store is
 // read again from its master and every position of the old node and store
-// is rewritten to its major copy's, and the caller fetches the group again.
-// The 1001st attempt fails the statement with 1148.
+// is rewritten to its major copy's (a read without locks passing a local
+// one shipped here after its clock by, as every pick does), and the caller
+// fetches the group again. The 1001st attempt fails the statement with
+// 1148.
 static void relocate_group(UIdxScan& half, char* work, XVector1K<LPos>& pos, int32_t f, int32_t& moves) {
     if (++moves > 1000) lm_raise(3, ERR_STORE_MOVED);
     uint32_t g = half.moved_gstore(work);
@@ -733,8 +735,8 @@ static void relocate_group(UIdxScan& half, char* work, XVector1K<LPos>& pos, int
     usleep(100 * 1000);
     reget_gstore(g);
     uint16_t node = 0;
-    uint32_t sto = 0, split = 0;
-    get_major_info(g, node, sto, split);
+    uint32_t sto = 0;
+    pick_read_copy(g, PICK_MAJOR | (half.lock_flag ? 0 : half.dirty_read ? PICK_DIRTY : 1), node, sto);
     if (!sto) return;  // no major copy yet: the next attempt looks again
     LPos p0 = pos[f];
     move_lpos_store(pos, lpos_node(p0), lpos_store(p0), node, sto);
