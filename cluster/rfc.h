@@ -121,7 +121,10 @@ LM_UP void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
 // of it there but keep_image and keep_old (drop_split_leftovers). A failure
 // leaves them to the check for copies no record names.
 LM_UP void rfc_drop_split_leftovers(int32_t node, uint32_t gsto_no, uint32_t keep_image, uint32_t keep_old);
-LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
+// The image of store_no on node (all zero when the node has no such
+// store); false, out all zero, when no answer came. A node answers it at
+// any stage once it has joined: its stores are opened before it joins.
+LM_UP bool rfc_get_store(int32_t node, uint32_t store_no, Store& out);
 // A copy of a store that lost a medium: the active master of the store's
 // group is told (message kind 25, fire and forget; cluster/rnt_copy.cpp).
 void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);

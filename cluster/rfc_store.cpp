@@ -269,7 +269,7 @@ int32_t rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, co
     }
 }
 
-void rfc_get_store(int32_t node, uint32_t store_no, Store& out) {
+bool rfc_get_store(int32_t node, uint32_t store_no, Store& out) {
     Store s;
     try {
         MsgWriter w;
@@ -282,11 +282,15 @@ void rfc_get_store(int32_t node, uint32_t store_no, Store& out) {
     } catch (LMEx1&) {
         clear_thd_error();
         memset(&out, 0, sizeof out);
-        return;
+        return false;
     }
     // An image of another store than the one asked for is no answer.
-    if (s.store_no != 0 && s.store_no != store_no) memset(&s, 0, sizeof s);
+    if (s.store_no != 0 && s.store_no != store_no) {
+        memset(&out, 0, sizeof out);
+        return false;
+    }
     out = s;
+    return true;
 }
 
 int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node) {

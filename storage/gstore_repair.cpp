@@ -380,7 +380,12 @@ void restore_one_copy(GStore& r, const Classes& c) {
 // What copy slot of r says of itself: its own state (127 when its store is
 // missing or another's) and its change number; state 0 and number 0 when
 // its node cannot say yet (still starting: its rollback may still change
-// the store) or did not answer.
+// the store) or did not answer. A node still starting answers number 0
+// to the change number's call, as one whose store is missing does; its
+// store's image tells them apart: a node opens its stores before it
+// joins, so a store missing from a node that answers is gone for good,
+// that copy is none (the election goes on without it), while a store
+// there with number 0 is waited for.
 void copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn) {
     state = 0;
     lsn = 0;
@@ -388,17 +393,17 @@ void copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn) {
         local_sto_lsn(r.gsto_no, r.store_nos[slot], state, lsn);
         return;
     }
-    lsn = copy_lsn(r, slot);
-    if (!lsn) return;
+    const uint64_t number = copy_lsn(r, slot);
     if (!rfc_get_store) lm_raise(3, ERR_NO_SUPPORT);
     Store s;
-    rfc_get_store(r.node_ids[slot], r.store_nos[slot], s);
-    if (!s.store_no) {
-        lsn = 0;
+    if (!rfc_get_store(r.node_ids[slot], r.store_nos[slot], s)) return;
+    if (!s.store_no || s.gsto_no != r.gsto_no) {
+        state = 127;
         return;
     }
-    state = s.gsto_no == r.gsto_no ? (uint8_t)store_state(&s) : 127;
-    if (state == 127) lsn = 0;
+    if (!number) return;
+    state = (uint8_t)store_state(&s);
+    lsn = number;
 }
 
 // The records whose election waits for their last major's node, by the
@@ -411,7 +416,8 @@ std::unordered_map<uint32_t, uint16_t> waits_told;
 // first; only when none of them is trusted are the others asked too (a
 // copy invalid in its record only because its node was away when the
 // major died says it is the major there). Every copy's answer is needed
-// (a node still starting answers 0: the next pass asks again). The elected
+// (a node still starting answers 0: the next pass asks again), except a
+// copy whose store is gone from its node, which is no copy. The elected
 // copy is major, a trusted copy level with it a copy, every other copy
 // invalid (the repair then ships the major over them); false when nothing
 // is elected yet, the record unchanged. A record that knows its last major

@@ -125,10 +125,11 @@ TEST_F(GstoreCalls, CopyStoresLiveThroughTheStoreCalls) {
         rfc_get_store(me, s, img);
         EXPECT_TRUE(img.store_flags & STO_DELAY_DROP);
 
-        // A store number that is not in use answers 80 zero bytes.
+        // A store number that is not in use answers 80 zero bytes: an
+        // answer all the same (the store is gone, not the node silent).
         Store none;
         memset(&none, 0xAB, sizeof none);
-        rfc_get_store(me, 0xBFFFFFF0u, none);
+        EXPECT_TRUE(rfc_get_store(me, 0xBFFFFFF0u, none));
         Store zero{};
         EXPECT_EQ(memcmp(&none, &zero, sizeof zero), 0);
         rfc_drop_gstores(me, g.gsto_no, KEY + 1);
@@ -152,7 +153,7 @@ TEST_F(GstoreCalls, DeadTargets) {
              [&] {
                  Store s;
                  memset(&s, 0xAB, sizeof s);
-                 rfc_get_store(dead, 5, s);
+                 EXPECT_FALSE(rfc_get_store(dead, 5, s)) << "no answer";
                  EXPECT_EQ(s.store_no, 0u);
                  EXPECT_EQ(s.gsto_no, 0u);
              },

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,34 @@ struct Ship {
 std::vector<Ship> g_ships;
 uint32_t g_fail_store;  // shipping this store raises
 int g_mirror_calls;
+// What node 2 answers of a store of its: whether it answers at all, its
+// change number (0 while it is starting), whether it has the store and
+// the store's own state. A store not listed gets no answer.
+struct Remote {
+    bool held;
+    uint64_t lsn;
+    int state;
+    uint32_t gsto = 0;  // the global store it is a copy of
+};
+std::map<uint32_t, Remote> g_remote;
 }  // namespace
+
+uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no) {
+    auto it = g_remote.find(store_no);
+    if (node != 2 || it == g_remote.end()) lm_raise(3, ERR_NO_SUPPORT);
+    return it->second.held ? it->second.lsn : 0;
+}
+
+bool rfc_get_store(int32_t node, uint32_t store_no, Store& out) {
+    memset(&out, 0, sizeof out);
+    auto it = g_remote.find(store_no);
+    if (node != 2 || it == g_remote.end()) return false;
+    if (!it->second.held) return true;
+    out.store_no = store_no;
+    out.gsto_no = it->second.gsto;
+    out.store_flags = (uint8_t)(it->second.state << 5);
+    return true;
+}
 
 // The mirror information a repaired record sends to its copy nodes: no
 // node but this one runs here, so the call only counts.
@@ -57,6 +85,7 @@ struct GstoreRepair : testing::Test {
         g_ships.clear();
         g_fail_store = 0;
         g_mirror_calls = 0;
+        g_remote.clear();
         safely_copy_num = 2;
     }
     void TearDown() override { se::close_db(); }
@@ -199,6 +228,7 @@ TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
         std::vector<int> said;
         int major;               // the slot elected, -1 none
         uint8_t last_major = 0;  // the record's: slot + 1 of its last major
+        std::map<uint32_t, Remote> remote = {};  // node 2's answers, by store
     } cases[] = {
         {"the major there back", {{1, 0, COPY_INVALID, 9}, {1, 0, COPY_INVALID, 8}}, {COPY_MAJOR, COPY_INVALID}, 0},
         {"behind a plain copy there",
@@ -228,6 +258,38 @@ TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
          {COPY_MAJOR, COPY_INVALID},
          1,
          2},
+        // Node 2 is serving unless it answers change number 0 for a store
+        // it has: a store gone from it is no copy; one there is waited for
+        // until its number comes, as is a node that does not answer.
+        {"a copy held valid whose store is gone from its node, the major there beside it",
+         {{2, 91, COPY_COPY, 0}, {1, 0, COPY_INVALID, 9}},
+         {0, COPY_MAJOR},
+         1,
+         0,
+         {{91, {false, 0, 0}}}},
+        {"the last major's store gone from its node",
+         {{2, 92, COPY_INVALID, 0}, {1, 0, COPY_INVALID, 9}},
+         {0, COPY_MAJOR},
+         1,
+         1,
+         {{92, {false, 0, 0}}}},
+        {"a copy held valid on a node still starting",
+         {{2, 93, COPY_COPY, 0}, {1, 0, COPY_INVALID, 9}},
+         {0, COPY_MAJOR},
+         -1,
+         0,
+         {{93, {true, 0, COPY_COPY}}}},
+        {"the last major on a node still starting",
+         {{2, 94, COPY_INVALID, 0}, {1, 0, COPY_INVALID, 9}},
+         {0, COPY_MAJOR},
+         -1,
+         1,
+         {{94, {true, 0, COPY_MAJOR}}}},
+        {"the last major's node not answering",
+         {{2, 95, COPY_INVALID, 0}, {1, 0, COPY_INVALID, 9}},
+         {0, COPY_MAJOR},
+         -1,
+         1},
     };
     kill(3);
     uint32_t no = 350;
@@ -236,6 +298,10 @@ TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
         GStore g = record(no++, k.slots, k.last_major);
         for (size_t i = 0; i < k.said.size(); i++)
             if (k.said[i]) set_store_state(g.store_nos[i], k.said[i]);
+        for (auto [store, answer] : k.remote) {
+            answer.gsto = g.gsto_no;
+            g_remote[store] = answer;
+        }
         made.push_back(g);
     }
     repair_gstores();
