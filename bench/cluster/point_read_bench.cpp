@@ -11,6 +11,7 @@
 //     execution jobs (PARALLEL 2).
 // With --read-copy2 the cluster runs with enable_read_copy2 on and the
 // tables have a copy on every node, so node 2 reads its own copy.
+// With --points only the point SELECT figures run (a short before/after).
 // With --spread each server gets its own 2 cores (taskset on every thread,
 // cores 8-9, 10-11, 12-13; the lone server 8-9, run while the cluster idles;
 // the clients cores 2-7 and 14): point SELECT spread over the three nodes
@@ -20,7 +21,7 @@
 // served by the node of its partition's major; with --spread --read-copy2
 // the table has a copy on every node and every node reads its own copy.
 // The lone server holds the table unpartitioned.
-//   point_read_bench [--read-copy2] [--spread] [seconds per figure] [scan rows]
+//   point_read_bench [--read-copy2] [--spread] [--points] [seconds per figure] [scan rows]
 //   (default 5, 100000)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
@@ -197,17 +198,18 @@ void pin_clients() {
 
 int main(int argc, char** argv) {
     prog = "point_read_bench";
-    bool copy2 = false, spread_mode = false;
+    bool copy2 = false, spread_mode = false, points_only = false;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; a++) {
         if (!strcmp(argv[a], "--read-copy2")) copy2 = true;
         else if (!strcmp(argv[a], "--spread")) spread_mode = true;
+        else if (!strcmp(argv[a], "--points")) points_only = true;
         else a = argc + 1;
     }
     if (a <= argc && a < argc) secs = atof(argv[a++]);
     int scan_rows = a < argc ? atoi(argv[a]) : 100000;
     if (a > argc || secs <= 0 || scan_rows < 1) {
-        fprintf(stderr, "usage: point_read_bench [--read-copy2] [--spread] [seconds per figure] [scan rows]\n");
+        fprintf(stderr, "usage: point_read_bench [--read-copy2] [--spread] [--points] [seconds per figure] [scan rows]\n");
         return 2;
     }
     bench_init();
@@ -295,6 +297,11 @@ int main(int argc, char** argv) {
             row("point SELECT node 1, " + t, one, f1, d);
             Figure f2 = counted(all, d, [&] { return point_selects({p2}, threads); });
             row("point SELECT node 2, " + t, one, f2, d);
+        }
+        if (points_only) {
+            for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+            alone.stop();
+            return 0;
         }
         Figure u = updates(alone.port);
         double d = 0;
