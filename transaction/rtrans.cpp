@@ -91,6 +91,7 @@ struct RLine {
     PendRb* pend[PEND_BUCKETS];
     pthread_mutex_t pend_lock;
     int64_t pend_num;
+    int32_t running;  // the line's thread serves an item (under qlock)
 };
 
 RLine lines[RTRANS_LINE_MAX];
@@ -351,9 +352,17 @@ void take_item(RLine* l, MsgBuff** msg, TransCtl** done) {
             l->head = (*msg)->q_next;
             if (!l->head) l->tail = nullptr;
         }
+        l->running = *msg || *done;
         pthread_mutex_unlock(&l->qlock);
         if (*msg || *done) return;
     }
+}
+
+// The line's thread has served its item.
+void item_served(RLine* l) {
+    pthread_mutex_lock(&l->qlock);
+    l->running = 0;
+    pthread_mutex_unlock(&l->qlock);
 }
 
 // A proxy whose strict commit record is on disk: ended and acknowledged.
@@ -430,6 +439,7 @@ void rtrans_proc_daem(Thd* thd) {
         thd->kill_code = 0;
         if (done) {
             finish_committed(done);
+            item_served(l);
             continue;
         }
         const MsgRTrans* c = ctl_of(m);
@@ -446,7 +456,10 @@ void rtrans_proc_daem(Thd* thd) {
                 e->tail = m;
             }
             pthread_mutex_unlock(&l->pend_lock);
-            if (e) continue;
+            if (e) {
+                item_served(l);
+                continue;
+            }
         }
         if (is_rollback(c->action) || (waits_for_participants(c->action) && has_participants(src, c->tid))) {
             PendRb* e = (PendRb*)mc_alloc0(tran_mem[0], sizeof(PendRb));
@@ -459,10 +472,12 @@ void rtrans_proc_daem(Thd* thd) {
             __atomic_add_fetch(&l->pend_num, 1, __ATOMIC_SEQ_CST);
             pthread_mutex_unlock(&l->pend_lock);
             add_task(TASK_RTRANS_ROLLBACK, m, 1, (unsigned)(uint32_t)c->tid);
+            item_served(l);
             continue;
         }
         run_ctl(m);
         free_udp_buff(m);
+        item_served(l);
         if (thd->own_trans && !xlist_empty(&thd->own_trans->lock_owner_list)) free_trans_locks(thd->own_trans);
         if (++handled % 100 == 0) thd->mem.head.reset(&thd->mem.head);
     }
@@ -572,6 +587,7 @@ void init_trans_proxy(int size, int count) {
         xlist_init(&l.committed);
         memset(l.pend, 0, sizeof l.pend);
         l.pend_num = 0;
+        l.running = 0;
     }
     set_msg_handler(MSG_RTRANS, deliver_kind24);
     set_task_handler(TASK_RTRANS_ROLLBACK, rollback_task);
@@ -601,6 +617,53 @@ void send_rtrans_ctl(uint16_t node, uint64_t tid, int action, int arg, int threa
     udp_post_msg(node, m);
 }
 
+int64_t rtrans_in_place_num;
+
+namespace {
+
+// Whether nothing of the line is queued, pending or being served: every
+// message that arrived on it before has run. The messages of one (node,
+// root) arrive through one gate of that node, so none of them comes behind
+// while the thread that delivers them serves one in place.
+bool line_idle(RLine* l) {
+    pthread_mutex_lock(&l->qlock);
+    bool idle = !l->head && !l->running && xlist_empty(&l->committed) &&
+                __atomic_load_n(&l->pend_num, __ATOMIC_SEQ_CST) == 0;
+    pthread_mutex_unlock(&l->qlock);
+    return idle;
+}
+
+// The prepare of a proxy that has nothing left to run (no participants, no
+// deferred check or command callback: a copy's proxy, as a rule) only marks
+// it prepared and answers yes, which takes no wait: done by the delivering
+// thread when its line is idle, without the hand-over to the line's
+// thread. False (nothing done) for any other proxy, none, or a busy line.
+bool prepare_in_place(uint16_t n, uint64_t t) {
+    if (!proxy_tab || !line_idle(line_of(t))) return false;
+    uint32_t b = bucket_of(n, t);
+    bool ready = false;
+    pthread_mutex_lock(bucket_mutex(b));
+    TransCtl* p = find_in_bucket(b, n, t);
+    if (p) {
+        pthread_mutex_lock(trans_op_mutex(p));
+        ready = p->active && !p->rstubs && !p->on_precommit_list && !p->on_cmd_ok_list;
+        // As the prepare on the line does: the commit reads the latest
+        // committed state, not the clock of the root's last read committed
+        // statement.
+        if (ready && p->iso_level <= 1) p->snap_clock = 0;
+        pthread_mutex_unlock(trans_op_mutex(p));
+        // Under the bucket mutex still: the proxy cannot leave meanwhile.
+        if (ready) trans_set_gts_state(p, 2);
+    }
+    pthread_mutex_unlock(bucket_mutex(b));
+    if (!ready) return false;
+    __atomic_add_fetch(&rtrans_in_place_num, 1, __ATOMIC_RELAXED);
+    ack(n, t);
+    return true;
+}
+
+}  // namespace
+
 void deliver_rtrans_msg(MsgBuff* m) {
     // No lines yet, or a message shorter than the control message: nothing
     // to serve.
@@ -608,7 +671,27 @@ void deliver_rtrans_msg(MsgBuff* m) {
         free_udp_buff(m);
         return;
     }
-    queue_msg(line_of(ctl_of(m)->tid), m);
+    const MsgRTrans* c = ctl_of(m);
+    // An acknowledgement only counts and wakes the root's waiter, as a
+    // replica acknowledgement does: counted here, by the delivering thread.
+    if (c->action == RTRANS_ACK) {
+        on_proxy_resp(m->head.src, c->tid, c->arg);
+        free_udp_buff(m);
+        return;
+    }
+    if (c->action == RTRANS_PREPARE) {
+        bool done = false;
+        try {
+            done = prepare_in_place(m->head.src, c->tid);
+        } catch (LMEx1&) {
+            clear_thd_error();  // not answered: the line serves it
+        }
+        if (done) {
+            free_udp_buff(m);
+            return;
+        }
+    }
+    queue_msg(line_of(c->tid), m);
 }
 
 void on_rtrans_commited(TransCtl* ctl) {

@@ -60,7 +60,12 @@ extern int32_t rtrans_line_num;
 // Proxy table and lines; starts one server thread per line.
 void init_trans_proxy(int proxy_hash_size, int line_count);
 void send_rtrans_ctl(uint16_t node, uint64_t tid, int action, int arg, int thread_id);
+// Serves a control message: an acknowledgement is counted by the
+// delivering thread, and so is the prepare of a proxy with nothing left to
+// run while its line is idle (rtrans_in_place_num counts those); any other
+// goes to its line.
 void deliver_rtrans_msg(MsgBuff* m);
+extern int64_t rtrans_in_place_num;
 // The redo writer hands back a proxy whose deferred (strict) commit record
 // is on disk; its line's thread ends it and acknowledges.
 void on_rtrans_commited(TransCtl* ctl);

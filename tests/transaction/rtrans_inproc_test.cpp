@@ -42,6 +42,13 @@ void on_commit_cb(void*, bool) {
 void on_abort_cb(void*, bool) { aborted++; }
 void on_cmd_err_cb(void*, bool) { cmd_errs++; }
 void failing_cmd_ok(void*, bool) { lm_raise(3, ERR_DATA_FORMAT); }
+std::atomic<int> precommits;
+void counting_precommit(void*, bool) { precommits++; }
+// Long enough that a message served out of turn is answered before it ends.
+void slow_cmd_err(void*, bool) {
+    usleep(100 * 1000);
+    cmd_errs++;
+}
 
 void reset_seen() {
     committed = aborted = cmd_errs = 0;
@@ -769,6 +776,55 @@ TEST_F(RTransInproc, APrepareRunsTheProxysFailingStepsAndAnswersNo) {
     EXPECT_TRUE(kept);
     EXPECT_FALSE(left);
     EXPECT_EQ(aborted.load(), 1);
+}
+
+// A prepare of a proxy with nothing left to run only marks it prepared: the
+// thread that delivers it does so and answers, without the hand-over to the
+// line's thread. A proxy with a step to run, or a prepare that arrives while
+// an earlier message of its transaction is still served, takes the line.
+TEST_F(RTransInproc, APrepareWithNothingToRunIsAnsweredAsItArrivesAndOnlyThen) {
+    enum Kind { BARE, PRECOMMIT, BEHIND_ROLLBACK };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool in_place;
+    } cases[] = {
+        {"nothing left to run: prepared and answered as it is delivered", BARE, true},
+        {"a deferred step to run: the line runs it, then answers", PRECOMMIT, false},
+        {"behind a command rollback of the same transaction still running: after it", BEHIND_ROLLBACK, false},
+    };
+    for (const Case& c : cases) {
+        reset_seen();
+        precommits = 0;
+        int64_t before = __atomic_load_n(&rtrans_in_place_num, __ATOMIC_SEQ_CST);
+        int32_t done_at_once = -1;
+        int errs_when_answered = -1;
+        int16_t state = -1;
+        ASSERT_TRUE(on_server([&] {
+            TransCtl* r = begin_root();
+            uint64_t t = r->l_tid;
+            TransCtl* p = on_proxy(me(), t, [&] {
+                on_trans_abort(on_abort_cb, nullptr);
+                if (c.kind == PRECOMMIT) on_trans_precommit(counting_precommit, nullptr);
+                if (c.kind == BEHIND_ROLLBACK) on_cmd_err(slow_cmd_err, nullptr);
+            });
+            if (c.kind == BEHIND_ROLLBACK) forge(me(), t, RTRANS_ROLLBACK_CMD, 1);
+            send_rtrans_ctls(r, RTRANS_PREPARE, 0);
+            pthread_mutex_lock(trans_op_mutex(r));
+            done_at_once = r->rtrans_done;
+            pthread_mutex_unlock(trans_op_mutex(r));
+            wait_rtrans_acks(r);
+            errs_when_answered = cmd_errs.load();
+            state = p->gts_state;
+            tx_model->rollback_trans(r);
+            tx_model->commit_trans(r);
+        })) << c.what;
+        EXPECT_EQ(__atomic_load_n(&rtrans_in_place_num, __ATOMIC_SEQ_CST) - before, c.in_place ? 1 : 0) << c.what;
+        if (c.in_place) EXPECT_EQ(done_at_once, 1) << c.what;
+        if (c.kind != BEHIND_ROLLBACK) EXPECT_EQ(state, 2) << c.what;
+        if (c.kind == PRECOMMIT) EXPECT_EQ(precommits.load(), 1) << c.what;
+        if (c.kind == BEHIND_ROLLBACK) EXPECT_EQ(errs_when_answered, 1) << c.what;
+    }
 }
 
 }  // namespace
