@@ -757,15 +757,42 @@ void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) {
     to.clear();
 }
 
+thread_local bool ack_look = true;
+
+bool look_for_acks(TransCtl* ctl, bool replica) {
+    if (!ack_look) return false;
+    bool got = look_before_sleep(mono_us(), [ctl, replica] {
+        if (replica)
+            return __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) >=
+                       __atomic_load_n(&ctl->want_sync, __ATOMIC_ACQUIRE) ||
+                   __atomic_load_n(&ctl->stub_node_dead, __ATOMIC_ACQUIRE) != 0;
+        return __atomic_load_n(&ctl->rtrans_done, __ATOMIC_ACQUIRE) >=
+               __atomic_load_n(&ctl->rtrans_sent, __ATOMIC_ACQUIRE);
+    });
+    ack_look = got;
+    return got;
+}
+
+void ack_slept_since(int64_t start) {
+    if (mono_us() - start < LOOK_US) ack_look = true;
+}
+
 void wait_rtrans_acks(TransCtl* ctl) {
     Thd* thd = curr_thd();
     pthread_mutex_lock(trans_op_mutex(ctl));
+    if (ctl->rtrans_done < ctl->rtrans_sent) {
+        pthread_mutex_unlock(trans_op_mutex(ctl));
+        look_for_acks(ctl, false);
+        pthread_mutex_lock(trans_op_mutex(ctl));
+    }
     while (ctl->rtrans_done < ctl->rtrans_sent) {
         ctl->rtrans_waiter = thd;
         thd->wait_kind = 24;
         pthread_mutex_unlock(trans_op_mutex(ctl));
+        int64_t slept = mono_us();
         while (sem_wait(&thd->sem) != 0) {
         }
+        ack_slept_since(slept);
         pthread_mutex_lock(trans_op_mutex(ctl));
         if (ctl->rtrans_waiter == thd) continue;  // a stray post: still registered
         ctl->sync_err = 0;

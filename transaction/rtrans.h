@@ -84,6 +84,15 @@ bool rtrans_node_alive(uint16_t node);
 // transaction's commit was posted (mark_commit_posted).
 void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg);
 void wait_rtrans_acks(TransCtl* ctl);
+// Before a wait for acknowledgements sleeps (the controls' or, replica
+// true, the copies' or a stub node's death): looks for their end first
+// (look_before_sleep), since an answer that comes within LOOK_US costs less
+// than the sleep and the wake-up. Whether to look follows the thread: a
+// look that missed makes its next wait sleep at once, a sleep that the
+// answers ended within LOOK_US of its start (ack_slept_since) turns the
+// look on again. True when the look saw the end.
+bool look_for_acks(TransCtl* ctl, bool replica);
+void ack_slept_since(int64_t start);
 // Records node as holding a proxy of ctl (or having replica data to
 // acknowledge) unless it is this node or already recorded, and adds
 // expected to the replica acknowledgements the commit waits for.

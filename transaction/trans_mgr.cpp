@@ -28,6 +28,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/mono_clock.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "transaction/lock.h"
@@ -794,6 +795,9 @@ int32_t wait_sync_finish(TransCtl* ctl) {
     // The changes this thread gathered for the copies leave before it waits
     // for their acknowledgements (no transport linked: nothing gathered).
     if (udp_flush_batched) udp_flush_batched();
+    if (__atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) < __atomic_load_n(&ctl->want_sync, __ATOMIC_ACQUIRE) &&
+        !ctl->stub_node_dead)
+        look_for_acks(ctl, true);
     // A stub node died: the wait does not sleep. The live stub nodes (and
     // this one) drain their replica applies; what is still missing then
     // never comes.
@@ -826,8 +830,10 @@ int32_t wait_sync_finish(TransCtl* ctl) {
             ctl->sync_waiter = thd;
             thd->wait_kind = 14;
             pthread_mutex_unlock(trans_op_mutex(ctl));
+            int64_t slept = mono_us();
             while (sem_wait(&thd->sem) != 0) {
             }
+            ack_slept_since(slept);
             thd->wait_kind = 1;
             result = ctl->sync_err;
             ctl->sync_err = 0;
