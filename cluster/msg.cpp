@@ -13,6 +13,7 @@
 // msg_buff_num it is an overflow buffer that goes back to memory.
 #include "cluster/msg.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,10 @@ uint8_t kind_mode(int k) {
 // Room for MSG_SIZE datagram bytes and the MAC trailer behind them.
 size_t buff_bytes() { return sizeof(MsgBuff) - sizeof(MsgHead) + (size_t)max_msg_size + MSG_MAC_LEN; }
 
-void node_msg_task(void* data) { msg_handler2((MsgBuff*)data); }
+void node_msg_task(void* data) {
+    ServingMsg serving((MsgBuff*)data);
+    msg_handler2((MsgBuff*)data);
+}
 
 int gate_count() { return msg_gate_num > 0 ? msg_gate_num : 1; }
 
@@ -266,8 +270,41 @@ void set_msg_in_place(int kind, MsgInPlaceFn fn) {
 
 int msg_kind_mode(int kind) { return kind_mode(kind & 0xFF); }
 
+namespace {
+std::atomic<uint64_t> life_count{0};
+uint64_t gone_at[65536];
+int64_t gone_life[65536];
+pthread_mutex_t gone_lock = PTHREAD_MUTEX_INITIALIZER;
+thread_local uint64_t serving_seq;
+}  // namespace
+
+uint64_t msg_life_stamp() { return life_count.fetch_add(1, std::memory_order_seq_cst) + 1; }
+
+void note_node_gone(uint16_t node, int64_t incarn) {
+    pthread_mutex_lock(&gone_lock);
+    if (!__atomic_load_n(&gone_at[node], __ATOMIC_SEQ_CST) || gone_life[node] != incarn) {
+        gone_life[node] = incarn;
+        __atomic_store_n(&gone_at[node], msg_life_stamp(), __ATOMIC_SEQ_CST);
+    }
+    pthread_mutex_unlock(&gone_lock);
+}
+
+ServingMsg::ServingMsg(const MsgBuff* m) : prev(serving_seq) { serving_seq = m ? m->recv_seq : 0; }
+
+ServingMsg::ServingMsg(uint64_t recv_seq) : prev(serving_seq) { serving_seq = recv_seq; }
+
+ServingMsg::~ServingMsg() { serving_seq = prev; }
+
+bool serving_msg_before_gone(uint16_t node) {
+    uint64_t s = serving_seq;
+    return s != 0 && s < __atomic_load_n(&gone_at[node], __ATOMIC_SEQ_CST);
+}
+
 void msg_handler1(MsgBuff* m) {
     int k = m->head.kind;
+    // Own posts are never of another life; a batch's parts come here with
+    // the batch's delivery.
+    if (m->head.src != (uint16_t)my_node_id) m->recv_seq = msg_life_stamp();
     switch (kind_mode(k)) {
     case MSG_DROP: free_udp_buff(m); return;
     case MSG_TAKES:
@@ -334,6 +371,7 @@ MsgBuff* merge_udp_buffs(MsgBuff* m) {
     MsgBuff* out = (MsgBuff*)mc_alloc(msg_mem, (uint32_t)(offsetof(MsgBuff, head) + total + MSG_MAC_LEN));
     memset(out, 0, offsetof(MsgBuff, head));
     out->origin = MSG_MERGED;
+    out->recv_seq = m->recv_seq;
     uint8_t* dst = out->data();
     memcpy(dst, m->data(), m->head.len);
     size_t at = m->head.len;

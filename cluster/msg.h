@@ -51,12 +51,40 @@ struct MsgBuff {
     uint8_t send_cnt;
     uint8_t gate;        // chosen gate (low 4 bits)
     uint8_t home_gate;   // free list the buffer returns to
-    uint8_t pad[19];
+    uint8_t pad[3];
+    uint64_t recv_seq;   // delivery stamp (msg_life_stamp), 0 for own posts
+    uint8_t pad2[8];
     MsgHead head;        // the datagram starts here
 
     uint8_t* data() { return (uint8_t*)&head; }
 };
 static_assert(offsetof(MsgBuff, head) == 48, "message prefix");
+
+// Deliveries ordered against the deaths of peers. A request a peer sent in
+// one life may wait here (a queued task, a replica line) until that peer has
+// died and joined again; nothing in it names the life it came from, and the
+// dead-root check passes once the node is alive again. So every delivery
+// takes a stamp from one local count (msg_handler1), and so does each
+// reset of a peer's transport (udp_on_node_dead: its death or a new
+// incarnation, before anything of the new one is delivered). A message
+// stamped before its root's node last went is of a life of that node that
+// ended.
+uint64_t msg_life_stamp();
+// Stamps node's going (after its transport was reset), once per life of
+// the node (incarn, the life that went): the later resets of the same death
+// (its recovery) leave the stamp of its first notice.
+void note_node_gone(uint16_t node, int64_t incarn);
+// The message the running thread serves, for the life checks below; the
+// one it served before is put back at the end (a nested serve).
+struct ServingMsg {
+    uint64_t prev;
+    explicit ServingMsg(const MsgBuff* m);
+    explicit ServingMsg(uint64_t recv_seq);  // a stamp kept from the message
+    ~ServingMsg();
+};
+// Whether the message the running thread serves was delivered before node
+// last went here (false when the thread serves none or node never went).
+bool serving_msg_before_gone(uint16_t node);
 
 // Message kinds used by the services built so far.
 enum {

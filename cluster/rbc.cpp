@@ -153,7 +153,10 @@ void send_slot(RbcCtl& c, uint16_t node) {
     udp_post_msg(node, m);
 }
 
-void rbc_task(void* data) { rbc_req_handler((MsgBuff*)data); }
+void rbc_task(void* data) {
+    ServingMsg serving((MsgBuff*)data);
+    rbc_req_handler((MsgBuff*)data);
+}
 
 void post_error(const uint8_t* q, uint16_t to, int lv, int ix) {
     MsgBuff* e = alloc_udp_lbuff(-1);

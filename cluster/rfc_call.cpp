@@ -13,6 +13,7 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
+#include "cluster/msg.h"
 #include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/wait_tok.h"
@@ -82,7 +83,10 @@ void post_error(const MsgRfc* q, int lv, int ix) {
     udp_post_msg(q->h.src, e);
 }
 
-void rfc_task(void* data) { rfc_req_handler((MsgBuff*)data); }
+void rfc_task(void* data) {
+    ServingMsg serving((MsgBuff*)data);
+    rfc_req_handler((MsgBuff*)data);
+}
 
 // The job-scheduler node's handlers (operations 118 to 124) take the
 // request's payload whole.
@@ -176,6 +180,7 @@ bool rfc_try_in_place(MsgBuff* m) {
     }
     MsgBuff* keep = alloc_udp_lbuff(m->gate);
     memcpy(keep->data(), m->data(), m->head.len);
+    keep->recv_seq = m->recv_seq;
     bool answered = true;
     {
         InPlaceRun run(t, &place_mem);

@@ -177,7 +177,10 @@ void dead_one(uint64_t tok, void* data, void* arg) {
         }
 }
 
-void rmc_task(void* data) { rmc_req_handler((MsgBuff*)data); }
+void rmc_task(void* data) {
+    ServingMsg serving((MsgBuff*)data);
+    rmc_req_handler((MsgBuff*)data);
+}
 
 // ---- the cluster administration handlers ----
 

@@ -72,6 +72,7 @@ struct RpcPipe {
     Thd* wait_reader;
     int32_t waiting;    // threads blocked on cv
     pthread_cond_t cv;
+    uint64_t recv_seq;  // server end: its open message's delivery stamp
 };
 
 int64_t rpc_in_place_num;
@@ -335,6 +336,7 @@ RpcPipe* server_end_from(MsgBuff* m) {
     p->peer = m->head.src;
     p->initiator = (uint16_t)h->initiator;
     p->id = h->id;
+    p->recv_seq = m->recv_seq;
     m->q_next = nullptr;
     p->q_head = p->q_tail = m;
     hash_in(p);
@@ -402,7 +404,10 @@ bool run_op(RpcPipe* p) {
 }
 
 void rpc_req_handler(RpcPipe* p) {
-    run_op(p);
+    {
+        ServingMsg serving(p->recv_seq);
+        run_op(p);
+    }
     unhash_and_clear(p);
     drop_pipe(p);
     if (Thd* t = curr_thd()) t->in_remote = 0;
@@ -436,6 +441,7 @@ void serve_in_place(MsgBuff* m, unsigned grp) {
     }
     MsgBuff* keep = alloc_udp_lbuff(m->gate);
     memcpy(keep->data(), m->data(), m->head.len);
+    keep->recv_seq = m->recv_seq;
     bool answered;
     {
         InPlaceRun run(curr_thd(), &place_mem);

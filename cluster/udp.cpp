@@ -871,6 +871,15 @@ void udp_maint_round(uint64_t now) {
 }
 
 void udp_on_node_dead(uint16_t node) {
+    // Stamped when the reset is done: a message of the life that ended was
+    // delivered under a receive mutex before the reset took it, so its
+    // stamp is older; one of a new life comes after (its incarnation is set
+    // after this reset, and a node not alive here is delivered nothing).
+    struct Gone {
+        uint16_t n;
+        int64_t life;
+        ~Gone() { note_node_gone(n, life); }
+    } gone{node, clu_incarn(node)};
     PeerCtls* p = peer(node);
     if (!p || !p->send) return;
     for (int g = 0; g < gate_num; g++) {

@@ -1082,11 +1082,17 @@ void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
         // (trans_on_node_dead) has passed, or passes this bucket only after
         // this check, and nothing else would end a proxy made now but the
         // corpse check half a minute on, while it held its locks and its
-        // uncommitted changes. Its answer would go nowhere.
-        if (!p && root_node_dead(n)) {
+        // uncommitted changes. Its answer would go nowhere. So is one
+        // delivered before its root's node last went, served after that
+        // node joined again (alive, so the check above passes): its root
+        // was of the life that ended, and no life ends a proxy made for
+        // it now (nor should its change join a new life's transaction
+        // that happens to have the same id).
+        bool dead = !p && root_node_dead(n);
+        if (dead || serving_msg_before_gone(n)) {
             dead_root_refused = true;
-            reg_sys_trace("TRANS", "request of root (rnid %d, rtid %ld) of a node dead here: no proxy made", n,
-                          (long)t);
+            reg_sys_trace("TRANS", "request of root (rnid %d, rtid %ld) of %s: no proxy made", n, (long)t,
+                          dead ? "a node dead here" : "a past life of its node");
             lm_raise(3, ERR_NODE_FAIL);
         }
         if (!p) {

@@ -369,6 +369,7 @@ void data_sync_daem(Thd* thd) {
             free_udp_buff(m);
         }
         if (msg) {
+            ServingMsg serving(msg);
             h = (MsgSync*)msg->data();
             if (msg->head.len >= sizeof(MsgSync))
                 apply_dsync_msg(h, msg->head.len);

@@ -8,7 +8,8 @@
 // meanwhile. The pause ends with the node started again: its own view holds
 // no copy that missed the change valid, its copies are repaired, and the
 // copies, COUNT(*) and the sums are checked on every node. A row call of a
-// node's transaction served after that node's death makes nothing.
+// node's transaction served after that node's death, or after its death
+// and its rejoin, makes nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -330,14 +331,24 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
 
 // A row call of node 3's transaction reaches node 1, which holds the
 // table's major copy, and waits there before it makes the transaction's
-// proxy while node 3 is killed and its death is handled on every survivor.
-// Served then, it makes no proxy: one made after the death's sweep held
-// its row lock and its uncommitted row, and nothing ended it but the check
-// of old transactions half a minute on. The key it would have taken is
-// free at once; node 3 comes back, and the copies, COUNT(*) and the sums
-// agree.
-TEST_F(ClusterStallsE2E, ARowCallOfANodeAlreadyDeadMakesNoProxy) {
+// proxy while node 3 is killed and its death is handled on every survivor,
+// and, in the second case, while node 3 starts again and joins (alive
+// again, under a new incarnation). Served then, it makes no proxy: one made
+// after the death's sweep held its row lock and its uncommitted row, and
+// nothing ended it but the check of old transactions half a minute on. The
+// key it would have taken is free at once; node 3 is back, and the copies,
+// COUNT(*) and the sums agree.
+struct RootGone {
+    const char* name;
+    bool back;          // the root's node restarted and joined before the call is served
+    const char* trace;  // node 1's trace of the refusal
+};
+
+class ClusterStallsRootGone : public ClusterStallsE2E, public ::testing::WithParamInterface<RootGone> {};
+
+TEST_P(ClusterStallsRootGone, ARowCallOfTheRootsEndedLifeMakesNoProxy) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    const RootGone& k = GetParam();
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 0;\r\nnode_dead_delay = 1;\r\n", 60));
     const std::string pause = c.nodes[0]->srv.root + "/proxy_pause";
@@ -362,18 +373,31 @@ TEST_F(ClusterStallsE2E, ARowCallOfANodeAlreadyDeadMakesNoProxy) {
     c.wait_exit(3, 60);
     for (int n = 1; n <= 2; n++)
         ASSERT_TRUE(c.wait_text(n, "On node(3) dead done.", 120)) << "node " << n << "\n" << c.dump();
+    if (k.back) {
+        // Node 3 alive again under a new incarnation: the call, delivered
+        // in its previous life, passes the check of a dead root.
+        ASSERT_NO_FATAL_FAILURE(up({3}));
+        ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
+    }
     write_file(pause, "go");
     std::string served;
     for (int i = 0; i < 600 && served != "made" && served != "refused"; i++) {
         served = read_file(pause);
         if (served != "made" && served != "refused") std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(served, "refused") << "the call of dead node 3 made its proxy on node 1";
-    EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM SYS_TRANS WHERE R_NODE = 3"), "0;") << c.dump();
-    EXPECT_NE(c.log(1, "TRACE.LOG").find("of a node dead here: no proxy made"), std::string::npos);
+    EXPECT_EQ(served, "refused") << "the call of node 3's ended life made its proxy on node 1";
+    // No proxy of node 3 is left on node 1 (its new life's own, if any, end
+    // within seconds; an orphan would stay half a minute).
+    std::string proxies;
+    for (int i = 0; i < 100 && proxies != "0;"; i++) {
+        proxies = rows(1, "SELECT COUNT(*) FROM SYS_TRANS WHERE R_NODE = 3");
+        if (proxies != "0;") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(proxies, "0;") << c.dump();
+    EXPECT_NE(c.log(1, "TRACE.LOG").find(k.trace), std::string::npos);
     unlink(pause.c_str());
     ASSERT_TRUE(cut.wait(60));
-    dl_close(r3);  // its node is gone
+    dl_close(r3);  // its node was killed under it
 
     // The key is free: a session that waits 2 s at most for a lock takes it.
     RDBC* r1 = login(1);
@@ -382,8 +406,10 @@ TEST_F(ClusterStallsE2E, ARowCallOfANodeAlreadyDeadMakesNoProxy) {
     EXPECT_EQ(wire_error(wire_call(r1, "INSERT INTO " + t + " VALUES (100, 7)")), "");
     dl_close(r1);
 
-    ASSERT_NO_FATAL_FAILURE(up({3}));
-    ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
+    if (!k.back) {
+        ASSERT_NO_FATAL_FAILURE(up({3}));
+        ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
+    }
     std::string why;
     EXPECT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
     for (int n = 1; n <= 3; n++) {
@@ -400,5 +426,11 @@ TEST_F(ClusterStallsE2E, ARowCallOfANodeAlreadyDeadMakesNoProxy) {
     }
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
+
+INSTANTIATE_TEST_SUITE_P(, ClusterStallsRootGone,
+                         ::testing::Values(RootGone{"RootDead", false, "of a node dead here: no proxy made"},
+                                           RootGone{"RootDeadAndBack", true,
+                                                    "of a past life of its node: no proxy made"}),
+                         [](const ::testing::TestParamInfo<RootGone>& i) { return std::string(i.param.name); });
 
 }  // namespace
