@@ -245,12 +245,7 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CW WHERE ID > 0"), std::to_string(total) + ";");
         EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CW)"),
                   std::to_string(total) + ",1," + std::to_string(total) + ";");
-        RDBC* snap = login(k, false);
-        ASSERT_NE(snap, nullptr);
-        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
-        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM CW")), std::to_string(total) + ";");
-        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
-        dl_close(snap);
+        EXPECT_EQ(snapshot_sum(k, "CW"), std::to_string(total) + ";");
     }
     stop_and_compare();
 }
@@ -322,12 +317,7 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CE"), "42;");
         EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CE WHERE ID > 0)"),
                   "42,1,42;");
-        RDBC* snap = login(k, false);
-        ASSERT_NE(snap, nullptr);
-        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
-        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM CE")), "903;");
-        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
-        dl_close(snap);
+        EXPECT_EQ(snapshot_sum(k, "CE"), "903;");
     }
     stop_and_compare();
 }
@@ -406,12 +396,7 @@ TEST_F(ClusterCopiesE2E, AnOlderMajorIsNotElectedWhileTheLastMajorIsAway) {
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM " + t), "60;");
         EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM " + t + " WHERE ID > 0)"),
                   "60,1,60;");
-        RDBC* snap = login(k, false);
-        ASSERT_NE(snap, nullptr);
-        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
-        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM " + t)), "1830;");
-        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
-        dl_close(snap);
+        EXPECT_EQ(snapshot_sum(k, t), "1830;");
     }
     stop_and_compare();
 }
@@ -679,12 +664,7 @@ void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM (SELECT DISTINCT ID FROM IMG_T WHERE ID > 0)"), "3006;");
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM IMG_W"), "0;");
         for (const ReadForm& f : forms) EXPECT_EQ(rows(k, f.sql), f.want) << f.what;
-        RDBC* snap = login(k, false);
-        ASSERT_NE(snap, nullptr);
-        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
-        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM IMG_T")), "210;");
-        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
-        dl_close(snap);
+        EXPECT_EQ(snapshot_sum(k, "IMG_T"), "210;");
     }
     stop_and_compare();
 }

@@ -178,8 +178,13 @@ void ClusterE2E::check_table_then_stop(const std::string& t, const std::string& 
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), count) << "node " << n;
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), count) << "node " << n;
     }
-    RDBC* snap = login(snap_node, false);
-    ASSERT_NE(snap, nullptr) << "node " << snap_node;
+    EXPECT_EQ(snapshot_sum(snap_node, t), sum) << "through node " << snap_node;
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+std::string ClusterE2E::snapshot_sum(int n, const std::string& t) {
+    RDBC* snap = login(n, false);
+    if (!snap) return "<no login through node " + std::to_string(n) + ">";
     // Its error text, or its rows; a session the node closed says so.
     auto answer = [snap](const std::string& sql) -> std::string {
         try {
@@ -190,9 +195,12 @@ void ClusterE2E::check_table_then_stop(const std::string& t, const std::string& 
             return "<the node closed the session>";
         }
     };
-    EXPECT_EQ(answer("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
-    EXPECT_EQ(answer("SELECT SUM(V) FROM " + t), sum) << "through node " << snap_node;
-    answer("COMMIT");
+    std::string out = answer("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    if (out.empty()) {
+        out = answer("SELECT SUM(V) FROM " + t);
+        std::string end = answer("COMMIT");
+        if (!end.empty()) out += " then COMMIT " + end;
+    }
     dl_close(snap);
-    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+    return out;
 }

@@ -110,4 +110,8 @@ class ClusterE2E : public ::testing::Test {
     // it in ASSERT_NO_FATAL_FAILURE.
     void check_table_then_stop(const std::string& t, const std::string& count, const std::string& sum, int ask,
                                int secs, int snap_node);
+    // SUM(V) of table t in one REPEATABLE READ transaction through node n:
+    // its rows ("n;"), or "<error: ...>" for the first statement refused,
+    // or "<the node closed the session>".
+    std::string snapshot_sum(int n, const std::string& t);
 };
