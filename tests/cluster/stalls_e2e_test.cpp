@@ -417,12 +417,7 @@ TEST_P(ClusterStallsRootGone, ARowCallOfTheRootsEndedLifeMakesNoProxy) {
         EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1,10;2,10;3,10;100,7;");
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "4;");
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "4;");
-        RDBC* snap = login(n, false);
-        ASSERT_NE(snap, nullptr);
-        EXPECT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
-        EXPECT_EQ(wire_rows(wire_call(snap, "SELECT SUM(V) FROM " + t)), "37;");
-        EXPECT_EQ(wire_error(wire_call(snap, "COMMIT")), "");
-        dl_close(snap);
+        EXPECT_EQ(snapshot_sum(n, t), "37;");
     }
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
