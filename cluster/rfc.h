@@ -92,7 +92,8 @@ LM_UP void rfc_unreg_sys_oper(int64_t op_id);
 // (the new operation id) and registered again with the final record.
 LM_UP int32_t rfc_reg_modify_gstore(GStore& g);
 LM_UP void rfc_rereg_modify_gstore(uint32_t op_id, GStore& g);
-// The change number of a store on node (0 when there is no such store), and
+// The change number of a store on node (0 when there is no such store;
+// refused with ERR_NO_MAJOR while that node's start has not ended), and
 // the copy of a store on node to target node's store targ_store (0: a new
 // one): the store number there, 0 on failure; shipped tells whether blocks
 // were sent.

@@ -93,14 +93,17 @@ void _rfc_zero_store(MsgReader& in, MsgWriter&, MsgBuff*) {
     zero_store(n);
 }
 
-// The store's change number; 0 when there is no such store, or while this
-// node's start has not ended (its rollback may still change its stores: the
-// master's repair takes nothing from them meanwhile).
+// The store's change number, 0 when there is no such store. While this
+// node's start has not ended its rollback may still change its stores: the
+// call is refused (ERR_NO_MAJOR, the copy not ready), so that the master's
+// repair takes nothing from them meanwhile and tells that wait from a store
+// at number 0.
 void _rfc_get_store_lsn(MsgReader& in, MsgWriter& out, MsgBuff*) {
     uint32_t n = store_no(in);
     end_of(in);
     need(get_store_lsn);
-    out.put_u8(clu_node_num > 1 && my_proc_stage < 3 ? 0 : get_store_lsn(n));
+    if (clu_node_num > 1 && my_proc_stage < 3) lm_raise(3, ERR_NO_MAJOR);
+    out.put_u8(get_store_lsn(n));
 }
 
 // A copy of a local store made on (or brought up to date at) the target

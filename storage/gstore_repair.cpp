@@ -316,15 +316,21 @@ void set_mark(uint32_t gsto_no, int flag, bool stamp) {
 }
 
 
-// The change number of copy slot of r, 0 when it cannot be had.
-uint64_t copy_lsn(const GStore& r, int slot) {
-    if (r.node_ids[slot] == my_node_id) return get_store_lsn(r.store_nos[slot]);
+// The change number of copy slot of r; false when it cannot be had (no
+// answer, or its node refused: still starting).
+bool copy_lsn(const GStore& r, int slot, uint64_t& lsn) {
+    lsn = 0;
+    if (r.node_ids[slot] == my_node_id) {
+        lsn = get_store_lsn(r.store_nos[slot]);
+        return true;
+    }
     if (!rfc_get_store_lsn) lm_raise(3, ERR_NO_SUPPORT);
     try {
-        return rfc_get_store_lsn(r.node_ids[slot], r.store_nos[slot]);
+        lsn = rfc_get_store_lsn(r.node_ids[slot], r.store_nos[slot]);
+        return true;
     } catch (LMEx&) {
         FreeAllRs(curr_thd());
-        return 0;
+        return false;
     }
 }
 
@@ -359,6 +365,8 @@ void save_repaired(GStore& r) {
     rnt_alter_gstore(r);
 }
 
+bool copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn);
+
 // A store of one copy has nothing to be repaired from: the death of its
 // node left the copy invalid and the store without a major copy (writers
 // answer that it is switching). Once that node is back and its start has
@@ -368,7 +376,9 @@ void save_repaired(GStore& r) {
 void restore_one_copy(GStore& r, const Classes& c) {
     const int slot = c.item[0];
     if (!r.node_ids[slot] || !r.store_nos[slot]) return;
-    if (!copy_lsn(r, slot)) return;
+    uint8_t state;
+    uint64_t lsn;
+    if (!copy_said(r, slot, state, lsn) || state == 127) return;
     gs_set_state(r, slot, COPY_MAJOR);
     r.last_major = 0;
     r.lsn++;
@@ -378,32 +388,33 @@ void restore_one_copy(GStore& r, const Classes& c) {
 }
 
 // What copy slot of r says of itself: its own state (127 when its store is
-// missing or another's) and its change number; state 0 and number 0 when
-// its node cannot say yet (still starting: its rollback may still change
-// the store) or did not answer. A node still starting answers number 0
-// to the change number's call, as one whose store is missing does; its
-// store's image tells them apart: a node opens its stores before it
-// joins, so a store missing from a node that answers is gone for good,
-// that copy is none (the election goes on without it), while a store
-// there with number 0 is waited for.
-void copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn) {
+// missing or another's) and its change number; false when its node cannot
+// say yet (still starting: its rollback may still change the store, so it
+// refuses the change number's call) or did not answer. The change number
+// of a store that is missing is 0, as is that of a store at number 0; the
+// store's image tells them apart: a node opens its stores before it joins,
+// so a store missing from a node that answers is gone for good, that copy
+// is none (the election goes on without it). This node serves while it
+// elects (the pass runs once its start has ended): its own stores answer.
+bool copy_said(const GStore& r, int slot, uint8_t& state, uint64_t& lsn) {
     state = 0;
     lsn = 0;
     if (r.node_ids[slot] == my_node_id) {
         local_sto_lsn(r.gsto_no, r.store_nos[slot], state, lsn);
-        return;
+        return true;
     }
-    const uint64_t number = copy_lsn(r, slot);
+    uint64_t number;
+    if (!copy_lsn(r, slot, number)) return false;
     if (!rfc_get_store) lm_raise(3, ERR_NO_SUPPORT);
     Store s;
-    if (!rfc_get_store(r.node_ids[slot], r.store_nos[slot], s)) return;
+    if (!rfc_get_store(r.node_ids[slot], r.store_nos[slot], s)) return false;
     if (!s.store_no || s.gsto_no != r.gsto_no) {
         state = 127;
-        return;
+        return true;
     }
-    if (!number) return;
     state = (uint8_t)store_state(&s);
     lsn = number;
+    return true;
 }
 
 // The records whose election waits for their last major's node, by the
@@ -416,7 +427,7 @@ std::unordered_map<uint32_t, uint16_t> waits_told;
 // first; only when none of them is trusted are the others asked too (a
 // copy invalid in its record only because its node was away when the
 // major died says it is the major there). Every copy's answer is needed
-// (a node still starting answers 0: the next pass asks again), except a
+// (a node still starting cannot say: the next pass asks again), except a
 // copy whose store is gone from its node, which is no copy. The elected
 // copy is major, a trusted copy level with it a copy, every other copy
 // invalid (the repair then ships the major over them); false when nothing
@@ -433,9 +444,8 @@ bool elect_major(GStore& r) {
     auto ask = [&](bool held) {
         for (int i = 0; i < n; i++) {
             if ((gs_state(r, i) != COPY_INVALID) != held || !r.node_ids[i] || !node_alive(r.node_ids[i])) continue;
-            copy_said(r, i, said[i], lsn[i]);
             // No number could be had: nothing is decided on zeros.
-            if (!lsn[i] && said[i] != 127) return false;
+            if (!copy_said(r, i, said[i], lsn[i])) return false;
             present[i] = said[i] != 127;
         }
         return true;

@@ -27,13 +27,15 @@ struct Ship {
 std::vector<Ship> g_ships;
 uint32_t g_fail_store;  // shipping this store raises
 int g_mirror_calls;
-// What node 2 answers of a store of its: whether it answers at all, its
-// change number (0 while it is starting), whether it has the store and
-// the store's own state. A store not listed gets no answer.
+// What node 2 answers of a store of its: whether it has the store, its
+// change number and the store's own state, and whether node 2 is still
+// starting (it then refuses the change number). A store not listed gets no
+// answer.
 struct Remote {
     bool held;
     uint64_t lsn;
     int state;
+    bool starting = false;
     uint32_t gsto = 0;  // the global store it is a copy of
 };
 std::map<uint32_t, Remote> g_remote;
@@ -42,6 +44,7 @@ std::map<uint32_t, Remote> g_remote;
 uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no) {
     auto it = g_remote.find(store_no);
     if (node != 2 || it == g_remote.end()) lm_raise(3, ERR_NO_SUPPORT);
+    if (it->second.starting) lm_raise(3, ERR_NO_MAJOR);
     return it->second.held ? it->second.lsn : 0;
 }
 
@@ -258,9 +261,9 @@ TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
          {COPY_MAJOR, COPY_INVALID},
          1,
          2},
-        // Node 2 is serving unless it answers change number 0 for a store
-        // it has: a store gone from it is no copy; one there is waited for
-        // until its number comes, as is a node that does not answer.
+        // Node 2 is serving unless it refuses the change number: a store
+        // gone from it is no copy; one on a node still starting is waited
+        // for until its number comes, as is a node that does not answer.
         {"a copy held valid whose store is gone from its node, the major there beside it",
          {{2, 91, COPY_COPY, 0}, {1, 0, COPY_INVALID, 9}},
          {0, COPY_MAJOR},
@@ -278,18 +281,34 @@ TEST_F(GstoreRepair, ARecordWithNoMajorElectsTheCopyThatIsSoundThere) {
          {0, COPY_MAJOR},
          -1,
          0,
-         {{93, {true, 0, COPY_COPY}}}},
+         {{93, {true, 4, COPY_COPY, true}}}},
         {"the last major on a node still starting",
          {{2, 94, COPY_INVALID, 0}, {1, 0, COPY_INVALID, 9}},
          {0, COPY_MAJOR},
          -1,
          1,
-         {{94, {true, 0, COPY_MAJOR}}}},
+         {{94, {true, 4, COPY_MAJOR, true}}}},
         {"the last major's node not answering",
          {{2, 95, COPY_INVALID, 0}, {1, 0, COPY_INVALID, 9}},
          {0, COPY_MAJOR},
          -1,
          1},
+        // A store at change number 0 (nothing written to it) answers 0,
+        // here as on a serving node.
+        {"an empty store on a serving node beside the major there",
+         {{2, 96, COPY_INVALID, 0}, {1, 0, COPY_INVALID, 9}},
+         {0, COPY_MAJOR},
+         1,
+         0,
+         {{96, {true, 0, COPY_COPY}}}},
+        {"an empty store here beside the major there",
+         {{1, 0, COPY_INVALID, 0}, {1, 0, COPY_INVALID, 9}},
+         {COPY_COPY, COPY_MAJOR},
+         1},
+        // A store's one copy is its major again once its node serves.
+        {"one copy, empty, on a serving node", {{2, 97, COPY_INVALID, 0}}, {0}, 0, 0, {{97, {true, 0, COPY_COPY}}}},
+        {"one copy on a node still starting", {{2, 98, COPY_INVALID, 0}}, {0}, -1, 0, {{98, {true, 4, COPY_COPY, true}}}},
+        {"one copy whose store is gone from its node", {{2, 99, COPY_INVALID, 0}}, {0}, -1, 0, {{99, {false, 0, 0}}}},
     };
     kill(3);
     uint32_t no = 350;
