@@ -211,10 +211,14 @@ public:
     // enclosing transaction's id and the snapshot clock, the savepoint
     // level, command id and isolation level, the read-only marks of the
     // transaction and the command. The task binds to it (touch_proxy_trans).
+    // trans_seq is the delivery stamp of the message that carried it (0 when
+    // built here, not for another node): the task serves in its name, so a
+    // job of a life of its root's node that has ended makes no proxy.
     uint64_t trans_id;
     uint64_t trans_words[2];
     uint32_t trans_ints[3];
     uint8_t trans_bytes[2];
+    uint64_t trans_seq;
     uint32_t work_size;
     uint16_t pe_num;
     uint16_t input_num;

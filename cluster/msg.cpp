@@ -295,6 +295,8 @@ ServingMsg::ServingMsg(uint64_t recv_seq) : prev(serving_seq) { serving_seq = re
 
 ServingMsg::~ServingMsg() { serving_seq = prev; }
 
+uint64_t serving_msg_stamp() { return serving_seq; }
+
 bool serving_msg_before_gone(uint16_t node) {
     uint64_t s = serving_seq;
     return s != 0 && s < __atomic_load_n(&gone_at[node], __ATOMIC_SEQ_CST);
@@ -329,8 +331,12 @@ void msg_handler1(MsgBuff* m) {
         if (type != TASK_NODE_MSG && !task_handler_set(type)) break;
         if (in_place[k] && in_place[k](m)) return;
         if (add_task((TaskType)type, m, 2, (unsigned)(m->head.gates >> 4)) < 0) {
-            if (type == TASK_NODE_MSG) msg_handler2(m);
-            else free_udp_buff(m);
+            if (type == TASK_NODE_MSG) {
+                ServingMsg serving(m);
+                msg_handler2(m);
+            } else {
+                free_udp_buff(m);
+            }
         }
         return;
     }

@@ -82,6 +82,9 @@ struct ServingMsg {
     explicit ServingMsg(uint64_t recv_seq);  // a stamp kept from the message
     ~ServingMsg();
 };
+// The stamp of the message the running thread serves (0: none), kept by
+// work queued in its name (a job) and served later under ServingMsg.
+uint64_t serving_msg_stamp();
 // Whether the message the running thread serves was delivered before node
 // last went here (false when the thread serves none or node never went).
 bool serving_msg_before_gone(uint16_t node);

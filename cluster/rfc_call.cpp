@@ -184,6 +184,7 @@ bool rfc_try_in_place(MsgBuff* m) {
     bool answered = true;
     {
         InPlaceRun run(t, &place_mem);
+        ServingMsg serving(m);
         t->in_remote = 1;
         MsgWriter out;
         try {

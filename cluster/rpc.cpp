@@ -445,6 +445,7 @@ void serve_in_place(MsgBuff* m, unsigned grp) {
     bool answered;
     {
         InPlaceRun run(curr_thd(), &place_mem);
+        ServingMsg serving(m);
         RpcPipe* p = server_end_from(m);
         p->in_place = 1;
         answered = run_op(p);

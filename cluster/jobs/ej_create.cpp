@@ -30,6 +30,7 @@
 #include "cluster/jobs/seq_ej.h"
 #include "cluster/jobs/win_ej.h"
 #include "cluster/jobs/with_ej.h"
+#include "cluster/msg.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "runtime/error.h"
@@ -185,6 +186,9 @@ void ej_set_trans(DataEj* j, const SyncTransId& id) {
     j->trans_ints[2] = id.iso_level;
     j->trans_bytes[0] = id.ro_begin;
     j->trans_bytes[1] = id.ro_cmd;
+    // Built while the creation call is served: the job runs later, as a
+    // task, perhaps after the root's node died and joined again.
+    j->trans_seq = serving_msg_stamp();
 }
 
 void ej_add_participants(const PE* pes, int32_t n) {

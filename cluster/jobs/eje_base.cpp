@@ -115,6 +115,7 @@ DataEj::DataEj(uint64_t qid, uint16_t st, uint16_t aim, uint8_t l, uint16_t in_n
     trans_words[0] = trans_words[1] = 0;
     trans_ints[0] = trans_ints[1] = trans_ints[2] = 0;
     trans_bytes[0] = trans_bytes[1] = 0;
+    trans_seq = 0;
     work_size = 0;
     pe_num = (uint16_t)(n_pe > 0 ? n_pe : 0);
     input_num = 0;

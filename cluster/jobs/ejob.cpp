@@ -648,6 +648,8 @@ void run_ej_task(DataEj* j) {
     bool failed = false;  // execute ended by an error (lv, ix)
     int lv = 0, ix = 0;
     try {
+        // In the name of the message that carried the job's transaction.
+        ServingMsg serving(j->trans_seq);
         if (j->work_size) work = (char*)mc_alloc0(curr_mem(), j->work_size);
         if (j->trans_id)
             touch_proxy_trans(j->caller_node, j->trans_id, j->trans_words[0], j->trans_ints[0], (uint32_t)j->trans_ints[1],

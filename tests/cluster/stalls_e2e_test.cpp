@@ -9,7 +9,7 @@
 // no copy that missed the change valid, its copies are repaired, and the
 // copies, COUNT(*) and the sums are checked on every node. A row call of a
 // node's transaction served after that node's death, or after its death
-// and its rejoin, makes nothing.
+// and its rejoin, makes nothing; nor does a parallel read's job run then.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -338,15 +338,22 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
 // nothing ended it but the check of old transactions half a minute on. The
 // key it would have taken is free at once; node 3 is back, and the copies,
 // COUNT(*) and the sums agree.
+//
+// The job case: a parallel read of a table whose one copy lies on node 1
+// leaves a job there, built while its creation call was served and run
+// later as a task; the job is held where it would make the proxy, across
+// the same death and rejoin.
 struct RootGone {
     const char* name;
     bool back;          // the root's node restarted and joined before the call is served
     const char* trace;  // node 1's trace of the refusal
+    int copies;         // of the table (1: only node 1's, so the read's jobs run there)
+    const char* sql;    // node 3's statement whose request is held on node 1
 };
 
 class ClusterStallsRootGone : public ClusterStallsE2E, public ::testing::WithParamInterface<RootGone> {};
 
-TEST_P(ClusterStallsRootGone, ARowCallOfTheRootsEndedLifeMakesNoProxy) {
+TEST_P(ClusterStallsRootGone, ARequestOfTheRootsEndedLifeMakesNoProxy) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     const RootGone& k = GetParam();
     c.fresh = true;
@@ -355,20 +362,26 @@ TEST_P(ClusterStallsRootGone, ARowCallOfTheRootsEndedLifeMakesNoProxy) {
     c.nodes[0]->srv.env.push_back("LM_TEST_PROXY_MAKE_PAUSE=" + pause);
     ASSERT_NO_FATAL_FAILURE(first_start(3));
     const std::string t =
-        table_major_on("PX", 3, "(1, 10), (2, 10), (3, 10)", 1, 1, "(ID INT PRIMARY KEY, V INT)");
+        table_major_on("PX", k.copies, "(1, 10), (2, 10), (3, 10)", 1, 1, "(ID INT PRIMARY KEY, V INT)");
     ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
+    const std::string sql = std::string(k.sql).replace(std::string(k.sql).find("$T"), 2, t);
+    if (sql.find("PARALLEL") != std::string::npos) {
+        const std::string plan = rows(3, "EXPLAIN " + sql);
+        ASSERT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+        close_all();  // node 3's session would die with it
+    }
 
     RDBC* r3 = login(3);
     ASSERT_NE(r3, nullptr) << c.dump();
     write_file(pause, "3");
     Async cut;
-    cut.start(r3, "INSERT INTO " + t + " VALUES (100, 5)");
+    cut.start(r3, sql);
     bool paused = false;
     for (int i = 0; i < 600 && !paused && !cut.done; i++) {
         paused = read_file(pause) == "paused";
         if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(paused) << "the insert through node 3 answered " << cut.error << "\n" << c.dump();
+    ASSERT_TRUE(paused) << sql << " through node 3 answered " << cut.error << "\n" << c.dump();
     c.signal(3, SIGKILL);
     c.wait_exit(3, 60);
     for (int n = 1; n <= 2; n++)
@@ -423,9 +436,13 @@ TEST_P(ClusterStallsRootGone, ARowCallOfTheRootsEndedLifeMakesNoProxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClusterStallsRootGone,
-                         ::testing::Values(RootGone{"RootDead", false, "of a node dead here: no proxy made"},
-                                           RootGone{"RootDeadAndBack", true,
-                                                    "of a past life of its node: no proxy made"}),
+                         ::testing::Values(RootGone{"RootDead", false, "of a node dead here: no proxy made", 3,
+                                                    "INSERT INTO $T VALUES (100, 5)"},
+                                           RootGone{"RootDeadAndBack", true, "of a past life of its node: no proxy made",
+                                                    3, "INSERT INTO $T VALUES (100, 5)"},
+                                           RootGone{"JobOfRootDeadAndBack", true,
+                                                    "of a past life of its node: no proxy made", 1,
+                                                    "SELECT ID, V FROM $T WHERE V > 0 PARALLEL 2"}),
                          [](const ::testing::TestParamInfo<RootGone>& i) { return std::string(i.param.name); });
 
 }  // namespace
