@@ -1144,6 +1144,17 @@ bool try_touch_proxy_trans(uint16_t n, uint64_t t, int level, uint32_t cid, int 
     } unlock{bucket_mutex(b)};
     TransCtl* p = find_in_bucket(b, n, t);
     if (!p) return false;
+    // A request delivered before its root's node last went binds to no
+    // proxy: one found now is the new life's that happens to have the
+    // same id (ids repeat after a kill -9), or one the death's sweep ends,
+    // and the bind would set its savepoint level, command id, isolation
+    // level and snapshot clock from a transaction that ended. Unbound, the
+    // request is answered as for a caller with no proxy here.
+    if (serving_msg_before_gone(n)) {
+        reg_sys_trace("TRANS", "request of root (rnid %d, rtid %ld) of a past life of its node: not bound", n,
+                      (long)t);
+        return false;
+    }
     bind_proxy_and_begin(p, level, cid, iso, ro_begin, ro_cmd, clock, false);
     return true;
 }

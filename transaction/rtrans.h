@@ -152,7 +152,8 @@ bool take_dead_root_refusal();
 // is either seen here or refused); their number.
 template <class T> struct XVector;
 int proxies_of_node(uint16_t n, XVector<uint64_t>& out);
-// Like touch_table_proxy but never makes a proxy: false when none exists.
+// Like touch_table_proxy but never makes a proxy: false when none exists,
+// or when the request was delivered before its root's node last went.
 bool try_touch_proxy_trans(uint16_t root_node, uint64_t root_tid, int savepoint_level, uint32_t command_id,
                            int iso_level, bool begin_read_only, bool command_read_only, uint64_t snap_clock);
 // The proxy of (root_node, root_tid), null when none (the pointer is only a
