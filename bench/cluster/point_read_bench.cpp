@@ -16,6 +16,11 @@
 // cores 8-9, 10-11, 12-13; the lone server 8-9, run while the cluster idles;
 // the clients cores 2-7 and 14): point SELECT spread over the three nodes
 // (and over nodes 2 and 3) against the lone server, at 8 and 16 clients.
+// NODE_CPUS (six cores, a taskset list: node n the (2n-1)th and 2nth, the
+// lone server the first two) and CLIENT_CPUS override the cores, so that
+// the clients can be put on cores nothing else uses at the time; the busy
+// share of every core over each figure is printed, so that a figure whose
+// clients or nodes shared their cores shows it.
 // In the default settings the point table is HASH-partitioned in 3 with the
 // major copies rotated over the nodes (major_control_mode 0), so a read is
 // served by the node of its partition's major; with --spread --read-copy2
@@ -30,10 +35,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -178,20 +185,81 @@ void cost_line(const char* who, const Costed& c) {
     fflush(stdout);
 }
 
-// Every thread of pid onto cores [first, first + count).
-void pin(pid_t pid, int first, int count) {
-    std::string cmd = "taskset -a -p -c " + std::to_string(first) + "-" + std::to_string(first + count - 1) + " " +
+// The cores of a taskset list ("2-7,14"), in its order; empty when the
+// list is malformed.
+std::vector<int> cpu_list(const char* text) {
+    std::vector<int> out;
+    for (const char* at = text; *at;) {
+        char* end = nullptr;
+        long first = strtol(at, &end, 10);
+        if (end == at || first < 0 || first >= CPU_SETSIZE) return {};
+        long last = first;
+        if (*end == '-') {
+            at = end + 1;
+            last = strtol(at, &end, 10);
+            if (end == at || last < first || last >= CPU_SETSIZE) return {};
+        }
+        for (long c = first; c <= last; c++) out.push_back((int)c);
+        if (*end == ',') end++;
+        else if (*end) return {};
+        at = end;
+    }
+    return out;
+}
+
+std::vector<int> cpus_from(const char* name, const char* dflt) {
+    const char* v = getenv(name);
+    std::vector<int> cpus = cpu_list(v && *v ? v : dflt);
+    if (cpus.empty()) fail(std::string(name) + " is not a list of cores: " + (v ? v : dflt));
+    return cpus;
+}
+
+// Every thread of pid onto two cores.
+void pin(pid_t pid, int first, int second) {
+    std::string cmd = "taskset -a -p -c " + std::to_string(first) + "," + std::to_string(second) + " " +
                       std::to_string(pid) + " >/dev/null";
     if (system(cmd.c_str()) != 0) fail("taskset failed for pid " + std::to_string(pid));
 }
 
-// The benchmark's own threads (the clients) onto cores 2-7 and 14.
-void pin_clients() {
+// The benchmark's own threads (the clients) onto their cores.
+void pin_clients(const std::vector<int>& cpus) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int c = 2; c <= 7; c++) CPU_SET(c, &set);
-    CPU_SET(14, &set);
-    sched_setaffinity(0, sizeof set, &set);
+    for (int c : cpus) CPU_SET(c, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) fail("cannot pin the clients");
+}
+
+// Busy and total ticks of every core so far (/proc/stat; idle and iowait
+// count as idle).
+std::vector<std::pair<uint64_t, uint64_t>> core_ticks() {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    std::string st = read_file("/proc/stat", "");
+    for (size_t at = 0; (at = st.find("\ncpu", at)) != std::string::npos;) {
+        at += 4;
+        int cpu = 0;
+        unsigned long long f[8] = {};
+        if (sscanf(st.c_str() + at, "%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &f[0], &f[1], &f[2], &f[3],
+                   &f[4], &f[5], &f[6], &f[7]) != 9)
+            continue;
+        if ((size_t)cpu >= out.size()) out.resize((size_t)cpu + 1);
+        uint64_t total = 0;
+        for (unsigned long long x : f) total += x;
+        out[(size_t)cpu] = {total - f[3] - f[4], total};
+    }
+    return out;
+}
+
+// The busy share of the cores named, in percent, since the ticks taken.
+std::string busy_of(const std::vector<std::pair<uint64_t, uint64_t>>& before, const std::vector<int>& cpus) {
+    std::vector<std::pair<uint64_t, uint64_t>> now = core_ticks();
+    std::string out;
+    for (int c : cpus) {
+        if ((size_t)c >= now.size() || (size_t)c >= before.size()) continue;
+        uint64_t busy = now[(size_t)c].first - before[(size_t)c].first;
+        uint64_t total = now[(size_t)c].second - before[(size_t)c].second;
+        out += " " + std::to_string(c) + ":" + std::to_string(total ? busy * 100 / total : 0) + "%";
+    }
+    return out;
 }
 
 }  // namespace
@@ -215,7 +283,13 @@ int main(int argc, char** argv) {
     bench_init();
     lm_test_attach_thread(9);
     if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
-    if (spread_mode) pin_clients();
+    std::vector<int> node_cpus, client_cpus;
+    if (spread_mode) {
+        node_cpus = cpus_from("NODE_CPUS", "8-13");
+        client_cpus = cpus_from("CLIENT_CPUS", "2-7,14");
+        if (node_cpus.size() != 6) fail("NODE_CPUS names six cores, two a node");
+        pin_clients(client_cpus);
+    }
     // Spread without copies on every node: the majors rotate over the nodes.
     std::string ini = spread_mode && !copy2 ? "major_control_mode = 0;\r\n" : "major_control_mode = 1;\r\n";
     ini += copy2 ? "enable_read_copy2 = true;\r\n" : "enable_read_copy2 = false;\r\n";
@@ -257,32 +331,46 @@ int main(int argc, char** argv) {
     }
 
     if (spread_mode) {
-        pin(alone.pid, 8, 2);
-        for (int n = 1; n <= 3; n++) pin(c.nodes[(size_t)n - 1]->srv.pid, 6 + 2 * n, 2);
-        printf("%.0f s per figure; each server on 2 cores of its own (nodes 8-9, 10-11, 12-13, the lone server "
-               "8-9), clients on cores 2-7 and 14; point SELECT spread over the nodes against the lone server; "
+        pin(alone.pid, node_cpus[0], node_cpus[1]);
+        for (size_t n = 0; n < 3; n++) pin(c.nodes[n]->srv.pid, node_cpus[2 * n], node_cpus[2 * n + 1]);
+        std::string clients;
+        for (int k : client_cpus) clients += (clients.empty() ? "" : ",") + std::to_string(k);
+        printf("%.0f s per figure; each server on 2 cores of its own (nodes %d,%d %d,%d %d,%d, the lone server "
+               "%d,%d), clients on cores %s; point SELECT spread over the nodes against the lone server; "
                "%s; load %s\n\n",
-               secs,
+               secs, node_cpus[0], node_cpus[1], node_cpus[2], node_cpus[3], node_cpus[4], node_cpus[5],
+               node_cpus[0], node_cpus[1], clients.c_str(),
                copy2 ? "enable_read_copy2 on, a copy of every table on every node"
                      : "default settings, the point table in 3 HASH partitions, majors rotated over the nodes",
                load_avg().c_str());
         header();
         std::vector<pid_t> nodes = {c.nodes[0]->srv.pid, c.nodes[1]->srv.pid, c.nodes[2]->srv.pid};
         std::vector<Costed> costs;
+        std::vector<std::string> busy;
+        std::vector<int> watched = node_cpus;
+        watched.insert(watched.end(), client_cpus.begin(), client_cpus.end());
         for (int threads : {8, 16}) {
             std::string t = std::to_string(threads) + " clients";
+            auto ticks = core_ticks();
             Costed one = costed({alone.pid}, [&] { return point_selects({alone.port}, threads); });
+            busy.push_back(busy_of(ticks, watched));
             double d = 0;
+            ticks = core_ticks();
             Costed three = costed(nodes, [&] { return counted(all, d, [&] { return point_selects(all, threads); }); });
+            busy.push_back(busy_of(ticks, watched));
             row("point SELECT spread, " + t, one.f, three.f, d);
+            ticks = core_ticks();
             Costed two_only =
                 costed(nodes, [&] { return counted(all, d, [&] { return point_selects({p2, p3}, threads); }); });
+            busy.push_back(busy_of(ticks, watched));
             row("point SELECT nodes 2+3, " + t, one.f, two_only.f, d);
             for (const Costed& k : {one, three, two_only}) costs.push_back(k);
         }
         printf("\nCPU per read (the servers' from /proc, the clients' own), by figure in the order above:\n");
         const char* who[] = {"alone", "spread", "2+3"};
         for (size_t i = 0; i < costs.size(); i++) cost_line(who[i % 3], costs[i]);
+        printf("\nbusy share of each core (the nodes' six, then the clients'), by figure in the order above:\n");
+        for (size_t i = 0; i < busy.size(); i++) printf("    %-8s%s\n", who[i % 3], busy[i].c_str());
         printf("load %s\n", load_avg().c_str());
     } else {
         printf("%.0f s per figure, a 3-node loopback cluster, every major copy on node 1%s; rounds per second, "
