@@ -16,8 +16,9 @@
 // cores 8-9, 10-11, 12-13; the lone server 8-9, run while the cluster idles;
 // the clients cores 2-7 and 14): point SELECT spread over the three nodes
 // (and over nodes 2 and 3) against the lone server, at 8 and 16 clients.
-// NODE_CPUS (six cores, a taskset list: node n the (2n-1)th and 2nth, the
-// lone server the first two) and CLIENT_CPUS override the cores, so that
+// NODE_CPUS (a taskset list of six cores, two a node: node n the (2n-1)th
+// and 2nth, the lone server the first two; or of three, one a node: node n
+// the nth, the lone server the first) and CLIENT_CPUS override the cores, so that
 // the clients can be put on cores nothing else uses at the time; the busy
 // share of every core over each figure is printed, so that a figure whose
 // clients or nodes shared their cores shows it.
@@ -214,10 +215,9 @@ std::vector<int> cpus_from(const char* name, const char* dflt) {
     return cpus;
 }
 
-// Every thread of pid onto two cores.
-void pin(pid_t pid, int first, int second) {
-    std::string cmd = "taskset -a -p -c " + std::to_string(first) + "," + std::to_string(second) + " " +
-                      std::to_string(pid) + " >/dev/null";
+// Every thread of pid onto the cores named (a taskset list).
+void pin(pid_t pid, const std::string& cpus) {
+    std::string cmd = "taskset -a -p -c " + cpus + " " + std::to_string(pid) + " >/dev/null";
     if (system(cmd.c_str()) != 0) fail("taskset failed for pid " + std::to_string(pid));
 }
 
@@ -287,7 +287,8 @@ int main(int argc, char** argv) {
     if (spread_mode) {
         node_cpus = cpus_from("NODE_CPUS", "8-13");
         client_cpus = cpus_from("CLIENT_CPUS", "2-7,14");
-        if (node_cpus.size() != 6) fail("NODE_CPUS names six cores, two a node");
+        if (node_cpus.size() != 6 && node_cpus.size() != 3)
+            fail("NODE_CPUS names six cores (two a node) or three (one a node)");
         pin_clients(client_cpus);
     }
     // Spread without copies on every node: the majors rotate over the nodes.
@@ -331,15 +332,21 @@ int main(int argc, char** argv) {
     }
 
     if (spread_mode) {
-        pin(alone.pid, node_cpus[0], node_cpus[1]);
-        for (size_t n = 0; n < 3; n++) pin(c.nodes[n]->srv.pid, node_cpus[2 * n], node_cpus[2 * n + 1]);
+        // Node n's cores (0-based), as a taskset list.
+        const size_t per = node_cpus.size() / 3;
+        auto cores_of = [&](size_t n) {
+            std::string l;
+            for (size_t k = 0; k < per; k++) l += (k ? "," : "") + std::to_string(node_cpus[n * per + k]);
+            return l;
+        };
+        pin(alone.pid, cores_of(0));
+        for (size_t n = 0; n < 3; n++) pin(c.nodes[n]->srv.pid, cores_of(n));
         std::string clients;
         for (int k : client_cpus) clients += (clients.empty() ? "" : ",") + std::to_string(k);
-        printf("%.0f s per figure; each server on 2 cores of its own (nodes %d,%d %d,%d %d,%d, the lone server "
-               "%d,%d), clients on cores %s; point SELECT spread over the nodes against the lone server; "
-               "%s; load %s\n\n",
-               secs, node_cpus[0], node_cpus[1], node_cpus[2], node_cpus[3], node_cpus[4], node_cpus[5],
-               node_cpus[0], node_cpus[1], clients.c_str(),
+        printf("%.0f s per figure; each server on %zu core%s of its own (nodes %s / %s / %s, the lone server %s), "
+               "clients on cores %s; point SELECT spread over the nodes against the lone server; %s; load %s\n\n",
+               secs, per, per == 1 ? "" : "s", cores_of(0).c_str(), cores_of(1).c_str(), cores_of(2).c_str(),
+               cores_of(0).c_str(), clients.c_str(),
                copy2 ? "enable_read_copy2 on, a copy of every table on every node"
                      : "default settings, the point table in 3 HASH partitions, majors rotated over the nodes",
                load_avg().c_str());
@@ -369,7 +376,7 @@ int main(int argc, char** argv) {
         printf("\nCPU per read (the servers' from /proc, the clients' own), by figure in the order above:\n");
         const char* who[] = {"alone", "spread", "2+3"};
         for (size_t i = 0; i < costs.size(); i++) cost_line(who[i % 3], costs[i]);
-        printf("\nbusy share of each core (the nodes' six, then the clients'), by figure in the order above:\n");
+        printf("\nbusy share of each core (the nodes', then the clients'), by figure in the order above:\n");
         for (size_t i = 0; i < busy.size(); i++) printf("    %-8s%s\n", who[i % 3], busy[i].c_str());
         printf("load %s\n", load_avg().c_str());
     } else {
