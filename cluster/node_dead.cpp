@@ -26,6 +26,7 @@
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "session/manager.h"
 #include "storage/store.h"
@@ -234,9 +235,23 @@ void on_node_dead(uint16_t node) {
     // The user jobs run on the serving master only: the new one queues them
     // once its stores and transactions are back.
     if (took_over && jobs_on_takeover) jobs_on_takeover();
+#if LM_TEST_HOOKS
+    test_hook_pause("LM_TEST_DEAD_DONE_PAUSE");
+#endif
     printf(get_xmsg("On node(%d) dead done.\r\n", false), (int)node);
     fflush(stdout);
-    n.state = NODE_INVALID;
+    // The active master admits the node again once its own recovery has
+    // come here (a handshake of a node dead there is dropped), after the
+    // barrier of step 21 that every survivor passes only when its own
+    // reset (step 3) and sweep (step 21) are done. Its notice of the join
+    // (_rmc_notify_node_join) may so reach this node while this recovery
+    // is still in its last steps: the node is then alive here under its
+    // new incarnation and stays so. Only a node still dead here becomes
+    // invalid; writing it over the notice left the node dead here for good
+    // (a joining node hands its handshake to the masters alone), and each
+    // of its requests refused.
+    int8_t dead = NODE_DEAD;
+    __atomic_compare_exchange_n(&n.state, &dead, (int8_t)NODE_INVALID, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     __atomic_sub_fetch(&deading_num, 1, __ATOMIC_SEQ_CST);
     step("------24 end all,goto barrier.");
     cluster_barrier(BARR_DEAD);

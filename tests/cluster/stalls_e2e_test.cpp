@@ -445,4 +445,54 @@ INSTANTIATE_TEST_SUITE_P(, ClusterStallsRootGone,
                                                     "SELECT ID, V FROM $T WHERE V > 0 PARALLEL 2"}),
                          [](const ::testing::TestParamInfo<RootGone>& i) { return std::string(i.param.name); });
 
+// Node 3 is killed; node 2 (not a master) is held at the end of its
+// recovery, past every step but the last, while node 3 starts again and the
+// active master, whose own recovery is done, admits it and tells node 2 of
+// the join. Released, node 2's recovery ends with node 3 alive there: it
+// wrote its "not alive, recovery done" over the notice, so node 3, which
+// hands its handshake to the masters alone, stayed dead on node 2 for good
+// and its changes of a table whose major copy lies there were refused.
+TEST_F(ClusterStallsE2E, AJoinNoticedBeforeTheRecoveryOfTheDeathEndsIsKept) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 0;\r\nnode_dead_delay = 1;\r\n", 60));
+    const std::string pause = c.nodes[1]->srv.root + "/dead_done_pause";
+    c.nodes[1]->srv.env.push_back("LM_TEST_DEAD_DONE_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    const std::string t = table_major_on("PJ", 3, "(1, 10), (2, 10), (3, 10)", 2, 2, "(ID INT PRIMARY KEY, V INT)");
+    ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
+
+    write_file(pause, "pause");
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
+    std::string held;
+    for (int i = 0; i < 600 && held != "paused"; i++) {
+        held = read_file(pause);
+        if (held != "paused") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(held, "paused") << c.dump();
+    close_all();  // node 3's session died with it
+    ASSERT_NO_FATAL_FAILURE(up({3}));
+    ASSERT_TRUE(c.wait_text(2, "Node 3 joined.", 60)) << c.dump();
+    write_file(pause, "go");
+    ASSERT_TRUE(c.wait_text(2, "On node(3) dead done.", 60)) << c.dump();
+    unlink(pause.c_str());
+
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SYS_CLUSTERS WHERE NODE_STATE = 2"), "3;") << "node " << n;
+    // A change through node 3 of the table whose major copy node 2 holds.
+    EXPECT_EQ(run(3, "INSERT INTO " + t + " VALUES (100, 7)"), "") << c.dump();
+    std::string why;
+    EXPECT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1,10;2,10;3,10;100,7;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "4;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "4;");
+        EXPECT_EQ(snapshot_sum(n, t), "37;");
+    }
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
 }  // namespace
