@@ -670,8 +670,10 @@ struct Finding {
     // then had a whole pass to arrive, and a copy that stopped taking
     // changes, or lags by more than its major takes in a pass, never
     // repeats its numbers under constant writes. (A smaller steady lag
-    // passes that number like a copy merely behind: it is found once its
-    // table goes quiet.) Any other number or rows apart must repeat
+    // passes that number like a copy merely behind: a heap copy finds it
+    // itself by the major's number its row changes carry and says it is
+    // invalid there; a let's is found once its table goes quiet.) Any
+    // other number or rows apart must repeat
     // exactly: a change in flight moves them.
     bool same_fault(const Finding& o) const {
         if (gsto_no != o.gsto_no || node != o.node || store_no != o.store_no || state != o.state) return false;

@@ -196,6 +196,28 @@ struct SyncAckToScope {
     uint64_t tid_;
 };
 
+// A plain copy's run of row changes that each found it below the number
+// they carry (cluster/sync/dsync_line.cpp says why that means a lost
+// change). changes 0: no run.
+struct CopyShortRun {
+    uint32_t gsto_no = 0;
+    int64_t since = 0;     // seconds of the run's first change
+    uint32_t changes = 0;  // its changes
+    uint64_t least = 0;    // its smallest shortfall
+    uint64_t after = 0;    // the copy's number after its last change
+};
+const int64_t COPY_SHORT_SECS = 60;
+const uint32_t COPY_SHORT_CHANGES = 20;
+// One row change applied to a plain copy of global store gsto_no: the
+// copy's number before and after it, the number it carried, the time in
+// seconds. A change that finds the copy level or ahead, or that did not
+// move it by one step alone, ends the run; a run cut by a move of the
+// copy's own (after the last change, before this one) or of another store
+// begins anew. True when the run has lasted COPY_SHORT_SECS and
+// COPY_SHORT_CHANGES: the copy lost a change.
+bool copy_short_step(CopyShortRun& r, uint32_t gsto_no, uint64_t before, uint64_t after, uint64_t src_lsn,
+                     int64_t now);
+
 // ---- the sending frame ----
 
 // Builds one dsync message of a store's major copy and posts it to every

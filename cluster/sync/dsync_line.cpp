@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
@@ -50,7 +51,9 @@
 #include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/heap.h"
 #include "storage/store.h"
+#include "storage/store_int.h"
 #include "transaction/lock.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
@@ -199,6 +202,96 @@ void copy_fail_hook(MsgSync* m) {
 }
 #endif
 
+#if LM_TEST_HOOKS
+// Test hook (LM_TEST_COPY_DROP_ONE names a file; test builds only): when the
+// file holds a global store's number, the next row insert to this node's
+// copy of it is acknowledged and not applied, the copy left valid, and the
+// file says "dropped": a replica change lost without a trace.
+bool copy_drop_hook(MsgSync* m) {
+    const char* var = "LM_TEST_COPY_DROP_ONE";
+    if (!getenv(var) || !m->targ_sto || (m->op & SYNC_OP_MASK) != SYNC_OP_HEAP_INSERT) return false;
+    const std::string w = test_hook_word(var);
+    if (w.empty() || strtoul(w.c_str(), nullptr, 10) != m->gsto_no) return false;
+    test_hook_say(var, "dropped");
+    return true;
+}
+#endif
+
+// A copy short of its major's changes. The row changes of a heap store
+// (ops 6 to 10) are built and posted under the store's change mutex before
+// the change number moves (src_lsn is the number before the change), one
+// step a change on both sides, and this line applies them in that order: a
+// copy that has every change before one is, as it takes it, at the number
+// the change carries. One below it at every row change it takes for
+// COPY_SHORT_SECS on end has lost a change: it is marked invalid there and the
+// repair ships its major over it while the writes go on (the master's check
+// alone cannot tell it from a copy merely behind by what is in flight while
+// its table is written). A rollback moves each side's number by itself, at
+// its own time: a run is judged only while the copy's number moves by the
+// changes this line applies alone, one step each, so that a rollback still
+// to come on the copy (an abort in flight, a proxy the orphan check ends)
+// cannot keep it short for long; any other change of the store, and any
+// change that finds the copy level or ahead, ends the run. A dead root's
+// change dropped here and rolled back on the major leaves the copy's
+// number apart for good, which the master's check ships once quiet anyway.
+thread_local std::unordered_map<uint32_t, CopyShortRun> short_runs;  // by local store
+
+int64_t mono_secs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec;
+}
+
+bool row_change_op(int op) { return op >= SYNC_OP_HEAP_INSERT && op <= SYNC_OP_HEAP_DELETE; }
+
+// The copy a row change is for, when it is a plain copy of that store here.
+// Any other change of a store ends its run.
+Store* checked_copy(MsgSync* m) {
+    if (!m->targ_sto) return nullptr;
+    if (!row_change_op(m->op & SYNC_OP_MASK)) {
+        if (!short_runs.empty()) short_runs.erase(m->targ_sto);
+        return nullptr;
+    }
+    Store* s = get_store(m->targ_sto);
+    if (!s || s->gsto_no != m->gsto_no || store_state(s) != COPY_COPY) return nullptr;
+    return s;
+}
+
+uint64_t copy_lsn(Store* s) {
+    SpinGuard g(store_chg_mutex(s->store_no));
+    return s->lsn;
+}
+
+// After a row change applied to copy s, found at number before: a run of
+// shortfalls long enough marks the copy invalid and tells the master.
+void note_shortfall(Store* s, MsgSync* m, uint64_t before) {
+    const uint64_t after = copy_lsn(s);
+    const int64_t now = mono_secs();
+    auto it = short_runs.find(s->store_no);
+    if (it == short_runs.end()) {
+        if (m->src_lsn <= before) return;  // level: the common case, nothing kept
+        it = short_runs.emplace(s->store_no, CopyShortRun{}).first;
+    }
+    CopyShortRun& r = it->second;
+    const bool marked = copy_short_step(r, s->gsto_no, before, after, m->src_lsn, now);
+    if (!marked) {
+        if (!r.changes) short_runs.erase(it);
+        return;
+    }
+    reg_sys_trace("SYNC_SHORT",
+                  "copy %d of gstore %d short of its major's changes by at least %lu for %ld s (%u changes, lsn %lu, "
+                  "major's %lu): invalid",
+                  (int)s->store_no, (int)s->gsto_no, (unsigned long)r.least, (long)(now - r.since), r.changes,
+                  (unsigned long)before, (unsigned long)m->src_lsn);
+    short_runs.erase(it);
+    try {
+        set_store_state(s->store_no, COPY_INVALID);
+    } catch (const LMEx&) {
+        // As on the error path: its control record is written by its next save.
+    }
+    report_dsync_error(s, m->op & SYNC_OP_MASK, ERR_DATA_FORMAT);
+}
+
 void error_path(Thd* t, int32_t mark, MsgSync* m) {
     int32_t err = t ? t->err_index : 0;
     release_held(t, mark);
@@ -230,6 +323,23 @@ void error_path(Thd* t, int32_t mark, MsgSync* m) {
 void data_sync_loop(Thd* thd) { data_sync_daem(thd); }
 
 }  // namespace
+
+bool copy_short_step(CopyShortRun& r, uint32_t gsto_no, uint64_t before, uint64_t after, uint64_t src_lsn,
+                     int64_t now) {
+    if (src_lsn <= before || after != before + 1) {
+        r = CopyShortRun{};
+        return false;
+    }
+    const uint64_t shortfall = src_lsn - before;
+    if (!r.changes || r.gsto_no != gsto_no || r.after != before) {
+        r = CopyShortRun{gsto_no, now, 1, shortfall, after};
+        return false;
+    }
+    r.changes++;
+    r.after = after;
+    if (shortfall < r.least) r.least = shortfall;
+    return now - r.since >= COPY_SHORT_SECS && r.changes >= COPY_SHORT_CHANGES;
+}
 
 void set_sync_recv(int op, SyncRecvFn fn) {
     if (op >= SYNC_OP_STORE_CTL && op <= SYNC_OP_MAX && op != SYNC_OP_BARRIER) receivers[op] = fn;
@@ -321,8 +431,16 @@ void apply_dsync_msg(MsgSync* m, uint32_t len) {
         if (!fn) lm_raise(7, ERR_NO_SUPPORT);
 #if LM_TEST_HOOKS
         copy_fail_hook(m);
+        if (copy_drop_hook(m)) {
+            sync_ack(m);
+            rebind_own(t);
+            return;
+        }
 #endif
+        Store* copy = checked_copy(m);
+        const uint64_t before = copy ? copy_lsn(copy) : 0;
         fn(m, len);
+        if (copy && store_state(copy) == COPY_COPY && copy->gsto_no == m->gsto_no) note_shortfall(copy, m, before);
     } catch (const LMEx&) {
         if (take_dead_root_refusal()) {
             // A change of a root whose node is dead here and that has no

@@ -250,6 +250,102 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
     stop_and_compare();
 }
 
+// One row insert to a plain copy is lost on its way (acknowledged, not
+// applied, the copy still valid there), while a row a commit goes on being
+// written: the copy is one change short for good, yet under the writes its
+// change number passes, at every check, what its major had at the last, as
+// a copy merely behind does. It finds itself short at the changes it takes
+// after, marks itself invalid there and is repaired while the writes go
+// on; every row written is read through every node.
+TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "", 60));
+    std::string hook[4];
+    for (int k = 1; k <= 3; k++) {
+        hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/copy_drop";
+        c.nodes[(size_t)k - 1]->srv.env.push_back("LM_TEST_COPY_DROP_ONE=" + hook[k]);
+    }
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ok(1, "CREATE TABLE CD (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
+    std::string values;
+    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1)";
+    ok(1, "INSERT INTO CD VALUES " + values);
+    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CD'");
+    ASSERT_FALSE(g.empty());
+    g.pop_back();  // the row's ';'
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+    const int n = plain_copy_node(g);
+    ASSERT_NE(n, 0) << rows(1, "SHOW GSTORES");
+    const std::string local_state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0";
+
+    RDBC* w = login(1);
+    ASSERT_NE(w, nullptr) << c.dump();
+    std::atomic<bool> stop{false};
+    std::atomic<int> acked{0};
+    std::string write_error;
+    std::thread writer([&] {
+        for (int id = 41; !stop; id++) {
+            std::string e;
+            try {
+                e = wire_error(wire_call(w, "INSERT INTO CD VALUES (" + std::to_string(id) + ", 1)"));
+            } catch (...) {
+                e = "<session closed>";
+            }
+            if (!e.empty()) {
+                write_error = e;
+                break;
+            }
+            acked++;
+            usleep(50 * 1000);
+        }
+    });
+    write_file(hook[n], g);
+    std::string told;
+    for (int i = 0; i < 600 && told != "dropped"; i++) {
+        told = read_file(hook[n]);
+        if (told != "dropped") usleep(100 * 1000);
+    }
+    EXPECT_EQ(told, "dropped") << "no change to node " << n << "'s copy was dropped";
+    unlink(hook[n].c_str());
+    const auto dropped_at = std::chrono::steady_clock::now();
+    const int before = acked;
+    // Still valid there just after, then invalid there (it found itself
+    // short), then valid again once shipped; bounded.
+    const std::string right_after = rows(n, local_state);
+    bool went_invalid = false;
+    std::string state = right_after;
+    for (int i = 0; i < 240 * 4 && !(went_invalid && (state == "1;" || state == "2;")); i++) {
+        usleep(250 * 1000);
+        state = rows(n, local_state);
+        went_invalid |= state == "3;";
+    }
+    const int during = acked - before;
+    printf("copies figures: a copy that lost one change, repaired %.1f s after it, %d rows written meanwhile\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped_at).count(), during);
+    usleep(2 * 1000 * 1000);
+    stop = true;
+    writer.join();
+    dl_close(w);
+    EXPECT_EQ(right_after, "2;") << "node " << n << "'s copy was not left valid by the lost change";
+    EXPECT_TRUE(went_invalid) << "node " << n << "'s copy never found itself short\n" << c.dump();
+    EXPECT_TRUE(state == "1;" || state == "2;") << "node " << n << "'s copy is still " << state << "\n" << c.dump();
+    EXPECT_EQ(write_error, "");
+    EXPECT_GT(during, 400) << "the table was not written while the copy was repaired";
+    EXPECT_NE(c.log(n, "TRACE.LOG").find("short of its major's changes"), std::string::npos) << c.dump();
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+    const int total = 40 + acked;
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CD"), std::to_string(total) + ";");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CD)"),
+                  std::to_string(total) + ",1," + std::to_string(total) + ";");
+        EXPECT_EQ(snapshot_sum(k, "CD"), std::to_string(total) + ";");
+    }
+    stop_and_compare();
+}
+
 // A table of two copies: a replica change fails on its plain copy, which
 // marks itself invalid there, and the copy's notice to the master is lost,
 // so its record still holds it valid; the row so missed was acknowledged.

@@ -957,3 +957,70 @@ TEST_F(DsyncInproc, ACopyNoRecordNamesIsDroppedByTheCheck) {
 }
 
 }  // namespace
+
+// A copy is judged short of its major's changes only after a run of row
+// changes that each found it below the number they carry, for a minute and
+// twenty changes, its own number moved by those changes alone.
+TEST(DsyncShortCopy, ACopyIsShortOnlyAfterALongRunMovedByItsChangesAlone) {
+    struct Step {
+        int64_t t;
+        uint64_t before, after, src;
+    };
+    // A copy one change short: before = src - 1, one step each change,
+    // every 2 s from t0 for n changes.
+    auto short_by_one = [](int64_t t0, uint64_t lsn0, int n, std::vector<Step>& v) {
+        for (int i = 0; i < n; i++) v.push_back({t0 + 2 * i, lsn0 + i, lsn0 + i + 1, lsn0 + i + 1});
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<Step>()> steps;
+        int marked_at;  // index of the step that judges it short, -1 none
+    };
+    const Case cases[] = {
+        {"one change lost", [&] { std::vector<Step> v; short_by_one(0, 100, 40, v); return v; }, 30},
+        {"level with every change", [&] {
+             std::vector<Step> v;
+             for (int i = 0; i < 40; i++) v.push_back({2 * i, 100ull + i, 101ull + i, 100ull + i});
+             return v;
+         }, -1},
+        {"too few changes in the minute", [&] {
+             std::vector<Step> v;
+             for (int i = 0; i < 19; i++) v.push_back({4 * i, 100ull + i, 101ull + i, 101ull + i});
+             return v;
+         }, -1},
+        // A rollback still to come on the copy keeps it short; when it runs
+        // it moves the copy by itself, and the run begins anew there.
+        {"the copy's own move begins the run anew", [&] {
+             std::vector<Step> v;
+             short_by_one(0, 100, 20, v);  // t 0..38, the copy ends at 120
+             short_by_one(40, 122, 40, v);  // it moved to 122 itself
+             return v;
+         }, 20 + 30},
+        {"a change that found it level ends the run", [&] {
+             std::vector<Step> v;
+             short_by_one(0, 100, 20, v);
+             v.push_back({40, 120, 121, 120});
+             short_by_one(42, 121, 40, v);
+             return v;
+         }, 21 + 30},
+        {"a change that moved it by more than a step ends the run", [&] {
+             std::vector<Step> v;
+             short_by_one(0, 100, 20, v);
+             v.push_back({40, 120, 122, 121});
+             short_by_one(42, 122, 40, v);
+             return v;
+         }, 21 + 30},
+    };
+    for (const Case& k : cases) {
+        CopyShortRun r;
+        int marked = -1;
+        std::vector<Step> v = k.steps();
+        for (size_t i = 0; i < v.size() && marked < 0; i++)
+            if (copy_short_step(r, 7, v[i].before, v[i].after, v[i].src, v[i].t)) marked = (int)i;
+        EXPECT_EQ(marked, k.marked_at) << k.what;
+    }
+    // Another global store in the copy's slot begins its own run.
+    CopyShortRun r;
+    for (int i = 0; i < 40; i++)
+        EXPECT_FALSE(copy_short_step(r, i < 20 ? 7 : 8, 100 + i, 101 + i, 101 + i, 2 * i)) << i;
+}
