@@ -7,8 +7,9 @@
 // any node, and the copies are compared when the cluster has stopped; a
 // copy invalid there that its record holds valid is repaired while its
 // table is written, and is not elected major when its major dies (the store
-// waits for the major's node); an older major is not elected while the
-// major elected after it is away. A
+// waits for the major's node); so is a copy that lost one change and
+// stays valid there, which finds itself short under the writes; an older
+// major is not elected while the major elected after it is away. A
 // store creation or a let split the active master's death cut short leaves
 // no second local store of one global store on any node. A read that took
 // its clock before a copy shipped whole was stamped reads the major.

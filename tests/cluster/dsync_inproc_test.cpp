@@ -4,7 +4,8 @@
 // would): the chain a sender builds, the targets it picks, the order of one
 // store's changes across lines, the major-copy check, the barrier, the
 // acknowledgement rule, and the store-control and block-image receivers
-// with malformed messages taking the error path.
+// with malformed messages taking the error path; and the run of row changes
+// that judges a copy short of its major's changes.
 #include <gtest/gtest.h>
 
 #include <atomic>
