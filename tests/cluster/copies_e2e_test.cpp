@@ -12,7 +12,8 @@
 // major is not elected while the major elected after it is away. A
 // store creation or a let split the active master's death cut short leaves
 // no second local store of one global store on any node. A read that took
-// its clock before a copy shipped whole was stamped reads the major.
+// its clock before a copy shipped whole was stamped reads the major, with
+// copy reads off and on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -66,14 +67,26 @@ class ClusterCopiesE2E : public ClusterE2E {
         }
         return 0;
     }
-    // Kills node n and waits until the other nodes have handled its death.
+    // Kills node n and waits until the other nodes have handled this death
+    // (their consoles tell every earlier one as well).
     void kill_node(int n) {
+        const std::string done = "On node(" + std::to_string(n) + ") dead done.";
+        auto times = [&](int k) {
+            const std::string out = c.out(k);
+            size_t m = 0;
+            for (size_t at = out.find(done); at != std::string::npos; at = out.find(done, at + 1)) m++;
+            return m;
+        };
+        size_t before[4] = {};
+        for (int k = 1; k <= 3; k++)
+            if (k != n) before[k] = times(k);
         c.signal(n, SIGKILL);
         c.wait_exit(n, 60);
         for (int k = 1; k <= 3; k++) {
             if (k == n) continue;
-            ASSERT_TRUE(c.wait_text(k, "On node(" + std::to_string(n) + ") dead done.", 120))
-                << "node " << k << "\n" << c.dump();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (times(k) <= before[k] && std::chrono::steady_clock::now() < end) usleep(50 * 1000);
+            ASSERT_GT(times(k), before[k]) << "node " << k << " did not handle node " << n << "'s death\n" << c.dump();
         }
     }
     // Starts node n again from its own installation beside the other two.
@@ -86,7 +99,8 @@ class ClusterCopiesE2E : public ClusterE2E {
         else
             up({3}, 240, {1, 2});
     }
-    void read_while_shipped(const std::string& conf);
+    // Round r of node 1's death and return with reads through it (below).
+    void read_while_shipped(int r);
 };
 
 // A second table's plain copy is spoiled in its rows only: valid there,
@@ -644,74 +658,79 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 // SELECT never fails with a serialisation error (E14008) and always
 // answers, in every form a read picks its copies (a scan, a B-tree's point
 // and range, a row position, a bitmap, full-text and R-tree index); with
-// copy reads on and off. A transaction that changed rows may instead get that
+// copy reads off at node 1's first return and on at its second, on the
+// same cluster. A transaction that changed rows may instead get that
 // retryable error, never another answer.
 namespace {
 struct ReadForm {
     const char* what;
     std::string sql;
-    const char* want;
+    std::string want;
     const char* plan;  // the operator EXPLAIN shows
     bool changes;      // the reader's transaction changes a row first
 };
+// The forms of round r (1 or 2), which inserted rows 3r + 1 to 3r + 3
+// (row i: V 10 i, G and W by its parity, X the unit box at (i, i)) while
+// node 1 was dead: each answer needs a row that node 1's old copy lacks.
+// rid is the ROWID of row 3r + 2.
+std::vector<ReadForm> read_forms(int r, const std::string& rid) {
+    const int lo = 3 * r + 1, top = 3 * r + 3;
+    int even = 0;
+    for (int i = 2; i <= top; i += 2) even += 10 * i;
+    const std::string sum = std::to_string(5 * top * (top + 1)) + ";", at = std::to_string(lo);
+    const std::string range = std::to_string(10 * (lo - 2) + 10 * (lo - 1) + 10 * lo + 10 * (lo + 1)) + ";";
+    return {
+        {"a scan", "SELECT SUM(V) FROM IMG_T", sum, "SeqScan", false},
+        {"a key's point", "SELECT V FROM IMG_T WHERE ID = " + at, std::to_string(10 * lo) + ";", "BtIdxScan", false},
+        {"a key's range",
+         "SELECT /*+ INDEX(IMG_T IMG_V) */ SUM(V) FROM IMG_T WHERE V BETWEEN " + std::to_string(10 * (lo - 2)) +
+             " AND " + std::to_string(10 * (lo + 1)),
+         range, "BtIdxScan", false},
+        {"a row position", "SELECT V FROM IMG_T WHERE ROWID = '" + rid + "'", std::to_string(10 * (lo + 1)) + ";",
+         "TidScan", false},
+        {"a bitmap", "SELECT /*+ INDEX(IMG_T IMG_G) */ SUM(V) FROM IMG_T WHERE G = 0", std::to_string(even) + ";",
+         "BitmapScan", false},
+        {"a full-text index", "SELECT SUM(V) FROM IMG_T WHERE CONTAINS(W, 'alpha')", std::to_string(even) + ";",
+         "FTIdxScan", false},
+        {"an R-tree",
+         "SELECT /*+ INDEX(IMG_T IMG_X) */ V FROM IMG_T WHERE X && CAST('(" + at + ".2," + at + ".2),(" + at +
+             ".8," + at + ".8)' AS BOX)",
+         std::to_string(10 * lo) + ";", "RtdxScan", false},
+        {"a scan after a change", "SELECT SUM(V) FROM IMG_T", sum, "SeqScan", true},
+    };
+}
+// Rows from to to of IMG_T.
+std::string img_values(int from, int to) {
+    std::string v;
+    for (int i = from; i <= to; i++) {
+        const std::string c = std::to_string(i), c1 = std::to_string(i + 1);
+        v += (i > from ? ", (" : "(") + c + ", " + std::to_string(10 * i) + ", " + std::to_string(i % 2) + ", '" +
+             (i % 2 ? "beta" : "alpha") + " word', '(" + c + "," + c + "),(" + c1 + "," + c1 + ")')";
+    }
+    return "INSERT INTO IMG_T VALUES " + v;
+}
 }  // namespace
 
-void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n" + conf, 60));
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
-    ok(1, "CREATE TABLE IMG_T (ID INT PRIMARY KEY, V INT, G INT, W VARCHAR(40), X BOX) COPY NUMBER 3");
-    ok(1, "CREATE INDEX IMG_V ON IMG_T (V)");
-    ok(1, "CREATE INDEX IMG_G ON IMG_T (G) INDEXTYPE IS BITMAP");
-    ok(1, "CREATE INDEX IMG_TW ON IMG_T (W) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
-    ok(1, "CREATE INDEX IMG_X ON IMG_T (X) INDEXTYPE IS RTREE");
-    ok(1, "CREATE TABLE IMG_W (ID INT) COPY NUMBER 3");
-    // Row i: V 10 i, G and W by its parity, X the unit box at (i, i).
-    auto values = [](int from, int to) {
-        std::string v;
-        for (int i = from; i <= to; i++) {
-            const std::string c = std::to_string(i), c1 = std::to_string(i + 1);
-            v += (i > from ? ", (" : "(") + c + ", " + std::to_string(10 * i) + ", " + std::to_string(i % 2) +
-                 ", '" + (i % 2 ? "beta" : "alpha") + " word', '(" + c + "," + c + "),(" + c1 + "," + c1 + ")')";
-        }
-        return "INSERT INTO IMG_T VALUES " + v;
-    };
-    ok(1, values(1, 3));
-    // Rows that add nothing to the sums, so that the bitmap's few rows are
-    // worth its path.
-    for (int b = 1; b <= 3; b++)
-        ok(1, "INSERT INTO IMG_T (ID, V, G) SELECT " + std::to_string(b * 1000) +
-                  " + LEVEL, 0, MOD(LEVEL, 5) + 2 FROM DUAL CONNECT BY LEVEL <= 1000");
+void ClusterCopiesE2E::read_while_shipped(int r) {
     std::string why;
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
-
     close_all();
     ASSERT_NO_FATAL_FAILURE(kill_node(1));
-    ok(3, values(4, 6));
-    std::string rid = rows(3, "SELECT ROWID FROM IMG_T WHERE ID = 5");
+    ok(3, img_values(3 * r + 1, 3 * r + 3));
+    std::string rid = rows(3, "SELECT ROWID FROM IMG_T WHERE ID = " + std::to_string(3 * r + 2));
     ASSERT_FALSE(rid.empty());
     rid.pop_back();  // the row's ';'
-    const ReadForm forms[] = {
-        {"a scan", "SELECT SUM(V) FROM IMG_T", "210;", "SeqScan", false},
-        {"a key's point", "SELECT V FROM IMG_T WHERE ID = 4", "40;", "BtIdxScan", false},
-        {"a key's range", "SELECT /*+ INDEX(IMG_T IMG_V) */ SUM(V) FROM IMG_T WHERE V BETWEEN 20 AND 50", "140;",
-         "BtIdxScan", false},
-        {"a row position", "SELECT V FROM IMG_T WHERE ROWID = '" + rid + "'", "50;", "TidScan", false},
-        {"a bitmap", "SELECT /*+ INDEX(IMG_T IMG_G) */ SUM(V) FROM IMG_T WHERE G = 0", "120;", "BitmapScan", false},
-        {"a full-text index", "SELECT SUM(V) FROM IMG_T WHERE CONTAINS(W, 'alpha')", "120;", "FTIdxScan", false},
-        {"an R-tree", "SELECT /*+ INDEX(IMG_T IMG_X) */ V FROM IMG_T WHERE X && CAST('(4.2,4.2),(4.8,4.8)' AS BOX)",
-         "40;", "RtdxScan", false},
-        {"a scan after a change", "SELECT SUM(V) FROM IMG_T", "210;", "SeqScan", true},
-    };
-    const int n_forms = (int)(sizeof forms / sizeof forms[0]);
+    const std::vector<ReadForm> forms = read_forms(r, rid);
+    const int n_forms = (int)forms.size();
     for (const ReadForm& f : forms) {
         EXPECT_EQ(rows(3, f.sql), f.want) << f.what;
         const std::string plan = rows(3, "EXPLAIN " + f.sql);
         EXPECT_NE(plan.find(f.plan), std::string::npos) << f.what << ": " << plan;
     }
 
-    c.nodes[0]->srv.env.push_back("LM_TEST_SHIP_RECEIVE_PAUSE_MS=3000");
-    c.nodes[0]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
+    if (r == 1) {
+        c.nodes[0]->srv.env.push_back("LM_TEST_SHIP_RECEIVE_PAUSE_MS=1500");
+        c.nodes[0]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
+    }
     ASSERT_NO_FATAL_FAILURE(restart(1));
     // Two readers of each form offset by half a pause cover every moment
     // of the copy's return; they read until the copies are valid and a
@@ -720,11 +739,11 @@ void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
     std::atomic<int> reads{0}, refused{0};
     std::vector<std::string> bad((size_t)n_forms * 2);
     std::vector<std::thread> readers;
-    for (int r = 0; r < n_forms * 2; r++)
-        readers.emplace_back([&, r] {
-            const ReadForm& f = forms[r / 2];
-            std::string& out = bad[(size_t)r];
-            usleep((r % 2) * 200 * 1000);
+    for (int k = 0; k < n_forms * 2; k++)
+        readers.emplace_back([&, k] {
+            const ReadForm& f = forms[(size_t)k / 2];
+            std::string& out = bad[(size_t)k];
+            usleep((k % 2) * 200 * 1000);
             RDBC* s = login(1, !f.changes);
             if (!s) {
                 out = "no login";
@@ -754,24 +773,87 @@ void ClusterCopiesE2E::read_while_shipped(const std::string& conf) {
     for (auto& t : readers) t.join();
     ASSERT_TRUE(valid) << why << "\n" << c.dump();
     for (const std::string& b : bad) EXPECT_EQ(b, "") << c.dump();
-    printf("reads through node 1: %d, refused after a change: %d\n", reads.load(), refused.load());
+    printf("round %d, reads through node 1: %d, refused after a change: %d\n", r, reads.load(), refused.load());
+    // Every node answers every form and the counts; each statement has a
+    // session of its own, all at once (a read through node 1 still waits
+    // at its pick).
+    const std::string count = std::to_string(3003 + 3 * r) + ";";
+    std::vector<std::string> sqls = {"SELECT COUNT(*) FROM IMG_T",
+                                     "SELECT COUNT(*) FROM (SELECT DISTINCT ID FROM IMG_T WHERE ID > 0)",
+                                     "SELECT COUNT(*) FROM IMG_W"};
+    std::vector<std::string> wants = {count, count, "0;"};
+    for (const ReadForm& f : forms) sqls.push_back(f.sql), wants.push_back(f.want);
+    sqls.push_back("");  // the REPEATABLE READ sum
+    wants.push_back(forms[0].want);
+    // The statement's rows through a session of its own on node k ("a,b;"
+    // a row), "<error: ...>", or what tells that there was no answer.
+    auto own_rows = [this](int k, const std::string& sql) -> std::string {
+        RDBC* x = login(k);
+        if (!x) return "<no login>";
+        std::string out;
+        try {
+            const auto reply = wire_call(x, sql);
+            const std::string e = wire_error(reply);
+            out = e.empty() ? wire_rows(reply) : "<error: " + e + ">";
+        } catch (...) {
+            out = "<the node closed the session>";
+        }
+        dl_close(x);
+        return out;
+    };
+    std::vector<std::string> got(3 * sqls.size());
+    std::vector<std::thread> checks;
+    for (int k = 1; k <= 3; k++)
+        for (size_t q = 0; q < sqls.size(); q++)
+            checks.emplace_back([&, k, q] {
+                got[(size_t)(k - 1) * sqls.size() + q] =
+                    sqls[q].empty() ? snapshot_sum(k, "IMG_T") : own_rows(k, sqls[q]);
+            });
+    for (auto& t : checks) t.join();
+    for (int k = 1; k <= 3; k++)
+        for (size_t q = 0; q < sqls.size(); q++)
+            EXPECT_EQ(got[(size_t)(k - 1) * sqls.size() + q], wants[q])
+                << "node " << k << ": " << (sqls[q].empty() ? "the REPEATABLE READ sum" : sqls[q]);
+}
+
+TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedCopyReadsAValidOneWithCopyReadsOffThenOn) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ok(1, "CREATE TABLE IMG_T (ID INT PRIMARY KEY, V INT, G INT, W VARCHAR(40), X BOX) COPY NUMBER 3");
+    ok(1, "CREATE INDEX IMG_V ON IMG_T (V)");
+    ok(1, "CREATE INDEX IMG_G ON IMG_T (G) INDEXTYPE IS BITMAP");
+    ok(1, "CREATE INDEX IMG_TW ON IMG_T (W) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok(1, "CREATE INDEX IMG_X ON IMG_T (X) INDEXTYPE IS RTREE");
+    ok(1, "CREATE TABLE IMG_W (ID INT) COPY NUMBER 3");
+    ok(1, img_values(1, 3));
+    // Rows that add nothing to the sums, so that the bitmap's few rows are
+    // worth its path.
+    for (int b = 1; b <= 3; b++)
+        ok(1, "INSERT INTO IMG_T (ID, V, G) SELECT " + std::to_string(b * 1000) +
+                  " + LEVEL, 0, MOD(LEVEL, 5) + 2 FROM DUAL CONNECT BY LEVEL <= 1000");
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+
+    {
+        SCOPED_TRACE("copy reads off");
+        ASSERT_NO_FATAL_FAILURE(read_while_shipped(1));
+    }
+    // Copy reads on every node, in every node's settings file (node 1 reads
+    // its own at its next start).
+    ok(1, "SET enable_read_copy2 TO true");
     for (int k = 1; k <= 3; k++) {
-        SCOPED_TRACE("node " + std::to_string(k));
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM IMG_T"), "3006;");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM (SELECT DISTINCT ID FROM IMG_T WHERE ID > 0)"), "3006;");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM IMG_W"), "0;");
-        for (const ReadForm& f : forms) EXPECT_EQ(rows(k, f.sql), f.want) << f.what;
-        EXPECT_EQ(snapshot_sum(k, "IMG_T"), "210;");
+        const std::string ini = c.nodes[(size_t)k - 1]->srv.root + "/SETUP/lumo.ini";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (read_file(ini, "").find("enable_read_copy2 = true;") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            usleep(50 * 1000);
+        ASSERT_NE(read_file(ini, "").find("enable_read_copy2 = true;"), std::string::npos) << "node " << k;
+    }
+    {
+        SCOPED_TRACE("copy reads on");
+        ASSERT_NO_FATAL_FAILURE(read_while_shipped(2));
     }
     stop_and_compare();
-}
-
-TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedMajorReadsTheCopyItCameFrom) {
-    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    read_while_shipped("");
-}
-
-TEST_F(ClusterCopiesE2E, AReadOfCopiesBegunBeforeAShippedCopyReadsAnother) {
-    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    read_while_shipped("enable_read_copy2 = true;\r\n");
 }
