@@ -443,8 +443,13 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
 TEST_F(ClusterCopiesE2E, AnOlderMajorIsNotElectedWhileTheLastMajorIsAway) {
     c.fresh = true;
     // Strict commits: at the kill of node 3 its copy alone holds the rows.
-    ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\nstrictly_commit = true;\r\n", 60));
+    // One valid copy is enough (safely_copy_num): between the two kills the
+    // repair pass leaves a's copy in its record instead of giving its place
+    // to a new copy on node 1, so that a's copy is the older major at the
+    // restart (on a busy machine a pass came in that window and a's copy
+    // was dropped as no longer used).
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "node_dead_delay = 1;\r\nstrictly_commit = true;\r\nsafely_copy_num = 1;\r\n", 60));
     ASSERT_NO_FATAL_FAILURE(first_start(3));
     // A table whose copies are on nodes 2 and 3 (placement turns round: a
     // few tables find one), so that node 1, the active master, outlives both.
