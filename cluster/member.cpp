@@ -153,10 +153,11 @@ int lowest_up_gate(int32_t id) {
     return -1;
 }
 
-void send_bare(int kind, int gate, int32_t node, int gate_in_high = -1, uint16_t spec = 0) {
+void send_bare(int kind, int gate, int32_t node, int gate_in_high = -1, uint16_t spec = 0, uint32_t seq = 0) {
     MsgHead h{};
     h.kind = (uint8_t)kind;
     h.kind_spec = spec;
+    h.seq = seq;
     h.frag_cnt = 1;
     h.len = sizeof(MsgHead);
     h.gates = (uint8_t)(gate_in_high >= 0 ? gate_in_high << 4 : gate << 4);
@@ -270,23 +271,56 @@ void heartbeat_to(int32_t id, uint16_t spec = 0) {
     if (g >= 0) send_bare(4, g, id, -1, spec);
 }
 
+int64_t mono_ms();
+
+// The standby numbers each round of its asks to the other nodes (in the
+// datagram's sequence field, which the unsequenced kinds leave free; 0 is
+// no number) and keeps the send times of the last ASKS_KEPT; the answer
+// carries the number back, so its word is no older than that ask. What
+// waited in the standby's socket while it stood still (paused, starved)
+// answers asks sent before, and counts for what it is: as old as they.
+constexpr int ASKS_KEPT = 8;
+struct StandbyAsk {
+    uint32_t no = 0;
+    int64_t at = 0;
+};
+std::mutex asks_mu;
+StandbyAsk standby_asks[ASKS_KEPT];
+uint32_t standby_ask_seq;  // under asks_mu
+
+uint32_t number_ask() {
+    std::lock_guard<std::mutex> g(asks_mu);
+    if (++standby_ask_seq == 0) standby_ask_seq = 1;
+    standby_asks[standby_ask_seq % ASKS_KEPT] = {standby_ask_seq, mono_ms()};
+    return standby_ask_seq;
+}
+
+// When ask no was sent (0: no number, or not kept).
+int64_t ask_sent_ms(uint32_t no) {
+    if (!no) return 0;
+    std::lock_guard<std::mutex> g(asks_mu);
+    const StandbyAsk& a = standby_asks[no % ASKS_KEPT];
+    return a.no == no ? a.at : 0;
+}
+
 // The standby asks the other nodes whether they still count it while its
 // active master is silent: a liveness probe is answered only by a node that
-// holds the asker alive, and the answer resets that node's counter here
-// (the standby keeps no other use of those counters) and says how long
-// that node has not heard the active master (quiet_report). The even
-// rounds count the asks; the odd ones ask only, so that the word the
-// standby weighs at its judgement is at most a round old.
+// holds the asker alive, and the answer to an ask of the last VIEW_FRESH_MS
+// resets that node's counter here (the standby keeps no other use of those
+// counters) and says how long that node has not heard the active master
+// (quiet_report). The even rounds count the asks; the odd ones ask only,
+// so that the word the standby weighs at its judgement is at most a round
+// old.
 void ask_others(int32_t mirror, bool count) {
+    const uint32_t no = number_ask();
     for (int32_t i = 1; i <= clu_node_num; i++) {
         if (i == my_node_id || i == mirror || !alive(i)) continue;
         CluNode& o = clu_nodes[i - 1];
         if (count && o.miss_beat < 1000) o.miss_beat++;
-        for (int g = 0; g < msg_gate_num; g++) send_bare(3, g, i);
+        for (int g = 0; g < msg_gate_num; g++) send_bare(3, g, i, -1, 0, no);
     }
 }
 
-int64_t mono_ms();
 bool held_by_others(int64_t now);
 bool partner_deaf(int64_t now);
 
@@ -799,6 +833,11 @@ int64_t partner_lease_start() { return partner_answered_ms.load(); }
 
 uint16_t member_hold_report() { return hold_report(); }
 
+uint32_t standby_ask_sent() {
+    std::lock_guard<std::mutex> g(asks_mu);
+    return standby_ask_seq;
+}
+
 uint16_t partner_probe_sent() {
     uint32_t n = partner_probe_seq.load();
     return n ? (uint16_t)((n - 1) % 65535 + 1) : 0;
@@ -991,7 +1030,8 @@ void on_msg_heart_detect(MsgBuff* m) {
     if (g >= msg_gate_num) return;
     uint16_t spec = m->head.kind_spec;
     if (!spec && is_master(src) && !is_master(my_node_id)) spec = quiet_report();
-    send_bare(4, g, src, -1, spec);
+    // The number of a standby's ask goes back with the answer.
+    send_bare(4, g, src, -1, spec, m->head.seq);
 }
 
 void on_msg_heart_beat(MsgBuff* m) {
@@ -1005,15 +1045,21 @@ void on_msg_heart_beat(MsgBuff* m) {
         if (src == active_master(0)) active_heard_ms.store(now);
         if (!(src == mirror_nid && partner_deaf(now))) clu_nodes[src - 1].miss_beat = 0;
     } else {
-        clu_nodes[src - 1].miss_beat = 0;
         CluNode& n = clu_nodes[src - 1];
         if ((spec & (VIEW_REPORT | HOLD_REPORT)) == VIEW_REPORT && i_am_standby()) {
+            // An answer to the standby's ask: its word dates from the ask,
+            // and an answer to an ask older than VIEW_FRESH_MS (or to none
+            // kept) says nothing, not even that the node answers now.
+            const int64_t asked = ask_sent_ms(m->head.seq);
+            if (!asked || now - asked > VIEW_FRESH_MS) return;
+            n.miss_beat = 0;
             __atomic_store_n(&n.view_quiet_ms, (int32_t)(spec & 0x3fff) * 100, __ATOMIC_RELAXED);
-            __atomic_store_n(&n.view_at_ms, now, __ATOMIC_RELEASE);
+            __atomic_store_n(&n.view_at_ms, asked, __ATOMIC_RELEASE);
         } else if ((spec & (VIEW_REPORT | HOLD_REPORT)) == (VIEW_REPORT | HOLD_REPORT) && i_am_active_master()) {
             __atomic_store_n(&n.hold_quiet_ms, (int32_t)(spec & 0x3fff) * 100, __ATOMIC_RELAXED);
             __atomic_store_n(&n.hold_at_ms, now, __ATOMIC_RELEASE);
         }
+        n.miss_beat = 0;
     }
     last_heard_ms.store(now);
     if (gap_at_ms.load() && !heard_after_gap_ms.load()) heard_after_gap_ms.store(now);

@@ -152,6 +152,8 @@ bool partner_judgement_due(int32_t id);
 // The hold a node that is no master puts in its heartbeat to the active
 // master now (0: none).
 uint16_t member_hold_report();
+// The number of the standby's last ask to the other nodes (0: none).
+uint32_t standby_ask_sent();
 // The number of a master's last probe to its partner (0: none).
 uint16_t partner_probe_sent();
 // Where a master's lease runs from (partner_answered_ms).

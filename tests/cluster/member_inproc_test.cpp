@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "cluster/clu_config.h"
+#include "cluster/clu_key.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
+#include "cluster/udp.h"
 #include "runtime/config.h"
 #include "tests/support/inproc_server.h"
 
@@ -64,13 +70,23 @@ void set_nodes(CluNode* f, const SavedMembership& saved, int n, const uint32_t (
 
 constexpr uint32_t MASTER = CLU_ROLE_MASTER, STANDBY = CLU_ROLE_MASTER | CLU_ROLE_STANDBY;
 
-// A heartbeat (kind 4) from node src carrying spec.
-void heartbeat_from(int src, uint16_t spec) {
+// A heartbeat (kind 4) from node src carrying spec, answering the
+// standby's ask seq (0: none).
+void heartbeat_from(int src, uint16_t spec, uint32_t seq = 0) {
     MsgBuff m{};
     m.head.kind = 4;
     m.head.src = (uint16_t)src;
     m.head.kind_spec = spec;
+    m.head.seq = seq;
     on_msg_heart_beat(&m);
+}
+// The datagrams this node sends, while a case catches them.
+std::vector<MsgHead> caught;
+void catch_wire(int, uint16_t, const uint8_t* bytes, size_t len) {
+    MsgHead h;
+    if (len < sizeof h) return;
+    memcpy(&h, bytes, sizeof h);
+    caught.push_back(h);
 }
 // A node's hold: it has not heard the active master for quiet_ms.
 uint16_t hold_spec(int32_t quiet_ms) { return (uint16_t)(0xC000 | quiet_ms / 100); }
@@ -342,10 +358,18 @@ TEST_F(MemberInproc, OneMasterJudgesTheOtherAtTheDelayOnlyWhereTheOtherCannot) {
             if (c.nodes == THREE_DEAD) fixture[2].state = NODE_DEAD;
             if (c.nodes == THREE_MASTER) fixture[2].roles |= CLU_ROLE_MASTER;
             if (c.nodes != TWO) {
+                // The standby's word answers its latest ask (an odd tick
+                // with its active master silent asks node 3).
+                uint32_t ask = 0;
+                if (c.standby) {
+                    fixture[1].miss_beat = 2;
+                    clu_maint_round(1);
+                    ask = standby_ask_sent();
+                }
                 // -2: a hold sent to the standby, -3: a word sent to the active master.
                 uint16_t spec = c.quiet_ms == -2 ? hold_spec(100) : c.quiet_ms == -3 ? (uint16_t)0x8000 : c.quiet_ms < 0 ? 0
                                 : c.standby ? (uint16_t)(0x8000 | c.quiet_ms / 100) : hold_spec(c.quiet_ms);
-                heartbeat_from(3, spec);
+                heartbeat_from(3, spec, ask);
                 fixture[2].view_at_ms -= c.age_ms;
                 fixture[2].hold_at_ms -= c.age_ms;
             }
@@ -355,6 +379,73 @@ TEST_F(MemberInproc, OneMasterJudgesTheOtherAtTheDelayOnlyWhereTheOtherCannot) {
         }
     }));
     EXPECT_EQ(got, "");
+}
+
+// The standby numbers its asks and an answer carries the number back: its
+// word is as old as the ask it answers. What waited in the standby's socket
+// while it stood still (paused past the death delay) answers asks sent
+// before: neither its word nor the answer itself counts, so the standby
+// neither takes over on the others' stale word that they lost the active
+// master, nor reads them as still answering it (and take over instead of
+// stopping). The answering node carries the number back.
+TEST_F(MemberInproc, AStandbyCountsAnAnswerOnlyAsFreshAsTheAskItAnswers) {
+    ASSERT_TRUE(up);
+    enum { LATEST, NONE, NOT_SENT, BEFORE_PAUSE };
+    struct Case {
+        const char* what;
+        int ask;
+        bool counts;
+    } cases[] = {
+        {"an answer to the latest ask", LATEST, true},
+        {"an answer without a number", NONE, false},
+        {"an answer to an ask not sent", NOT_SENT, false},
+        {"an answer to an ask sent before a pause of three seconds", BEFORE_PAUSE, false},
+    };
+    std::string got;
+    ASSERT_TRUE(on_server([&] {
+        SavedMembership saved;
+        CluNode fixture[3]{};
+        for (const Case& c : cases) {
+            // This node (1) the standby, node 2 its silent active master.
+            set_nodes(fixture, saved, 3, {STANDBY, MASTER, 0}, MasterGrp{1, 2}, 2, 3);
+            fixture[1].miss_beat = 2;
+            clu_maint_round(1);
+            const uint32_t k = standby_ask_sent();
+            if (c.ask == BEFORE_PAUSE) usleep(3000 * 1000);
+            fixture[1].miss_beat = 4;
+            fixture[2].miss_beat = 5;
+            // Node 3 has not heard the active master for a minute.
+            heartbeat_from(3, (uint16_t)(0x8000 | 600), c.ask == NONE ? 0 : c.ask == NOT_SENT ? k + 8 : k);
+            const bool due = standby_judgement_due(2, 8), answered = fixture[2].miss_beat == 0;
+            if (due != c.counts) got += std::string(c.what) + (due ? ": due; " : ": not due; ");
+            if (answered != c.counts) got += std::string(c.what) + (answered ? ": answered; " : ": not answered; ");
+        }
+    }));
+    EXPECT_EQ(got, "");
+    // A node that is no master answers the standby's ask with its number.
+    uint32_t echoed = 0;
+    ASSERT_TRUE(on_server([&] {
+        SavedMembership saved;
+        CluNode fixture[3]{};
+        set_nodes(fixture, saved, 3, {0, MASTER, STANDBY}, MasterGrp{2, 3}, saved.mirror, 3);
+        if (!cluster_key_loaded()) {
+            uint8_t key[CLU_KEY_LEN];
+            for (int i = 0; i < CLU_KEY_LEN; i++) key[i] = (uint8_t)(i * 5 + 3);
+            set_cluster_key(key);
+        }
+        heartbeat_from(2, 0);  // the active master heard just now: the answer gives no word of losing it
+        MsgBuff m{};
+        m.head.kind = 3;
+        m.head.src = 3;
+        m.head.seq = 77;
+        caught.clear();
+        udp_set_wire(catch_wire);
+        on_msg_heart_detect(&m);
+        udp_set_wire(nullptr);
+        for (const MsgHead& h : caught)
+            if (h.kind == 4 && h.dst == 3) echoed = h.seq;
+    }));
+    EXPECT_EQ(echoed, 77u);
 }
 
 // A node that is no master holds the active master (says in its heartbeat
