@@ -724,13 +724,21 @@ void partner_answered(uint16_t no) {
 // lies more than HOLD_GAP_MS before the hold, so a take-over on it came
 // before the hold, which the node, counting this master dead by then,
 // would not have sent.
+// Nodes the active master admitted whose join notice its standby has not
+// answered yet (a cut between the masters holds the notice back): the
+// standby does not count them, nor ask them for their word, so their hold
+// counts for nothing here. Set at the admission, cleared once the notice
+// was answered everywhere or the standby is gone (a standby that joins
+// polls the whole node table).
+std::atomic<uint8_t> partner_unaware[65536];
+
 bool held_by_others(int64_t now) {
     if (node_dead_delay < 3 || !i_am_active_master()) return false;
     // A hold read as this node's own standstill ended may have waited in
     // its socket through it: its arrival says nothing of its age then.
     const int64_t gap = last_gap_ms.load();
     for (int32_t i = 1; i <= clu_node_num; i++) {
-        if (i == my_node_id || i == mirror_nid || is_master(i) || !alive(i)) continue;
+        if (i == my_node_id || i == mirror_nid || is_master(i) || !alive(i) || partner_unaware[i].load()) continue;
         const CluNode& o = clu_nodes[i - 1];
         int64_t at = __atomic_load_n(&o.hold_at_ms, __ATOMIC_ACQUIRE);
         if (!at || now < at || now - at > VIEW_FRESH_MS || at <= gap + HOLD_MARGIN_MS) continue;
@@ -752,6 +760,16 @@ bool held_by_others(int64_t now) {
 // delay instead.
 bool partner_deaf(int64_t now) {
     if (node_dead_delay < 3 || !i_am_active_master() || mirror_nid < 1 || !third_alive(mirror_nid, true)) return false;
+    int64_t from = partner_answered_ms.load();
+    return from && now - from > DEAF_MS;
+}
+
+// On the active master of a running cluster: its standby, alive here, has
+// answered none of its numbered probes sent in the last DEAF_MS. A node
+// admitted then would count (its hold) on this side only: the standby
+// would not hear of it before the cut heals.
+bool partner_unreachable(int64_t now) {
+    if (!i_am_active_master() || mirror_nid < 1 || mirror_nid == my_node_id || !alive(mirror_nid)) return false;
     int64_t from = partner_answered_ms.load();
     return from && now - from > DEAF_MS;
 }
@@ -1094,6 +1112,17 @@ void on_msg_handshake(MsgBuff* m) {
         free_udp_buff(a);
         return;
     }
+    // A running cluster whose masters do not reach each other admits no
+    // other node: the standby would not know it (its word, its hold, its
+    // death). The joining node is told so and asks again.
+    if (clu_proc_stage == 2 && src != mirror_nid && partner_unreachable(mono_ms())) {
+        pthread_mutex_unlock(&admit_mu);
+        reg_sys_trace("HANDSHAKE", "node(%d) handshake refused for now: the standby, node %d, does not answer",
+                      (int)src, (int)mirror_nid);
+        ack->stage = SHAKE_MASTERS_APART;
+        udp_post_msg(src, a);
+        return;
+    }
     bool was_alive = n.state == NODE_ALIVE;
     reg_sys_trace("HANDSHAKE", "recv node(%d) handshake msg", (int)src);
     n.miss_beat = 0;
@@ -1107,15 +1136,27 @@ void on_msg_handshake(MsgBuff* m) {
     clu_set_incarn(src, s->incarn);
     n.repair = s->repair;
     n.state = NODE_ALIVE;
-    if (src == mirror_nid) partner_answered_ms.store(mono_ms());
+    if (src == mirror_nid) {
+        partner_answered_ms.store(mono_ms());
+        for (auto& u : partner_unaware) u.store(0, std::memory_order_relaxed);
+    }
+    const bool tell_partner = clu_proc_stage == 2 && !was_alive && src != mirror_nid && mirror_nid >= 1 &&
+                              mirror_nid != my_node_id && alive(mirror_nid);
+    if (tell_partner) partner_unaware[src].store(1);
     ack->stage = clu_proc_stage;
     udp_post_msg(src, a);
     pthread_mutex_unlock(&admit_mu);
     if (clu_proc_stage == 2 && !was_alive) {
+        bool told = false;
         try {
             rmc_notify_node_join(src);
+            told = true;
         } catch (const LMEx1&) {
         }
+        // A notice that failed while the standby is still alive leaves it
+        // unknown whether the standby counts the node: its hold keeps
+        // counting for nothing.
+        if (tell_partner && (told || !alive(mirror_nid))) partner_unaware[src].store(0);
         save_cluster_setups();
     }
 }
@@ -1155,6 +1196,12 @@ void udp_handshake() {
                 fflush(stdout);
                 clu_proc_stage = tmp_clu_stage;
                 return;
+            }
+            if (tmp_clu_stage == SHAKE_MASTERS_APART) {
+                // Not admitted yet: asked again next round.
+                printf("\rHandshake refused for now: the masters do not reach each other, retrying\r\n");
+                fflush(stdout);
+                tmp_clu_stage = 0;
             }
             if (tmp_clu_stage < 0) handshake_failed(tmp_clu_stage);
             // A node no master admitted must not go on into the join, whose

@@ -19,12 +19,16 @@ enum {
     BARR_DEAD = 2,             // node-death recovery
     NODE_CODE_DEAD = 3,        // node-state notice: the node is dead
     NODE_CODE_RECOVER = 4,     // node-state notice: run the recovery
+    // A handshake answer: not admitted for now, the masters of a running
+    // cluster do not reach each other; the joining node asks again.
+    SHAKE_MASTERS_APART = -5,
 };
 
 // The cluster's stage as this node knows it (0 before the handshake, 1
 // forming, 2 running), this node's own stage (0 not joined, 1 joined, 2
 // database open, 3 running) and the last handshake answer (0 none, 1 or 2
-// admitted, -2 version differs, -3 MSG_SIZE differs).
+// admitted, -2 version differs, -3 MSG_SIZE differs, -4 transaction model
+// differs, SHAKE_MASTERS_APART not admitted for now).
 extern int32_t clu_proc_stage;
 extern int32_t my_proc_stage;
 extern int32_t tmp_clu_stage;
