@@ -69,7 +69,8 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait);
 // the record `then` (n bytes) put right after it in the same take of the
 // registration lock; returns then's position, as reg_redo_item would.
 // The undo head's reset, which must follow the commit, goes this way.
-uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n);
+// strict: the committer waits for the record's sync next (flush_redo_log).
+uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n, bool strict = false);
 // A proxy whose commit record is registered and must be on disk before its
 // root hears of the commit: the writer hands it to on_rtrans_commited
 // (transaction/rtrans.h) once every record registered before this call is

@@ -23,7 +23,8 @@
 //              fdatasync, xlog_wrt_pos = max end, wake the waiters taken
 //              : otherwise hand the pass over and wait, as the writer's
 // Group commit: a sync covers every hand-over made while the last one ran
-// (see xlog_sync_daem). The waiters a sync releases are woken as a group:
+// (see xlog_sync_daem), and those of the strict committers already on
+// their way when it starts (gather). The waiters a sync releases are woken as a group:
 // the releaser wakes the first, which wakes the rest with one call
 // (release_waiters, wait_written), so the next sync starts after one
 // wake-up.
@@ -56,6 +57,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -374,6 +376,21 @@ static void wait_written(Thd* t) {
 
 static void wait_synced(Thd* t);
 
+// The end of the latest commit record whose committer waits for its sync
+// (a strict commit), set under x_reg_lock. Such a committer is on its way
+// to the syncer until a hand-over reaches this end (xsync_end): its pass,
+// its own or the writer's, is a few microseconds off. The syncer's gather
+// waits for these (gather).
+static uint64_t xsync_strict_end;
+
+static inline void note_strict_end() {
+    uint64_t end = put_pos_now();
+    uint64_t cur = __atomic_load_n(&xsync_strict_end, __ATOMIC_RELAXED);
+    while (cur < end && !__atomic_compare_exchange_n(&xsync_strict_end, &cur, end, false, __ATOMIC_RELEASE,
+                                                      __ATOMIC_RELAXED)) {
+    }
+}
+
 // The commit record of ctl put at the put position, and then, when given,
 // the record `then` right after it (x_reg_lock held); returns then's
 // position.
@@ -421,13 +438,15 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     Thd* t = curr_thd();
     lock_spinning(&x_reg_lock);
     put_commit_locked(r, t, nullptr, 0);
+    if (wait && t) note_strict_end();
     pthread_mutex_unlock(&x_reg_lock);
     if (wait && t) wait_synced(t);
 }
 
-uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n) {
+uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n, bool strict) {
     if (n < 8 || n > 65535) {
         xlog_reg_trans_commit(ctl, false);
+        if (strict) note_strict_end();
         return reg_redo_item(then, n);
     }
     if (data_persistence == 2) {
@@ -439,6 +458,7 @@ uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n) {
     fill_commit(r, ctl);
     lock_spinning(&x_reg_lock);
     uint64_t at = put_commit_locked(r, curr_thd(), then, n);
+    if (strict) note_strict_end();
     pthread_mutex_unlock(&x_reg_lock);
     return at;
 }
@@ -564,6 +584,10 @@ static volatile bool xsync_expected;
 static volatile bool xsync_running;
 static volatile bool xsync_ended;
 static volatile bool xsync_stop;
+// How long the last sync took (x_sync_lock).
+static int64_t xsync_sync_us;
+// The longest gather, whatever a sync takes.
+static constexpr int64_t GATHER_MAX_US = 200;
 
 
 static void start_archiver(int32_t file_no) {
@@ -628,6 +652,8 @@ static void zero_ahead(int32_t phys, int64_t upto) {
 
 void start_xlog_syncer() {
     xsync_running = xsync_ended = xsync_stop = false;
+    xsync_sync_us = 0;
+    xsync_strict_end = 0;
     // Every opening of the log starts the writer and the syncer: what the
     // last run learnt of the files' holes says nothing of the files opened
     // now. Forgotten before either runs (a committer's own pass may come
@@ -787,7 +813,9 @@ static void take_handover_locked(XList& waiters, XList& proxies, uint64_t* end, 
 // The end of a sync (x_sync_lock held): everything below end is on disk.
 static void end_sync(XList& waiters, XList& proxies, uint64_t end, const bool files[2]) {
     if (end > __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST)) {
+        int64_t t0 = mono_us();
         sync_files(files, end);
+        xsync_sync_us = mono_us() - t0;
         raise_wrt_pos(end);
     }
     pthread_mutex_lock(&x_buff_lock);
@@ -795,6 +823,35 @@ static void end_sync(XList& waiters, XList& proxies, uint64_t end, const bool fi
     hand_back_proxies(proxies);
     pthread_mutex_unlock(&x_buff_lock);
     if (bits) wake_bits(bits);
+}
+
+// The gather (x_sync_lock held, by the syncer or a committer about to sync
+// with the hand-overs up to `have` taken). A sync that starts while a
+// strict committer's record is in the log but not yet handed over (the
+// committer is in its pass, or queued for the writer's) leaves it to the
+// next sync: at 8 committers a round's stragglers cost a sync of their own.
+// So the syncer first looks (yielding its core to them) until the
+// hand-overs reach the end of every strict commit record put so far, for at
+// most half as long as the last sync took (GATHER_MAX_US at most). Only
+// committers already on their way are waited for: none coming (a committer
+// alone, or all handed over), no wait. Never those a sync released, back a
+// round trip and a statement later: on a loaded machine they come back more
+// slowly than the disk syncs, and waiting for them left the disk idle and
+// cost throughput. True when it waited (the caller takes the hand-overs
+// made meanwhile).
+static bool gather(uint64_t have) {
+    uint64_t handed = __atomic_load_n(&xsync_end, __ATOMIC_ACQUIRE);
+    if (handed < have) handed = have;
+    if (__atomic_load_n(&xsync_strict_end, __ATOMIC_ACQUIRE) <= handed) return false;
+    int64_t window = xsync_sync_us / 2 < GATHER_MAX_US ? xsync_sync_us / 2 : GATHER_MAX_US;
+    int64_t start = mono_us();
+    while (mono_us() - start < window) {
+        sched_yield();
+        handed = __atomic_load_n(&xsync_end, __ATOMIC_ACQUIRE);
+        if (handed < have) handed = have;
+        if (__atomic_load_n(&xsync_strict_end, __ATOMIC_ACQUIRE) <= handed) break;
+    }
+    return true;
 }
 
 // The writer's way: queued for its next pass, which hands the waiter on to
@@ -852,6 +909,11 @@ static void wait_synced(Thd* t) {
         sem_post(&xlog_sync_sema);
         wait_written(t);
         return;
+    }
+    if (gather(upto)) {
+        pthread_mutex_lock(&x_buff_lock);
+        take_handover_locked(waiters, proxies, &upto, files);
+        pthread_mutex_unlock(&x_buff_lock);
     }
     end_sync(waiters, proxies, upto, files);
     pthread_mutex_unlock(&x_sync_lock);
@@ -958,6 +1020,12 @@ void xlog_sync_daem(void*) {
         take_handover_locked(waiters, proxies, &end, files);
         bool stop = xsync_stop;
         pthread_mutex_unlock(&x_buff_lock);
+        bool serves = !xlist_empty(&waiters) || !xlist_empty(&proxies);
+        if (!stop && serves && gather(end)) {
+            pthread_mutex_lock(&x_buff_lock);
+            take_handover_locked(waiters, proxies, &end, files);
+            pthread_mutex_unlock(&x_buff_lock);
+        }
         end_sync(waiters, proxies, end, files);
         // Stopping: the writer has made its last pass and waits for this.
         // Under x_sync_lock no committer's own sync runs.

@@ -438,6 +438,86 @@ TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
     }
 }
 
+// Strict committers (commit records whose committer waits for their sync,
+// put as the end of a transaction puts them: the commit, the undo head's
+// reset after it, then the wait) gathered into shared syncs. A sync waits
+// for the strict committers already on their way, within a bound, so one
+// whose record is put but that never waits for it (the straggler here)
+// holds no other commit back for good. Every committer still returns only
+// after a sync that began once its records were written, and every record
+// reads back from the files, whole.
+TEST_F(Redo, GatheredStrictCommittersReturnOnlyOnceSynced) {
+    static std::atomic<uint64_t> synced_from;  // xlog_pw_pos at the start of the latest sync
+    synced_from = 0;
+    struct Restore {
+        int (*fn)(int);
+        ~Restore() { xlog_sync_fn = fn; }
+    } restore{xlog_sync_fn};
+    xlog_sync_fn = [](int fd) {
+        uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
+        usleep(300);  // a slow disk, so that committers meet syncs
+        int r = fdatasync(fd);
+        uint64_t cur = synced_from.load();
+        while (cur < pw && !synced_from.compare_exchange_weak(cur, pw)) {
+        }
+        return r;
+    };
+    constexpr int kThreads = 8, kRounds = 30, kThen = 24;
+    std::mutex m;
+    std::vector<std::pair<uint64_t, char>> recs;  // the records put after each commit
+    std::atomic<int> early{0}, done{0};
+    std::atomic<bool> straggling{true};
+    auto commit = [&](uint64_t tid, char fill, bool waits) {
+        TransCtl c = {};
+        c.l_tid = tid;
+        std::vector<char> then = body_of(kThen, 200, fill);
+        uint64_t at = xlog_reg_trans_commit_then(&c, then.data(), kThen, true);
+        {
+            std::lock_guard<std::mutex> g(m);
+            recs.push_back({at, fill});
+        }
+        if (!waits) return;
+        flush_redo_log(0);
+        uint64_t end = xnext(at, kThen);
+        if (synced_from.load() < end || __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < end) early++;
+    };
+    std::thread straggler([&] {
+        lm_test_attach_thread(9);
+        for (uint64_t i = 1; straggling.load() && i < 4000; i++) {
+            commit(1000000 + i, 's', false);
+            usleep(300);
+        }
+        lm_test_detach_thread();
+    });
+    std::vector<std::thread> ts;
+    for (int k = 0; k < kThreads; k++)
+        ts.emplace_back([&, k] {
+            lm_test_attach_thread(9);
+            for (int i = 0; i < kRounds; i++) commit((uint64_t)(k + 1) * 1000 + (uint64_t)i, (char)('a' + k), true);
+            lm_test_detach_thread();
+            done++;
+        });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (done.load() < kThreads && std::chrono::steady_clock::now() < deadline) usleep(1000);
+    if (done.load() < kThreads) {
+        ADD_FAILURE() << "a strict committer was never released";
+        abort();  // the waiting threads cannot be joined
+    }
+    for (auto& t : ts) t.join();
+    straggling = false;
+    straggler.join();
+    EXPECT_EQ(early.load(), 0);
+    flush_redo_log(0);
+    for (auto& [at, fill] : recs) {
+        uint64_t p = at;
+        char* b = (char*)read_x(1, p);
+        ASSERT_NE(b, nullptr) << at;
+        EXPECT_EQ(xnext(at, kThen), p) << at;
+        EXPECT_EQ(std::string(b + 8, (size_t)kThen - 8), std::string((size_t)kThen - 8, fill)) << at;
+        mc_free(b);
+    }
+}
+
 // The waiters a sync releases are woken as a group: the releaser wakes the
 // first, which wakes the rest by their bits on one shared word. With more
 // committers than bits (40 threads, 32 bits: some share one) and syncs slow
