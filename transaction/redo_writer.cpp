@@ -23,8 +23,10 @@
 //              fdatasync, xlog_wrt_pos = max end, wake the waiters taken
 //              : otherwise hand the pass over and wait, as the writer's
 // Group commit: a sync covers every hand-over made while the last one ran
-// (see xlog_sync_daem), and those of the strict committers already on
-// their way when it starts (gather). The waiters a sync releases are woken as a group:
+// (see xlog_sync_daem), and every record put when it starts (begin_sync:
+// its thread runs a pass when the pass is free, or waits for the strict
+// committers on their way); a committer whose record a sync in progress
+// covers rides it (wait_synced). The waiters a sync releases are woken as a group:
 // the releaser wakes the first, which wakes the rest with one call
 // (release_waiters, wait_written), so the next sync starts after one
 // wake-up.
@@ -374,7 +376,7 @@ static void wait_written(Thd* t) {
     if (rest) wake_bits(rest);
 }
 
-static void wait_synced(Thd* t);
+static void wait_synced(Thd* t, uint64_t need);
 
 // The end of the latest commit record whose committer waits for its sync
 // (a strict commit), set under x_reg_lock. Such a committer is on its way
@@ -438,9 +440,10 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     Thd* t = curr_thd();
     lock_spinning(&x_reg_lock);
     put_commit_locked(r, t, nullptr, 0);
+    uint64_t end = put_pos_now();
     if (wait && t) note_strict_end();
     pthread_mutex_unlock(&x_reg_lock);
-    if (wait && t) wait_synced(t);
+    if (wait && t) wait_synced(t, end);
 }
 
 uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n, bool strict) {
@@ -476,7 +479,9 @@ uint64_t flush_redo_log(uint64_t pos) {
         }
         return 0;
     }
-    wait_synced(t);
+    // A record at pos is synced once xlog_wrt_pos, always a record's end,
+    // has passed its start.
+    wait_synced(t, pos == 0 ? put : pos + 1);
     return 0;
 }
 
@@ -586,6 +591,11 @@ static volatile bool xsync_ended;
 static volatile bool xsync_stop;
 // How long the last sync took (x_sync_lock).
 static int64_t xsync_sync_us;
+// The riders of the sync in progress (x_buff_lock): committers whose
+// records lie below its end (xsync_riding_end, 0 when no sync runs) wait
+// for its release instead of handing themselves over for the next sync.
+static XList xsync_riders = {&xsync_riders, &xsync_riders};
+static uint64_t xsync_riding_end;
 // The longest gather, whatever a sync takes.
 static constexpr int64_t GATHER_MAX_US = 200;
 
@@ -654,6 +664,7 @@ void start_xlog_syncer() {
     xsync_running = xsync_ended = xsync_stop = false;
     xsync_sync_us = 0;
     xsync_strict_end = 0;
+    xsync_riding_end = 0;
     // Every opening of the log starts the writer and the syncer: what the
     // last run learnt of the files' holes says nothing of the files opened
     // now. Forgotten before either runs (a committer's own pass may come
@@ -770,9 +781,10 @@ static constexpr int IDLE_RELEASE_PASSES = 100;
 // state belong to the holder.
 static pthread_mutex_t x_pass_lock = PTHREAD_MUTEX_INITIALIZER;
 // One sync at a time, the syncer's or a committer's: taking the hand-overs,
-// the fdatasync, the move of xlog_wrt_pos and the wake-ups. Taken after
-// x_pass_lock only by a try (a committer deciding whether it syncs itself),
-// never the other way round.
+// the fdatasync, the move of xlog_wrt_pos and the wake-ups. Either lock is
+// taken while the other is held only by a try: x_sync_lock after
+// x_pass_lock by a committer deciding whether it syncs itself, x_pass_lock
+// after x_sync_lock by a sync that runs a pass first (reach).
 static pthread_mutex_t x_sync_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // The start of a pass (x_pass_lock held): takes over the waiters and the
@@ -819,6 +831,10 @@ static void end_sync(XList& waiters, XList& proxies, uint64_t end, const bool fi
         raise_wrt_pos(end);
     }
     pthread_mutex_lock(&x_buff_lock);
+    // xlog_wrt_pos is raised: a committer that looks from now on finds its
+    // record synced and does not ride.
+    __atomic_store_n(&xsync_riding_end, 0, __ATOMIC_RELEASE);
+    ListMov2List(waiters, xsync_riders);
     uint32_t bits = release_waiters(waiters);
     hand_back_proxies(proxies);
     pthread_mutex_unlock(&x_buff_lock);
@@ -854,6 +870,27 @@ static bool gather(uint64_t have) {
     return true;
 }
 
+// The start of a sync (x_sync_lock held, the hand-overs so far taken onto
+// waiters, proxies, *end and files). A sync covered only the records
+// handed over, so a committer whose record was put just before it started
+// but which had not come yet waited for the next sync, a sync of its own
+// for a round's stragglers. So first, when the pass is free, the sync's
+// own thread runs one (reach): every record put so far reaches the files
+// and the sync, with the writer's waiters; when the pass is busy, the
+// strict committers on their way are waited for (gather). Then the
+// hand-overs made meanwhile are taken, and the sync's end is made known:
+// a committer whose record lies below it rides this sync (wait_synced).
+static void reach(XList& waiters, XList& proxies, uint64_t* end, bool files[2]);
+static void begin_sync(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
+    reach(waiters, proxies, end, files);
+    gather(*end);
+    pthread_mutex_lock(&x_buff_lock);
+    take_handover_locked(waiters, proxies, end, files);
+    if (*end > __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST))
+        __atomic_store_n(&xsync_riding_end, *end, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&x_buff_lock);
+}
+
 // The writer's way: queued for its next pass, which hands the waiter on to
 // the syncer.
 static void wait_for_writer(Thd* t) {
@@ -862,6 +899,26 @@ static void wait_for_writer(Thd* t) {
     pthread_mutex_unlock(&x_buff_lock);
     sem_post(&xlog_wrt_sema);
     wait_written(t);
+}
+
+// A pass run by the sync's thread (x_sync_lock held), when the pass is
+// free and the log runs as a committer's own pass would (wait_synced):
+// the records put so far are written, and the writer's waiters join the
+// sync, as the pass's end and files do.
+static void reach(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
+    if (data_persistence == 2 || put_pos_now() <= *end) return;
+    if (pthread_mutex_trylock(&x_pass_lock) != 0) return;
+    if (xthd_state != 1 || redo_write_through || redo_held()) {
+        pthread_mutex_unlock(&x_pass_lock);
+        return;
+    }
+    uint64_t pw;
+    uint64_t upto = take_pass(waiters, proxies, &pw);
+    if (upto > pw) write_range(pw, upto, false, files);
+    advance_pw_pos(pw, upto);
+    check_barrier();
+    pthread_mutex_unlock(&x_pass_lock);
+    if (upto > *end) *end = upto;
 }
 
 // Returns once a sync covers the records the caller put before it came.
@@ -876,7 +933,22 @@ static void wait_for_writer(Thd* t) {
 // runs. When a sync runs, it hands its pass to the syncer, as the writer
 // would. While the writer passes, or the log is stopping, held by a test, or
 // has no syncer serving, the commit goes the writer's way.
-static void wait_synced(Thd* t) {
+// need: the end the caller's records reach. Already synced, it returns at
+// once; below the end of the sync in progress, it rides that sync.
+static bool ride(Thd* t, uint64_t need) {
+    if (__atomic_load_n(&xlog_wrt_pos, __ATOMIC_ACQUIRE) >= need) return true;
+    if (need > __atomic_load_n(&xsync_riding_end, __ATOMIC_ACQUIRE)) return false;
+    pthread_mutex_lock(&x_buff_lock);
+    bool synced = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_ACQUIRE) >= need;
+    bool rides = !synced && need <= xsync_riding_end;
+    if (rides) queue_waiter(t, &xsync_riders);
+    pthread_mutex_unlock(&x_buff_lock);
+    if (rides) wait_written(t);
+    return synced || rides;
+}
+
+static void wait_synced(Thd* t, uint64_t need) {
+    if (ride(t, need)) return;
     if (pthread_mutex_trylock(&x_pass_lock) != 0) return wait_for_writer(t);
     // The state is read under the pass lock: the writer's passes of a stop
     // take it too, so a committer that saw the log running has handed its
@@ -901,7 +973,7 @@ static void wait_synced(Thd* t) {
         take_handover_locked(waiters, proxies, &upto, files);
     } else {
         hand_over_locked(waiters, proxies, upto, files);
-        queue_waiter(t, &xsync_waiters);
+        queue_waiter(t, need <= xsync_riding_end ? &xsync_riders : &xsync_waiters);
     }
     pthread_mutex_unlock(&x_buff_lock);
     pthread_mutex_unlock(&x_pass_lock);
@@ -910,11 +982,7 @@ static void wait_synced(Thd* t) {
         wait_written(t);
         return;
     }
-    if (gather(upto)) {
-        pthread_mutex_lock(&x_buff_lock);
-        take_handover_locked(waiters, proxies, &upto, files);
-        pthread_mutex_unlock(&x_buff_lock);
-    }
+    begin_sync(waiters, proxies, &upto, files);
     end_sync(waiters, proxies, upto, files);
     pthread_mutex_unlock(&x_sync_lock);
 }
@@ -1020,12 +1088,7 @@ void xlog_sync_daem(void*) {
         take_handover_locked(waiters, proxies, &end, files);
         bool stop = xsync_stop;
         pthread_mutex_unlock(&x_buff_lock);
-        bool serves = !xlist_empty(&waiters) || !xlist_empty(&proxies);
-        if (!stop && serves && gather(end)) {
-            pthread_mutex_lock(&x_buff_lock);
-            take_handover_locked(waiters, proxies, &end, files);
-            pthread_mutex_unlock(&x_buff_lock);
-        }
+        if (!stop && (!xlist_empty(&waiters) || !xlist_empty(&proxies))) begin_sync(waiters, proxies, &end, files);
         end_sync(waiters, proxies, end, files);
         // Stopping: the writer has made its last pass and waits for this.
         // Under x_sync_lock no committer's own sync runs.

@@ -54,8 +54,9 @@ void set_undo_head(int32_t head, uint64_t trans_id, uint16_t root_node, uint64_t
                    uint16_t first_off = 0);
 // With commit, the transaction's commit record is registered right before
 // the reset's record, in the same registration (xlog_reg_trans_commit_then;
-// strict: the committer waits for its sync next).
-void reset_undo_head(int32_t head, TransCtl* commit = nullptr, bool strict = false);
+// strict: the committer waits for its sync next). Returns the reset
+// record's position (0 when none is written).
+uint64_t reset_undo_head(int32_t head, TransCtl* commit = nullptr, bool strict = false);
 void append_undo_spaces();
 int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
 void load_undo_unit(int32_t unit, UndoUnit& out);

@@ -939,8 +939,10 @@ static void end_trans(TransCtl* ctl, bool strict, TransCtl* commit) {
     // The head stops naming the transaction right after its commit record
     // (invariant 2); only then are its units and head let go.
     int32_t head = log->head < 0 ? -log->head : log->head;
-    reset_undo_head(head, commit, strict && commit);
-    if (strict) flush_redo_log(0);
+    // The wait is for the commit and the reset only: a sync in progress
+    // that covers them serves, whatever was put after them.
+    uint64_t at = reset_undo_head(head, commit, strict && commit);
+    if (strict) flush_redo_log(at);
     // The reset head stays with the slot for its next log: freeing it and
     // taking one again would lock the head list's block, which every
     // transaction's first change and every commit would then share. So

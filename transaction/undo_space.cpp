@@ -449,7 +449,7 @@ void set_undo_head(int32_t h, uint64_t trans_id, uint16_t root_node, uint64_t ro
     s.stamp(reg_redo_item(&r, sizeof r));
 }
 
-void reset_undo_head(int32_t h, TransCtl* commit, bool strict) {
+uint64_t reset_undo_head(int32_t h, TransCtl* commit, bool strict) {
     check_head(h);
     BlkSet s;
     UndoHead* e = head_at(s, h);
@@ -458,7 +458,9 @@ void reset_undo_head(int32_t h, TransCtl* commit, bool strict) {
     e->root_trans_id = 0;
     auto r = rec<XResetUndoHead>(89);
     r.head = h;
-    s.stamp(commit ? xlog_reg_trans_commit_then(commit, &r, sizeof r, strict) : reg_redo_item(&r, sizeof r));
+    uint64_t at = commit ? xlog_reg_trans_commit_then(commit, &r, sizeof r, strict) : reg_redo_item(&r, sizeof r);
+    s.stamp(at);
+    return at;
 }
 
 // ---- units ---------------------------------------------------------------------

@@ -440,12 +440,13 @@ TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
 
 // Strict committers (commit records whose committer waits for their sync,
 // put as the end of a transaction puts them: the commit, the undo head's
-// reset after it, then the wait) gathered into shared syncs. A sync waits
-// for the strict committers already on their way, within a bound, so one
-// whose record is put but that never waits for it (the straggler here)
-// holds no other commit back for good. Every committer still returns only
-// after a sync that began once its records were written, and every record
-// reads back from the files, whole.
+// reset after it, then the wait for the reset's position) share syncs: a
+// sync first writes every record put so far, or waits for the strict
+// committers on their way within a bound, and a committer whose records a
+// sync in progress covers rides it. One whose record is put but that never
+// waits for it (the straggler here) holds no other commit back for good.
+// Every committer still returns only after a sync that began once its
+// records were written, and every record reads back from the files, whole.
 TEST_F(Redo, GatheredStrictCommittersReturnOnlyOnceSynced) {
     static std::atomic<uint64_t> synced_from;  // xlog_pw_pos at the start of the latest sync
     synced_from = 0;
@@ -477,7 +478,7 @@ TEST_F(Redo, GatheredStrictCommittersReturnOnlyOnceSynced) {
             recs.push_back({at, fill});
         }
         if (!waits) return;
-        flush_redo_log(0);
+        flush_redo_log(at);
         uint64_t end = xnext(at, kThen);
         if (synced_from.load() < end || __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < end) early++;
     };
