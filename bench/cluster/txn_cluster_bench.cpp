@@ -22,6 +22,7 @@
 // SELECT makes no call to another node; off (the default), it reads the
 // index and the row at their major copies, on other nodes for two thirds of
 // the keys. MODEL=1 or 2 names the transaction model (unset: the default).
+// FIRST_NODE=2 or 3 starts the clients' round over the nodes at that node.
 //   txn_cluster_bench [rows] [seconds per figure] [degree] [accounts] [cluster|alone|both]
 //   (default 10000000 10 4 100000 both)
 // Run by hand (never by tests or CI); the servers are the build's, in
@@ -245,7 +246,12 @@ int main(int argc, char** argv) {
         for (int n = 2; n <= 3; n++)
             if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
         if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
-        const std::vector<int> ports = {c.nodes[0]->srv.port, c.nodes[1]->srv.port, c.nodes[2]->srv.port};
+        // FIRST_NODE=2 or 3: the clients start their round over the nodes
+        // there (1 client on that node), e.g. on the node of a table's major.
+        const char* first = getenv("FIRST_NODE");
+        const int f = first && (atoi(first) == 2 || atoi(first) == 3) ? atoi(first) - 1 : 0;
+        const std::vector<int> ports = {c.nodes[(size_t)f]->srv.port, c.nodes[(size_t)(f + 1) % 3]->srv.port,
+                                        c.nodes[(size_t)(f + 2) % 3]->srv.port};
         RDBC* one = login(c.nodes[0]->srv.port);
         int64_t m0 = sent_messages(ports);
         int64_t t0 = bench_now_ns();
