@@ -169,13 +169,16 @@ namespace {
 // on another node (rstubs) is no change: a read that asked another node
 // for index entries has one.
 enum { ERR_TRANS_SERIAL = 372 };
-void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store) {
-    if (node != (uint16_t)my_node_id || !store || is_tmp(n) || !image_newer_than_snapshot(store)) return;
+
+// The valid copy of n on a live node other than past that a read passes
+// to (the major first, then any valid copy; a copy here only when it is
+// not newer than the read too); false when there is none. A transaction
+// that changed rows gets 372.
+bool other_copy(uint32_t n, uint16_t past, uint16_t& node, uint32_t& store) {
     TransCtl* c = curr_trans();
-    if (!c) return;
-    if (c->modify_count > 0) {
-        reg_sys_trace("TRANS", "trans %ld changed rows, reads gsto %u shipped here after its clock",
-                      (long)c->l_tid, n);
+    if (c && c->modify_count > 0) {
+        reg_sys_trace("TRANS", "trans %ld changed rows, reads gsto %u shipped to node %d after its clock",
+                      (long)c->l_tid, n, (int)past);
         lm_raise(3, ERR_TRANS_SERIAL);
     }
     uint8_t num = 0, states = 0;
@@ -183,17 +186,31 @@ void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store) {
     uint32_t stores[3] = {0, 0, 0};
     uint32_t sp = 0;
     cache_pick_copy_info(n, num, states, nodes, stores, sp);
-    // The major first, then any valid copy.
     for (int want : {COPY_MAJOR, COPY_COPY})
         for (int i = 0; i < 3; i++)
-            if (((states >> (2 * i)) & 3) == want && nodes[i] && nodes[i] != (uint16_t)my_node_id &&
-                node_alive(nodes[i])) {
+            if (((states >> (2 * i)) & 3) == want && nodes[i] && nodes[i] != past && node_alive(nodes[i]) &&
+                (nodes[i] != (uint16_t)my_node_id || !image_newer_than_snapshot(stores[i]))) {
                 node = nodes[i];
                 store = stores[i];
-                return;
+                return true;
             }
+    return false;
+}
+
+void pass_fresh_image(uint32_t n, uint16_t& node, uint32_t& store) {
+    if (node != (uint16_t)my_node_id || !store || is_tmp(n) || !image_newer_than_snapshot(store)) return;
+    if (!curr_trans()) return;
+    other_copy(n, (uint16_t)my_node_id, node, store);
 }
 }  // namespace
+
+void pick_copy_past(uint32_t n, int32_t mode, uint16_t past, uint16_t& node, uint32_t& store) {
+    // The record as the master has it now: the copies' states may have
+    // moved since the cache took them.
+    reget_gstore(n);
+    if (!is_tmp(n) && (mode & (1 | PICK_DIRTY)) && other_copy(n, past, node, store)) return;
+    lm_raise(3, ERR_TRANS_SERIAL);
+}
 
 void pick_read_copy(uint32_t n, int32_t mode, uint16_t& node, uint32_t& store) {
 #if LM_TEST_HOOKS

@@ -406,6 +406,12 @@ enum { PICK_DIRTY = 8, PICK_MAJOR = 16 };
 // serialisation error 372 there instead (it reads its own changes, which
 // that copy holds without its snapshot's versions).
 void pick_read_copy(uint32_t n, int32_t mode, uint16_t& node, uint32_t& store);
+// A read's pick again after node past refused its copy of n as shipped
+// there whole after the read's clock (only that node knows the image's
+// stamp; it answers the scan's status 372): a valid copy on another live
+// node, by pick_read_copy's pass. With none, or for a transaction that
+// changed rows, the retryable serialisation error 372.
+void pick_copy_past(uint32_t n, int32_t mode, uint16_t past, uint16_t& node, uint32_t& store);
 bool get_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n);

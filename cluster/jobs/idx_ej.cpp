@@ -33,6 +33,7 @@ namespace {
 
 enum {
     ERR_STORE_MOVED = 1148,
+    ERR_TRANS_SERIAL = 372,  // 14008
     ERR_TAB_GONE = 1126,
     ERR_IDX_GONE = 1127,
     STORE_MAX = 1 << 20,
@@ -69,7 +70,9 @@ int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>&
         if (!fetch->begin(work)) {
             int32_t st = fetch->status(work);
             fetch->stop(work);
-            if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+            // 372: the copy's node shipped it whole after the caller's
+            // clock; the job has no other copy to pick and fails with it.
+            if (st == ERR_STORE_MOVED || st == ERR_TRANS_SERIAL) lm_raise(3, st);
             return 0;
         }
         while (fetch->next(work)) {

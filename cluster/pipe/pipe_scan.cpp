@@ -30,7 +30,9 @@
 // Expressions travel in the pipe expression format (pexpr.h) with the
 // freeze flag set. Reply: ops 18 and 19 first send a begin byte (1: rows
 // follow; 0: then op 18 an i32 status, op 19 the u32 global store and the
-// i32 status, and nothing else); then rows, each a u16 length L and an L-
+// i32 status, and nothing else: 1148 when the store is no copy the read
+// may read, 372 when a read without locks has its clock below the stamp of
+// the store's image shipped here whole); then rows, each a u16 length L and an L-
 // byte row image of the n targets, ops 22 and 24 adding a u64 row mark and a
 // row-flag byte (22: both 0); then u16 0; then the dispatcher's status.
 // Op 23's rows are the stored images themselves, each followed by its u64
@@ -79,6 +81,7 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_scan.h"
@@ -93,6 +96,7 @@
 #include "storage/index/btlet.h"
 #include "storage/row.h"
 #include "storage/store.h"
+#include "transaction/gts.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
@@ -100,6 +104,7 @@ namespace {
 
 enum {
     ERR_SCAN_NO_STORE = 847,  // 19198
+    ERR_TRANS_SERIAL = 372,   // 14008: a status here, the reader picks again
     OP_USEQ_SCAN = 18,
     OP_UIDX_SCAN = 19,
     OP_UISRC_SCAN = 22,
@@ -248,6 +253,16 @@ uint32_t read_store(RpcPipe* p) {
     return store;
 }
 
+// A read without locks of a store shipped here whole after the reader's
+// clock: its rows have no version that old. Only this node knows the
+// image's stamp, so it refuses before any row with the scan's status 372,
+// and the reader's node picks another valid copy (pick_copy_past).
+bool image_refused(uint32_t store, bool lock) {
+    if (lock || !image_newer_than_snapshot(store)) return false;
+    reg_sys_trace("TRANS", "a read of store %u shipped here after its clock is refused", store);
+    return true;
+}
+
 void _rpc_useq_scan(RpcPipe* p) {
     PipeTransBind bind(p);
     rpc_read_charset(p);
@@ -257,6 +272,12 @@ void _rpc_useq_scan(RpcPipe* p) {
     Eval** targets = read_targets(p, n);
     Eval* filter = rpc_read_eval(p);
     bool lock = get1(p) != 0, keep = get1(p) != 0, dirty = get1(p) != 0;
+    if (image_refused(store, lock)) {
+        put1(p, 0);
+        int32_t st = ERR_TRANS_SERIAL;
+        rpc_send(p, &st, 4);
+        return;
+    }
     char* work = nullptr;
     USeqScan* s = build<USeqScan>(work, targets, n, filter, lock, keep);
     s->dirty_read = dirty;
@@ -281,6 +302,13 @@ void send_position_rows(RpcPipe* p, uint32_t store, Eval** targets, int n, XVect
     Store* st = get_store(store);
     if (!st) lm_raise(7, ERR_SCAN_NO_STORE, (int)store);
     uint32_t gsto = st->gsto_no;
+    if (m > 0 && image_refused(store, lock)) {
+        put1(p, 0);
+        int32_t code = ERR_TRANS_SERIAL;
+        rpc_send(p, &gsto, 4);
+        rpc_send(p, &code, 4);
+        return;
+    }
     char* work = nullptr;
     USeqScan* s = build<USeqScan>(work, targets, n, filter, lock, keep);
     s->dirty_read = dirty;

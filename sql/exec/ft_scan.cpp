@@ -43,7 +43,7 @@ void set_ft_let_ops(const FtLetOps* ops) { g_ft_let_ops = ops; }
 
 namespace {
 
-enum { ERR_IDX_REOPEN = 1127 };
+enum { ERR_IDX_REOPEN = 1127, ERR_TRANS_SERIAL = 372 /* 14008 */ };
 
 // The parser's state on the thread, kept across a pattern's parse (a scan
 // may begin while its own statement is being parsed or analysed, e.g. a
@@ -400,7 +400,7 @@ bool FtIdxScan::seen_in_a_row(char* work, Table* t, Index* ix, FtPat* word, XVec
     XVector1K<LPos> pos = GPos2LPos(copy, pick_mode(t) | (ix->slow_modify ? 2 : 0), true, true, true, 0);
     bool seen = false;
     try {
-        for (int32_t f = 0; f < pos.count && !seen;) {
+        for (int32_t f = 0, refusals = 0; f < pos.count && !seen;) {
             int32_t l = pos_group_last(pos, f, false);
             probe.set_positions(work, &pos, f, l, lpos_node(pos[f]));
             if (probe.begin(work)) {
@@ -409,8 +409,23 @@ bool FtIdxScan::seen_in_a_row(char* work, Table* t, Index* ix, FtPat* word, XVec
                     seen = ft_pat_match(word, words);
                     ops->free_words(words);
                 }
+            } else if (int32_t st = probe.status(work)) {
+                // A group not read is no answer that the word is absent: a
+                // store that moved fails the read (1148); a copy its node
+                // shipped there whole after the read's clock (372) is read
+                // on another valid copy, twice at most.
+                uint32_t g = probe.moved_gstore(work);
+                if (st != ERR_TRANS_SERIAL || !g || ++refusals > 2) lm_raise(3, st);
+                probe.stop(work);
+                LPos p0 = pos[f];
+                uint16_t node = 0;
+                uint32_t sto = 0;
+                pick_copy_past(g, 1, lpos_node(p0), node, sto);
+                move_lpos_store(pos, lpos_node(p0), lpos_store(p0), node, sto);
+                continue;
             }
             probe.stop(work);
+            refusals = 0;
             f = l + 1;
         }
     } catch (...) {

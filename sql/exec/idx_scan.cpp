@@ -59,6 +59,7 @@ struct BtIdxWork {
     int32_t start;      // where the walk began (0, or the random start)
     uint8_t wrapped;    // a random walk passed the end of the list
     int32_t moves;      // fetches begun again after a store moved
+    int32_t refusals;   // the current group's refusals in a row (372)
     // Index order: the lets in key order, the next one to read, and the
     // keys of this pass.
     XVector<Tablet> lets;
@@ -588,6 +589,7 @@ bool BtIdxScan::begin(char* work) {
     w->first = w->last = -1;
     w->wrapped = 0;
     w->moves = 0;
+    w->refusals = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -645,6 +647,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     w->first = w->last = -1;
     w->wrapped = 0;
     w->moves = 0;
+    w->refusals = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -742,6 +745,21 @@ static void relocate_group(UIdxScan& half, char* work, XVector1K<LPos>& pos, int
     move_lpos_store(pos, lpos_node(p0), lpos_store(p0), node, sto);
 }
 
+// A fetch group another node refused (372: its copy was shipped there
+// whole after the read's clock, which only that node knows): every
+// position of that node and store is rewritten to another valid copy's,
+// and the caller fetches the group again. Twice at most; then, or with no
+// other copy, the read fails with 372.
+static void repick_group(UIdxScan& half, char* work, XVector1K<LPos>& pos, int32_t f, int32_t& refusals) {
+    uint32_t g = half.moved_gstore(work);
+    if (++refusals > 2 || !g || half.lock_flag) lm_raise(3, ERR_TRANS_SERIAL);
+    LPos p0 = pos[f];
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    pick_copy_past(g, half.dirty_read ? PICK_DIRTY : 1, lpos_node(p0), node, sto);
+    move_lpos_store(pos, lpos_node(p0), lpos_store(p0), node, sto);
+}
+
 // Begins the fetch on the next group: a run of positions on one node (and
 // with the lock flag in one local store); false when the list is done.
 bool BtIdxScan::next_group(char* work) {
@@ -773,7 +791,10 @@ bool BtIdxScan::next_group(char* work) {
             half.adopt_pipe(work, w->fetched);
             w->fetched = nullptr;
         }
-        if (half.begin(work)) return true;
+        if (half.begin(work)) {
+            w->refusals = 0;
+            return true;
+        }
         // A store that moved while the positions were collected: its rows
         // are fetched again from its major copy.
         int32_t st = half.status(work);
@@ -781,6 +802,9 @@ bool BtIdxScan::next_group(char* work) {
         if (st == ERR_STORE_MOVED) {
             relocate_group(half, work, w->pos, f, w->moves);
             check_cancel(work);
+            w->last = f - 1;
+        } else if (st == ERR_TRANS_SERIAL) {
+            repick_group(half, work, w->pos, f, w->refusals);
             w->last = f - 1;
         }
     }
@@ -825,6 +849,7 @@ struct PosWork {
     XVector1K<LPos> pos;
     int32_t last;  // the last position of the group being fetched
     int32_t moves;  // fetches begun again after a store moved
+    int32_t refusals;  // the current group's refusals in a row (372)
 };
 
 }  // namespace
@@ -878,6 +903,7 @@ bool PosListScan::begin(char* work) {
     w->pos.clear();
     w->last = -1;
     w->moves = 0;
+    w->refusals = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -901,12 +927,18 @@ bool PosListScan::next_group(char* work) {
         int32_t l = pos_group_last(w->pos, f, lock_flag || group_by_store);
         w->last = l;
         half.set_positions(work, &w->pos, f, l, lpos_node(p0));
-        if (half.begin(work)) return true;
+        if (half.begin(work)) {
+            w->refusals = 0;
+            return true;
+        }
         int32_t st = half.status(work);
         half.stop(work);
         if (st == ERR_STORE_MOVED) {
             relocate_group(half, work, w->pos, f, w->moves);
             check_cancel(work);
+            w->last = f - 1;
+        } else if (st == ERR_TRANS_SERIAL) {
+            repick_group(half, work, w->pos, f, w->refusals);
             w->last = f - 1;
         }
     }

@@ -878,9 +878,18 @@ bool SeqScan::open_store(char* work) {
             continue;
         }
         half.set_store(work, node, sto);
-        for (int tries = 0;;) {
+        for (int tries = 0, refusals = 0;;) {
             if (half.begin(work)) return true;
-            if (half.status(work) != ERR_STORE_MOVED) return true;
+            const int32_t st = half.status(work);
+            if (st == ERR_TRANS_SERIAL) {
+                // The copy's node shipped it whole after the scan's clock
+                // (it alone knows so): another valid copy, twice at most.
+                if (++refusals > 2) lm_raise(3, ERR_TRANS_SERIAL);
+                pick_copy_past(w->gsto, dirty_read ? PICK_DIRTY : 1, node, node, sto);
+                half.set_store(work, node, sto);
+                continue;
+            }
+            if (st != ERR_STORE_MOVED) return true;
             if (++tries > 1000) lm_raise(3, ERR_STORE_MOVED);
             usleep(100000);
             reget_gstore(w->gsto);

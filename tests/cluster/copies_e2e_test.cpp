@@ -656,9 +656,10 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 
 // Node 1's copy misses rows inserted while it was dead; once it is back
 // the repair ships the major over it whole while node 1 serves, and it is
-// the major again. Reads through node 1 take their clock, then pick a copy
-// after a pause: some take it before the shipped image's stamp and pick
-// node 1's copy once it is valid. Such a read reads a valid copy on
+// the major again. Reads through nodes 1 and 2 take their clock, then pick
+// a copy after a pause: some take it before the shipped image's stamp and
+// pick node 1's copy once it is valid (through node 2: once it is the
+// major, and node 1 refuses it). Such a read reads a valid copy on
 // another node, which holds every commit below its clock: a read committed
 // SELECT never fails with a serialisation error (E14008) and always
 // answers, in every form a read picks its copies (a scan, a B-tree's point
@@ -737,19 +738,20 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
         c.nodes[0]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
     }
     ASSERT_NO_FATAL_FAILURE(restart(1));
-    // Two readers of each form offset by half a pause cover every moment
-    // of the copy's return; they read until the copies are valid and a
-    // while after.
+    // Two readers of each form through node 1 and two through node 2,
+    // offset by half a pause, cover every moment of the copy's return;
+    // they read until the copies are valid and a while after.
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, refused{0};
-    std::vector<std::string> bad((size_t)n_forms * 2);
+    std::vector<std::string> bad((size_t)n_forms * 4);
     std::vector<std::thread> readers;
-    for (int k = 0; k < n_forms * 2; k++)
+    for (int k = 0; k < n_forms * 4; k++)
         readers.emplace_back([&, k] {
-            const ReadForm& f = forms[(size_t)k / 2];
+            const ReadForm& f = forms[(size_t)k / 4];
+            const int node = 1 + (k / 2) % 2;
             std::string& out = bad[(size_t)k];
             usleep((k % 2) * 200 * 1000);
-            RDBC* s = login(1, !f.changes);
+            RDBC* s = login(node, !f.changes);
             if (!s) {
                 out = "no login";
                 return;
@@ -766,7 +768,7 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
                 if (f.changes && got.empty() && err.find("14008") != std::string::npos)
                     refused++;
                 else if (got != f.want)
-                    out = std::string(f.what) + ": " + got + " " + err;
+                    out = std::string(f.what) + " through node " + std::to_string(node) + ": " + got + " " + err;
                 if (f.changes) wire_call(s, "ROLLBACK");
                 reads++;
             }
@@ -778,7 +780,11 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     for (auto& t : readers) t.join();
     ASSERT_TRUE(valid) << why << "\n" << c.dump();
     for (const std::string& b : bad) EXPECT_EQ(b, "") << c.dump();
-    printf("round %d, reads through node 1: %d, refused after a change: %d\n", r, reads.load(), refused.load());
+    const std::string trace = c.log(1, "TRACE.LOG"), refusal = "shipped here after its clock is refused";
+    int node_refusals = 0;
+    for (size_t at = trace.find(refusal); at != std::string::npos; at = trace.find(refusal, at + 1)) node_refusals++;
+    printf("round %d, reads through nodes 1 and 2: %d, refused after a change: %d, reads node 1 refused so far: %d\n",
+           r, reads.load(), refused.load(), node_refusals);
     // Every node answers every form and the counts; each statement has a
     // session of its own, all at once (a read through node 1 still waits
     // at its pick).
@@ -825,6 +831,9 @@ TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedCopyReadsAValidOneWithCopyReads
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
+    // Node 2's reads pause between their clock and their pick too: some
+    // pick node 1's copy, named the major, which only node 1 knows newer.
+    c.nodes[1]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
     ASSERT_NO_FATAL_FAILURE(first_start(3));
     ok(1, "CREATE TABLE IMG_T (ID INT PRIMARY KEY, V INT, G INT, W VARCHAR(40), X BOX) COPY NUMBER 3");
     ok(1, "CREATE INDEX IMG_V ON IMG_T (V)");
