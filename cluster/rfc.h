@@ -391,8 +391,11 @@ LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int tar
 // block and slot there, then u16 0.
 LM_UP RpcPipe* rpc_uiot_scan(char* work, uint16_t node, uint32_t store, int32_t db, int32_t table, bool lock,
                              uint64_t mark, const Key* low, const Key* high);
+// Op 24: the rows of local store store on node that changed between the
+// marks low and high (sql/exec/sync_scan.h), those filter (the statement's
+// WHERE, null: none) keeps, each the image of the targets.
 LM_UP RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
-                              uint64_t low, uint64_t high);
+                              uint64_t low, uint64_t high, Eval* filter);
 // Op 23: a heap store's stored row images on its node, each with its
 // writer stamp and its row position, then whether a running change was met
 // (its committed image sent instead): what a row cache built from them needs.

@@ -15,7 +15,8 @@
 //       flag bytes
 //   22  i16 n; n targets
 //   23  nothing more
-//   24  i16 n; n targets; u64 low mark; u64 high mark
+//   24  i16 n; n targets; u64 low mark; u64 high mark; filter (the
+//       statement's WHERE, over the row the scan publishes)
 //   36  (no store number) i32 table id; i32 kind (0 a virtual table);
 //       i16 n; n targets; filter
 //   72  (the store is a B-tree let's) low key; high key; u16 key columns
@@ -503,8 +504,10 @@ void _rpc_usync_scan(RpcPipe* p) {
     uint64_t low = 0, high = 0;
     rpc_read(p, &low, 8);
     rpc_read(p, &high, 8);
+    Eval* filter = rpc_read_eval(p);
     char* work = nullptr;
     USyncScan* s = build<USyncScan>(work, targets, n, low, high);
+    s->filter = filter;
     s->set_store(work, (uint16_t)my_node_id, store);
     serve(s, work, [&] {
         s->begin(work);
@@ -738,13 +741,14 @@ RpcPipe* rpc_usrow_scan(char* work, uint16_t node, uint32_t store) {
 }
 
 RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int n, Eval** targets, uint64_t low,
-                        uint64_t high) {
+                        uint64_t high, Eval* filter) {
     return open_scan(node, OP_USYNC_SCAN, [&](RpcPipe* p) {
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         send_targets(work, p, n, targets);
         rpc_send(p, &low, 8);
         rpc_send(p, &high, 8);
+        rpc_send_eval(work, p, filter, true);
     });
 }
 

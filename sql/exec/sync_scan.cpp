@@ -90,7 +90,7 @@ bool USyncScan::begin(char* work) {
         // A store kept on another node is read there through the cluster
         // pipe (a program without it refuses).
         if (!rpc_usync_scan || !rpc_read) lm_raise(3, ERR_NO_SUPPORT);
-        w->pipe = rpc_usync_scan(work, w->node, w->store_no, target_num, targets, start, end);
+        w->pipe = rpc_usync_scan(work, w->node, w->store_no, target_num, targets, start, end, filter);
         return true;
     }
     w->store = get_store(w->store_no);
@@ -300,9 +300,11 @@ void SyncScan::init(char* work) {
 bool SyncScan::open_store(char* work) {
     auto* w = (SyncWork*)wk(work);
     uint16_t node = 0;
-    uint32_t sto = 0, split = 0;
-    // The major copy, whatever its state: a snapshot reads no lock.
-    get_major_info(w->gsto, node, sto, split);
+    uint32_t sto = 0;
+    // The major copy, whatever its state: a snapshot reads no lock. One
+    // shipped here whole after the statement's clock is passed by for a
+    // valid copy on another node, which that node reads as it stands.
+    pick_read_copy(w->gsto, 1 | PICK_MAJOR, node, sto);
     half.set_store(work, node, sto);
     half.begin(work);
     return true;

@@ -3,7 +3,10 @@
 // the export of a table's changes).
 //
 // SyncScan walks the table's partitions, sub-partitions and store chains
-// and drives its storage half, USyncScan, store by store on the major copy.
+// and drives its storage half, USyncScan, store by store on the major copy
+// (a valid copy on another node instead when the major was shipped here
+// whole after the statement's clock, pick_read_copy); a store on another
+// node is read there with the statement's WHERE (op 24).
 // The storage half takes no row or store lock; it holds one block lock (S)
 // only while it looks at one row, whose image it always copies out before
 // it returns, so nothing stays locked between two next calls.

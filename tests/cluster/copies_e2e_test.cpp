@@ -663,7 +663,8 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 // another node, which holds every commit below its clock: a read committed
 // SELECT never fails with a serialisation error (E14008) and always
 // answers, in every form a read picks its copies (a scan, a B-tree's point
-// and range, a row position, a bitmap, full-text and R-tree index); with
+// and range, a row position, a bitmap, full-text and R-tree index, a
+// snapshot scan, whose WHERE holds on a copy of another node too); with
 // copy reads off at node 1's first return and on at its second, on the
 // same cluster. A transaction that changed rows may instead get that
 // retryable error, never another answer.
@@ -672,7 +673,7 @@ struct ReadForm {
     const char* what;
     std::string sql;
     std::string want;
-    const char* plan;  // the operator EXPLAIN shows
+    const char* plan;  // the operator EXPLAIN shows, or "" (none it names)
     bool changes;      // the reader's transaction changes a row first
 };
 // The forms of round r (1 or 2), which inserted rows 3r + 1 to 3r + 3
@@ -703,6 +704,8 @@ std::vector<ReadForm> read_forms(int r, const std::string& rid) {
              ".8," + at + ".8)' AS BOX)",
          std::to_string(10 * lo) + ";", "RtdxScan", false},
         {"a scan after a change", "SELECT SUM(V) FROM IMG_T", sum, "SeqScan", true},
+        {"a snapshot scan", "SELECT V FROM IMG_T WHERE ID = " + at + " FOR SNAPSHOT OF 1 AFTER 0 START AT 0",
+         std::string("+\0,", 3) + std::to_string(10 * lo) + ";", "", false},
     };
 }
 // Rows from to to of IMG_T.
@@ -729,6 +732,7 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     const int n_forms = (int)forms.size();
     for (const ReadForm& f : forms) {
         EXPECT_EQ(rows(3, f.sql), f.want) << f.what;
+        if (!*f.plan) continue;
         const std::string plan = rows(3, "EXPLAIN " + f.sql);
         EXPECT_NE(plan.find(f.plan), std::string::npos) << f.what << ": " << plan;
     }
@@ -751,7 +755,13 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
             const int node = 1 + (k / 2) % 2;
             std::string& out = bad[(size_t)k];
             usleep((k % 2) * 200 * 1000);
+            // Many log in at once to a node just back: a login may fail
+            // while it is busy (not what is tested), and is asked again.
             RDBC* s = login(node, !f.changes);
+            for (int i = 0; i < 10 && !s; i++) {
+                sleep(1);
+                s = login(node, !f.changes);
+            }
             if (!s) {
                 out = "no login";
                 return;

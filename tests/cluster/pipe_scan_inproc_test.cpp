@@ -720,7 +720,7 @@ TEST_F(PipeScan, UpdateScansStreamTheStoreRows) {
                   p = rpc_uisrc_scan(nullptr, me, sto, 1, cols(1));
                   EXPECT_EQ(read_rows(p, 1, true).size(), 6u);
                   rpc_stop(p);
-                  p = rpc_usync_scan(nullptr, me, sto, 1, cols(1), 0, ~0ull);
+                  p = rpc_usync_scan(nullptr, me, sto, 1, cols(1), 0, ~0ull, nullptr);
                   EXPECT_EQ(read_rows(p, 1, true),
                             (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
                   rpc_stop(p);
