@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
@@ -185,10 +187,20 @@ static int64_t conn_limit() {
 
 static void drop_session(TcpDBC* tcp, bool logged);
 
-// A connection is awaiting login while not logged in and not in its login
+// A connection is awaiting login while not logged in, not in its login
 // step (DBC_FREE; the receive thread doing that step holds the list's
-// mutex).
-static bool awaiting(const TcpDBC* t) { return !t->dbc.logged_in && t->dbc.state == DBC_FREE; }
+// mutex) and its client has sent nothing the server has not read yet. A
+// connection whose login bytes wait in its socket waits on this server,
+// not on its client: a burst of logins from one address (a pool opening
+// its connections at once on a busy server) had its oldest ones closed
+// under them for the newest, each failing a login that was on its way.
+// The bytes are read at the receive thread's next pass, so a client cannot
+// keep a connection out of the count by sending a little.
+static bool awaiting(const TcpDBC* t) {
+    if (t->dbc.logged_in || t->dbc.state != DBC_FREE) return false;
+    int unread = 0;
+    return ioctl(t->sock, FIONREAD, &unread) != 0 || unread <= 0;
+}
 
 struct Pending {
     int here;  // awaiting login from the address
@@ -751,6 +763,9 @@ static void recv_loop(Thd* thd, int wait_ms) {
             usleep(1000);
             continue;
         }
+#if LM_TEST_HOOKS
+        test_hook_pause("LM_TEST_RECV_PASS_PAUSE");
+#endif
         // Once a second: connections that have not logged in within
         // auth_timeout seconds of their accept are closed.
         int64_t now = mono_seconds();

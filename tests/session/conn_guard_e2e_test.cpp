@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "links/native.h"
+#include "runtime/test_hooks.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -177,6 +179,42 @@ TEST_F(IdleConnE2E, IdleConnectionsLockNobodyOut) {
     for (int fd : idle) ::close(fd);
     idle.clear();
     EXPECT_EQ(run(dba, "DROP USER IU"), "");
+}
+
+// A burst of logins from one address while the server is slow to read them
+// (its receive threads held): each connection's login waits in its socket
+// on the server, not on its client, so none is closed for a newer one under
+// a bound of 2 an address, and each is answered once the server reads it;
+// connections that send nothing still count, the oldest of them closed for
+// the newest.
+TEST_F(IdleConnE2E, LoginsWaitingOnTheServerAreNotClosedForNewOnes) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    make("max_unauth_per_ip = 2;\r\n");
+    const std::string hook = srv.root + "/recv_pause";
+    srv.env.push_back("LM_TEST_RECV_PASS_PAUSE=" + hook);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    write_file(hook, "pause");
+    for (int i = 0; i < 600 && read_file(hook) != "paused"; i++) usleep(10 * 1000);
+    ASSERT_EQ(read_file(hook), "paused");
+    enum { LOGINS = 6, SILENT = 3 };
+    RawConn logins[LOGINS], silent[SILENT];
+    for (RawConn& k : logins) {
+        ASSERT_TRUE(k.open(srv.port));
+        ASSERT_TRUE(k.put(login_packet("database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'")));
+    }
+    for (RawConn& k : silent) {
+        ASSERT_TRUE(k.open(srv.port));
+        usleep(50 * 1000);  // accepted in this order
+    }
+    usleep(500 * 1000);  // the listener accepts what is left meanwhile
+    write_file(hook, "go");
+    for (int i = 0; i < LOGINS; i++) EXPECT_EQ(logins[i].get(6), std::string("N\0\0\0\0K", 6)) << "login " << i;
+    EXPECT_TRUE(silent[0].closed_silently()) << "the oldest silent connection, third of its address";
+    // This session's own connection, the third of its address to await its
+    // client, took the place of the next oldest.
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(run(dba, kPending + " AND IP = '127.0.0.1'"), "1");
 }
 
 }  // namespace
