@@ -15,6 +15,7 @@
 #include "catalog/ctl.h"
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
+#include "cluster/member.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
@@ -218,7 +219,8 @@ void ctl_values(int32_t types[9], int64_t vals[9]) {
 
 // ---- cluster nodes ----
 
-enum { PROTO_VERSION = 25001 };
+// The inter-node protocol version the handshake sends and requires.
+enum { PROTO_VERSION = CLU_PROTO_VERSION };
 
 // "ip:port" per gate, comma-separated; a remote node's unusable gate is
 // marked "(invalid)".
