@@ -12,7 +12,7 @@
 struct MsgBuff;
 
 enum {
-    CLU_PROTO_VERSION = 25002,
+    CLU_PROTO_VERSION = 25001,
     ERR_CLU_NODE_LOST = 1125,  // "a cluster node failure made the task fail"
     BARR_START = 0,            // the phases of a cold start
     BARR_JOIN = 1,

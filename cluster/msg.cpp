@@ -359,7 +359,7 @@ int msg_merge_head_size(int kind) {
     case 35: return 40;
     case 46: case 47: case 49: case 50: case 52: case 53: return 48;
     case 55: return 42;
-    case 62: return 64;
+    case 62: return 56;
     default: return 0;
     }
 }

@@ -15,7 +15,6 @@
 #include "catalog/ctl.h"
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
-#include "cluster/member.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
@@ -219,8 +218,7 @@ void ctl_values(int32_t types[9], int64_t vals[9]) {
 
 // ---- cluster nodes ----
 
-// The inter-node protocol version the handshake sends and requires.
-enum { PROTO_VERSION = CLU_PROTO_VERSION };
+enum { PROTO_VERSION = 25001 };
 
 // "ip:port" per gate, comma-separated; a remote node's unusable gate is
 // marked "(invalid)".

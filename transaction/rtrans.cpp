@@ -50,7 +50,6 @@
 #include <unistd.h>
 
 #include "cluster/clu_config.h"
-#include "cluster/clu_key.h"
 #include "cluster/rfc.h"
 #include "cluster/msg.h"
 #include "memory/memctx.h"
@@ -992,11 +991,6 @@ TransCtl* find_proxy_trans(uint16_t n, uint64_t t) {
     return p;
 }
 
-int64_t trans_root_life(const TransCtl* c) {
-    if (c->is_proxy) return c->r_life;
-    return c->r_nid != 0 && c->r_nid == (uint16_t)my_node_id ? clu_my_incarn : 0;
-}
-
 bool take_dead_root_refusal() {
     bool r = dead_root_refused;
     dead_root_refused = false;
@@ -1105,9 +1099,6 @@ void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
             p = take_trans_ctl();
             p->r_tid = t;
             p->r_nid = n;
-            // The request was delivered after its root's node last went
-            // (checked above), so the life known here now is its root's.
-            p->r_life = clu_incarn(n);
             p->is_proxy = 1;
             p->proxy_undone = 0;
             p->commit_barred = 0;
@@ -1174,7 +1165,6 @@ TransCtl* begin_read_proxy(uint16_t n, uint64_t t, int level, uint32_t cid, int 
     TransCtl* p = take_trans_ctl();
     p->r_tid = t;
     p->r_nid = n;
-    p->r_life = clu_incarn(n);
     p->is_proxy = 1;
     p->proxy_undone = 0;
     p->commit_barred = 0;

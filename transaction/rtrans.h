@@ -147,10 +147,6 @@ void end_read_proxy(TransCtl* p);
 // cleared by the asking (a replica change refused so is no change the copy
 // missed: its root never committed, since a commit waits for every copy).
 bool take_dead_root_refusal();
-// The incarnation of the root's node in whose life transaction c began
-// (this node's for a root here, the one a proxy recorded when made), 0 when
-// unknown; the replica changes it sends carry it.
-int64_t trans_root_life(const TransCtl* c);
 // The root ids of node n's proxies in this node's table, read bucket by
 // bucket under each bucket's mutex (the death's sweep: a proxy being made
 // is either seen here or refused); their number.

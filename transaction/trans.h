@@ -53,7 +53,6 @@ struct TransCtl {
     uint64_t r_tid;
     uint16_t r_nid;
     int16_t gts_state;
-    int64_t r_life;          // a proxy: its root's node's incarnation when the proxy was made
     uint32_t curr_cid;
     uint8_t snap_inline[128];
     uint8_t* snap_bits;

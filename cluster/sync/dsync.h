@@ -97,12 +97,12 @@ enum SyncOp {
 enum : uint16_t { SYNC_ACK_BIT = 0x8000, SYNC_OP_MASK = 0x7FFF };
 
 #pragma pack(push, 1)
-// The dsync message viewed through its 64-byte header; the payload starts
-// at byte 64. Every buffer of a chain repeats the header with its own
+// The dsync message viewed through its 56-byte header; the payload starts
+// at byte 56. Every buffer of a chain repeats the header with its own
 // length; the copies for mirror 2 and duplicates change the target store
 // number in their first buffer only.
 struct MsgSync {
-    MsgHead head;        // kind 62; len = 64 + the payload bytes of this buffer
+    MsgHead head;        // kind 62; len = 56 + the payload bytes of this buffer
     uint16_t ack_node;   // transactional ops: R_NODE of the sender's transaction
     uint16_t op;         // bits 0-14 op, bit 15 acknowledgement asked for
     uint32_t cursor;     // payload cursor: 0 as sent, advanced by the reader
@@ -110,14 +110,9 @@ struct MsgSync {
     uint32_t targ_sto;   // the copy's local store number, 0 for a duplicate node
     uint64_t src_lsn;    // the major store's change number when built
     uint64_t token;      // transactional ops: R_TRANSID of the sender's transaction
-    // The incarnation of the root's node (ack_node) in whose life the
-    // sender's transaction began, 0 when the sender has none: a change a
-    // third node forwarded before that node went and delivered here after
-    // it joined again is told from the new life's by it.
-    int64_t root_life;
     uint8_t* payload() { return (uint8_t*)this + sizeof(MsgSync); }
 };
-static_assert(sizeof(MsgSync) == 64, "dsync header");
+static_assert(sizeof(MsgSync) == 56, "dsync header");
 
 // The acknowledgement: the token of the acknowledged message. The
 // acknowledging node is the header's source.
@@ -353,11 +348,6 @@ int dsync_line_of(uint32_t targ_sto, uint32_t gsto_no);
 // Applies one merged message as a data-sync thread does: the major-copy
 // check, the dispatch by op, the error path on failure.
 void apply_dsync_msg(MsgSync* m, uint32_t len);
-// Whether m is a change of a life of its root's node (ack_node) older than
-// the one this node knows now: apply_dsync_msg drops it unapplied, without
-// marking the copy. A change naming no life (0), the known one or a newer
-// one is applied.
-bool sync_of_ended_root_life(const MsgSync* m);
 // sync_barrier (cluster/rfc.h) with its per-line wait in seconds: true when
 // every line applied what was queued before the call.
 bool sync_barrier_for(int seconds);

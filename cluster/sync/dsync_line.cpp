@@ -37,7 +37,6 @@
 #include <unistd.h>
 
 #include "cluster/clu_config.h"
-#include "cluster/clu_key.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/sync/dsync.h"
@@ -342,12 +341,6 @@ bool copy_short_step(CopyShortRun& r, uint32_t gsto_no, uint64_t before, uint64_
     return now - r.since >= COPY_SHORT_SECS && r.changes >= COPY_SHORT_CHANGES;
 }
 
-bool sync_of_ended_root_life(const MsgSync* m) {
-    // Older only: a node not yet told of its root's new life must still
-    // apply that life's changes, which name a life newer than it knows.
-    return m->root_life != 0 && m->root_life < clu_incarn(m->ack_node);
-}
-
 void set_sync_recv(int op, SyncRecvFn fn) {
     if (op >= SYNC_OP_STORE_CTL && op <= SYNC_OP_MAX && op != SYNC_OP_BARRIER) receivers[op] = fn;
 }
@@ -429,19 +422,6 @@ void apply_dsync_msg(MsgSync* m, uint32_t len) {
             if (t) t->err_index = ERR_NO_MAJOR;
             error_path(t, mark, m);
         }
-        return;
-    }
-    if (sync_of_ended_root_life(m)) {
-        // A change a third node's proxy sent in a life of its root's node
-        // that has ended, delivered after that node joined again: its
-        // transaction never committed (its commit waited for this copy),
-        // and applied now it would join the new life's transaction of the
-        // same id. Nothing was applied, so the copy misses nothing.
-        __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
-        reg_sys_trace("SYNC_DROP",
-                      "src_nid=%d sync_fno:%d gno=%d: a change of root (rnid %d, rtid %ld) of a past life of its node "
-                      "dropped",
-                      (int)m->head.src, op, (int)m->gsto_no, (int)m->ack_node, (long)m->token);
         return;
     }
     take_dead_root_refusal();

@@ -7,8 +7,8 @@
 // global store number, on which the transport keeps posting order.
 //
 // Chain invariants (what the receiver's merge relies on):
-//   1. every buffer repeats the 64-byte header; its length is 64 + the
-//      payload bytes it holds, never more than 64 + msg_data_size;
+//   1. every buffer repeats the 56-byte header; its length is 56 + the
+//      payload bytes it holds, never more than 56 + msg_data_size;
 //   2. a fixed-width field lies whole in one buffer;
 //   3. no buffer but the first is empty (a string that ends exactly at a
 //      buffer's end starts no new one);
@@ -192,7 +192,6 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
     } else if (ctl) {
         h->ack_node = ctl->r_nid;
         h->token = ctl->r_tid;
-        h->root_life = trans_root_life(ctl);
     } else {
         h->token = (uint64_t)(uintptr_t)thd;
     }

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "cluster/clu_config.h"
-#include "cluster/clu_key.h"
 #include "cluster/rfc.h"
 #include "cluster/msg.h"
 #include "cluster/sync/dsync.h"
@@ -258,7 +257,6 @@ TEST_F(DsyncInproc, TargetsArePickedFromLiveUnbrokenMirrorsAndDuplicates) {
         bool self_stubbed = true;
         uint64_t tid = 0, token = 0;
         uint16_t ack_node = 0;
-        int64_t root_life = -1;
         {
             Capturing cap;
             ASSERT_TRUE(on_server([&] {
@@ -286,7 +284,6 @@ TEST_F(DsyncInproc, TargetsArePickedFromLiveUnbrokenMirrorsAndDuplicates) {
                 targs.push_back(h->targ_sto);
                 token = h->token;
                 ack_node = h->ack_node;
-                root_life = h->root_life;
             }
         }
         EXPECT_EQ(targs, c.targs) << c.what;
@@ -296,9 +293,6 @@ TEST_F(DsyncInproc, TargetsArePickedFromLiveUnbrokenMirrorsAndDuplicates) {
         if (c.txn && !c.targs.empty()) {
             EXPECT_EQ(token, tid) << c.what;
             EXPECT_EQ(ack_node, me) << c.what;
-            EXPECT_EQ(root_life, clu_my_incarn) << c.what << ": a root's change names this node's life";
-        } else if (!c.targs.empty()) {
-            EXPECT_EQ(root_life, 0) << c.what << ": a change of no transaction names no life";
         }
     }
 }
@@ -753,58 +747,6 @@ TEST_F(DsyncInproc, AFailedApplyMarksTheCopyBrokenAndStillAcknowledges) {
     // The acknowledgement reached this node's count.
     EXPECT_EQ(done, 1);
     EXPECT_EQ(dsync_ack_drop_num - drops, 0);
-}
-
-// A change names the life of its root's node it was made in; one of a life
-// older than the one this node knows (a third node's proxy sent it before
-// the root's node went, and it came after that node joined again) is
-// dropped unapplied and the copy is left as it is. A newer life is one not
-// told here yet, and is applied as the known one and no life at all are.
-TEST_F(DsyncInproc, AChangeOfAnEndedLifeOfItsRootsNodeIsDroppedUnmarked) {
-    uint32_t copy_no = 0;
-    ASSERT_TRUE(on_server([&] { copy_no = create_store(G_HERE, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no; }));
-    Store* copy = get_store(copy_no);
-    ASSERT_TRUE(copy);
-    // The root's node is this one (the server here is a cluster of one):
-    // the rule reads whichever node the change names.
-    const uint16_t root = (uint16_t)my_node_id;
-    const int64_t was = clu_incarn(root), life = 1767000000000000;
-    clu_set_incarn(root, life);
-    struct Case {
-        const char* what;
-        int64_t root_life;
-        bool applied;
-    } cases[] = {
-        {"an older life of the root's node", life - 1, false},
-        {"the life known here", life, true},
-        {"a newer life not yet told here", life + 1, true},
-        {"no life named", 0, true},
-    };
-    uint32_t seq = 500;
-    for (const Case& c : cases) {
-        int64_t drops = dsync_drop_num;
-        size_t trace_at = trace_text().size();
-        std::vector<uint8_t> payload;
-        put(payload, seq++);
-        put(payload, (uint32_t)0);
-        MsgBuff* m = raw(TEST_OP, G_HERE, copy_no, payload, 4711);
-        for (MsgBuff* b = m; b; b = b->next) {
-            MsgSync* h = (MsgSync*)b->data();
-            h->ack_node = root;
-            h->root_life = c.root_life;
-        }
-        ASSERT_TRUE(on_server([&] { deliver_dsync_data(m); })) << c.what;
-        ASSERT_TRUE(sync_barrier_for(30)) << c.what;
-        std::vector<Seen> got = take_seen();
-        EXPECT_EQ(got.size(), c.applied ? 1u : 0u) << c.what;
-        EXPECT_EQ(dsync_drop_num - drops, c.applied ? 0 : 1) << c.what;
-        EXPECT_EQ(store_state(copy), COPY_COPY) << c.what;
-        char want[64];
-        snprintf(want, sizeof want, "(rnid %d, rtid 4711) of a past life of its node dropped", (int)root);
-        bool traced = trace_text().substr(trace_at).find(want) != std::string::npos;
-        EXPECT_EQ(traced, !c.applied) << c.what;
-    }
-    clu_set_incarn(root, was);
 }
 
 // ---- whole stores over the pipe (operations 3 and 4) ----

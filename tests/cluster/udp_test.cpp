@@ -35,7 +35,7 @@
 
 namespace {
 
-enum { KIND = 62, HEAD = 64 };  // a sequenced kind whose handler takes the buffer
+enum { KIND = 62, HEAD = 56 };  // a sequenced kind whose handler takes the buffer
 
 struct Wire {
     int gate;

@@ -244,7 +244,7 @@ TEST_F(SysInfo, ClusterNodesAndTheirGates) {
     ASSERT_EQ(r.rows.size(), 2u);
     EXPECT_EQ(r.rows[0][2], "10.0.0.5:5400,10.0.0.5:5401") << "this node's gates are never marked";
     EXPECT_EQ(r.rows[1][2], "10.0.0.6:5400,10.0.0.6:5401(invalid)");
-    EXPECT_EQ(r.rows[0][10], "25002");
+    EXPECT_EQ(r.rows[0][10], "25001");
     sys_clusters_rows_maker(d.mem, rows);
     ASSERT_EQ(rows.count, 2);
     EXPECT_EQ(srow_cols(rows[0]), 15);
