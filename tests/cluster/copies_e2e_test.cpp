@@ -99,6 +99,98 @@ class ClusterCopiesE2E : public ClusterE2E {
         else
             up({3}, 240, {1, 2});
     }
+    // A fresh 3-node cluster whose every node takes the test hook var (its
+    // file root/file, hook[k]) and table t (ID INT PRIMARY KEY, V INT) of
+    // rows 1 to 40 with 3 copies: its global store g and the node n of its
+    // plain copy.
+    void hooked_table(const char* var, const char* file, const std::string& t, std::string* hook, std::string& g,
+                      int& n) {
+        c.fresh = true;
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "", 60));
+        for (int k = 1; k <= 3; k++) {
+            hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/" + file;
+            c.nodes[(size_t)k - 1]->srv.env.push_back(std::string(var) + "=" + hook[k]);
+        }
+        ASSERT_NO_FATAL_FAILURE(first_start(3));
+        ok(1, "CREATE TABLE " + t + " (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
+        std::string values;
+        for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1)";
+        ok(1, "INSERT INTO " + t + " VALUES " + values);
+        g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+        ASSERT_FALSE(g.empty());
+        g.pop_back();  // the row's ';'
+        std::string why;
+        ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+        n = plain_copy_node(g);
+        ASSERT_NE(n, 0) << rows(1, "SHOW GSTORES");
+    }
+    // Writes into t through node 1, one row a commit from 41 on, every
+    // 50 ms until end(): the rows acknowledged, the first error.
+    struct Writer {
+        RDBC* w = nullptr;
+        std::atomic<bool> stop{false};
+        std::atomic<int> acked{0};
+        std::string error;
+        std::thread th;
+        void begin(RDBC* session, const std::string& t) {
+            w = session;
+            th = std::thread([this, t] {
+                for (int id = 41; !stop; id++) {
+                    std::string e;
+                    try {
+                        e = wire_error(wire_call(w, "INSERT INTO " + t + " VALUES (" + std::to_string(id) + ", 1)"));
+                    } catch (...) {
+                        e = "<session closed>";
+                    }
+                    if (!e.empty()) {
+                        error = e;
+                        break;
+                    }
+                    acked++;
+                    usleep(50 * 1000);
+                }
+            });
+        }
+        // Two seconds more of writes, then the end.
+        void end() {
+            usleep(2 * 1000 * 1000);
+            stop = true;
+            if (th.joinable()) th.join();
+            if (w) dl_close(w);
+            w = nullptr;
+        }
+        ~Writer() {
+            stop = true;
+            if (th.joinable()) th.join();
+            if (w) dl_close(w);
+        }
+    };
+    // Waits, at most 60 s, until the hook's file says word; what it says.
+    static std::string hook_says(const std::string& path, const std::string& word) {
+        std::string said;
+        for (int i = 0; i < 600 && said != word; i++) {
+            said = read_file(path);
+            if (said != word) usleep(100 * 1000);
+        }
+        return said;
+    }
+    // Once the copies of t are valid: rows 1 to total on every node, by a
+    // full scan, by the key and distinct, and a REPEATABLE READ sum of V
+    // (1 a row); then the store comparator over every copy.
+    void rows_everywhere(const std::string& t, int total) {
+        std::string why;
+        ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
+        const std::string n = std::to_string(total);
+        for (int k = 1; k <= 3; k++) {
+            SCOPED_TRACE("node " + std::to_string(k));
+            EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM " + t), n + ";");
+            EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), n + ";");
+            EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM " + t + ")"),
+                      n + ",1," + n + ";");
+            EXPECT_EQ(snapshot_sum(k, t), n + ";");
+        }
+        stop_and_compare();
+    }
     // Round r of node 1's death and return with reads through it (below).
     void read_while_shipped(int r);
 };
@@ -178,60 +270,22 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateOrApartInItsRowsIsRepaired) {
 // COUNT(*) and the sums agree.
 TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "", 60));
-    std::string hook[4];
-    for (int k = 1; k <= 3; k++) {
-        hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/copy_fail";
-        c.nodes[(size_t)k - 1]->srv.env.push_back("LM_TEST_COPY_FAIL_UNTOLD=" + hook[k]);
-    }
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
-    ok(1, "CREATE TABLE CW (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
-    std::string values;
-    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1)";
-    ok(1, "INSERT INTO CW VALUES " + values);
-    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CW'");
-    ASSERT_FALSE(g.empty());
-    g.pop_back();  // the row's ';'
-    std::string why;
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
-    const int n = plain_copy_node(g);
-    ASSERT_NE(n, 0) << rows(1, "SHOW GSTORES");
+    std::string hook[4], g;
+    int n = 0;
+    ASSERT_NO_FATAL_FAILURE(hooked_table("LM_TEST_COPY_FAIL_UNTOLD", "copy_fail", "CW", hook, g, n));
     const std::string local_state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0";
 
     // The writes through node 1, one row a commit from 41 on.
+    Writer wr;
     RDBC* w = login(1);
     ASSERT_NE(w, nullptr) << c.dump();
-    std::atomic<bool> stop{false};
-    std::atomic<int> acked{0};
-    std::string write_error;
-    std::thread writer([&] {
-        for (int id = 41; !stop; id++) {
-            std::string e;
-            try {
-                e = wire_error(wire_call(w, "INSERT INTO CW VALUES (" + std::to_string(id) + ", 1)"));
-            } catch (...) {
-                e = "<session closed>";
-            }
-            if (!e.empty()) {
-                write_error = e;
-                break;
-            }
-            acked++;
-            usleep(50 * 1000);
-        }
-    });
+    wr.begin(w, "CW");
     write_file(hook[n], g);
-    std::string told;
-    for (int i = 0; i < 600 && told != "untold"; i++) {
-        told = read_file(hook[n]);
-        if (told != "untold") usleep(100 * 1000);
-    }
-    EXPECT_EQ(told, "untold") << "no change to node " << n << "'s copy failed";
+    EXPECT_EQ(hook_says(hook[n], "untold"), "untold") << "no change to node " << n << "'s copy failed";
     unlink(hook[n].c_str());
     const std::string invalid = rows(n, local_state);
     const auto failed_at = std::chrono::steady_clock::now();
-    const int before = acked;
+    const int before = wr.acked;
     // Repaired while the writes go on: the copy valid in its own state
     // again (bounded), the repair traced on the master.
     std::string state = invalid;
@@ -239,30 +293,17 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
         usleep(250 * 1000);
         state = rows(n, local_state);
     }
-    const int during = acked - before;
+    const int during = wr.acked - before;
     printf("copies figures: a copy invalid there, its record valid, repaired %.1f s after its failed change, %d "
            "rows written meanwhile\n",
            std::chrono::duration<double>(std::chrono::steady_clock::now() - failed_at).count(), during);
-    usleep(2 * 1000 * 1000);
-    stop = true;
-    writer.join();
-    dl_close(w);
+    wr.end();
     EXPECT_EQ(invalid, "3;") << "node " << n << "'s copy did not mark itself invalid";
     EXPECT_TRUE(state == "1;" || state == "2;") << "node " << n << "'s copy is still " << state << "\n" << c.dump();
-    EXPECT_EQ(write_error, "");
+    EXPECT_EQ(wr.error, "");
     EXPECT_GT(during, 20) << "the table was not written while the copy was repaired";
     EXPECT_NE(c.log(1, "TRACE.LOG").find("held valid is invalid there"), std::string::npos) << c.dump();
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
-    const int total = 40 + acked;
-    for (int k = 1; k <= 3; k++) {
-        SCOPED_TRACE("node " + std::to_string(k));
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CW"), std::to_string(total) + ";");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CW WHERE ID > 0"), std::to_string(total) + ";");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CW)"),
-                  std::to_string(total) + ",1," + std::to_string(total) + ";");
-        EXPECT_EQ(snapshot_sum(k, "CW"), std::to_string(total) + ";");
-    }
-    stop_and_compare();
+    rows_everywhere("CW", 40 + wr.acked);
 }
 
 // One row insert to a plain copy is lost on its way (acknowledged, not
@@ -274,58 +315,20 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
 // on; every row written is read through every node.
 TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "", 60));
-    std::string hook[4];
-    for (int k = 1; k <= 3; k++) {
-        hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/copy_drop";
-        c.nodes[(size_t)k - 1]->srv.env.push_back("LM_TEST_COPY_DROP_ONE=" + hook[k]);
-    }
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
-    ok(1, "CREATE TABLE CD (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
-    std::string values;
-    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1)";
-    ok(1, "INSERT INTO CD VALUES " + values);
-    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CD'");
-    ASSERT_FALSE(g.empty());
-    g.pop_back();  // the row's ';'
-    std::string why;
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
-    const int n = plain_copy_node(g);
-    ASSERT_NE(n, 0) << rows(1, "SHOW GSTORES");
+    std::string hook[4], g;
+    int n = 0;
+    ASSERT_NO_FATAL_FAILURE(hooked_table("LM_TEST_COPY_DROP_ONE", "copy_drop", "CD", hook, g, n));
     const std::string local_state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0";
 
+    Writer wr;
     RDBC* w = login(1);
     ASSERT_NE(w, nullptr) << c.dump();
-    std::atomic<bool> stop{false};
-    std::atomic<int> acked{0};
-    std::string write_error;
-    std::thread writer([&] {
-        for (int id = 41; !stop; id++) {
-            std::string e;
-            try {
-                e = wire_error(wire_call(w, "INSERT INTO CD VALUES (" + std::to_string(id) + ", 1)"));
-            } catch (...) {
-                e = "<session closed>";
-            }
-            if (!e.empty()) {
-                write_error = e;
-                break;
-            }
-            acked++;
-            usleep(50 * 1000);
-        }
-    });
+    wr.begin(w, "CD");
     write_file(hook[n], g);
-    std::string told;
-    for (int i = 0; i < 600 && told != "dropped"; i++) {
-        told = read_file(hook[n]);
-        if (told != "dropped") usleep(100 * 1000);
-    }
-    EXPECT_EQ(told, "dropped") << "no change to node " << n << "'s copy was dropped";
+    EXPECT_EQ(hook_says(hook[n], "dropped"), "dropped") << "no change to node " << n << "'s copy was dropped";
     unlink(hook[n].c_str());
     const auto dropped_at = std::chrono::steady_clock::now();
-    const int before = acked;
+    const int before = wr.acked;
     // Still valid there just after, then invalid there (it found itself
     // short), then valid again once shipped; bounded.
     const std::string right_after = rows(n, local_state);
@@ -336,29 +339,17 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
         state = rows(n, local_state);
         went_invalid |= state == "3;";
     }
-    const int during = acked - before;
+    const int during = wr.acked - before;
     printf("copies figures: a copy that lost one change, repaired %.1f s after it, %d rows written meanwhile\n",
            std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped_at).count(), during);
-    usleep(2 * 1000 * 1000);
-    stop = true;
-    writer.join();
-    dl_close(w);
+    wr.end();
     EXPECT_EQ(right_after, "2;") << "node " << n << "'s copy was not left valid by the lost change";
     EXPECT_TRUE(went_invalid) << "node " << n << "'s copy never found itself short\n" << c.dump();
     EXPECT_TRUE(state == "1;" || state == "2;") << "node " << n << "'s copy is still " << state << "\n" << c.dump();
-    EXPECT_EQ(write_error, "");
+    EXPECT_EQ(wr.error, "");
     EXPECT_GT(during, 400) << "the table was not written while the copy was repaired";
     EXPECT_NE(c.log(n, "TRACE.LOG").find("short of its major's changes"), std::string::npos) << c.dump();
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why << "\n" << c.dump();
-    const int total = 40 + acked;
-    for (int k = 1; k <= 3; k++) {
-        SCOPED_TRACE("node " + std::to_string(k));
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CD"), std::to_string(total) + ";");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CD)"),
-                  std::to_string(total) + ",1," + std::to_string(total) + ";");
-        EXPECT_EQ(snapshot_sum(k, "CD"), std::to_string(total) + ";");
-    }
-    stop_and_compare();
+    rows_everywhere("CD", 40 + wr.acked);
 }
 
 // A table of two copies: a replica change fails on its plain copy, which
