@@ -1167,6 +1167,12 @@ void on_msg_shake_ack(MsgBuff* m) {
     uint16_t src = m->head.src;
     // Only a master of group 0 admits nodes.
     if (!is_master(src)) return;
+    // A joining node asks both masters each round. Once the standby, having
+    // taken over, admitted it, the old active master's refusal (it does not
+    // reach its standby, and stops) must not undo that admission: the new
+    // active master, for which the node is alive now, answers its next
+    // handshakes no more, and the node's handshake ran out and failed.
+    if (a->stage == SHAKE_MASTERS_APART && tmp_clu_stage > 0) return;
     tmp_clu_stage = a->stage;
     if (a->stage < 0) return;
     clu_set_incarn(src, a->incarn);

@@ -485,4 +485,45 @@ TEST_F(MemberInproc, ANodeHoldsTheActiveMasterOnlyLongAfterItsLastWordOfLosingIt
     EXPECT_EQ(after, 0) << "a hold right after a word of losing the active master";
 }
 
+// A joining node asks both masters each round: once one admits it, the
+// other's refusal for now (the masters do not reach each other) in the same
+// round leaves the admission; the refusal alone is a refusal, and an
+// admission after it admits.
+TEST_F(MemberInproc, AJoiningNodeKeepsAnAdmissionOverTheOtherMastersRefusal) {
+    ASSERT_TRUE(up);
+    std::string got;
+    ASSERT_TRUE(on_server([&] {
+        SavedMembership saved;
+        CluNode fixture[3]{};
+        const int32_t stage = tmp_clu_stage;
+        // This node (3) joins; nodes 1 and 2 are the masters.
+        set_nodes(fixture, saved, 3, {MASTER, STANDBY, 0}, MasterGrp{1, 2}, saved.mirror, 3);
+        auto ack = [](int src, int32_t st) {
+            alignas(8) uint8_t bytes[sizeof(MsgBuff) + 64] = {};
+            MsgBuff* m = (MsgBuff*)bytes;
+            m->head.kind = 6;
+            m->head.src = (uint16_t)src;
+            m->head.len = sizeof(MsgHead) + 12;
+            memcpy(m->data() + 0x18, &st, 4);  // stage; the incarnation at 0x1c stays 0
+            on_msg_shake_ack(m);
+        };
+        struct Case {
+            const char* what;
+            std::vector<std::pair<int, int32_t>> acks;
+            int32_t want;
+        } cases[] = {
+            {"admitted by 2, then refused by 1", {{2, 2}, {1, SHAKE_MASTERS_APART}}, 2},
+            {"refused by 1, then admitted by 2", {{1, SHAKE_MASTERS_APART}, {2, 2}}, 2},
+            {"refused by 1 alone", {{1, SHAKE_MASTERS_APART}}, SHAKE_MASTERS_APART},
+        };
+        for (const Case& c : cases) {
+            tmp_clu_stage = 0;
+            for (auto [src, st] : c.acks) ack(src, st);
+            if (tmp_clu_stage != c.want) got += std::string(c.what) + ": " + std::to_string(tmp_clu_stage) + "; ";
+        }
+        tmp_clu_stage = stage;
+    }));
+    EXPECT_EQ(got, "");
+}
+
 }  // namespace
