@@ -639,6 +639,9 @@ bool line_idle(RLine* l) {
 // thread when its line is idle, without the hand-over to the line's
 // thread. False (nothing done) for any other proxy, none, or a busy line.
 bool prepare_in_place(uint16_t n, uint64_t t) {
+    // The line is not looked at again once the proxy is locked: what the
+    // line may take up meanwhile belongs to other roots, since every later
+    // message of this (node, root) comes through this thread, which is here.
     if (!proxy_tab || !line_idle(line_of(t))) return false;
     uint32_t b = bucket_of(n, t);
     bool ready = false;

@@ -510,12 +510,11 @@ bool image_newer_than_snapshot(uint32_t store_no) {
     TransCtl* ctl = curr_trans();
     if (!store_no || !ctl || !ctl->active || !ctl->snap_clock) return false;
     if (ctl->snap_clock > __atomic_load_n(&image_clock_max, __ATOMIC_SEQ_CST)) return false;
-    pthread_mutex_lock(&image_lock);
-    bool newer = ctl->snap_clock <= image_clock_lost;
+    ImageLock g;
+    if (ctl->snap_clock <= image_clock_lost) return true;
     for (const ImageStore& e : image_stores)
-        if (e.store_no == store_no && e.clock >= ctl->snap_clock) newer = true;
-    pthread_mutex_unlock(&image_lock);
-    return newer;
+        if (e.store_no == store_no && e.clock >= ctl->snap_clock) return true;
+    return false;
 }
 
 void gts_drop_stmt_clock(TransCtl* ctl) {

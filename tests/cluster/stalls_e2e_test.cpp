@@ -86,6 +86,21 @@ class ClusterStallsE2E : public ClusterE2E {
         }
         return out;
     }
+    // The closing checks of a test that ends with table t holding rows 1 to
+    // 3 (V 10) and 100 (V 7): every copy valid and equal, the rows, COUNT(*)
+    // with and without a filter and a snapshot's sum on every node.
+    void closing_checks(const std::string& t) {
+        std::string why;
+        EXPECT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+        for (int n = 1; n <= 3; n++) {
+            SCOPED_TRACE("node " + std::to_string(n));
+            EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1,10;2,10;3,10;100,7;");
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "4;");
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "4;");
+            EXPECT_EQ(snapshot_sum(n, t), "37;");
+        }
+        ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+    }
 };
 
 // A statement on its own session in a thread of its own: its error text.
@@ -423,16 +438,7 @@ TEST_P(ClusterStallsRootGone, ARequestOfTheRootsEndedLifeMakesNoProxy) {
         ASSERT_NO_FATAL_FAILURE(up({3}));
         ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
     }
-    std::string why;
-    EXPECT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
-    for (int n = 1; n <= 3; n++) {
-        SCOPED_TRACE("node " + std::to_string(n));
-        EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1,10;2,10;3,10;100,7;");
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "4;");
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "4;");
-        EXPECT_EQ(snapshot_sum(n, t), "37;");
-    }
-    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+    ASSERT_NO_FATAL_FAILURE(closing_checks(t));
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClusterStallsRootGone,
@@ -483,16 +489,7 @@ TEST_F(ClusterStallsE2E, AJoinNoticedBeforeTheRecoveryOfTheDeathEndsIsKept) {
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SYS_CLUSTERS WHERE NODE_STATE = 2"), "3;") << "node " << n;
     // A change through node 3 of the table whose major copy node 2 holds.
     EXPECT_EQ(run(3, "INSERT INTO " + t + " VALUES (100, 7)"), "") << c.dump();
-    std::string why;
-    EXPECT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
-    for (int n = 1; n <= 3; n++) {
-        SCOPED_TRACE("node " + std::to_string(n));
-        EXPECT_EQ(rows(n, "SELECT ID, V FROM " + t + " ORDER BY ID"), "1,10;2,10;3,10;100,7;");
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), "4;");
-        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "4;");
-        EXPECT_EQ(snapshot_sum(n, t), "37;");
-    }
-    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+    ASSERT_NO_FATAL_FAILURE(closing_checks(t));
 }
 
 }  // namespace

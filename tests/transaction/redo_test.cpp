@@ -46,6 +46,46 @@ uint64_t put(int n, uint16_t type = 200, char fill = 'x') {
     return reg_redo_item(b.data(), n);
 }
 
+// A thread that runs f attached as a server thread.
+template <class F>
+std::thread attached(F f) {
+    return std::thread([f] {
+        lm_test_attach_thread(9);
+        f();
+        lm_test_detach_thread();
+    });
+}
+
+// Waits up to 120 s for every thread of ts to count itself done, then
+// joins them. One never released ends the run: it cannot be joined.
+void join_released(std::vector<std::thread>& ts, std::atomic<int>& done, const char* who) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (done.load() < (int)ts.size() && std::chrono::steady_clock::now() < end) usleep(1000);
+    if (done.load() < (int)ts.size()) {
+        ADD_FAILURE() << (int)ts.size() - done.load() << " of " << ts.size() << " threads (" << who
+                      << ") were never released";
+        abort();
+    }
+    for (auto& t : ts) t.join();
+}
+
+// Every record put (its position and fill) reads back from the files whole,
+// len(fill) bytes long, once everything is flushed.
+template <class Len>
+void expect_whole(std::vector<std::pair<uint64_t, char>> recs, Len len) {
+    flush_redo_log(0);
+    std::sort(recs.begin(), recs.end());
+    for (auto& [at, fill] : recs) {
+        uint64_t p = at;
+        char* b = (char*)read_x(1, p);
+        ASSERT_NE(b, nullptr) << at;
+        int n = len(fill);
+        EXPECT_EQ(xnext(at, n), p) << at;
+        EXPECT_EQ(std::string(b + 8, (size_t)n - 8), std::string((size_t)n - 8, fill)) << at;
+        mc_free(b);
+    }
+}
+
 std::string file_bytes(int phys) { return read_file(tx::os_path(phys ? "/REDO/REDO2.LOG" : "/REDO/REDO1.LOG")); }
 
 struct Redo : testing::Test {
@@ -322,23 +362,15 @@ TEST_F(Redo, GroupedWaitersReturnOnlyOnceTheirRecordsAreSynced) {
     std::atomic<int> early{0}, done{0};
     std::vector<std::thread> ts;
     for (int c = 0; c < kThreads; c++)
-        ts.emplace_back([&, c] {
-            lm_test_attach_thread(9);
+        ts.push_back(attached([&, c] {
             for (int i = 0; i < kRounds; i++) {
                 uint64_t pos = put(100, 200, (char)('a' + c));
                 flush_redo_log(0);
                 if (__atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < xnext(pos, 100)) early++;
             }
-            lm_test_detach_thread();
             done++;
-        });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (done.load() < kThreads && std::chrono::steady_clock::now() < end) usleep(1000);
-    if (done.load() < kThreads) {
-        ADD_FAILURE() << "a waiter was never released";
-        abort();  // the waiting threads cannot be joined
-    }
-    for (auto& t : ts) t.join();
+        }));
+    join_released(ts, done, "a waiter");
     EXPECT_EQ(early.load(), 0);
     EXPECT_GT(syncs.load(), 0);
 }
@@ -383,8 +415,7 @@ TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
     std::vector<std::pair<uint64_t, char>> recs;
     std::atomic<int> early{0}, done{0};
     std::atomic<bool> pumping{true};
-    std::thread pump([&] {
-        lm_test_attach_thread(9);
+    std::thread pump = attached([&] {
         for (int i = 0; pumping.load() && i < 2000; i++) {
             uint64_t p = put(60, 200, 'p');
             {
@@ -394,12 +425,10 @@ TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
             sem_post(&xlog_wrt_sema);
             usleep(200);
         }
-        lm_test_detach_thread();
     });
     std::vector<std::thread> ts;
     for (int c = 0; c < kThreads; c++)
-        ts.emplace_back([&, c] {
-            lm_test_attach_thread(9);
+        ts.push_back(attached([&, c] {
             for (int i = 0; i < kRounds; i++) {
                 char fill = (char)('a' + c);
                 uint64_t pos = put(100, 200, fill);
@@ -412,30 +441,13 @@ TEST_F(Redo, CommittersOwnPassesRaceTheWriterAndReturnOnlyOnceSynced) {
                     __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < xnext(pos, 100))
                     early++;
             }
-            lm_test_detach_thread();
             done++;
-        });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (done.load() < kThreads && std::chrono::steady_clock::now() < end) usleep(1000);
-    if (done.load() < kThreads) {
-        ADD_FAILURE() << "a waiter was never released";
-        abort();  // the waiting threads cannot be joined
-    }
-    for (auto& t : ts) t.join();
+        }));
+    join_released(ts, done, "a waiter");
     pumping = false;
     pump.join();
     EXPECT_EQ(early.load(), 0);
-    flush_redo_log(0);
-    std::sort(recs.begin(), recs.end());
-    for (auto& [at, fill] : recs) {
-        uint64_t p = at;
-        char* b = (char*)read_x(1, p);
-        ASSERT_NE(b, nullptr) << at;
-        int n = fill == 'p' ? 60 : 100;
-        EXPECT_EQ(xnext(at, n), p) << at;
-        EXPECT_EQ(std::string(b + 8, (size_t)n - 8), std::string((size_t)n - 8, fill)) << at;
-        mc_free(b);
-    }
+    expect_whole(recs, [](char fill) { return fill == 'p' ? 60 : 100; });
 }
 
 // Strict committers (commit records whose committer waits for their sync,
@@ -482,41 +494,23 @@ TEST_F(Redo, GatheredStrictCommittersReturnOnlyOnceSynced) {
         uint64_t end = xnext(at, kThen);
         if (synced_from.load() < end || __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < end) early++;
     };
-    std::thread straggler([&] {
-        lm_test_attach_thread(9);
+    std::thread straggler = attached([&] {
         for (uint64_t i = 1; straggling.load() && i < 4000; i++) {
             commit(1000000 + i, 's', false);
             usleep(300);
         }
-        lm_test_detach_thread();
     });
     std::vector<std::thread> ts;
     for (int k = 0; k < kThreads; k++)
-        ts.emplace_back([&, k] {
-            lm_test_attach_thread(9);
+        ts.push_back(attached([&, k] {
             for (int i = 0; i < kRounds; i++) commit((uint64_t)(k + 1) * 1000 + (uint64_t)i, (char)('a' + k), true);
-            lm_test_detach_thread();
             done++;
-        });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (done.load() < kThreads && std::chrono::steady_clock::now() < deadline) usleep(1000);
-    if (done.load() < kThreads) {
-        ADD_FAILURE() << "a strict committer was never released";
-        abort();  // the waiting threads cannot be joined
-    }
-    for (auto& t : ts) t.join();
+        }));
+    join_released(ts, done, "a strict committer");
     straggling = false;
     straggler.join();
     EXPECT_EQ(early.load(), 0);
-    flush_redo_log(0);
-    for (auto& [at, fill] : recs) {
-        uint64_t p = at;
-        char* b = (char*)read_x(1, p);
-        ASSERT_NE(b, nullptr) << at;
-        EXPECT_EQ(xnext(at, kThen), p) << at;
-        EXPECT_EQ(std::string(b + 8, (size_t)kThen - 8), std::string((size_t)kThen - 8, fill)) << at;
-        mc_free(b);
-    }
+    expect_whole(recs, [](char) { return kThen; });
 }
 
 // The waiters a sync releases are woken as a group: the releaser wakes the
@@ -554,26 +548,20 @@ TEST_F(Redo, GroupsWokenTogetherReturnOnlyOnceSyncedAndNoneIsLeftAsleep) {
         std::atomic<int> early{0}, done{0};
         std::vector<std::thread> ts;
         for (int c = 0; c < k.threads; c++)
-            ts.emplace_back([&, c] {
-                lm_test_attach_thread(9);
+            ts.push_back(attached([&, c] {
                 for (int i = 0; i < k.rounds; i++) {
                     uint64_t end = xnext(put(100, 200, (char)('a' + c % 26)), 100);
                     flush_redo_log(0);
                     if (synced_from.load() < end || __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < end) early++;
                 }
-                lm_test_detach_thread();
                 done++;
-            });
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (done.load() < k.threads && std::chrono::steady_clock::now() < end) usleep(1000);
-        if (done.load() < k.threads) {
-            ADD_FAILURE() << k.threads - done.load() << " waiters were never woken";
-            abort();  // the waiting threads cannot be joined
-        }
-        for (auto& t : ts) t.join();
+            }));
+        join_released(ts, done, "a waiter");
         EXPECT_EQ(early.load(), 0);
         // Groups formed: far fewer syncs than commits.
-        if (k.threads > 32) EXPECT_LT(syncs.load(), k.threads * k.rounds / 4);
+        if (k.threads > 32) {
+            EXPECT_LT(syncs.load(), k.threads * k.rounds / 4);
+        }
     }
 }
 
@@ -782,8 +770,7 @@ TEST_F(Redo, PairsStayAdjacentAmongConcurrentRegistrants) {
     std::atomic<int> done{0};
     std::vector<std::thread> ts;
     for (int c = 0; c < kThreads; c++)
-        ts.emplace_back([&, c] {
-            lm_test_attach_thread(9);
+        ts.push_back(attached([&, c] {
             for (int i = 0; i < kRounds; i++) {
                 // Sizes that put records across page ends now and then.
                 int n1 = 44 + (i * 37 + c * 11) % 300, n2 = 40 + (i * 53 + c * 7) % 2000;
@@ -804,9 +791,8 @@ TEST_F(Redo, PairsStayAdjacentAmongConcurrentRegistrants) {
                 pairs.push_back({pos[0], pos[1]});
                 if (i % 16 == 0) sem_post(&xlog_wrt_sema);
             }
-            lm_test_detach_thread();
             done++;
-        });
+        }));
     for (auto& t : ts) t.join();
     ASSERT_EQ(kThreads, done.load());
     for (auto& [first, second] : pairs) {
