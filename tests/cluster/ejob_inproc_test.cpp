@@ -968,10 +968,13 @@ TEST_F(EjobInproc, TheCollectorReadsRealJobs) {
         if (!c.want_err) {
             EXPECT_EQ(got, c.want_rows);
         }
-        // Every job of the query has ended when the statement's operator
-        // lets go (the error case: its jobs end on their own).
-        if (c.want_err) EXPECT_TRUE(eventually([&] { return ej_registered_num() == before; }));
-        else EXPECT_EQ(after, before);
+        // A stop cancels the jobs and waits for their receipts, which they
+        // send once out of the registry: none is left when the operator lets
+        // go. Jobs that ended on their own (every row read, or an error)
+        // leave the registry after their last message, which the operator
+        // may read first: they leave it soon after.
+        if (c.stop_after >= 0) EXPECT_EQ(after, before);
+        else EXPECT_TRUE(eventually([&] { return ej_registered_num() == before; }));
     }
 }
 
