@@ -196,9 +196,9 @@ struct SyncAckToScope {
     uint64_t tid_;
 };
 
-// A plain copy's run of row changes that each found it below the number
-// they carry (cluster/sync/dsync_line.cpp says why that means a lost
-// change). changes 0: no run.
+// A plain copy's run of changes that each found it below the number they
+// carry (cluster/sync/dsync_line.cpp says why that means a lost change and
+// which changes are judged). changes 0: no run.
 struct CopyShortRun {
     uint32_t gsto_no = 0;
     int64_t since = 0;     // seconds of the run's first change
@@ -208,15 +208,16 @@ struct CopyShortRun {
 };
 const int64_t COPY_SHORT_SECS = 60;
 const uint32_t COPY_SHORT_CHANGES = 20;
-// One row change applied to a plain copy of global store gsto_no: the
+// One judged change applied to a plain copy of global store gsto_no: the
 // copy's number before and after it, the number it carried, the time in
-// seconds. A change that finds the copy level or ahead, or that did not
-// move it by one step alone, ends the run; a run cut by a move of the
-// copy's own (after the last change, before this one) or of another store
-// begins anew. True when the run has lasted COPY_SHORT_SECS and
+// seconds; steps: a change of one or more steps (a let's split), else of
+// one. A change that finds the copy level or ahead, or that did not move it
+// by its steps alone, ends the run; a run cut by a move of the copy's own
+// (after the last change, before this one) or of another store begins
+// anew. True when the run has lasted COPY_SHORT_SECS and
 // COPY_SHORT_CHANGES: the copy lost a change.
 bool copy_short_step(CopyShortRun& r, uint32_t gsto_no, uint64_t before, uint64_t after, uint64_t src_lsn,
-                     int64_t now);
+                     int64_t now, bool steps = false);
 
 // ---- the sending frame ----
 

@@ -204,12 +204,14 @@ void copy_fail_hook(MsgSync* m) {
 
 #if LM_TEST_HOOKS
 // Test hook (LM_TEST_COPY_DROP_ONE names a file; test builds only): when the
-// file holds a global store's number, the next row insert to this node's
-// copy of it is acknowledged and not applied, the copy left valid, and the
-// file says "dropped": a replica change lost without a trace.
+// file holds a global store's number, the next row insert or B-tree let
+// insert to this node's copy of it is acknowledged and not applied, the
+// copy left valid, and the file says "dropped": a replica change lost
+// without a trace.
 bool copy_drop_hook(MsgSync* m) {
     const char* var = "LM_TEST_COPY_DROP_ONE";
-    if (!getenv(var) || !m->targ_sto || (m->op & SYNC_OP_MASK) != SYNC_OP_HEAP_INSERT) return false;
+    const int op = m->op & SYNC_OP_MASK;
+    if (!getenv(var) || !m->targ_sto || (op != SYNC_OP_HEAP_INSERT && op != SYNC_OP_BTLET_INSERT)) return false;
     const std::string w = test_hook_word(var);
     if (w.empty() || strtoul(w.c_str(), nullptr, 10) != m->gsto_no) return false;
     test_hook_say(var, "dropped");
@@ -217,24 +219,75 @@ bool copy_drop_hook(MsgSync* m) {
 }
 #endif
 
-// A copy short of its major's changes. The row changes of a heap store
-// (ops 6 to 10) are built and posted under the store's change mutex before
-// the change number moves (src_lsn is the number before the change), one
-// step a change on both sides, and this line applies them in that order: a
-// copy that has every change before one is, as it takes it, at the number
-// the change carries. One below it at every row change it takes for
-// COPY_SHORT_SECS on end has lost a change: it is marked invalid there and the
-// repair ships its major over it while the writes go on (the master's check
-// alone cannot tell it from a copy merely behind by what is in flight while
-// its table is written). A rollback moves each side's number by itself, at
-// its own time: a run is judged only while the copy's number moves by the
-// changes this line applies alone, one step each, so that a rollback still
-// to come on the copy (an abort in flight, a proxy the orphan check ends)
-// cannot keep it short for long; any other change of the store, and any
-// change that finds the copy level or ahead, ends the run. A dead root's
-// change dropped here and rolled back on the major leaves the copy's
-// number apart for good, which the master's check ships once quiet anyway.
+// A copy short of its major's changes. The judged changes (short_move) are
+// built and posted on the major under the store's change mutex (a let's
+// operation mutex is the same one), or under its X lock for a let's split,
+// before the change number moves (src_lsn is the number before the change);
+// each moves both sides' numbers alike, and this line applies them in that
+// order: a copy that has every change before one is, as it takes it, at the
+// number the change carries. One below it at every judged change it takes
+// for COPY_SHORT_SECS on end has lost a change: it is marked invalid there
+// and the repair ships its major over it while the writes go on (the
+// master's check alone cannot tell it from a copy merely behind by what is
+// in flight while its store is written). A rollback of heap rows or LOB
+// pieces moves each side's number by itself, at its own time: a run is
+// judged only while the copy's number moves by the changes this line
+// applies alone, so that a rollback still to come on the copy (an abort in
+// flight, a proxy the orphan check ends) cannot keep it short for long; any
+// other change of the store, and any change that finds the copy level or
+// ahead, ends the run. A dead root's change dropped here and rolled back on
+// the major leaves the copy's number apart for good, which the master's
+// check ships once quiet anyway.
 thread_local std::unordered_map<uint32_t, CopyShortRun> short_runs;  // by local store
+
+// How a change moves a plain copy's number, as it moves its major's.
+enum ShortMove {
+    MOVE_UNJUDGED,  // not comparable: ends the copy's run
+    MOVE_ONE,       // one step
+    MOVE_SOME,      // a let's split insert: the steps of the split, one or more
+    MOVE_NONE,      // a piece of a loaded row: neither number moves, the run goes on
+};
+
+ShortMove short_move(int op) {
+    switch (op) {
+    // Heap rows, a loaded row's head (the major moves at most one step a
+    // loaded row, after the message: a copy can only look ahead), sequence
+    // values.
+    case SYNC_OP_HEAP_INSERT:
+    case SYNC_OP_HEAP_INSERT_OV:
+    case SYNC_OP_HEAP_UPDATE:
+    case SYNC_OP_HEAP_REPLACE:
+    case SYNC_OP_HEAP_DELETE:
+    case SYNC_OP_HEAP_IMPORT:
+    case SYNC_OP_SET_SEQ_VAL:
+    // Let pages: a let is changed on its major only, a copy only by this
+    // line (its rollbacks are let changes too).
+    case SYNC_OP_BTLET_INIT:
+    case SYNC_OP_BTLET_INSERT:
+    case SYNC_OP_BTLET_DELETE:
+    case SYNC_OP_BMPLET_INIT:
+    case SYNC_OP_BMPLET_INSERT:
+    case SYNC_OP_BMPLET_SET_BIT:
+    case SYNC_OP_BMPLET_CLR_BIT:
+    case SYNC_OP_FTLET_INIT:
+    case SYNC_OP_FTLET_INSERT_ROW:
+    case SYNC_OP_FTLET_APPEND_ITEM:
+    case SYNC_OP_FTLET_INSERT_ITEM:
+    case SYNC_OP_FTLET_DELETE_ITEM:
+    // LOB blocks.
+    case SYNC_OP_LOB_ALLOC_INFO:
+    case SYNC_OP_LOB_INIT_META:
+    case SYNC_OP_LOB_SAVE_CTL:
+    case SYNC_OP_LOB_SET_IDX:
+    case SYNC_OP_LOB_WRITE_DATA: return MOVE_ONE;
+    // The same split on the same pages takes the same steps on both sides.
+    case SYNC_OP_BTLET_SPLIT_INSERT:
+    case SYNC_OP_BMPLET_SPLIT_INSERT:
+    case SYNC_OP_FTLET_SPLIT_INSERT: return MOVE_SOME;
+    case SYNC_OP_HEAP_IMPORT_OV: return MOVE_NONE;
+    default: return MOVE_UNJUDGED;
+    }
+}
 
 int64_t mono_secs() {
     struct timespec ts;
@@ -242,13 +295,14 @@ int64_t mono_secs() {
     return (int64_t)ts.tv_sec;
 }
 
-bool row_change_op(int op) { return op >= SYNC_OP_HEAP_INSERT && op <= SYNC_OP_HEAP_DELETE; }
-
-// The copy a row change is for, when it is a plain copy of that store here.
-// Any other change of a store ends its run.
-Store* checked_copy(MsgSync* m) {
+// The copy a judged change is for, when it is a plain copy of that store
+// here, and how the change moves it. An unjudged change of a store ends its
+// run.
+Store* checked_copy(MsgSync* m, ShortMove& move) {
     if (!m->targ_sto) return nullptr;
-    if (!row_change_op(m->op & SYNC_OP_MASK)) {
+    move = short_move(m->op & SYNC_OP_MASK);
+    if (move == MOVE_NONE) return nullptr;
+    if (move == MOVE_UNJUDGED) {
         if (!short_runs.empty()) short_runs.erase(m->targ_sto);
         return nullptr;
     }
@@ -262,9 +316,9 @@ uint64_t copy_lsn(Store* s) {
     return s->lsn;
 }
 
-// After a row change applied to copy s, found at number before: a run of
-// shortfalls long enough marks the copy invalid and tells the master.
-void note_shortfall(Store* s, MsgSync* m, uint64_t before) {
+// After a judged change applied to copy s, found at number before: a run
+// of shortfalls long enough marks the copy invalid and tells the master.
+void note_shortfall(Store* s, MsgSync* m, uint64_t before, ShortMove move) {
     const uint64_t after = copy_lsn(s);
     const int64_t now = mono_secs();
     auto it = short_runs.find(s->store_no);
@@ -273,7 +327,7 @@ void note_shortfall(Store* s, MsgSync* m, uint64_t before) {
         it = short_runs.emplace(s->store_no, CopyShortRun{}).first;
     }
     CopyShortRun& r = it->second;
-    const bool marked = copy_short_step(r, s->gsto_no, before, after, m->src_lsn, now);
+    const bool marked = copy_short_step(r, s->gsto_no, before, after, m->src_lsn, now, move == MOVE_SOME);
     if (!marked) {
         if (!r.changes) short_runs.erase(it);
         return;
@@ -325,8 +379,8 @@ void data_sync_loop(Thd* thd) { data_sync_daem(thd); }
 }  // namespace
 
 bool copy_short_step(CopyShortRun& r, uint32_t gsto_no, uint64_t before, uint64_t after, uint64_t src_lsn,
-                     int64_t now) {
-    if (src_lsn <= before || after != before + 1) {
+                     int64_t now, bool steps) {
+    if (src_lsn <= before || (steps ? after <= before : after != before + 1)) {
         r = CopyShortRun{};
         return false;
     }
@@ -437,10 +491,12 @@ void apply_dsync_msg(MsgSync* m, uint32_t len) {
             return;
         }
 #endif
-        Store* copy = checked_copy(m);
+        ShortMove move = MOVE_UNJUDGED;
+        Store* copy = checked_copy(m, move);
         const uint64_t before = copy ? copy_lsn(copy) : 0;
         fn(m, len);
-        if (copy && store_state(copy) == COPY_COPY && copy->gsto_no == m->gsto_no) note_shortfall(copy, m, before);
+        if (copy && store_state(copy) == COPY_COPY && copy->gsto_no == m->gsto_no)
+            note_shortfall(copy, m, before, move);
     } catch (const LMEx&) {
         if (take_dead_root_refusal()) {
             // A change of a root whose node is dead here and that has no

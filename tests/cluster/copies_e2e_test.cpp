@@ -101,10 +101,10 @@ class ClusterCopiesE2E : public ClusterE2E {
     }
     // A fresh 3-node cluster whose every node takes the test hook var (its
     // file root/file, hook[k]) and table t (ID INT PRIMARY KEY, V INT) of
-    // rows 1 to 40 with 3 copies: its global store g and the node n of its
-    // plain copy.
+    // rows first to last with 3 copies: its global store g and the node n
+    // of its plain copy.
     void hooked_table(const char* var, const char* file, const std::string& t, std::string* hook, std::string& g,
-                      int& n) {
+                      int& n, int first = 1, int last = 40) {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "", 60));
         for (int k = 1; k <= 3; k++) {
@@ -114,7 +114,7 @@ class ClusterCopiesE2E : public ClusterE2E {
         ASSERT_NO_FATAL_FAILURE(first_start(3));
         ok(1, "CREATE TABLE " + t + " (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
         std::string values;
-        for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1)";
+        for (int i = first; i <= last; i++) values += (i > first ? ",(" : "(") + std::to_string(i) + ", 1)";
         ok(1, "INSERT INTO " + t + " VALUES " + values);
         g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
         ASSERT_FALSE(g.empty());
@@ -124,18 +124,18 @@ class ClusterCopiesE2E : public ClusterE2E {
         n = plain_copy_node(g);
         ASSERT_NE(n, 0) << rows(1, "SHOW GSTORES");
     }
-    // Writes into t through node 1, one row a commit from 41 on, every
-    // 50 ms until end(): the rows acknowledged, the first error.
+    // Writes into t through node 1, one row a commit from id first on,
+    // every 50 ms until end(): the rows acknowledged, the first error.
     struct Writer {
         RDBC* w = nullptr;
         std::atomic<bool> stop{false};
         std::atomic<int> acked{0};
         std::string error;
         std::thread th;
-        void begin(RDBC* session, const std::string& t) {
+        void begin(RDBC* session, const std::string& t, int first = 41) {
             w = session;
-            th = std::thread([this, t] {
-                for (int id = 41; !stop; id++) {
+            th = std::thread([this, t, first] {
+                for (int id = first; !stop; id++) {
                     std::string e;
                     try {
                         e = wire_error(wire_call(w, "INSERT INTO " + t + " VALUES (" + std::to_string(id) + ", 1)"));
@@ -306,50 +306,89 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
     rows_everywhere("CW", 40 + wr.acked);
 }
 
-// One row insert to a plain copy is lost on its way (acknowledged, not
-// applied, the copy still valid there), while a row a commit goes on being
-// written: the copy is one change short for good, yet under the writes its
-// change number passes, at every check, what its major had at the last, as
-// a copy merely behind does. It finds itself short at the changes it takes
-// after, marks itself invalid there and is repaired while the writes go
-// on; every row written is read through every node.
+// One row insert to a plain copy of a table and one key insert to a plain
+// copy of its key are lost on their way (acknowledged, not applied, the
+// copies still valid there), while a row a commit goes on being written:
+// each copy is one change short for good, yet under the writes its change
+// number passes, at every check, what its major had at the last, as a copy
+// merely behind does. Each finds itself short at the changes it takes
+// after (the key's through the splits of its last leaf), marks itself
+// invalid there and is repaired while the writes go on; every row written
+// is read through every node, by the key too. The lost key (row 1) lies in
+// the key's first leaf and the writes go to its last, so no later change
+// trips on the missing entry.
 TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     std::string hook[4], g;
     int n = 0;
-    ASSERT_NO_FATAL_FAILURE(hooked_table("LM_TEST_COPY_DROP_ONE", "copy_drop", "CD", hook, g, n));
-    const std::string local_state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0";
+    const int last = 2000;
+    ASSERT_NO_FATAL_FAILURE(hooked_table("LM_TEST_COPY_DROP_ONE", "copy_drop", "CD", hook, g, n, 2, last));
+    std::string gi = rows(1, "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                             "T.TABLE_NAME = 'CD' AND I.IS_PRIMARY");
+    ASSERT_GT(gi.size(), 1u) << gi;
+    gi.pop_back();  // the row's ';'
+    const int ni = plain_copy_node(gi);
+    ASSERT_NE(ni, 0) << rows(1, "SHOW GSTORES");
+    struct Lost {
+        const char* what;
+        std::string g;
+        int node;
+        std::string state, right_after;
+        bool went_invalid = false;
+        double secs = 0;
+    } lost[] = {{"the table's copy", g, n}, {"the key's copy", gi, ni}};
+    for (Lost& l : lost)
+        l.state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + l.g + " AND DELAY_DROP = 0";
+
+    // The key of row 1 is lost on the key's copy before the writes begin.
+    write_file(hook[ni], gi);
+    ok(1, "INSERT INTO CD VALUES (1, 1)");
+    EXPECT_EQ(hook_says(hook[ni], "dropped"), "dropped") << "no key change to node " << ni << "'s copy was dropped";
+    unlink(hook[ni].c_str());
+    lost[1].right_after = rows(ni, lost[1].state);
+    const auto key_at = std::chrono::steady_clock::now();
 
     Writer wr;
     RDBC* w = login(1);
     ASSERT_NE(w, nullptr) << c.dump();
-    wr.begin(w, "CD");
+    wr.begin(w, "CD", last + 1);
     write_file(hook[n], g);
     EXPECT_EQ(hook_says(hook[n], "dropped"), "dropped") << "no change to node " << n << "'s copy was dropped";
     unlink(hook[n].c_str());
-    const auto dropped_at = std::chrono::steady_clock::now();
+    const auto row_at = std::chrono::steady_clock::now();
     const int before = wr.acked;
-    // Still valid there just after, then invalid there (it found itself
-    // short), then valid again once shipped; bounded.
-    const std::string right_after = rows(n, local_state);
-    bool went_invalid = false;
-    std::string state = right_after;
-    for (int i = 0; i < 240 * 4 && !(went_invalid && (state == "1;" || state == "2;")); i++) {
+    lost[0].right_after = rows(n, lost[0].state);
+    // Each still valid there just after, then invalid there (it found
+    // itself short), then valid again once shipped; bounded.
+    std::string now[2] = {lost[0].right_after, lost[1].right_after};
+    auto done = [&](int k) { return lost[k].went_invalid && (now[k] == "1;" || now[k] == "2;"); };
+    for (int i = 0; i < 240 * 4 && !(done(0) && done(1)); i++) {
         usleep(250 * 1000);
-        state = rows(n, local_state);
-        went_invalid |= state == "3;";
+        for (int k = 0; k < 2; k++) {
+            if (done(k)) continue;
+            now[k] = rows(lost[k].node, lost[k].state);
+            lost[k].went_invalid |= now[k] == "3;";
+            if (done(k))
+                lost[k].secs =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - (k ? key_at : row_at)).count();
+        }
     }
     const int during = wr.acked - before;
-    printf("copies figures: a copy that lost one change, repaired %.1f s after it, %d rows written meanwhile\n",
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped_at).count(), during);
+    printf("copies figures: a copy that lost one change, repaired %.1f s after it (a key's copy: %.1f s), %d rows "
+           "written meanwhile\n",
+           lost[0].secs, lost[1].secs, during);
     wr.end();
-    EXPECT_EQ(right_after, "2;") << "node " << n << "'s copy was not left valid by the lost change";
-    EXPECT_TRUE(went_invalid) << "node " << n << "'s copy never found itself short\n" << c.dump();
-    EXPECT_TRUE(state == "1;" || state == "2;") << "node " << n << "'s copy is still " << state << "\n" << c.dump();
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(lost[k].what);
+        EXPECT_EQ(lost[k].right_after, "2;") << "node " << lost[k].node << "'s copy was not left valid by the lost change";
+        EXPECT_TRUE(lost[k].went_invalid) << "node " << lost[k].node << "'s copy never found itself short\n" << c.dump();
+        EXPECT_TRUE(now[k] == "1;" || now[k] == "2;") << "node " << lost[k].node << "'s copy is still " << now[k];
+        EXPECT_NE(c.log(lost[k].node, "TRACE.LOG").find("of gstore " + lost[k].g + " short of its major's changes"),
+                  std::string::npos);
+    }
     EXPECT_EQ(wr.error, "");
-    EXPECT_GT(during, 400) << "the table was not written while the copy was repaired";
-    EXPECT_NE(c.log(n, "TRACE.LOG").find("short of its major's changes"), std::string::npos) << c.dump();
-    rows_everywhere("CD", 40 + wr.acked);
+    EXPECT_GT(during, 400) << "the table was not written while the copies were repaired";
+    rows_everywhere("CD", last + wr.acked);
 }
 
 // A table of two copies: a replica change fails on its plain copy, which

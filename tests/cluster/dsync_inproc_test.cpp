@@ -959,13 +959,15 @@ TEST_F(DsyncInproc, ACopyNoRecordNamesIsDroppedByTheCheck) {
 
 }  // namespace
 
-// A copy is judged short of its major's changes only after a run of row
+// A copy is judged short of its major's changes only after a run of
 // changes that each found it below the number they carry, for a minute and
-// twenty changes, its own number moved by those changes alone.
+// twenty changes, its own number moved by those changes alone (a let's
+// split by its steps, one or more).
 TEST(DsyncShortCopy, ACopyIsShortOnlyAfterALongRunMovedByItsChangesAlone) {
     struct Step {
         int64_t t;
         uint64_t before, after, src;
+        bool split = false;
     };
     // A copy one change short: before = src - 1, one step each change,
     // every 2 s from t0 for n changes.
@@ -1011,13 +1013,42 @@ TEST(DsyncShortCopy, ACopyIsShortOnlyAfterALongRunMovedByItsChangesAlone) {
              short_by_one(42, 122, 40, v);
              return v;
          }, 21 + 30},
+        // A let's splits take their steps on both sides: a short copy stays
+        // short through them, and one level stays level.
+        {"a let short by one through its splits", [&] {
+             std::vector<Step> v;
+             uint64_t lsn = 100;
+             for (int i = 0; i < 40; i++) {
+                 const uint64_t steps = i % 5 == 4 ? 7 : 1;
+                 v.push_back({2 * i, lsn, lsn + steps, lsn + 1, steps > 1});
+                 lsn += steps;
+             }
+             return v;
+         }, 30},
+        {"a let level through its splits", [&] {
+             std::vector<Step> v;
+             uint64_t lsn = 100;
+             for (int i = 0; i < 40; i++) {
+                 const uint64_t steps = i % 5 == 4 ? 7 : 1;
+                 v.push_back({2 * i, lsn, lsn + steps, lsn, steps > 1});
+                 lsn += steps;
+             }
+             return v;
+         }, -1},
+        {"a split that did not move the copy ends the run", [&] {
+             std::vector<Step> v;
+             short_by_one(0, 100, 20, v);
+             v.push_back({40, 120, 120, 121, true});
+             short_by_one(42, 120, 40, v);
+             return v;
+         }, 21 + 30},
     };
     for (const Case& k : cases) {
         CopyShortRun r;
         int marked = -1;
         std::vector<Step> v = k.steps();
         for (size_t i = 0; i < v.size() && marked < 0; i++)
-            if (copy_short_step(r, 7, v[i].before, v[i].after, v[i].src, v[i].t)) marked = (int)i;
+            if (copy_short_step(r, 7, v[i].before, v[i].after, v[i].src, v[i].t, v[i].split)) marked = (int)i;
         EXPECT_EQ(marked, k.marked_at) << k.what;
     }
     // Another global store in the copy's slot begins its own run.
