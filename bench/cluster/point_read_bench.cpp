@@ -21,7 +21,8 @@
 // the nth, the lone server the first) and CLIENT_CPUS override the cores, so that
 // the clients can be put on cores nothing else uses at the time; the busy
 // share of every core over each figure is printed, so that a figure whose
-// clients or nodes shared their cores shows it.
+// clients or nodes shared their cores shows it. BENCH_INI adds settings to
+// every server's (the lone server's too).
 // In the default settings the point table is HASH-partitioned in 3 with the
 // major copies rotated over the nodes (major_control_mode 0), so a read is
 // served by the node of its partition's major; with --spread --read-copy2
@@ -294,6 +295,8 @@ int main(int argc, char** argv) {
     // Spread without copies on every node: the majors rotate over the nodes.
     std::string ini = spread_mode && !copy2 ? "major_control_mode = 0;\r\n" : "major_control_mode = 1;\r\n";
     ini += copy2 ? "enable_read_copy2 = true;\r\n" : "enable_read_copy2 = false;\r\n";
+    // BENCH_INI: settings added to every server's (e.g. "task_thd_num = 40;").
+    if (const char* extra = getenv("BENCH_INI")) ini += std::string(extra) + "\r\n";
     std::string copies = copy2 ? " COPY NUMBER 3" : "";
     std::string point_parts = spread_mode && !copy2 ? " PARTITION BY HASH (ID) PARTITIONS 3" : "";
 
@@ -395,7 +398,7 @@ int main(int argc, char** argv) {
         }
         if (points_only) {
             for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
-            alone.stop();
+            alone.remove();
             return 0;
         }
         Figure u = updates(alone.port);
@@ -416,6 +419,6 @@ int main(int argc, char** argv) {
         row("GROUP BY PARALLEL 2 node 2", gp, gp2, d);
     }
     for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
-    alone.stop();
+    alone.remove();
     return 0;
 }
