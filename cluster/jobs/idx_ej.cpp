@@ -62,19 +62,34 @@ void check_projs(const DataEj* j) {
 // With pr, each row carries its scan position: base + its position's
 // index in the list, or with base -1 its global position (store, block,
 // slot), which orders a store's rows as on every copy.
-int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>& pos, int32_t first, int32_t last,
-                  uint16_t node, Eval* job_filter, EjPosRow* pr = nullptr, int64_t base = 0) {
+// A group the copy's node refused before any row (372: it shipped that
+// copy whole after the caller's clock, which only it knows) has every
+// position of that node and store moved to another valid copy picked past
+// it, and the pass returns -1 for the caller to fetch the group again
+// from first; after two such moves in a row, or with no other copy, the
+// job fails with the retryable 372, as the serial fetch does.
+int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, XVector1K<LPos>& pos, int32_t first, int32_t last,
+                  uint16_t node, Eval* job_filter, int32_t& refusals, EjPosRow* pr = nullptr, int64_t base = 0) {
     int64_t rows = 0;
     fetch->set_positions(work, &pos, first, last, node);
     try {
         if (!fetch->begin(work)) {
             int32_t st = fetch->status(work);
+            uint32_t g = fetch->moved_gstore(work);
             fetch->stop(work);
-            // 372: the copy's node shipped it whole after the caller's
-            // clock; the job has no other copy to pick and fails with it.
-            if (st == ERR_STORE_MOVED || st == ERR_TRANS_SERIAL) lm_raise(3, st);
+            if (st == ERR_TRANS_SERIAL) {
+                if (++refusals > 2 || !g) lm_raise(3, ERR_TRANS_SERIAL);
+                uint16_t to = 0;
+                uint32_t sto = 0;
+                pick_copy_past(g, 1, node, to, sto);
+                move_lpos_store(pos, node, lpos_store(pos[first]), to, sto);
+                return -1;
+            }
+            if (st == ERR_STORE_MOVED) lm_raise(3, st);
+            refusals = 0;
             return 0;
         }
+        refusals = 0;
         while (fetch->next(work)) {
             if (job_filter && !cond_true(job_filter, work)) continue;
             if (pr && base < 0)
@@ -206,11 +221,15 @@ void BtreeScanEj::execute(char* work) {
         if ((flags & BT_SCAN_CHECK_SNAPSHOT) && caller_node == (uint16_t)my_node_id) check_snapshot_entries(table);
         if (gpos.count) pos = GPos2LPos(gpos, read_mode, true, true, true, 0);
         gpos = XVector1K<long long>{};
-        // One pass per run of one node: each node is visited once.
+        // One pass per run of one node: each node is visited once (a
+        // group moved to another copy is fetched again from there).
+        int32_t refusals = 0;
         for (int32_t first = 0; first < pos.count;) {
             int32_t last = pos_group_last(pos, first, false);
-            rows += fetch_run(this, fetch, work, pos, first, last, lpos_node(pos[first]), filter,
-                              (flags & BT_SCAN_WITH_POS) ? &pr : nullptr, -1);
+            int64_t n = fetch_run(this, fetch, work, pos, first, last, lpos_node(pos[first]), filter, refusals,
+                                  (flags & BT_SCAN_WITH_POS) ? &pr : nullptr, -1);
+            if (n < 0) continue;
+            rows += n;
             first = last + 1;
         }
     } catch (...) {
@@ -245,13 +264,17 @@ void IdxScanEj::execute(char* work) {
     int64_t rows = 0;
     try {
         // A run of one store at a time; a store this node does not hold is
-        // passed over.
+        // passed over (a run moved to another copy is fetched again).
+        int32_t refusals = 0;
         for (int32_t first = 0; first < pos.count;) {
             int32_t last = pos_group_last(pos, first, true);
             uint16_t node = lpos_node(pos[first]);
-            if (node != (uint16_t)my_node_id || get_store(lpos_store(pos[first])))
-                rows += fetch_run(this, fetch, work, pos, first, last, node, filter, pos_base >= 0 ? &pr : nullptr,
-                                  pos_base);
+            if (node != (uint16_t)my_node_id || get_store(lpos_store(pos[first]))) {
+                int64_t n = fetch_run(this, fetch, work, pos, first, last, node, filter, refusals,
+                                      pos_base >= 0 ? &pr : nullptr, pos_base);
+                if (n < 0) continue;
+                rows += n;
+            }
             first = last + 1;
         }
     } catch (...) {

@@ -27,6 +27,7 @@
 #include "runtime/config.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "transaction/gts.h"
 #include "transaction/trans.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
@@ -34,7 +35,16 @@
 #include "storage/store.h"
 
 namespace {
-enum { ERR_STORE_MOVED = 1148, ERR_TAB_GONE = 1126, PE_MAX = 0xFFFF / 4, STORE_MAX = 1 << 20 };
+enum {
+    ERR_STORE_MOVED = 1148,
+    ERR_TRANS_SERIAL = 372,  // 14008: a copy's node refused it, shipped there after the clock
+    ERR_TAB_GONE = 1126,
+    PE_MAX = 0xFFFF / 4,
+    STORE_MAX = 1 << 20
+};
+// How a store of a request is read, decided once by the first job that
+// takes a run of it: not decided yet, here, or whole from another copy.
+enum : uint8_t { STORE_UNSEEN = 0, STORE_HERE = 1, STORE_AWAY = 2 };
 // Blocks a job of a split store reads at the least; jobs of one request at
 // most; the pieces a job's share of the blocks is cut into at most (the
 // jobs that finish first take the rest: a job ends at most one piece after
@@ -55,6 +65,8 @@ struct SeqPieces {
     uint32_t* rank = nullptr;
     int16_t* from = nullptr;
     int16_t* to = nullptr;
+    // Per run, at the first run of its store (from 0): how the store is read.
+    std::atomic<uint8_t>* how = nullptr;
 };
 
 namespace {
@@ -65,6 +77,7 @@ void drop_pieces(SeqPieces* p) {
     mc_free(p->rank);
     mc_free(p->from);
     mc_free(p->to);
+    mc_free(p->how);
     p->~SeqPieces();
     mc_free(p);
 }
@@ -152,6 +165,23 @@ void SeqScanEj::execute(char* work) {
     EjPosRow pr;
     bool ranked = pieces ? pieces->rank != nullptr : ranks != nullptr;
     if (ranked) pr.open(proj_num);
+    // The rows of the begun pass (the block and slot of a row read from
+    // another copy are its published position's, as the copy's walk gives).
+    auto send_rows = [&](uint32_t rank, bool away) {
+        while (op->next(work)) {
+            if (filter && !cond_true(filter, work)) continue;
+            // The position: the row's block and slot, which grow in the
+            // order the serial scan reads the store, whichever job of a
+            // split store reads it.
+            if (ranked)
+                pr.send(this, work,
+                        (int64_t)rank << 40 |
+                            (int64_t)(uint32_t)(away ? curr_thd()->cur_rowpos : op->walk_at(work)));
+            else
+                eject_result(work);
+        }
+        op->stop(work);
+    };
     // One store, or the block range of it: from 0 and to -1 for the whole.
     auto read = [&](uint32_t store, uint32_t rank, int16_t from, int16_t to) {
         if (!get_store(store)) return;
@@ -163,27 +193,67 @@ void SeqScanEj::execute(char* work) {
             if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
             return;
         }
-        while (op->next(work)) {
-            if (filter && !cond_true(filter, work)) continue;
-            // The position: the row's block and slot, which grow in the
-            // order the serial scan reads the store, whichever job of a
-            // split store reads it.
-            if (ranked)
-                pr.send(this, work, (int64_t)rank << 40 | (int64_t)(uint32_t)op->walk_at(work));
-            else
-                eject_result(work);
+        send_rows(rank, false);
+    };
+    // A store shipped here whole after the job's clock has no version of
+    // its rows that old (only this node knows the image's stamp): the
+    // store is read whole from another valid copy, picked past this node,
+    // as the serial scan picks past a node that refuses it; a copy whose
+    // node refuses it too is passed by again, twice at most, then the job
+    // fails with 372 (retryable). No row of the store was sent before.
+    auto read_away = [&](uint32_t store, uint32_t rank) {
+        Store* s = get_store(store);
+        if (!s) return;
+        const uint32_t g = s->gsto_no;
+        uint16_t node = (uint16_t)my_node_id;
+        uint32_t sto = store;
+        for (int refusals = 1;; refusals++) {
+            pick_copy_past(g, 1, node, node, sto);
+            op->set_store(work, node, sto);
+            if (op->begin(work)) break;
+            const int32_t st = op->status(work);
+            op->stop(work);
+            if (st == ERR_TRANS_SERIAL && refusals < 3) continue;
+            if (st == ERR_TRANS_SERIAL || st == ERR_STORE_MOVED) lm_raise(3, st);
+            return;
         }
-        op->stop(work);
+        send_rows(rank, true);
+    };
+    // Whether a store is read from another copy, for the first run of it
+    // a job takes (the first to look decides for every job of the request).
+    auto away = [&](uint32_t store, std::atomic<uint8_t>* how) {
+        uint8_t seen = how ? how->load(std::memory_order_acquire) : (uint8_t)STORE_UNSEEN;
+        if (seen == STORE_UNSEEN) {
+            uint8_t want = image_newer_than_snapshot(store) ? STORE_AWAY : STORE_HERE;
+            if (how && !how->compare_exchange_strong(seen, want, std::memory_order_acq_rel)) want = seen;
+            seen = want;
+        }
+        return seen == STORE_AWAY;
     };
     try {
         if (pieces) {
             SeqPieces& p = *pieces;
             for (int32_t k; (k = p.next.fetch_add(1, std::memory_order_relaxed)) < p.num;)
-                for (int32_t i = p.first[k]; i < p.first[k + 1]; i++)
-                    read(p.store[i], p.rank ? p.rank[i] : 0, p.from[i], p.to[i]);
+                for (int32_t i = p.first[k]; i < p.first[k + 1]; i++) {
+                    // The store's first run: its block range begins at 0.
+                    int32_t head = i;
+                    while (head > 0 && p.from[head] != 0 && p.store[head - 1] == p.store[i]) head--;
+                    const uint32_t rank = p.rank ? p.rank[i] : 0;
+                    if (!away(p.store[i], &p.how[head]))
+                        read(p.store[i], rank, p.from[i], p.to[i]);
+                    else if (i == head)
+                        read_away(p.store[i], rank);
+                }
         } else {
-            for (int32_t i = 0; i < store_num; i++)
-                read(stores[i], ranks ? ranks[i] : 0, blk_from ? blk_from[i] : 0, blk_from ? blk_to[i] : -1);
+            for (int32_t i = 0; i < store_num; i++) {
+                const uint32_t rank = ranks ? ranks[i] : 0;
+                // A store of its own list is this job's alone, read whole
+                // unless given a block range.
+                if (!blk_from && away(stores[i], nullptr))
+                    read_away(stores[i], rank);
+                else
+                    read(stores[i], rank, blk_from ? blk_from[i] : 0, blk_from ? blk_to[i] : -1);
+            }
         }
     } catch (...) {
         walk_work = nullptr;
@@ -391,6 +461,8 @@ SeqPieces* share_pieces(const SeqDeal& d) {
     memcpy(p->store, d.store, sizeof(uint32_t) * (size_t)d.runs);
     memcpy(p->from, d.from, sizeof(int16_t) * (size_t)d.runs);
     memcpy(p->to, d.to, sizeof(int16_t) * (size_t)d.runs);
+    p->how = (std::atomic<uint8_t>*)mc_alloc0(m, (uint32_t)(sizeof(std::atomic<uint8_t>) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) new (&p->how[i]) std::atomic<uint8_t>(STORE_UNSEEN);
     if (d.rank) {
         p->rank = (uint32_t*)mc_alloc0(m, (uint32_t)(sizeof(uint32_t) * (size_t)n));
         memcpy(p->rank, d.rank, sizeof(uint32_t) * (size_t)d.runs);

@@ -5,7 +5,12 @@
 // before images, overflow pieces and compressed rows are the serial scan's;
 // a store number without a local store is passed over. A store that is no
 // longer a copy this pass may read (moved since the plan listed it) fails
-// the job with 1148 rather than leave its rows out. For each row the job's
+// the job with 1148 rather than leave its rows out. A store shipped here
+// whole after the job's clock (only this node knows the image's stamp) has
+// no version of its rows that old: it is read whole from another valid
+// copy through the pipe, as the serial scan passes by a node that refuses
+// it (pick_copy_past); twice refused there too, the job fails with the
+// retryable 372. For each row the job's
 // filter (only TRUE passes) and projections are computed over the row and
 // the built row is sent by the distribution mode; end_eject follows.
 //

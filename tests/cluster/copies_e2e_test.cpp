@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -694,7 +695,10 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 // SELECT never fails with a serialisation error (E14008) and always
 // answers, in every form a read picks its copies (a scan, a B-tree's point
 // and range, a row position, a bitmap, full-text and R-tree index, a
-// snapshot scan, whose WHERE holds on a copy of another node too); with
+// snapshot scan, whose WHERE holds on a copy of another node too, and a
+// plain table's parallel scan and key range, whose jobs the node of the
+// major runs; a snapshot taken before node 1's return reads by these too
+// once node 1's copy is the major); with
 // copy reads off at node 1's first return and on at its second, on the
 // same cluster. A transaction that changed rows may instead get that
 // retryable error, never another answer.
@@ -703,7 +707,7 @@ struct ReadForm {
     const char* what;
     std::string sql;
     std::string want;
-    const char* plan;  // the operator EXPLAIN shows, or "" (none it names)
+    const char* plan;  // the operators EXPLAIN shows, or "" (none it names)
     bool changes;      // the reader's transaction changes a row first
 };
 // The forms of round r (1 or 2), which inserted rows 3r + 1 to 3r + 3
@@ -734,6 +738,11 @@ std::vector<ReadForm> read_forms(int r, const std::string& rid) {
              ".8," + at + ".8)' AS BOX)",
          std::to_string(10 * lo) + ";", "RtdxScan", false},
         {"a scan after a change", "SELECT SUM(V) FROM IMG_T", sum, "SeqScan", true},
+        {"a parallel scan", "SELECT SUM(V) FROM IMG_P PARALLEL 4", sum, "EjCollector SeqScan", false},
+        {"a parallel key's range",
+         "SELECT /*+ INDEX(IMG_P IMG_PV) */ SUM(V) FROM IMG_P WHERE V BETWEEN " + std::to_string(10 * (lo - 2)) +
+             " AND " + std::to_string(10 * (lo + 1)) + " PARALLEL 4",
+         range, "EjCollector BtIdxScan", false},
         {"a snapshot scan", "SELECT V FROM IMG_T WHERE ID = " + at + " FOR SNAPSHOT OF 1 AFTER 0 START AT 0",
          std::string("+\0,", 3) + std::to_string(10 * lo) + ";", "", false},
     };
@@ -755,6 +764,8 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     close_all();
     ASSERT_NO_FATAL_FAILURE(kill_node(1));
     ok(3, img_values(3 * r + 1, 3 * r + 3));
+    ok(3, "INSERT INTO IMG_P SELECT ID, V FROM IMG_T WHERE ID BETWEEN " + std::to_string(3 * r + 1) + " AND " +
+              std::to_string(3 * r + 3));
     std::string rid = rows(3, "SELECT ROWID FROM IMG_T WHERE ID = " + std::to_string(3 * r + 2));
     ASSERT_FALSE(rid.empty());
     rid.pop_back();  // the row's ';'
@@ -764,8 +775,19 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
         EXPECT_EQ(rows(3, f.sql), f.want) << f.what;
         if (!*f.plan) continue;
         const std::string plan = rows(3, "EXPLAIN " + f.sql);
-        EXPECT_NE(plan.find(f.plan), std::string::npos) << f.what << ": " << plan;
+        std::istringstream names(f.plan);
+        for (std::string name; names >> name;)
+            EXPECT_NE(plan.find(name), std::string::npos) << f.what << ": " << plan;
     }
+
+    // A snapshot through node 2 taken before node 1 is back: the jobs of
+    // its parallel reads go to the node of IMG_P's major copy, which once
+    // it is node 1's copy, shipped after the snapshot, has no version of
+    // its rows that old.
+    RDBC* snap = login(2, false);
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
+    ASSERT_EQ(wire_rows(wire_call(snap, "SELECT COUNT(*) FROM IMG_P")), std::to_string(3003 + 3 * r) + ";");
 
     if (r == 1) {
         c.nodes[0]->srv.env.push_back("LM_TEST_SHIP_RECEIVE_PAUSE_MS=1500");
@@ -820,6 +842,27 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     for (auto& t : readers) t.join();
     ASSERT_TRUE(valid) << why << "\n" << c.dump();
     for (const std::string& b : bad) EXPECT_EQ(b, "") << c.dump();
+    std::string g = rows(2, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'IMG_P'");
+    ASSERT_FALSE(g.empty());
+    g.pop_back();
+    // The node of IMG_P's major copy (state 1 in its 2-bit field), or "".
+    auto major_node = [&] {
+        for (const auto& f : wire_split_rows(
+                 rows(2, "SELECT STORE_STA, NODE_ID1, NODE_ID2, NODE_ID3 FROM SYS_GSTORES WHERE GSTO_NO = " + g)))
+            for (int k = 0; k < 3 && f.size() == 4; k++)
+                if (((atoi(f[0].c_str()) >> (2 * k)) & 3) == 1) return f[(size_t)k + 1];
+        return std::string();
+    };
+    std::string major_at;
+    for (int i = 0; i < 240 && (major_at = major_node()) != "1"; i++) usleep(250 * 1000);
+    ASSERT_EQ(major_at, "1") << "IMG_P's major copy\n" << c.dump();
+    for (const ReadForm& f : forms) {
+        if (std::string(f.what).rfind("a parallel", 0) != 0) continue;
+        const auto reply = wire_call(snap, f.sql);
+        EXPECT_EQ(wire_rows(reply) + wire_error(reply), f.want) << f.what << " in the snapshot older than the copy";
+    }
+    wire_call(snap, "COMMIT");
+    dl_close(snap);
     const std::string trace = c.log(1, "TRACE.LOG"), refusal = "shipped here after its clock is refused";
     int node_refusals = 0;
     for (size_t at = trace.find(refusal); at != std::string::npos; at = trace.find(refusal, at + 1)) node_refusals++;
@@ -887,6 +930,20 @@ TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedCopyReadsAValidOneWithCopyReads
     for (int b = 1; b <= 3; b++)
         ok(1, "INSERT INTO IMG_T (ID, V, G) SELECT " + std::to_string(b * 1000) +
                   " + LEVEL, 0, MOD(LEVEL, 5) + 2 FROM DUAL CONNECT BY LEVEL <= 1000");
+    // Its ID and V alone, which the scan jobs read (IMG_T is read serially),
+    // its first copy on node 1, as IMG_T's: the first copy is the major
+    // again once the repair has shipped it (the first copies go round the
+    // nodes).
+    std::string first;
+    for (int i = 0; i < 6 && first != "1;"; i++) {
+        if (i) ok(1, "DROP TABLE IMG_P");
+        ok(1, "CREATE TABLE IMG_P (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
+        first = rows(1, "SELECT G.NODE_ID1 FROM SYS_GSTORES G, SYS_TABLES T WHERE T.TABLE_NAME = 'IMG_P' AND "
+                        "G.GSTO_NO = T.GSTO_NO");
+    }
+    ASSERT_EQ(first, "1;");
+    ok(1, "CREATE INDEX IMG_PV ON IMG_P (V)");
+    ok(1, "INSERT INTO IMG_P SELECT ID, V FROM IMG_T");
     std::string why;
     ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
 
