@@ -24,6 +24,7 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/config.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
@@ -207,6 +208,8 @@ void SeqScanEj::execute(char* work) {
         const uint32_t g = s->gsto_no;
         uint16_t node = (uint16_t)my_node_id;
         uint32_t sto = store;
+        reg_sys_trace("TRANS", "a scan job reads gsto %u from another copy: store %u shipped here after its clock",
+                      g, store);
         for (int refusals = 1;; refusals++) {
             pick_copy_past(g, 1, node, node, sto);
             op->set_store(work, node, sto);

@@ -703,6 +703,9 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 // same cluster. A transaction that changed rows may instead get that
 // retryable error, never another answer.
 namespace {
+// The rows IMG_P has beside IMG_T's (V 0): enough blocks that its scan
+// jobs take its store in several runs.
+constexpr int IMG_P_MORE = 20000;
 struct ReadForm {
     const char* what;
     std::string sql;
@@ -738,7 +741,8 @@ std::vector<ReadForm> read_forms(int r, const std::string& rid) {
              ".8," + at + ".8)' AS BOX)",
          std::to_string(10 * lo) + ";", "RtdxScan", false},
         {"a scan after a change", "SELECT SUM(V) FROM IMG_T", sum, "SeqScan", true},
-        {"a parallel scan", "SELECT SUM(V) FROM IMG_P PARALLEL 4", sum, "EjCollector SeqScan", false},
+        {"a parallel scan", "SELECT COUNT(V), SUM(V) FROM IMG_P PARALLEL 4",
+         std::to_string(IMG_P_MORE + 3000 + top) + "," + sum, "EjCollector SeqScan", false},
         {"a parallel key's range",
          "SELECT /*+ INDEX(IMG_P IMG_PV) */ SUM(V) FROM IMG_P WHERE V BETWEEN " + std::to_string(10 * (lo - 2)) +
              " AND " + std::to_string(10 * (lo + 1)) + " PARALLEL 4",
@@ -787,7 +791,8 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     RDBC* snap = login(2, false);
     ASSERT_NE(snap, nullptr);
     ASSERT_EQ(wire_error(wire_call(snap, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")), "");
-    ASSERT_EQ(wire_rows(wire_call(snap, "SELECT COUNT(*) FROM IMG_P")), std::to_string(3003 + 3 * r) + ";");
+    ASSERT_EQ(wire_rows(wire_call(snap, "SELECT COUNT(*) FROM IMG_P")),
+              std::to_string(IMG_P_MORE + 3003 + 3 * r) + ";");
 
     if (r == 1) {
         c.nodes[0]->srv.env.push_back("LM_TEST_SHIP_RECEIVE_PAUSE_MS=1500");
@@ -863,11 +868,18 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     }
     wire_call(snap, "COMMIT");
     dl_close(snap);
-    const std::string trace = c.log(1, "TRACE.LOG"), refusal = "shipped here after its clock is refused";
-    int node_refusals = 0;
-    for (size_t at = trace.find(refusal); at != std::string::npos; at = trace.find(refusal, at + 1)) node_refusals++;
-    printf("round %d, reads through nodes 1 and 2: %d, refused after a change: %d, reads node 1 refused so far: %d\n",
-           r, reads.load(), refused.load(), node_refusals);
+    const std::string trace = c.log(1, "TRACE.LOG");
+    auto times = [&trace](const std::string& what) {
+        int n = 0;
+        for (size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1)) n++;
+        return n;
+    };
+    // The snapshot's parallel scan at least, in every round so far.
+    const int jobs_away = times("a scan job reads gsto");
+    EXPECT_GE(jobs_away, r) << "no scan job on node 1 read another copy";
+    printf("round %d, reads through nodes 1 and 2: %d, refused after a change: %d, reads node 1 refused so far: %d, "
+           "its scan jobs that read another copy: %d\n",
+           r, reads.load(), refused.load(), times("shipped here after its clock is refused"), jobs_away);
     // Every node answers every form and the counts; each statement has a
     // session of its own, all at once (a read through node 1 still waits
     // at its pick).
@@ -944,6 +956,9 @@ TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedCopyReadsAValidOneWithCopyReads
     ASSERT_EQ(first, "1;");
     ok(1, "CREATE INDEX IMG_PV ON IMG_P (V)");
     ok(1, "INSERT INTO IMG_P SELECT ID, V FROM IMG_T");
+    for (int b = 0; b < IMG_P_MORE / 1000; b++)
+        ok(1, "INSERT INTO IMG_P SELECT " + std::to_string(10000 + 1000 * b) +
+                  " + LEVEL, 0 FROM DUAL CONNECT BY LEVEL <= 1000");
     std::string why;
     ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
 
