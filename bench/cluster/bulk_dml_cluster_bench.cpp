@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         RDBC* r = login(alone.port);
         figures(r, "1 node", rows);
         dl_close(r);
-        alone.stop();
+        alone.remove();
     }
     if (which == "3" || which == "all") on_cluster(3, rows);
     if (which == "5" || which == "all") on_cluster(5, rows);

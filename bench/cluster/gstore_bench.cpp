@@ -208,6 +208,6 @@ int main(int argc, char** argv) {
     dl_close(m);
     dl_close(a);
     for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
-    alone.stop();
+    alone.remove();
     return 0;
 }

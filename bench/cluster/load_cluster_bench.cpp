@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         RDBC* r = login(alone.port);
         loads(r, "1 node", rows, false);
         dl_close(r);
-        alone.stop();
+        alone.remove();
     }
     return 0;
 }

@@ -159,6 +159,6 @@ int main(int argc, char** argv) {
     dl_close(a);
     dl_close(m);
     for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
-    alone.stop();
+    alone.remove();
     return 0;
 }

@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
         printf("1 node: tables loaded in %.1f s\n", (bench_now_ns() - t0) / 1e9);
         dl_close(r);
         figures("1 node", {alone.port}, rows, degree);
-        alone.stop();
+        alone.remove();
     }
     return 0;
 }
