@@ -1174,12 +1174,15 @@ int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w, Extra extra) {
         end_of(in);
         // Asked of a root that sent none: nothing would count them.
         if (k && !ctl) lm_raise(3, ERR_DATA_FORMAT);
-        for (int i = 0; i < k; i++) create_rtrans_stub(ctl, nodes[i], counts[i]);
+        // Let changes carry no transaction: they make no proxy on these
+        // nodes, which a root's prepare round may then leave out
+        // (send_rtrans_prepares).
+        for (int i = 0; i < k; i++) create_rtrans_stub_as(ctl, nodes[i], counts[i], STUB_LET);
         // The called node joins as a participant: a proxy waits for its
         // copies only with participants of its own (even when every copy
         // lies on this node), and the death of the let's major node ends
         // the wait for copies that never had the change.
-        if (k) create_rtrans_stub(ctl, node, 0);
+        if (k) create_rtrans_stub_as(ctl, node, 0, STUB_LET);
     });
     return r;
 }

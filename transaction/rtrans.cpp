@@ -654,9 +654,14 @@ bool prepare_in_place(uint16_t n, uint64_t t) {
         // committed state, not the clock of the root's last read committed
         // statement.
         if (ready && p->iso_level <= 1) p->snap_clock = 0;
-        pthread_mutex_unlock(trans_op_mutex(p));
         // Under the bucket mutex still: the proxy cannot leave meanwhile.
-        if (ready) trans_set_gts_state(p, 2);
+        // Under its operation lock, as a change's mark (and its taking
+        // back) is: prepared by the round, the mark stays.
+        if (ready) {
+            p->prep_by_change = 0;
+            trans_set_gts_state(p, 2);
+        }
+        pthread_mutex_unlock(trans_op_mutex(p));
     }
     pthread_mutex_unlock(bucket_mutex(b));
     if (!ready) return false;
@@ -726,17 +731,32 @@ static void commit_post_pause() {
 }
 #endif
 
-void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) {
+int64_t rtrans_prep_skip_num;
+
+// Whether a root's stub may be left out of the prepare round: everything
+// that reached its node was a flagged change or a let change, and every
+// flagged change's acknowledgement said the proxy there is prepared (a let
+// change's node holds no proxy of it to prepare). Under the operation lock.
+static bool prepared_by_changes(const RStub* s) { return s->by_changes && s->prepped >= s->flagged; }
+
+static void post_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg, bool skip_prepared) {
     XVector<uint16_t> to;
     pthread_mutex_lock(trans_op_mutex(ctl));
     ctl->rtrans_sent = ctl->rtrans_done = 0;
+    int64_t skipped = 0;
     for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next) {
         s->state = 0;
         if (!stub_node_alive(s->node)) continue;
+        if (skip_prepared && prepared_by_changes(s)) {
+            s->state = 2;  // answered already, by the acknowledgements
+            skipped++;
+            continue;
+        }
         s->state = 1;
         ctl->rtrans_sent++;
         to.add(s->node);
     }
+    if (skipped) __atomic_add_fetch(&rtrans_prep_skip_num, skipped, __ATOMIC_RELAXED);
     uint64_t t = ctl->l_tid;
     uint64_t clock = ctl->commit_clock;
     pthread_mutex_unlock(trans_op_mutex(ctl));
@@ -759,6 +779,10 @@ void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) {
     }
     to.clear();
 }
+
+void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) { post_rtrans_ctls(ctl, action, arg, false); }
+
+void send_rtrans_prepares(TransCtl* ctl, int32_t arg) { post_rtrans_ctls(ctl, RTRANS_PREPARE, arg, true); }
 
 thread_local bool ack_look = true;
 
@@ -818,17 +842,24 @@ void wait_rtrans_acks(TransCtl* ctl) {
 }
 
 void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected) {
-    RStub* fresh = nullptr;
+    create_rtrans_stub_as(ctl, node, expected, STUB_PROXY);
+}
+
+void create_rtrans_stub_as(TransCtl* ctl, uint16_t node, int32_t expected, StubUse use) {
     pthread_mutex_lock(trans_op_mutex(ctl));
     if (node != (uint16_t)my_node_id && node != 0) {
         RStub* s = (RStub*)ctl->rstubs;
         while (s && s->node != node) s = s->next;
         if (!s) {
-            fresh = take_rstub();
-            fresh->node = node;
-            fresh->next = (RStub*)ctl->rstubs;
-            ctl->rstubs = fresh;
+            s = take_rstub();
+            s->node = node;
+            s->next = (RStub*)ctl->rstubs;
+            ctl->rstubs = s;
+            s->by_changes = use != STUB_PROXY;
+        } else if (use == STUB_PROXY) {
+            s->by_changes = 0;
         }
+        if (use == STUB_PREPARE_WITH && expected > 0) s->flagged += (uint32_t)expected;
     }
     ctl->want_sync += expected;
     // Acknowledgements owed by a node that is no longer alive never come:
@@ -924,7 +955,7 @@ void on_modi_srv_resp(uint16_t node, uint64_t tid) {
     if (wake) wake_thd(wake);
 }
 
-void on_dsync_resp(uint16_t node, uint64_t tid) {
+void on_dsync_resp(uint16_t node, uint64_t tid, bool prepared) {
     TransCtl* ctl = lock_root(tid, true);
     if (!ctl) return;
     if (node != (uint16_t)my_node_id) {
@@ -936,6 +967,7 @@ void on_dsync_resp(uint16_t node, uint64_t tid) {
             s->next = (RStub*)ctl->rstubs;
             ctl->rstubs = s;
         }
+        if (prepared) s->prepped++;
     }
     ctl->done_sync++;
     Thd* wake = nullptr;
@@ -1235,7 +1267,13 @@ void prepare_proxy_trans(uint16_t n, uint64_t t) {
             reg_sys_trace("TRANS", "prepare of proxy (rnid %d, rtid %ld) raised %d", n, (long)t, no);
             clear_thd_error();
         }
-        if (!no) trans_set_gts_state(p, 2);
+        if (!no) {
+            // Prepared by the round: a later change does not take it back.
+            pthread_mutex_lock(trans_op_mutex(p));
+            p->prep_by_change = 0;
+            trans_set_gts_state(p, 2);
+            pthread_mutex_unlock(trans_op_mutex(p));
+        }
     }
     try {
         ack(n, t, no ? -no : 1);
@@ -1247,6 +1285,46 @@ void prepare_proxy_trans(uint16_t n, uint64_t t) {
 
 bool prepare_proxy_trans(TransCtl* ctl) {
     if (ctl->active) trans_set_gts_state(ctl, 2);
+    return true;
+}
+
+bool proxy_prepared_with_change(TransCtl* p, bool asked) {
+    if (!p || !p->is_proxy) return false;
+    // The marks and the state change under the proxy's operation lock, as
+    // the prepare round's do, so that a round's mark is never taken back.
+    struct OpLock {
+        pthread_mutex_t* m;
+        explicit OpLock(pthread_mutex_t* x) : m(x) { pthread_mutex_lock(m); }
+        ~OpLock() { pthread_mutex_unlock(m); }
+    } g(trans_op_mutex(p));
+    if (!asked) {
+        // The root sent this change without the flag: it prepares this
+        // proxy in its round, after the change's acknowledgement; until
+        // then the proxy is not prepared (its readers judge it as active).
+        if (p->prep_by_change) {
+            p->prep_by_change = 0;
+            trans_set_gts_state(p, 0);
+        }
+        return false;
+    }
+    // As prepare_in_place: only a proxy with nothing left to run, whose
+    // prepare would only mark it.
+    bool ready = p->active && !p->rstubs && !p->on_precommit_list && !p->on_cmd_ok_list;
+    if (!ready) return false;
+    if (p->iso_level <= 1) p->snap_clock = 0;
+    if (p->gts_state != 2) {
+        p->prep_by_change = 1;
+        trans_set_gts_state(p, 2);
+    }
+    return true;
+}
+
+bool root_prepares_with_change(TransCtl* ctl) {
+    if (!ctl || ctl->is_proxy || !ctl->active || ctl->r_nid != (uint16_t)my_node_id) return false;
+    if (!tx_model || tx_model->model != 2) return false;  // no prepare round in the other model
+    if (ctl->prep_with_num >= PREPARE_WITH_MAX) return false;
+    if (!trans_commits_with_command(ctl)) return false;
+    ctl->prep_with_num++;
     return true;
 }
 

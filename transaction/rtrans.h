@@ -49,10 +49,30 @@ enum {
 // A remote stub: a node that holds a proxy of a transaction, or a change-log
 // node that must confirm its commit. State: 0 nothing outstanding, 1 a
 // message awaits its acknowledgement, 2 acknowledged.
+//
+// A root's stub also records whether the node can be left out of the
+// prepare round (send_rtrans_prepares): by_changes is set while everything
+// that reached the node for the transaction was a replica change the root
+// asked the node to be prepared with (flagged, acknowledgements asked) or a
+// let change, which makes no proxy; prepped counts the acknowledgements
+// that said the node's proxy is prepared. Anything else (a row call, a pipe
+// or job, a change another node made or one not flagged, a stub made
+// without a word of its use) clears by_changes for good. A zeroed stub is
+// prepared as ever.
 struct RStub {
     RStub* next;
     uint16_t node;
     uint16_t state;
+    uint8_t by_changes;
+    uint32_t flagged;
+    uint32_t prepped;
+};
+
+// What reached a stub's node (create_rtrans_stub_as).
+enum StubUse {
+    STUB_PROXY = 0,       // work that may leave a proxy there to prepare
+    STUB_LET = 1,         // a let change: no proxy made by it
+    STUB_PREPARE_WITH = 2 // a replica change flagged to prepare with it
 };
 
 extern int32_t rtrans_line_num;
@@ -97,6 +117,31 @@ void ack_slept_since(int64_t start);
 // acknowledge) unless it is this node or already recorded, and adds
 // expected to the replica acknowledgements the commit waits for.
 void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected);
+// The same, saying what reached the node (StubUse): a flagged change
+// counts its expected acknowledgements in the stub's flagged.
+void create_rtrans_stub_as(TransCtl* ctl, uint16_t node, int32_t expected, StubUse use);
+// Whether the running thread's change, about to be sent to the copies,
+// asks them to be prepared with it: a root of this node under the
+// global-timestamp model whose transaction commits with the command under
+// way (an autocommit statement), for its first PREPARE_WITH_MAX changes
+// (a long statement's later changes go without, so that the copies are not
+// held prepared, making their readers wait, for the statement's whole
+// run). Counts the change when it does.
+bool root_prepares_with_change(TransCtl* ctl);
+enum { PREPARE_WITH_MAX = 64 };
+// The copy's side: the bound proxy p applied a change; asked: the change
+// was flagged. Flagged, and with nothing left to run (no participants, no
+// deferred check or command callback), p is marked prepared as the prepare
+// round would (the acknowledgement then says so: true). Not flagged, a
+// proxy prepared so by an earlier change is no longer: its root prepares
+// it in the round.
+bool proxy_prepared_with_change(TransCtl* p, bool asked);
+// The prepare round of a root's commit: action 1 to every live stub but
+// those left out (RStub: by_changes, and every flagged acknowledgement
+// said prepared), which count as acknowledged; rtrans_prep_skip_num counts
+// the stubs left out.
+void send_rtrans_prepares(TransCtl* ctl, int32_t arg);
+extern int64_t rtrans_prep_skip_num;
 // Whether node holds a stub of ctl (a proxy or replica data to
 // acknowledge), under its operation lock.
 bool has_rtrans_stub(TransCtl* ctl, uint16_t node);
@@ -109,8 +154,9 @@ void drop_rtrans_stubs(TransCtl* ctl);
 void on_proxy_resp(uint16_t node, uint64_t tid, int32_t arg);
 // Root side of action 13.
 void on_modi_srv_resp(uint16_t node, uint64_t tid);
-// One replica acknowledgement of transaction tid's data-sync messages.
-void on_dsync_resp(uint16_t node, uint64_t tid);
+// One replica acknowledgement of transaction tid's data-sync messages;
+// prepared: it said the node's proxy is prepared (counted in the stub).
+void on_dsync_resp(uint16_t node, uint64_t tid, bool prepared = false);
 // A change-capture server node resumed: every active root of this node
 // gets a modify stub for it.
 void add_modi_srv_stub(uint16_t node);

@@ -82,6 +82,12 @@ struct TransCtl {
     // committed: a late commit of its root no longer commits it (it ends
     // as the survivors decide, end_dead_root_proxy).
     uint8_t commit_barred;
+    // A proxy marked prepared by a replica change its root flagged
+    // (proxy_prepared_with_change, transaction/rtrans.h), not by a prepare:
+    // a later change not flagged takes the mark back.
+    uint8_t prep_by_change;
+    // A root: the changes it sent flagged so (root_prepares_with_change).
+    uint16_t prep_with_num;
     int16_t sync_err;
     int32_t modify_count;
     int32_t savepoint_level;
@@ -413,6 +419,9 @@ void tm_begin_command(bool read_only);
 // and the transaction becomes a writing one.
 void tm_command_writes();
 void tm_end_command();
+// Whether ctl, the running thread's transaction, commits when the command
+// under way ends (an implicit transaction of a session with AUTO_COMMIT on).
+bool trans_commits_with_command(TransCtl* ctl);
 void tm_rollback_cmd(uint32_t cid);
 void tm_rollback_trans(TransCtl* ctl);
 void tm_abort_trans(TransCtl* ctl);

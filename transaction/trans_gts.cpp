@@ -230,7 +230,9 @@ void gts_commit_trans(TransCtl* ctl) {
     // reader ever judges them. Its start clock stands in the commit log.
     bool wrote = !ctl->no_begin_rec;
     if (ctl->rstubs && wrote) {
-        send_rtrans_ctls(ctl, 1, strict);
+        // Nodes whose every change the root asked to be prepared with, and
+        // whose acknowledgements said so, are not asked again.
+        send_rtrans_prepares(ctl, strict);
         wait_rtrans_acks(ctl);
         // A proxy that answered "no" (a step of its commit failed at the
         // prepare): nothing is committed anywhere, the whole transaction is

@@ -368,13 +368,17 @@ void tm_end_command() {
     ctl->in_command = 0;
     // An implicit transaction of a session with AUTO_COMMIT on ends with
     // its command (the commit takes the command's row counts with it).
-    Thd* thd = curr_thd();
-    // harmless when the session layer is absent: no thread then has a session.
-    if (thd && thd->dbc && ctl->implicit && dbc_auto_commit && dbc_auto_commit(thd->dbc)) {
+    if (trans_commits_with_command(ctl)) {
         tx_model->commit_trans(ctl);
         return;
     }
     row_nums_end_cmd(ctl);
+}
+
+bool trans_commits_with_command(TransCtl* ctl) {
+    Thd* thd = curr_thd();
+    // harmless when the session layer is absent: no thread then has a session.
+    return thd && thd->dbc && ctl && ctl->implicit && dbc_auto_commit && dbc_auto_commit(thd->dbc);
 }
 
 void tm_rollback_cmd(uint32_t cid) {

@@ -313,6 +313,8 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->drop_del_idx = 0;
     ctl->child = nullptr;
     ctl->gts_state = 0;
+    ctl->prep_by_change = 0;
+    ctl->prep_with_num = 0;
     ctl->check_tid = ctl->start_clock = ctl->commit_clock = ctl->snap_clock = 0;
 }
 

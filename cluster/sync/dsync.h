@@ -96,6 +96,20 @@ enum SyncOp {
 };
 enum : uint16_t { SYNC_ACK_BIT = 0x8000, SYNC_OP_MASK = 0x7FFF };
 
+// The datagram header's kind-specific field (MsgHead::kind_spec), which the
+// dsync message and its acknowledgement otherwise leave 0 and a receiver
+// that does not know these bits ignores:
+//   kind 62, SYNC_SPEC_PREPARE: the root asks the copy to be prepared with
+//     this change (its autocommit statement commits next); the copy marks
+//     its proxy prepared once the change is applied, when nothing is left
+//     to run there (proxy_prepared_with_change, transaction/rtrans.h);
+//   kind 63, SYNC_SPEC_PREPARED: the acknowledged change left the proxy
+//     prepared, so the root leaves the node out of its prepare round when
+//     every change it flagged there was so acknowledged. An acknowledgement
+//     without it (a failed apply, a proxy with work left, a node that does
+//     not know the bit) keeps the node in the round.
+enum : uint16_t { SYNC_SPEC_PREPARE = 0x0001, SYNC_SPEC_PREPARED = 0x0001 };
+
 #pragma pack(push, 1)
 // The dsync message viewed through its 56-byte header; the payload starts
 // at byte 56. Every buffer of a chain repeats the header with its own
@@ -321,12 +335,13 @@ typedef void (*SyncRecvFn)(MsgSync* m, uint32_t len);
 void set_sync_recv(int op, SyncRecvFn fn);
 
 // Sends the acknowledgement of a received message when it asked for one
-// (to this node: counted at once).
-void sync_ack(MsgSync* m);
+// (to this node: counted at once); prepared: the change left its proxy
+// here prepared (SYNC_SPEC_PREPARED).
+void sync_ack(MsgSync* m, bool prepared = false);
 // Counts one acknowledgement from node for the transaction whose id is tid
 // (on_dsync_resp, transaction/rtrans.h), only when the transaction expects
 // that node (this node, or a node of its RSTUBS); false when dropped.
-bool count_dsync_ack(uint16_t node, uint64_t tid);
+bool count_dsync_ack(uint16_t node, uint64_t tid, bool prepared = false);
 // Whether transaction tid (active on this node) expects acknowledgements
 // from node.
 bool dsync_ack_expected(uint16_t node, uint64_t tid);

@@ -13,11 +13,11 @@
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
-void sync_ack(MsgSync* m) {
+void sync_ack(MsgSync* m, bool prepared) {
     if (!(m->op & SYNC_ACK_BIT)) return;
     uint16_t node = m->ack_node;
     if (node == (uint16_t)my_node_id) {
-        count_dsync_ack(node, m->token);
+        count_dsync_ack(node, m->token, prepared);
         return;
     }
     if (node == 0 || node > (uint16_t)max_node_num) return;
@@ -27,6 +27,7 @@ void sync_ack(MsgSync* m) {
     a->head.kind = MSG_DSYNC_ACK;
     a->head.src = (uint16_t)my_node_id;
     a->head.len = sizeof(MsgSyncAck);
+    if (prepared) a->head.kind_spec = SYNC_SPEC_PREPARED;
     a->token = m->token;
     udp_post_msg_batched(node, b);
 }
@@ -46,12 +47,12 @@ bool dsync_ack_expected(uint16_t node, uint64_t tid) {
     return expected;
 }
 
-bool count_dsync_ack(uint16_t node, uint64_t tid) {
+bool count_dsync_ack(uint16_t node, uint64_t tid, bool prepared) {
     if (!dsync_ack_expected(node, tid)) {
         __atomic_add_fetch(&dsync_ack_drop_num, 1, __ATOMIC_RELAXED);
         return false;
     }
-    on_dsync_resp(node, tid);
+    on_dsync_resp(node, tid, prepared);
     return true;
 }
 
@@ -61,5 +62,5 @@ void on_dsync_ack_msg(MsgBuff* b) {
         return;
     }
     MsgSyncAck* a = (MsgSyncAck*)b->data();
-    count_dsync_ack(a->head.src, a->token);
+    count_dsync_ack(a->head.src, a->token, (a->head.kind_spec & SYNC_SPEC_PREPARED) != 0);
 }

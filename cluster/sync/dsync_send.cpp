@@ -160,12 +160,20 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
     // acknowledgements, unless the thread serves a remote pipe request
     // (its caller learns the targets from the last sync targets).
     Thd* thd = curr_thd();
+    // A root's change of an autocommit statement asks its copies to be
+    // prepared with it (SYNC_SPEC_PREPARE): their acknowledgements then
+    // stand for the prepare round's answers. The stubs record what reached
+    // each node: a flagged change, a change that is not (its node is
+    // prepared in the round), or a let change (no proxy made there).
+    bool prep_with = false;
     // create_rtrans_stub takes the transaction's operation mutex; this node
     // never becomes a stub, but an acknowledgement asked of it counts.
     if (ctl && !(thd && thd->in_remote)) {
-        for (int i = 0; i < tcount_; i++) create_rtrans_stub(ctl, tnodes_[i], ack ? 1 : 0);
+        prep_with = txn && root_prepares_with_change(ctl);
+        StubUse use = !txn ? STUB_LET : prep_with ? STUB_PREPARE_WITH : STUB_PROXY;
+        for (int i = 0; i < tcount_; i++) create_rtrans_stub_as(ctl, tnodes_[i], ack ? 1 : 0, use);
         for (int n = 1; n <= 64; n++)
-            if (dup_mask_ & (1ull << (n - 1))) create_rtrans_stub(ctl, (uint16_t)n, ack ? 1 : 0);
+            if (dup_mask_ & (1ull << (n - 1))) create_rtrans_stub_as(ctl, (uint16_t)n, ack ? 1 : 0, use);
     } else if (ctl && thd_tally) {
         // A request of many changes: its caller learns them from the tally.
         for (int i = 0; i < tcount_; i++) sync_tally_add(tnodes_[i], ack);
@@ -182,6 +190,7 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
     memset(h, 0, sizeof(MsgSync));
     h->head.kind = MSG_DSYNC;
     h->head.src = (uint16_t)my_node_id;
+    if (prep_with) h->head.kind_spec = SYNC_SPEC_PREPARE;
     h->op = (uint16_t)((op & SYNC_OP_MASK) | (ack ? SYNC_ACK_BIT : 0));
     h->gsto_no = s->gsto_no;
     h->targ_sto = tcount_ ? tstores_[0] : 0;

@@ -184,6 +184,10 @@ SyncTransBind::SyncTransBind(const SyncTransId& id) {
                       id.ro_cmd != 0, id.snap_clock);
 }
 
+bool SyncTransBind::applied(const MsgSync* m) {
+    return proxy_prepared_with_change(curr_trans(), (m->head.kind_spec & SYNC_SPEC_PREPARE) != 0);
+}
+
 SyncTransBind::~SyncTransBind() {
     Thd* t = curr_thd();
     if (t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
@@ -210,11 +214,13 @@ void _sync_heap_insert(MsgSync* m, uint32_t len) {
     uint16_t n;
     Row* row = (Row*)r.row(n);
     Store* s = sync_heap_store(m);
+    bool prepared = false;
     {
         TransBind bind(id);
         if (s) on_sync_insert_heap(s, block, slot, row, n, id.curr_cid, flags);
+        prepared = bind.applied(m);
     }
-    sync_ack(m);
+    sync_ack(m, prepared);
 }
 
 void _sync_heap_insert_ov(MsgSync* m, uint32_t len) {
@@ -225,11 +231,13 @@ void _sync_heap_insert_ov(MsgSync* m, uint32_t len) {
     uint16_t n;
     void* piece = (void*)r.row(n);
     Store* s = sync_heap_store(m);
+    bool prepared = false;
     {
         TransBind bind(id);
         if (s) on_sync_insert_heap_ov(s, block, slot, piece, n);
+        prepared = bind.applied(m);
     }
-    sync_ack(m);
+    sync_ack(m, prepared);
 }
 
 void _sync_heap_update(MsgSync* m, uint32_t len) {
@@ -266,11 +274,13 @@ void _sync_heap_update(MsgSync* m, uint32_t len) {
         }
     }
     Store* s = sync_heap_store(m);
+    bool prepared = false;
     {
         TransBind bind(id);
         if (s) on_sync_part_update(s, block, slot, rec, id.curr_cid, flags);
+        prepared = bind.applied(m);
     }
-    sync_ack(m);
+    sync_ack(m, prepared);
 }
 
 void _sync_heap_replace(MsgSync* m, uint32_t len) {
@@ -284,11 +294,13 @@ void _sync_heap_replace(MsgSync* m, uint32_t len) {
     // The image and its 8 bytes of room: fewer than 8 is no image at all.
     if (n < 8) lm_raise(7, ERR_DATA_FORMAT);
     Store* s = sync_heap_store(m);
+    bool prepared = false;
     {
         TransBind bind(id);
         if (s) on_sync_replace_row(s, block, slot, n > 8 ? row : nullptr, n - 8, id.curr_cid, flags);
+        prepared = bind.applied(m);
     }
-    sync_ack(m);
+    sync_ack(m, prepared);
 }
 
 void _sync_heap_delete(MsgSync* m, uint32_t len) {
@@ -298,11 +310,13 @@ void _sync_heap_delete(MsgSync* m, uint32_t len) {
     int16_t block = r.i2(), slot = r.i2();
     int16_t flags = r.i2();
     Store* s = sync_heap_store(m);
+    bool prepared = false;
     {
         TransBind bind(id);
         if (s) on_sync_delete_heap_row(s, block, slot, id.curr_cid, flags);
+        prepared = bind.applied(m);
     }
-    sync_ack(m);
+    sync_ack(m, prepared);
 }
 
 void _sync_heap_import(MsgSync* m, uint32_t len) {

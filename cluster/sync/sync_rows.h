@@ -18,6 +18,11 @@ class SyncWriter;
 struct SyncTransBind {
     explicit SyncTransBind(const SyncTransId& id);
     ~SyncTransBind();
+    // After the apply, while still bound: the proxy is prepared with the
+    // change when m asked for it and nothing is left to run there (or no
+    // longer prepared by an earlier change when m did not ask); true when
+    // the acknowledgement may say it is prepared.
+    bool applied(const MsgSync* m);
     SyncTransBind(const SyncTransBind&) = delete;
     SyncTransBind& operator=(const SyncTransBind&) = delete;
 };

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
@@ -824,6 +825,149 @@ TEST_F(RTransInproc, APrepareWithNothingToRunIsAnsweredAsItArrivesAndOnlyThen) {
         if (c.kind != BEHIND_ROLLBACK) EXPECT_EQ(state, 2) << c.what;
         if (c.kind == PRECOMMIT) EXPECT_EQ(precommits.load(), 1) << c.what;
         if (c.kind == BEHIND_ROLLBACK) EXPECT_EQ(errs_when_answered, 1) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The copy's side of a change its root flagged (an autocommit statement's):
+// the proxy is marked prepared once the change is applied, only when its
+// prepare would only mark it; a later change without the flag takes the
+// mark back, but never a mark the prepare round set.
+TEST_F(RTransInproc, AFlaggedChangePreparesAProxyWithNothingLeftToRun) {
+    enum Step { FLAGGED, PLAIN, ROUND };
+    struct Case {
+        const char* what;
+        bool precommit;            // the proxy has a deferred step to run
+        std::vector<Step> steps;
+        bool last_says_prepared;   // what the last change's acknowledgement says
+        int16_t state;             // gts_state at the end
+    } cases[] = {
+        {"a flagged change", false, {FLAGGED}, true, 2},
+        {"a flagged change, a deferred step left", true, {FLAGGED}, false, 0},
+        {"a change without the flag", false, {PLAIN}, false, 0},
+        {"flagged, then one without the flag: taken back", false, {FLAGGED, PLAIN}, false, 0},
+        {"flagged, the round's prepare, then one without: kept", false, {FLAGGED, ROUND, PLAIN}, false, 2},
+        {"flagged twice", false, {FLAGGED, FLAGGED}, true, 2},
+    };
+    for (const Case& c : cases) {
+        bool said = false;
+        int16_t state = -1;
+        ASSERT_TRUE(on_server([&] {
+            TransCtl* r = begin_root();
+            uint64_t t = r->l_tid;
+            TransCtl* p = on_proxy(me(), t, [&] {
+                on_trans_abort(on_abort_cb, nullptr);
+                if (c.precommit) on_trans_precommit(counting_precommit, nullptr);
+            });
+            for (Step s : c.steps) {
+                if (s == ROUND) {
+                    send_rtrans_ctls(r, RTRANS_PREPARE, 0);
+                    wait_rtrans_acks(r);
+                    continue;
+                }
+                said = proxy_prepared_with_change(p, s == FLAGGED);
+            }
+            state = p->gts_state;
+            tx_model->rollback_trans(r);
+            tx_model->commit_trans(r);
+        })) << c.what;
+        EXPECT_EQ(said, c.last_says_prepared) << c.what;
+        EXPECT_EQ(state, c.state) << c.what;
+    }
+    // A root's own block is never prepared so (its changes applied on a
+    // copy here bind to it).
+    bool said = true;
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* r = begin_root();
+        said = proxy_prepared_with_change(r, true);
+        tx_model->rollback_trans(r);
+        tx_model->commit_trans(r);
+    }));
+    EXPECT_FALSE(said);
+}
+
+// The root's prepare round leaves out a node only when everything that
+// reached it was a flagged change or a let change and every flagged
+// change's acknowledgement said prepared; such a node counts as answered.
+TEST_F(RTransInproc, ThePrepareRoundLeavesOutOnlyNodesPreparedByTheirChanges) {
+    struct Case {
+        const char* what;
+        uint8_t by_changes;
+        uint32_t flagged, prepped;
+        bool asked;  // the node still gets the prepare
+    } cases[] = {
+        {"every flagged change acknowledged prepared", 1, 2, 2, false},
+        {"only let changes reached it", 1, 0, 0, false},
+        {"one acknowledgement did not say prepared", 1, 2, 1, true},
+        {"something else reached it too", 0, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        int64_t skipped0 = __atomic_load_n(&rtrans_prep_skip_num, __ATOMIC_SEQ_CST);
+        int64_t in_place0 = __atomic_load_n(&rtrans_in_place_num, __ATOMIC_SEQ_CST);
+        int32_t sent = -1;
+        uint16_t stub_state = 0;
+        ASSERT_TRUE(on_server([&] {
+            TransCtl* r = begin_root();
+            RStub* s = (RStub*)r->rstubs;
+            s->by_changes = c.by_changes;
+            s->flagged = c.flagged;
+            s->prepped = c.prepped;
+            on_proxy(me(), r->l_tid, [] { on_trans_abort(on_abort_cb, nullptr); });
+            send_rtrans_prepares(r, 0);
+            sent = r->rtrans_sent;
+            wait_rtrans_acks(r);
+            stub_state = s->state;
+            tx_model->rollback_trans(r);
+            tx_model->commit_trans(r);
+        })) << c.what;
+        EXPECT_EQ(sent, c.asked ? 1 : 0) << c.what;
+        EXPECT_EQ(stub_state, 2) << c.what << ": answered either way";
+        EXPECT_EQ(__atomic_load_n(&rtrans_prep_skip_num, __ATOMIC_SEQ_CST) - skipped0, c.asked ? 0 : 1) << c.what;
+        EXPECT_EQ(__atomic_load_n(&rtrans_in_place_num, __ATOMIC_SEQ_CST) - in_place0, c.asked ? 1 : 0) << c.what;
+    }
+    // What reached a node, as the senders record it: a flagged change and
+    // its prepared acknowledgement leave the node out; a row call or a
+    // change without the flag to the same node puts it back for good.
+    struct Use {
+        const char* what;
+        std::vector<StubUse> uses;
+        uint8_t by_changes;
+        uint32_t flagged;
+    } uses[] = {
+        {"a flagged change", {STUB_PREPARE_WITH}, 1, 1},
+        {"a let change, then a flagged one", {STUB_LET, STUB_PREPARE_WITH}, 1, 1},
+        {"a flagged change, then a row call", {STUB_PREPARE_WITH, STUB_PROXY}, 0, 1},
+        {"a row call, then a flagged change", {STUB_PROXY, STUB_PREPARE_WITH}, 0, 1},
+    };
+    const uint16_t other = (uint16_t)(me() == 2 ? 3 : 2);
+    for (const Use& u : uses) {
+        uint8_t by = 9;
+        uint32_t flagged = 9, prepped = 9;
+        ASSERT_TRUE(on_server([&] {
+            tx_model->begin_trans(false);
+            TransCtl* r = curr_trans();
+            // Each flagged change asks for an acknowledgement, which says
+            // prepared.
+            for (StubUse use : u.uses) {
+                create_rtrans_stub_as(r, other, use == STUB_PREPARE_WITH ? 1 : 0, use);
+                if (use == STUB_PREPARE_WITH) on_dsync_resp(other, r->l_tid, true);
+            }
+            RStub* s = (RStub*)r->rstubs;
+            by = s->by_changes;
+            flagged = s->flagged;
+            prepped = s->prepped;
+            // The other node is not in this one's table: nothing waits for it.
+            r->want_sync = r->done_sync = 0;
+            r->stub_node_dead = 0;
+            tx_model->rollback_trans(r);
+            tx_model->commit_trans(r);
+        })) << u.what;
+        EXPECT_EQ(by, u.by_changes) << u.what;
+        EXPECT_EQ(flagged, u.flagged) << u.what;
+        EXPECT_EQ(prepped, u.flagged) << u.what;
     }
 }
 
