@@ -26,6 +26,7 @@
 #include "cluster/rfc_call.h"
 #include "cluster/rfc_row.h"
 #include "cluster/rfc_stub.h"
+#include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/err_names.h"
@@ -549,10 +550,20 @@ void _rfc_insert_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     if (pctfree < 0 || pctfree > 100) lm_raise(3, ERR_ROW_ARG);
     Store* s = rows_store_of(no);
     ROWID rid{{0, 0}};
-    int st = insert_heap_row(s, row, pctfree, rid, flags);
+    // The root asked to be prepared with this insert: its changes ask the
+    // copies too, and the proxy here is marked prepared after it when its
+    // prepare would only mark it (the answer then says so).
+    const bool asked = scope.info.tid && (req->head.kind_spec & RFC_SPEC_PREPARE);
+    int st = 0;
+    {
+        SyncPrepareWithScope with(asked);
+        st = insert_heap_row(s, row, pctfree, rid, flags);
+    }
     put_rsync_info(out, thd_rsync_info());
     put_rowid(out, rid);
     out.put_i4(st);
+    if (asked && st == 0 && proxy_prepared_with_change(curr_trans(), true))
+        out.first->head.kind_spec |= RFC_SPEC_PREPARED;
 }
 
 // ---- the multi-row insert and delete, ops 105 and 106 ----
@@ -808,20 +819,33 @@ void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
 // A row change asked of node: counted in flight, the caller's frame then
 // the op's fields (build), and the reply's replica report applied to the
 // caller's transaction first, whatever the status, then the rest (read).
+// prepare_with: a change its root may ask the serving proxy to be prepared
+// with (RFC_SPEC_PREPARE, root_prepares_with_change): the call's node is
+// counted flagged before the request leaves and prepared when the answer
+// says so; the copies the answer names are flagged changes.
 template <class B, class R>
-void change_call(uint16_t node, uint16_t op, B build, R read) {
+void change_call(uint16_t node, uint16_t op, B build, R read, bool prepare_with = false) {
     TransCtl* t = nullptr;
     RowChangeInFlight flight(curr_trans());
+    bool asked = false;
     rfc_stub::build_call(
         node, op,
         [&](MsgWriter& w) {
             t = put_rtrans_frame(w, node);
+            if (prepare_with && t && root_prepares_with_change(t)) {
+                asked = true;
+                count_stub_prepare(t, node, true, false);
+                w.first->head.kind_spec |= RFC_SPEC_PREPARE;
+            }
             build(w);
         },
         [&](MsgReader& in) {
             RSyncInfo si = get_rsync_info(in);
-            apply_rsync_info(t, si, true);
+            apply_rsync_info(t, si, true, asked);
             read(in);
+            // The answer's header (the reader starts right behind it).
+            if (asked && (((const MsgHead*)(in.p - CALL_HEAD))->kind_spec & RFC_SPEC_PREPARED))
+                count_stub_prepare(t, node, false, true);
         });
 }
 
@@ -958,7 +982,8 @@ int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree,
         [&](MsgReader& in) {
             get_rowid(in, out);
             st = in.i4();
-        });
+        },
+        true);
     return st;
 }
 

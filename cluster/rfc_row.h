@@ -84,6 +84,14 @@ RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req = nullptr, bool fra
 // Returns the transaction (null when the thread has none).
 TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node);
 
+// The request header's kind-specific field (MsgHead::kind_spec, 0 in the
+// remote calls otherwise; a node that does not know the bit ignores it):
+// RFC_SPEC_PREPARE in a row insert (op 76) of a root's autocommit
+// statement asks the serving proxy, and the copies its changes reach, to
+// be prepared with the call; RFC_SPEC_PREPARED in the answer says the
+// serving proxy is (transaction/rtrans.h, proxy_prepared_with_change).
+enum : uint16_t { RFC_SPEC_PREPARE = 0x0001, RFC_SPEC_PREPARED = 0x0001 };
+
 // Handler steps 2 and 6: reads the identity and the caller's lock time-out,
 // clears the thread's replica report, binds the thread to the caller's
 // transaction and makes the time-out its own; the destructor gives the
@@ -123,7 +131,7 @@ RSyncInfo get_rsync_info(MsgReader& in);
 // to this node, and t counts them as a root does; else they acknowledge to
 // t's root: a tallying request hands them back (SyncTally), and t counts
 // none.
-void apply_rsync_info(TransCtl* t, const RSyncInfo& s, bool own_call = false);
+void apply_rsync_info(TransCtl* t, const RSyncInfo& s, bool own_call = false, bool prepare_with = false);
 
 // A change in flight for the transaction t (counted in t->rrow_calls under
 // its operation mutex, the one the acknowledgements are counted under): the

@@ -188,7 +188,7 @@ RSyncInfo get_rsync_info(MsgReader& in) {
     return s;
 }
 
-void apply_rsync_info(TransCtl* t, const RSyncInfo& s, bool own_call) {
+void apply_rsync_info(TransCtl* t, const RSyncInfo& s, bool own_call, bool prepare_with) {
     if (!t) return;
     // A proxy's changes made through its root's identity (the pipe calls)
     // are acknowledged to its root's node: a request that tallies them
@@ -204,9 +204,14 @@ void apply_rsync_info(TransCtl* t, const RSyncInfo& s, bool own_call) {
         }
         expected = 0;
     }
-    for (int i = 0; i < s.count && i < 2; i++) create_rtrans_stub(t, s.nodes[i], expected);
+    // Changes of a call that asked to be prepared with it: flagged, as far
+    // as this node can tell (a serving node that did not flag them leaves
+    // acknowledgements that do not say prepared, and the node is asked in
+    // the round).
+    StubUse use = prepare_with && !t->is_proxy ? STUB_PREPARE_WITH : STUB_PROXY;
+    for (int i = 0; i < s.count && i < 2; i++) create_rtrans_stub_as(t, s.nodes[i], expected, use);
     for (int b = 0; b < 64; b++)
-        if (s.mask & (1ull << b)) create_rtrans_stub(t, (uint16_t)(b + 1), expected);
+        if (s.mask & (1ull << b)) create_rtrans_stub_as(t, (uint16_t)(b + 1), expected, use);
 }
 
 // ---- new values of an update ----

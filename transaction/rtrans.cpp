@@ -872,6 +872,17 @@ void create_rtrans_stub_as(TransCtl* ctl, uint16_t node, int32_t expected, StubU
     pthread_mutex_unlock(trans_op_mutex(ctl));
 }
 
+void count_stub_prepare(TransCtl* ctl, uint16_t node, bool asked, bool said) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    RStub* s = (RStub*)ctl->rstubs;
+    while (s && s->node != node) s = s->next;
+    if (s) {
+        if (asked) s->flagged++;
+        if (said) s->prepped++;
+    }
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+}
+
 bool has_rtrans_stub(TransCtl* ctl, uint16_t node) {
     pthread_mutex_lock(trans_op_mutex(ctl));
     RStub* s = (RStub*)ctl->rstubs;

@@ -120,6 +120,10 @@ void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected);
 // The same, saying what reached the node (StubUse): a flagged change
 // counts its expected acknowledgements in the stub's flagged.
 void create_rtrans_stub_as(TransCtl* ctl, uint16_t node, int32_t expected, StubUse use);
+// A row call to node that asked its proxy there to be prepared with the
+// call (asked: counted in the stub's flagged before the call leaves) and
+// whose answer said it is (said: counted in prepped). The stub exists.
+void count_stub_prepare(TransCtl* ctl, uint16_t node, bool asked, bool said);
 // Whether the running thread's change, about to be sent to the copies,
 // asks them to be prepared with it: a root of this node under the
 // global-timestamp model whose transaction commits with the command under

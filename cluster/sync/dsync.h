@@ -210,6 +210,19 @@ struct SyncAckToScope {
     uint64_t tid_;
 };
 
+// A row call its root asked to be prepared with (RFC_SPEC_PREPARE,
+// cluster/rfc_row.h): while the scope lives, the serving proxy's row
+// changes ask their copies to be prepared with them too.
+struct SyncPrepareWithScope {
+    explicit SyncPrepareWithScope(bool on);
+    ~SyncPrepareWithScope();
+    SyncPrepareWithScope(const SyncPrepareWithScope&) = delete;
+    SyncPrepareWithScope& operator=(const SyncPrepareWithScope&) = delete;
+
+  private:
+    bool outer_;
+};
+
 // A plain copy's run of changes that each found it below the number they
 // carry (cluster/sync/dsync_line.cpp says why that means a lost change and
 // which changes are judged). changes 0: no run.

@@ -31,6 +31,8 @@ thread_local SyncTally* thd_tally;
 // The root that the let changes of a served let row call acknowledge to.
 thread_local uint16_t thd_ack_node;
 thread_local uint64_t thd_ack_tid;
+// A served row call whose root asked its proxy to be prepared with it.
+thread_local bool thd_prep_with;
 
 // The transaction whose commit waits for an untransactional change made by
 // this thread: an active root of this node, or a proxy of a thread serving
@@ -94,6 +96,10 @@ SyncTallyScope::SyncTallyScope() : outer_(thd_tally) {
 }
 
 SyncTallyScope::~SyncTallyScope() { thd_tally = outer_; }
+
+SyncPrepareWithScope::SyncPrepareWithScope(bool on) : outer_(thd_prep_with) { thd_prep_with = on; }
+
+SyncPrepareWithScope::~SyncPrepareWithScope() { thd_prep_with = outer_; }
 
 SyncAckToScope::SyncAckToScope(uint16_t node, uint64_t tid) : node_(thd_ack_node), tid_(thd_ack_tid) {
     thd_ack_node = node;
@@ -180,6 +186,9 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
         for (int n = 1; n <= 64; n++)
             if (dup_mask_ & (1ull << (n - 1))) sync_tally_add((uint16_t)n, ack);
     }
+    // A proxy serving a row call its root asked to be prepared with: its
+    // changes ask the copies too (the root counts them from the answer).
+    if (txn && ctl && ctl->is_proxy && thd && thd->in_remote && thd_prep_with) prep_with = true;
     // Step 4.
     t.x_count = 0;
     t.x_nodes[0] = t.x_nodes[1] = 0;
