@@ -826,17 +826,13 @@ void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
 template <class B, class R>
 void change_call(uint16_t node, uint16_t op, B build, R read, bool prepare_with = false) {
     TransCtl* t = nullptr;
-    RowChangeInFlight flight(curr_trans());
-    bool asked = false;
+    TransCtl* cur = curr_trans();
+    RowChangeInFlight flight(cur);
+    const bool asked = prepare_with && cur && cur->l_tid && root_prepares_with_change(cur);
     rfc_stub::build_call(
         node, op,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
-            if (prepare_with && t && root_prepares_with_change(t)) {
-                asked = true;
-                count_stub_prepare(t, node, true, false);
-                w.first->head.kind_spec |= RFC_SPEC_PREPARE;
-            }
+            t = put_rtrans_frame(w, node, asked);
             build(w);
         },
         [&](MsgReader& in) {

@@ -82,7 +82,10 @@ RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req = nullptr, bool fra
 // participant (no acknowledgement counted), then its identity and the
 // calling thread's lock time-out are written.
 // Returns the transaction (null when the thread has none).
-TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node);
+// prepare_with: the call asks the serving proxy to be prepared with it
+// (RFC_SPEC_PREPARE below): node joins as such a change's node, counted
+// flagged, instead of as a participant to prepare in the round.
+TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node, bool prepare_with = false);
 
 // The request header's kind-specific field (MsgHead::kind_spec, 0 in the
 // remote calls otherwise; a node that does not know the bit ignores it):

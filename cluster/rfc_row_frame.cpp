@@ -96,7 +96,7 @@ RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req, bool framed) {
     return ri;
 }
 
-TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node) {
+TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node, bool prepare_with) {
     TransCtl* t = curr_trans();
     // The serving node acts in a proxy of t, a proxy here included (a proxy
     // of that proxy): t's prepare, commit and rollback reach it as t's own
@@ -104,7 +104,13 @@ TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node) {
     // acknowledge to this node (apply_rsync_info with own_call).
     // Registered before the node is tested for life: a participant may be
     // listed for a call that then fails with 1125, which the commit skips.
-    if (t && t->l_tid) create_rtrans_stub(t, node, 0);
+    if (t && t->l_tid) {
+        create_rtrans_stub_as(t, node, 0, prepare_with ? STUB_PREPARE_WITH : STUB_PROXY);
+        if (prepare_with) {
+            count_stub_prepare(t, node, true, false);
+            w.first->head.kind_spec |= RFC_SPEC_PREPARE;
+        }
+    }
     RTransInfo ri = rtrans_info_of(t && t->l_tid ? t : nullptr);
     ri.ro_command |= RTRANS_WAIT_FOLLOWS;
     put_rtrans_info(w, ri);
