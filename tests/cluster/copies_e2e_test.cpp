@@ -337,9 +337,12 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
         std::string state, right_after;
         bool went_invalid = false;
         double secs = 0;
+        size_t trace_at = 0;  // where its node's trace stood before the loss
     } lost[] = {{"the table's copy", g, n}, {"the key's copy", gi, ni}};
-    for (Lost& l : lost)
+    for (Lost& l : lost) {
         l.state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + l.g + " AND DELAY_DROP = 0";
+        l.trace_at = c.log(l.node, "TRACE.LOG").size();
+    }
 
     // The key of row 1 is lost on the key's copy before the writes begin.
     write_file(hook[ni], gi);
@@ -360,7 +363,9 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
     const int before = wr.acked;
     lost[0].right_after = rows(n, lost[0].state);
     // Each still valid there just after, then invalid there (it found
-    // itself short), then valid again once shipped; bounded.
+    // itself short), then valid again once shipped; bounded. The invalid
+    // state may last less than a look's interval (the repair can follow
+    // within the second): the copy's own trace of it counts as seen.
     std::string now[2] = {lost[0].right_after, lost[1].right_after};
     auto done = [&](int k) { return lost[k].went_invalid && (now[k] == "1;" || now[k] == "2;"); };
     for (int i = 0; i < 240 * 4 && !(done(0) && done(1)); i++) {
@@ -368,7 +373,9 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
         for (int k = 0; k < 2; k++) {
             if (done(k)) continue;
             now[k] = rows(lost[k].node, lost[k].state);
-            lost[k].went_invalid |= now[k] == "3;";
+            lost[k].went_invalid |= now[k] == "3;" || c.log(lost[k].node, "TRACE.LOG")
+                                                             .find("of gstore " + lost[k].g + " short of its major's changes",
+                                                                   lost[k].trace_at) != std::string::npos;
             if (done(k))
                 lost[k].secs =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - (k ? key_at : row_at)).count();
