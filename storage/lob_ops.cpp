@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "memory/memctx.h"
+#include "runtime/log.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -13,6 +14,7 @@
 #include "storage/lob.h"
 #include "storage/lob_int.h"
 #include "storage/store_int.h"
+#include "transaction/gts.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
@@ -100,11 +102,13 @@ void log_data(Store* s, Buffer* buf, int piece, int off, int len, int flags = -1
 
 // A version walk that cannot reach the image this reader must see (the
 // item is gone, or names another kind) never hands out a newer or half
-// restored image: under repeatable read and serializable the reader's
-// snapshot can no longer be served (372), otherwise the store is broken.
+// restored image: under repeatable read and serializable, and for a
+// statement's clock (read committed on a cluster), the reader's snapshot
+// can no longer be served here (372, retryable; a data read then tries
+// another valid copy), otherwise the store is broken.
 [[noreturn]] void bi_missing() {
     TransCtl* c = curr_trans();
-    if (c && c->iso_level >= 2) lm_raise(3, ERR_LOB_SERIAL);
+    if (c && (c->iso_level >= 2 || c->snap_clock)) lm_raise(3, ERR_LOB_SERIAL);
     lm_raise(7, ERR_LOB_BROKEN);
     throw_ex(7, ERR_LOB_BROKEN);
 }
@@ -147,6 +151,21 @@ void read_bi_data(char* buf, const uint8_t* header, int o, int k) {
     }
 }
 
+// A read of a LOB store shipped here whole after the read's clock (its
+// statement's or snapshot's): the ship left every piece header without
+// before images (undo position -1, the image's stamp), and the LobCtl's
+// undo position names the sender's undo log, so no version that old is
+// here; the pieces would read as the image's newer bytes. Only this node
+// knows the image's stamp: it refuses before any byte with the retryable
+// 372. A data read then reads another valid copy (read_lob); an open has
+// none to take (only the major opens a LobCtl), and the read fails with
+// the 372.
+void refuse_fresh_image(Store* s) {
+    if (!image_newer_than_snapshot(s->store_no)) return;
+    reg_sys_trace("TRANS", "a LOB read of store %u shipped here after its clock is refused", (unsigned)s->store_no);
+    lm_raise(3, ERR_LOB_SERIAL);
+}
+
 // The active transaction that holds a LOB, from the 24 bits the holder
 // field keeps, or 0. The field cannot name ids above 2^24 whole, so every id
 // ending in those bits within 2^24 of the opener's own is asked: the ids of
@@ -176,6 +195,7 @@ void read_bi_ctl(LobCtl& ctl) {
 }
 
 int loblet_read_data(Store* s, const uint64_t pos[], int n, char* out, int len) {
+    refuse_fresh_image(s);
     int payload = lob_payload();
     int done = 0, cur = -1;
     Buffer* buf = nullptr;
@@ -204,6 +224,7 @@ int loblet_open_lob(Store* s, uint64_t id, LobCtl& ctl, bool for_write) {
     check_lob_store(s);
     take_lock(store_lock_id(s->store_no), LK_IX);
     if (store_state(s) != COPY_MAJOR) return ST_NOT_MAJOR;
+    if (!for_write) refuse_fresh_image(s);
     check_lob_pos(id);
     int piece = lpos_piece(id);
     Buffer* buf = lock_store_blk(s, (int16_t)lpos_blk(id), for_write ? LOCK_X : LOCK_S);
