@@ -182,14 +182,26 @@ endfunction()
 
 # A test that starts a cluster of NODES servers counts as that many
 # processors for ctest -j. The clusters run in LM_CLUSTER_LANES lanes: each
-# such test holds the lock of one lane (the lane with the fewer seconds of
-# tests so far, tests/test_costs.txt), so that at most that many clusters
-# run at once, and a test marked SOLE holds every lane's lock. Most of a
-# cluster test's time is the sleeps and deadlines of node deaths and starts,
+# such test takes one slot of the resource cluster_lanes (a spec file of
+# LM_CLUSTER_LANES slots written here, which ctest reads from the build),
+# so that at most that many clusters run at once, and a test marked SOLE
+# takes every slot. ctest hands a free slot to the longest test waiting
+# (COST, tests/test_costs.txt): the lanes fill as the tests end, so a test
+# that takes longer than its figure does not hold the others back in a lane
+# fixed for it at configure time (the fixed lanes of a two-core run ended
+# hundreds of seconds apart). Most of a cluster test's time is the sleeps and
+# deadlines of node deaths and starts,
 # which a second cluster beside it fills. The lanes' own sleeps and
 # deadlines stretch on a loaded machine: a test whose checks a cluster beside it has broken is
 # marked SOLE (lm_test(... SOLE)).
 set(LM_CLUSTER_LANES 2 CACHE STRING "clusters the multi-node tests may run at once")
+if(LM_CLUSTER_LANES LESS 1)
+  set(LM_CLUSTER_LANES 1)
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/cluster_lanes.json
+     "{\"version\": {\"major\": 1, \"minor\": 0}, "
+     "\"local\": [{\"cluster_lanes\": [{\"id\": \"lanes\", \"slots\": ${LM_CLUSTER_LANES}}]}]}\n")
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/cluster_lanes.json)
 # On a small machine (scripts/test sets it to 1 below four cores) a cluster
 # test counts as at most LM_CLUSTER_PROCS processors (0: one per node), so
 # that ctest -j 6 runs the two lanes' clusters side by side with four other
@@ -202,38 +214,15 @@ function(lm_test_nodes t nodes)
     return()
   endif()
   cmake_parse_arguments(N "SOLE" "" "" ${ARGN})
-  if(N_SOLE OR LM_CLUSTER_LANES LESS_EQUAL 1)
-    set(locks "")
-    foreach(i RANGE 1 ${LM_CLUSTER_LANES})
-      list(APPEND locks lm_cluster_lane_${i})
-    endforeach()
-  else()
-    lm_test_cost_of(${t} cost)
-    string(REGEX REPLACE "[.].*$" "" cost "${cost}")
-    set(best 1)
-    get_property(best_sum GLOBAL PROPERTY LM_LANE_SECS_1)
-    if(NOT best_sum)
-      set(best_sum 0)
-    endif()
-    foreach(i RANGE 2 ${LM_CLUSTER_LANES})
-      get_property(sum GLOBAL PROPERTY LM_LANE_SECS_${i})
-      if(NOT sum)
-        set(sum 0)
-      endif()
-      if(sum LESS best_sum)
-        set(best ${i})
-        set(best_sum ${sum})
-      endif()
-    endforeach()
-    math(EXPR best_sum "${best_sum} + ${cost}")
-    set_property(GLOBAL PROPERTY LM_LANE_SECS_${best} ${best_sum})
-    set(locks lm_cluster_lane_${best})
+  set(slots 1)
+  if(N_SOLE)
+    set(slots ${LM_CLUSTER_LANES})
   endif()
   set(procs ${nodes})
   if(LM_CLUSTER_PROCS GREATER 0 AND procs GREATER LM_CLUSTER_PROCS)
     set(procs ${LM_CLUSTER_PROCS})
   endif()
-  set_tests_properties(${t} PROPERTIES PROCESSORS ${procs} RESOURCE_LOCK "${locks}")
+  set_tests_properties(${t} PROPERTIES PROCESSORS ${procs} RESOURCE_GROUPS "cluster_lanes:${slots}")
 endfunction()
 
 # The seconds each test took in a full run on two cores (tests/test_costs.txt,
@@ -464,7 +453,6 @@ function(lm_test_groups)
   endforeach()
 
   set(listing "# test\texecutable\tfilter\n")
-  set(clustered "")
   foreach(g ${groups})
     set(exe ${G_${g}_exe})
     set(members ${G_${g}_tests})
@@ -615,11 +603,12 @@ function(lm_test_groups)
       set_tests_properties(${t} PROPERTIES LABELS "${label}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
       get_target_property(nodes ${t} LM_TEST_NODES)
       if(nodes)
-        # The folder's cluster tests take their lanes longest first (below).
-        lm_test_cost_of(${t} cost)
-        string(REGEX REPLACE "[.].*$" "" cost "${cost}")
-        math(EXPR key "1000000 + ${cost}")
-        list(APPEND clustered "${key}|${t}|${nodes}")
+        get_target_property(sole ${t} LM_TEST_SOLE)
+        if(sole)
+          lm_test_nodes(${t} "${nodes}" SOLE)
+        else()
+          lm_test_nodes(${t} "${nodes}")
+        endif()
       endif()
       lm_test_cost(${t})
       set_target_properties(${t} PROPERTIES LM_TEST_EXE ${exe})
@@ -641,20 +630,6 @@ function(lm_test_groups)
       get_target_property(timeout ${first} LM_TEST_TIMEOUT)
       get_target_property(env ${first} LM_TEST_ENV)
       set_tests_properties(${exe}_unlisted PROPERTIES LABELS "${label}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
-    endif()
-  endforeach()
-
-  # Longest first, each into the lane with the fewer seconds so far.
-  list(SORT clustered ORDER DESCENDING)
-  foreach(e ${clustered})
-    string(REPLACE "|" ";" e "${e}")
-    list(GET e 1 t)
-    list(GET e 2 nodes)
-    get_target_property(sole ${t} LM_TEST_SOLE)
-    if(sole)
-      lm_test_nodes(${t} "${nodes}" SOLE)
-    else()
-      lm_test_nodes(${t} "${nodes}")
     endif()
   endforeach()
 
