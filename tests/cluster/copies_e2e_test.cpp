@@ -37,8 +37,26 @@
 
 namespace {
 
+// The cases of one master keep one cluster between them: each case's
+// tables are its own, its log checks look at what was written since it
+// began, and it ends with every node stopped cleanly by the comparison; the
+// next case starts the nodes again from their trees.
 class ClusterCopiesE2E : public ClusterE2E {
   protected:
+    static LoopCluster* kept;
+    ClusterCopiesE2E() : ClusterE2E(kept, true) {}
+    static void TearDownTestSuite() { end_shared(kept); }
+    // The kinds: node 1 the only master (its cases kill no node); nodes 1
+    // and 2 masters, a new cluster for each case: its cases cut work in
+    // flight by a node's death, and on a kept cluster such a cut has left
+    // an IX lock on node 2's store of a system global store (gstore 44)
+    // held for good, so that the repair of that store's copy on the node
+    // that died timed out on it at every pass.
+    void one_master() { ASSERT_NO_FATAL_FAILURE(cluster_as({}, "")); }
+    void two_masters(const std::string& extra = "") {
+        c.made_as.clear();
+        ASSERT_NO_FATAL_FAILURE(cluster_as(std::vector<std::string>{"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n" + extra));
+    }
     // The store dumper's spoiling of node n's copy of global store g, run
     // in that node's stopped tree (keep_state: the copy stays valid there):
     // its output.
@@ -91,6 +109,22 @@ class ClusterCopiesE2E : public ClusterE2E {
             ASSERT_GT(times(k), before[k]) << "node " << k << " did not handle node " << n << "'s death\n" << c.dump();
         }
     }
+    // Sets MAX_SHAKE_TIME in node n's cluster.ini (as the node last wrote
+    // it) to secs; false when the file holds none.
+    bool set_shake(int n, int secs) {
+        const std::string path = c.nodes[(size_t)n - 1]->srv.root + "/SETUP/cluster.ini";
+        std::string ini = read_file(path, "");
+        const std::string key = "MAX_SHAKE_TIME=";
+        size_t at = ini.find(key);
+        if (at == std::string::npos) return false;
+        size_t from = at + key.size(), to = from;
+        while (to < ini.size() && ini[to] == ' ') to++;
+        while (to < ini.size() && ini[to] >= '0' && ini[to] <= '9') to++;
+        if (to == from) return false;
+        ini.replace(from, to - from, std::to_string(secs));
+        write_file(path, ini);
+        return true;
+    }
     // Starts node n again from its own installation beside the other two.
     void restart(int n) {
         c.fresh = false;
@@ -101,19 +135,18 @@ class ClusterCopiesE2E : public ClusterE2E {
         else
             up({3}, 240, {1, 2});
     }
-    // A fresh 3-node cluster whose every node takes the test hook var (its
+    // The one-master cluster whose every node takes the test hook var (its
     // file root/file, hook[k]) and table t (ID INT PRIMARY KEY, V INT) of
     // rows first to last with 3 copies: its global store g and the node n
     // of its plain copy.
     void hooked_table(const char* var, const char* file, const std::string& t, std::string* hook, std::string& g,
                       int& n, int first = 1, int last = 40) {
-        c.fresh = true;
-        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "", 60));
+        ASSERT_NO_FATAL_FAILURE(one_master());
         for (int k = 1; k <= 3; k++) {
             hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/" + file;
             c.nodes[(size_t)k - 1]->srv.env.push_back(std::string(var) + "=" + hook[k]);
         }
-        ASSERT_NO_FATAL_FAILURE(first_start(3));
+        ASSERT_NO_FATAL_FAILURE(boot());
         ok(1, "CREATE TABLE " + t + " (ID INT PRIMARY KEY, V INT) COPY NUMBER 3");
         std::string values;
         for (int i = first; i <= last; i++) values += (i > first ? ",(" : "(") + std::to_string(i) + ", 1)";
@@ -196,13 +229,15 @@ class ClusterCopiesE2E : public ClusterE2E {
     // Round r of node 1's death and return with reads through it (below).
     void read_while_shipped(int r);
 };
+LoopCluster* ClusterCopiesE2E::kept = nullptr;
 
 // A second table's plain copy is spoiled in its rows only: valid there,
 // its change number its major's. The master's check reads the quiet copies
 // whole and finds it apart from its major at two passes in a row, makes it
 // invalid, and the repair ships the major over it.
 TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateOrApartInItsRowsIsRepaired) {
-    ASSERT_NO_FATAL_FAILURE(start_cluster(""));
+    ASSERT_NO_FATAL_FAILURE(one_master());
+    ASSERT_NO_FATAL_FAILURE(boot());
     std::string g[2], want[2], all[2];
     int n[2];
     std::string why;
@@ -239,7 +274,7 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateOrApartInItsRowsIsRepaired) {
     // Found apart, then shipped over: the repair's trace comes after both.
     bool found = false, shipped = false;
     for (int i = 0; i < 180 * 4 && !shipped; i++) {
-        const std::string trace = c.log(1, "TRACE.LOG");
+        const std::string trace = new_log(1, "TRACE.LOG");
         size_t at = trace.find(apart);
         found = at != std::string::npos && trace.find("held valid is rows apart from its major's", at) != std::string::npos;
         shipped = found && trace.find("Repaire gstore " + g[1] + " from", at) != std::string::npos;
@@ -257,7 +292,7 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidByItsOwnStateOrApartInItsRowsIsRepaired) {
                                   " AND REP_CLOCK > 0"),
                       "0;")
                 << "node " << k << "\n" << c.dump();
-        EXPECT_NE(c.log(1, "TRACE.LOG").find("Repaire gstore " + g[t] + " from"), std::string::npos);
+        EXPECT_NE(new_log(1, "TRACE.LOG").find("Repaire gstore " + g[t] + " from"), std::string::npos);
     }
     stop_and_compare();
 }
@@ -304,7 +339,7 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
     EXPECT_TRUE(state == "1;" || state == "2;") << "node " << n << "'s copy is still " << state << "\n" << c.dump();
     EXPECT_EQ(wr.error, "");
     EXPECT_GT(during, 20) << "the table was not written while the copy was repaired";
-    EXPECT_NE(c.log(1, "TRACE.LOG").find("held valid is invalid there"), std::string::npos) << c.dump();
+    EXPECT_NE(new_log(1, "TRACE.LOG").find("held valid is invalid there"), std::string::npos) << c.dump();
     rows_everywhere("CW", 40 + wr.acked);
 }
 
@@ -392,168 +427,13 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
         EXPECT_EQ(lost[k].right_after, "2;") << "node " << lost[k].node << "'s copy was not left valid by the lost change";
         EXPECT_TRUE(lost[k].went_invalid) << "node " << lost[k].node << "'s copy never found itself short\n" << c.dump();
         EXPECT_TRUE(now[k] == "1;" || now[k] == "2;") << "node " << lost[k].node << "'s copy is still " << now[k];
-        EXPECT_NE(c.log(lost[k].node, "TRACE.LOG").find("of gstore " + lost[k].g + " short of its major's changes"),
-                  std::string::npos);
+        EXPECT_NE(
+            new_log(lost[k].node, "TRACE.LOG").find("of gstore " + lost[k].g + " short of its major's changes"),
+            std::string::npos);
     }
     EXPECT_EQ(wr.error, "");
     EXPECT_GT(during, 400) << "the table was not written while the copies were repaired";
     rows_everywhere("CD", last + wr.acked);
-}
-
-// A table of two copies: a replica change fails on its plain copy, which
-// marks itself invalid there, and the copy's notice to the master is lost,
-// so its record still holds it valid; the row so missed was acknowledged.
-// Then the major's node is killed. The surviving copy misses that row: it
-// is not elected (electing it lost the acknowledged row, and the repair
-// then shipped it over the major once its node was back), and the store
-// answers that it is switching until the major's node returns; then that
-// copy, which says it is the major there, is elected and the other one
-// repaired from it. Every acknowledged row is read through every node.
-TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
-    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
-    std::string hook[4];
-    for (int k = 1; k <= 3; k++) {
-        hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/copy_fail";
-        c.nodes[(size_t)k - 1]->srv.env.push_back("LM_TEST_COPY_FAIL_UNTOLD=" + hook[k]);
-    }
-    c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
-    ok(1, "CREATE TABLE CE (ID INT, V INT) COPY NUMBER 2");
-    std::string values;
-    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
-    ok(1, "INSERT INTO CE VALUES " + values);
-    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CE'");
-    ASSERT_FALSE(g.empty());
-    g.pop_back();  // the row's ';'
-    std::string why;
-    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
-    const int major = plain_copy_node(g, 1), copy = plain_copy_node(g, 2);
-    ASSERT_TRUE(major && copy) << rows(1, "SHOW GSTORES");
-    const int via = major == 1 ? (copy == 2 ? 3 : 2) : 1;  // a survivor that holds no copy of CE when it can
-
-    // Row 41 fails on the copy, untold; rows 41 and 42 are acknowledged.
-    write_file(hook[copy], g);
-    ok(via, "INSERT INTO CE VALUES (41, 41)");
-    std::string told;
-    for (int i = 0; i < 300 && told != "untold"; i++) {
-        told = read_file(hook[copy]);
-        if (told != "untold") usleep(100 * 1000);
-    }
-    ASSERT_EQ(told, "untold") << "no change to node " << copy << "'s copy failed";
-    unlink(hook[copy].c_str());
-    ok(via, "INSERT INTO CE VALUES (42, 42)");
-    EXPECT_EQ(rows(copy, "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0"), "3;");
-
-    ASSERT_NO_FATAL_FAILURE(kill_node(major));
-    // No copy of the store may serve: it is switching, and no row is lost.
-    const std::string during = rows(via, "SELECT COUNT(*), SUM(V) FROM CE WHERE ID > 0");
-    printf("with the major's node dead, CE answers: %s\n", during.c_str());
-    EXPECT_NE(during.find("19198"), std::string::npos) << during << "\n" << c.dump();
-    EXPECT_NE(c.log(major == 1 ? 2 : 1, "TRACE.LOG").find("no copy valid there gsto_no:" + g),
-              std::string::npos)
-        << c.dump();
-
-    close_all();  // the sessions on the killed node are gone
-    ASSERT_NO_FATAL_FAILURE(restart(major));
-    ASSERT_TRUE(copies_valid(via, 180, &why)) << why << "\n" << c.dump();
-    EXPECT_NE(c.log(major == 1 ? 2 : 1, "TRACE.LOG")
-                  .find("gstore " + g + ": no major; copy (" + std::to_string(major) + ","),
-              std::string::npos)
-        << "the major's copy was not elected when its node was back\n" << c.dump();
-    for (int k = 1; k <= 3; k++) {
-        SCOPED_TRACE("node " + std::to_string(k));
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CE"), "42;");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CE WHERE ID > 0)"),
-                  "42,1,42;");
-        EXPECT_EQ(snapshot_sum(k, "CE"), "903;");
-    }
-    stop_and_compare();
-}
-
-// A table's major copy dies (on node a); its copy (on node b), elected in
-// its place, takes acknowledged rows and dies too. The cluster stops and
-// starts again without node b: a's copy says it is the major there and no
-// present number shows it behind, yet it missed those rows. It is not
-// elected: reads and writes answer "switching" (retryable) until node b is
-// back, whose copy is elected and shipped over a's; no acknowledged row is
-// lost.
-TEST_F(ClusterCopiesE2E, AnOlderMajorIsNotElectedWhileTheLastMajorIsAway) {
-    c.fresh = true;
-    // Strict commits: at the kill of node 3 its copy alone holds the rows.
-    // One valid copy is enough (safely_copy_num): between the two kills the
-    // repair pass leaves a's copy in its record instead of giving its place
-    // to a new copy on node 1, so that a's copy is the older major at the
-    // restart (on a busy machine a pass came in that window and a's copy
-    // was dropped as no longer used).
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
-                                   "node_dead_delay = 1;\r\nstrictly_commit = true;\r\nsafely_copy_num = 1;\r\n", 60));
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
-    // A table whose copies are on nodes 2 and 3 (placement turns round: a
-    // few tables find one), so that node 1, the active master, outlives both.
-    std::string g, t;
-    std::string why;
-    int a = 0, b = 0;
-    for (int k = 1; k <= 12 && g.empty(); k++) {
-        const std::string name = "OM" + std::to_string(k);
-        ok(1, "CREATE TABLE " + name + " (ID INT, V INT) COPY NUMBER 2");
-        std::string no = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + name + "'");
-        ASSERT_FALSE(no.empty());
-        no.pop_back();  // the row's ';'
-        ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
-        a = plain_copy_node(no, 1), b = plain_copy_node(no, 2);
-        if (a != 1 && b != 1 && a && b) g = no, t = name;
-    }
-    ASSERT_FALSE(g.empty()) << rows(1, "SHOW GSTORES");
-    std::string values;
-    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
-    ok(1, "INSERT INTO " + t + " VALUES " + values);
-
-    const std::string sb = std::to_string(b);
-    ASSERT_NO_FATAL_FAILURE(kill_node(a));
-    ASSERT_EQ(plain_copy_node(g, 1), b) << rows(1, "SHOW GSTORES");
-    for (int i = 41; i <= 60; i++)
-        ok(1, "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
-    c.signal(b, SIGKILL);
-    c.wait_exit(b, 60);
-    ASSERT_TRUE(c.wait_text(1, "On node(" + sb + ") dead done.", 120)) << c.dump();
-    close_all();
-    c.signal(1, SIGTERM);
-    c.wait_exit(1, 60);
-
-    // Nodes 1 and a start the cluster again. No major is elected while
-    // node b is away: the repair pass says it waits for it.
-    c.fresh = false;
-    ASSERT_NO_FATAL_FAILURE(up({1, a}));
-    const std::string wait = "gstore " + g + ": no major; waits for its last major, copy (" + sb + ",";
-    bool waits = false;
-    for (int i = 0; i < 120 * 4 && !waits; i++) {
-        waits = c.log(1, "TRACE.LOG").find(wait) != std::string::npos;
-        if (!waits) usleep(250 * 1000);
-    }
-    EXPECT_TRUE(waits) << c.dump();
-    for (int k : {1, a}) {
-        SCOPED_TRACE("node " + std::to_string(k));
-        const std::string read = rows(k, "SELECT COUNT(*), SUM(V) FROM " + t + " WHERE ID > 0");
-        EXPECT_NE(read.find("19198"), std::string::npos) << read << "\n" << c.dump();
-        const std::string write = run(k, "INSERT INTO " + t + " VALUES (100, 100)");
-        EXPECT_NE(write.find("19198"), std::string::npos) << write;
-    }
-    EXPECT_EQ(plain_copy_node(g, 1), 0) << rows(1, "SHOW GSTORES");
-
-    ASSERT_NO_FATAL_FAILURE(up({b}, 240, {1, a}));
-    ASSERT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
-    EXPECT_NE(c.log(1, "TRACE.LOG").find("gstore " + g + ": no major; copy (" + sb + ","), std::string::npos)
-        << "the last major's copy was not elected when its node was back\n" << c.dump();
-    for (int k = 1; k <= 3; k++) {
-        SCOPED_TRACE("node " + std::to_string(k));
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM " + t), "60;");
-        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM " + t + " WHERE ID > 0)"),
-                  "60,1,60;");
-        EXPECT_EQ(snapshot_sum(k, t), "1830;");
-    }
-    stop_and_compare();
 }
 
 // Node 1, the active master, stops a new record's creation once its three
@@ -564,12 +444,11 @@ TEST_F(ClusterCopiesE2E, AnOlderMajorIsNotElectedWhileTheLastMajorIsAway) {
 // comparator fails a node that holds two local stores of one global store.
 TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(two_masters());
     c.nodes[1]->srv.args = {"--key-signal=a"};
     const std::string pause = c.nodes[0]->srv.root + "/create_pause";
     c.nodes[0]->srv.env.push_back("LM_TEST_GSTORE_CREATE_PAUSE=" + pause);
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok(3, "CREATE TABLE CS0 (ID INT) COPY NUMBER 3");
 
     // The creation through node 3, paused on node 1 with its copies made.
@@ -608,7 +487,7 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
         ok(2, std::string("CREATE TABLE ") + t + " (ID INT, V VARCHAR(20)) COPY NUMBER 3");
         ok(2, std::string("INSERT INTO ") + t + " VALUES (1, 'a'), (2, 'b')");
     }
-    EXPECT_NE(c.log(2, "TRACE.LOG").find("a left-over of the number's earlier creation"), std::string::npos)
+    EXPECT_NE(new_log(2, "TRACE.LOG").find("a left-over of the number's earlier creation"), std::string::npos)
         << c.dump();
 
     ASSERT_NO_FATAL_FAILURE(restart(1));
@@ -616,6 +495,77 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
     stop_and_compare();
 }
 
+
+// A table of two copies: a replica change fails on its plain copy, which
+// marks itself invalid there, and the copy's notice to the master is lost,
+// so its record still holds it valid; the row so missed was acknowledged.
+// Then the major's node is killed. The surviving copy misses that row: it
+// is not elected (electing it lost the acknowledged row, and the repair
+// then shipped it over the major once its node was back), and the store
+// answers that it is switching until the major's node returns; then that
+// copy, which says it is the major there, is elected and the other one
+// repaired from it. Every acknowledged row is read through every node.
+TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsNotElectedWhenItsMajorDies) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    ASSERT_NO_FATAL_FAILURE(two_masters());
+    std::string hook[4];
+    for (int k = 1; k <= 3; k++) {
+        hook[k] = c.nodes[(size_t)k - 1]->srv.root + "/copy_fail";
+        c.nodes[(size_t)k - 1]->srv.env.push_back("LM_TEST_COPY_FAIL_UNTOLD=" + hook[k]);
+    }
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(1, "CREATE TABLE CE (ID INT, V INT) COPY NUMBER 2");
+    std::string values;
+    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+    ok(1, "INSERT INTO CE VALUES " + values);
+    std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'CE'");
+    ASSERT_FALSE(g.empty());
+    g.pop_back();  // the row's ';'
+    std::string why;
+    ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+    const int major = plain_copy_node(g, 1), copy = plain_copy_node(g, 2);
+    ASSERT_TRUE(major && copy) << rows(1, "SHOW GSTORES");
+    const int via = major == 1 ? (copy == 2 ? 3 : 2) : 1;  // a survivor that holds no copy of CE when it can
+
+    // Row 41 fails on the copy, untold; rows 41 and 42 are acknowledged.
+    write_file(hook[copy], g);
+    ok(via, "INSERT INTO CE VALUES (41, 41)");
+    std::string told;
+    for (int i = 0; i < 300 && told != "untold"; i++) {
+        told = read_file(hook[copy]);
+        if (told != "untold") usleep(100 * 1000);
+    }
+    ASSERT_EQ(told, "untold") << "no change to node " << copy << "'s copy failed";
+    unlink(hook[copy].c_str());
+    ok(via, "INSERT INTO CE VALUES (42, 42)");
+    EXPECT_EQ(rows(copy, "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + g + " AND DELAY_DROP = 0"), "3;");
+
+    ASSERT_NO_FATAL_FAILURE(kill_node(major));
+    // No copy of the store may serve: it is switching, and no row is lost.
+    const std::string during = rows(via, "SELECT COUNT(*), SUM(V) FROM CE WHERE ID > 0");
+    printf("with the major's node dead, CE answers: %s\n", during.c_str());
+    EXPECT_NE(during.find("19198"), std::string::npos) << during << "\n" << c.dump();
+    EXPECT_NE(new_log(major == 1 ? 2 : 1, "TRACE.LOG").find("no copy valid there gsto_no:" + g),
+              std::string::npos)
+        << c.dump();
+
+    close_all();  // the sessions on the killed node are gone
+    ASSERT_NO_FATAL_FAILURE(restart(major));
+    ASSERT_TRUE(copies_valid(via, 180, &why)) << why << "\n" << c.dump();
+    EXPECT_NE(new_log(major == 1 ? 2 : 1, "TRACE.LOG")
+                  .find("gstore " + g + ": no major; copy (" + std::to_string(major) + ","),
+              std::string::npos)
+        << "the major's copy was not elected when its node was back\n" << c.dump();
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CE"), "42;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM CE WHERE ID > 0)"),
+                  "42,1,42;");
+        EXPECT_EQ(snapshot_sum(k, "CE"), "903;");
+    }
+    stop_and_compare();
+}
 
 // Node 1, the active master, stops a split of a primary key's let once the
 // let's new copies (its image, under the let's own number) are made, and is
@@ -626,12 +576,11 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
 // check for unnamed copies, ten minutes on, and a clean stop kept them).
 TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(two_masters());
     c.nodes[1]->srv.args = {"--key-signal=a"};
     const std::string pause = c.nodes[0]->srv.root + "/split_pause";
     c.nodes[0]->srv.env.push_back("LM_TEST_LET_SPLIT_PAUSE=" + pause);
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ASSERT_NO_FATAL_FAILURE(boot());
     // Wide keys: a let of the key holds a few thousand.
     ok(3, "CREATE TABLE LS (K VARCHAR(300) PRIMARY KEY, V INT) COPY NUMBER 3");
     auto batch = [](int b) {
@@ -676,10 +625,10 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
     const int have = atoi(rows(3, "SELECT COUNT(*) FROM LS").c_str());
     for (int b = have / 1000 + 1; b < 12; b++) ok(3, batch(b));
     // Node 3, where the table is in use, hears of each split.
-    EXPECT_NE(c.log(3, "TRACE.LOG").find("add split"), std::string::npos) << "no split under node 2\n" << c.dump();
+    EXPECT_NE(new_log(3, "TRACE.LOG").find("add split"), std::string::npos) << "no split under node 2\n" << c.dump();
     const std::string left = "a left-over of a split its master's death cut short";
-    EXPECT_TRUE(c.log(2, "TRACE.LOG").find(left) != std::string::npos ||
-                c.log(3, "TRACE.LOG").find(left) != std::string::npos)
+    EXPECT_TRUE(new_log(2, "TRACE.LOG").find(left) != std::string::npos ||
+                new_log(3, "TRACE.LOG").find(left) != std::string::npos)
         << c.dump();
 
     ASSERT_NO_FATAL_FAILURE(restart(1));
@@ -971,15 +920,13 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
 
 TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedCopyReadsAValidOneWithCopyReadsOffThenOn) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
     // Before images stay 30 s: a LOB read's statement keeps its clock for
     // seconds at its pauses while the LOBs are rewritten.
-    ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\nundo_delay_free = 30000;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(two_masters("undo_delay_free = 30000;\r\n"));
     // Node 2's reads pause between their clock and their pick too: some
     // pick node 1's copy, named the major, which only node 1 knows newer.
     c.nodes[1]->srv.env.push_back("LM_TEST_COPY_PICK_PAUSE_MS=400");
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok(1, "CREATE TABLE IMG_T (ID INT PRIMARY KEY, V INT, G INT, W VARCHAR(40), X BOX) COPY NUMBER 3");
     ok(1, "CREATE INDEX IMG_V ON IMG_T (V)");
     ok(1, "CREATE INDEX IMG_G ON IMG_T (G) INDEXTYPE IS BITMAP");
@@ -1040,6 +987,93 @@ TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedCopyReadsAValidOneWithCopyReads
     {
         SCOPED_TRACE("copy reads on");
         ASSERT_NO_FATAL_FAILURE(read_while_shipped(2));
+    }
+    stop_and_compare();
+}
+
+// A table's major copy dies (on node a); its copy (on node b), elected in
+// its place, takes acknowledged rows and dies too. The cluster stops and
+// starts again without node b: a's copy says it is the major there and no
+// present number shows it behind, yet it missed those rows. It is not
+// elected: reads and writes answer "switching" (retryable) until node b is
+// back, whose copy is elected and shipped over a's; no acknowledged row is
+// lost.
+TEST_F(ClusterCopiesE2E, AnOlderMajorIsNotElectedWhileTheLastMajorIsAway) {
+    // Strict commits: at the kill of node 3 its copy alone holds the rows.
+    // One valid copy is enough (safely_copy_num): between the two kills the
+    // repair pass leaves a's copy in its record instead of giving its place
+    // to a new copy on node 1, so that a's copy is the older major at the
+    // restart (on a busy machine a pass came in that window and a's copy
+    // was dropped as no longer used).
+    ASSERT_NO_FATAL_FAILURE(two_masters("strictly_commit = true;\r\nsafely_copy_num = 1;\r\n"));
+    ASSERT_NO_FATAL_FAILURE(boot());
+    // A table whose copies are on nodes 2 and 3 (placement turns round: a
+    // few tables find one), so that node 1, the active master, outlives both.
+    std::string g, t;
+    std::string why;
+    int a = 0, b = 0;
+    for (int k = 1; k <= 12 && g.empty(); k++) {
+        const std::string name = "OM" + std::to_string(k);
+        ok(1, "CREATE TABLE " + name + " (ID INT, V INT) COPY NUMBER 2");
+        std::string no = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + name + "'");
+        ASSERT_FALSE(no.empty());
+        no.pop_back();  // the row's ';'
+        ASSERT_TRUE(copies_valid(1, 120, &why)) << why;
+        a = plain_copy_node(no, 1), b = plain_copy_node(no, 2);
+        if (a != 1 && b != 1 && a && b) g = no, t = name;
+    }
+    ASSERT_FALSE(g.empty()) << rows(1, "SHOW GSTORES");
+    std::string values;
+    for (int i = 1; i <= 40; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+    ok(1, "INSERT INTO " + t + " VALUES " + values);
+
+    const std::string sb = std::to_string(b);
+    ASSERT_NO_FATAL_FAILURE(kill_node(a));
+    ASSERT_EQ(plain_copy_node(g, 1), b) << rows(1, "SHOW GSTORES");
+    for (int i = 41; i <= 60; i++)
+        ok(1, "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+    c.signal(b, SIGKILL);
+    c.wait_exit(b, 60);
+    ASSERT_TRUE(c.wait_text(1, "On node(" + sb + ") dead done.", 120)) << c.dump();
+    close_all();
+    c.signal(1, SIGTERM);
+    c.wait_exit(1, 60);
+
+    // Nodes 1 and a start the cluster again. No major is elected while
+    // node b is away: the repair pass says it waits for it. The active
+    // master's handshake waits its whole handshake time for b: 20 s in
+    // this start's files (both nodes start from their trees at once)
+    // instead of the 60 s a busy machine's first start needs.
+    c.fresh = false;
+    for (int k : {1, a}) ASSERT_TRUE(set_shake(k, 20)) << "node " << k;
+    ASSERT_NO_FATAL_FAILURE(up({1, a}));
+    for (int k : {1, a}) ASSERT_TRUE(set_shake(k, 60)) << "node " << k;
+    const std::string wait = "gstore " + g + ": no major; waits for its last major, copy (" + sb + ",";
+    bool waits = false;
+    for (int i = 0; i < 120 * 4 && !waits; i++) {
+        waits = new_log(1, "TRACE.LOG").find(wait) != std::string::npos;
+        if (!waits) usleep(250 * 1000);
+    }
+    EXPECT_TRUE(waits) << c.dump();
+    for (int k : {1, a}) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        const std::string read = rows(k, "SELECT COUNT(*), SUM(V) FROM " + t + " WHERE ID > 0");
+        EXPECT_NE(read.find("19198"), std::string::npos) << read << "\n" << c.dump();
+        const std::string write = run(k, "INSERT INTO " + t + " VALUES (100, 100)");
+        EXPECT_NE(write.find("19198"), std::string::npos) << write;
+    }
+    EXPECT_EQ(plain_copy_node(g, 1), 0) << rows(1, "SHOW GSTORES");
+
+    ASSERT_NO_FATAL_FAILURE(up({b}, 240, {1, a}));
+    ASSERT_TRUE(copies_valid(1, 180, &why)) << why << "\n" << c.dump();
+    EXPECT_NE(new_log(1, "TRACE.LOG").find("gstore " + g + ": no major; copy (" + sb + ","), std::string::npos)
+        << "the last major's copy was not elected when its node was back\n" << c.dump();
+    for (int k = 1; k <= 3; k++) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM " + t), "60;");
+        EXPECT_EQ(rows(k, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM (SELECT DISTINCT ID FROM " + t + " WHERE ID > 0)"),
+                  "60,1,60;");
+        EXPECT_EQ(snapshot_sum(k, t), "1830;");
     }
     stop_and_compare();
 }

@@ -18,7 +18,15 @@ void ClusterE2E::SetUp() { setenv("LUMO_SYSDBA_PASSWORD", kClusterDbaPassword, 1
 void ClusterE2E::TearDown() {
     close_all();
     unsetenv("LUMO_SYSDBA_PASSWORD");
-    if (shared_ && *shared_ && (HasFailure() || !all_running())) end_shared(*shared_);
+    if (!shared_ || !*shared_) return;
+    bool keep = !HasFailure() && all_running();
+    if (keep_stopped_ && !HasFailure()) {
+        // Kept while every node runs or ended cleanly (status 3 or 4).
+        keep = !c.nodes.empty();
+        for (LoopCluster::Node* x : c.nodes)
+            keep = keep && (x->srv.pid > 0 ? all_running() : x->status == 3 || x->status == 4);
+    }
+    if (!keep) end_shared(*shared_);
 }
 
 void ClusterE2E::end_shared(LoopCluster*& shared) {
@@ -98,6 +106,11 @@ void ClusterE2E::up(std::initializer_list<int> which, int secs, std::initializer
 
 void ClusterE2E::start_cluster(const std::string& extra, int count, const std::vector<std::string>& roles,
                                int shake) {
+    if (keep_stopped_) {
+        ASSERT_NO_FATAL_FAILURE(cluster_as(roles, extra, count, shake));
+        ASSERT_NO_FATAL_FAILURE(boot());
+        return;
+    }
     if (shared_running()) return;
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(count, roles, extra, shake));
@@ -112,6 +125,53 @@ void ClusterE2E::first_start(int count, int secs) {
         all.push_back(n);
     }
     ASSERT_NO_FATAL_FAILURE(started(all, secs));
+}
+
+namespace {
+const char* const kLogs[3] = {"TRACE.LOG", "EVENT.LOG", "ERROR.LOG"};
+}
+
+void ClusterE2E::cluster_as(const std::vector<std::string>& roles, const std::string& extra, int count, int shake) {
+    std::string as = std::to_string(count) + " " + std::to_string(shake) + " " + extra;
+    for (const std::string& r : roles) as += " " + r;
+    kept_ = keep_stopped_ && c.made_as == as && (int)c.nodes.size() == count;
+    if (kept_) {
+        if (all_running()) down_all();
+        for (LoopCluster::Node* x : c.nodes) {
+            ASSERT_TRUE(x->srv.pid <= 0 && (x->status == 3 || x->status == 4)) << c.dump();
+            x->srv.env.clear();
+            x->srv.args.clear();
+        }
+    } else {
+        c.reset();  // another case's cluster, made otherwise: removed
+        c.fresh = true;
+        ASSERT_NO_FATAL_FAILURE(c.make(count, roles, extra, shake));
+        c.made_as = as;
+    }
+    for (int n = 1; n <= count && n < 8; n++)
+        for (int k = 0; k < 3; k++) log_from_[n][k] = c.log(n, kLogs[k]).size();
+}
+
+void ClusterE2E::boot(int secs) {
+    if (!kept_) {
+        ASSERT_NO_FATAL_FAILURE(first_start((int)c.nodes.size(), secs));
+        return;
+    }
+    c.fresh = false;
+    std::vector<int> all;
+    for (int n = 1; n <= (int)c.nodes.size(); n++) {
+        ASSERT_TRUE(c.start(n)) << "node " << n;
+        all.push_back(n);
+    }
+    ASSERT_NO_FATAL_FAILURE(started(all, secs));
+}
+
+std::string ClusterE2E::new_log(int n, const char* name) const {
+    const std::string all = c.log(n, name);
+    size_t from = 0;
+    for (int k = 0; k < 3; k++)
+        if (n < 8 && std::string(name) == kLogs[k]) from = log_from_[n][k];
+    return from <= all.size() ? all.substr(from) : all;
 }
 
 void ClusterE2E::down_all() {

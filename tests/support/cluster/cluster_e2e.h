@@ -25,6 +25,9 @@ class ClusterE2E : public ::testing::Test {
   private:
     LoopCluster own_;
     LoopCluster** shared_ = nullptr;
+    bool keep_stopped_ = false;
+    bool kept_ = false;  // the case's cluster_as() took the cluster the last case left
+    size_t log_from_[8][3] = {};  // node n's TRACE, EVENT and ERROR.LOG sizes at cluster_as()
 
   protected:
     LoopCluster& c;
@@ -40,6 +43,16 @@ class ClusterE2E : public ::testing::Test {
     // new one. The suite's TearDownTestSuite calls end_shared(holder).
     explicit ClusterE2E(LoopCluster*& shared)
         : shared_(&shared), c(shared ? *shared : *(shared = new LoopCluster)) {}
+    // The cases of a suite that each end with every node stopped cleanly
+    // (stop_and_compare) and may take the cluster as the last case left it
+    // (each with tables of its own, and log checks on new_log()) pass the
+    // suite's holder and keep_stopped: each begins with cluster_as() and
+    // boot(), which starts the kept cluster again from its trees instead of
+    // making a new one (each new node's database is written whole at its
+    // first start); a case that fails or leaves a node killed has it
+    // removed in its tear-down.
+    ClusterE2E(LoopCluster*& shared, bool keep_stopped)
+        : shared_(&shared), keep_stopped_(keep_stopped), c(shared ? *shared : *(shared = new LoopCluster)) {}
     static void end_shared(LoopCluster*& shared);
     // Every node made runs (none ended or was stopped).
     bool all_running() const;
@@ -78,11 +91,27 @@ class ClusterE2E : public ::testing::Test {
     void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> already_started = {});
     // Makes count fresh trees (each node creates its database at its first
     // start) with extra in every lumo.ini, starts node 1, then the others,
-    // and waits for all. A shared cluster already running is taken as it is.
+    // and waits for all. A shared cluster already running is taken as it is;
+    // in a suite that keeps its cluster, cluster_as() and boot().
     void start_cluster(const std::string& extra, int count = 3, const std::vector<std::string>& roles = {},
                        int shake = 60);
     // The first start of trees made already: node 1, then the others.
     void first_start(int count = 3, int secs = 240);
+    // The case's cluster of count nodes with roles, extra in every lumo.ini
+    // and shake (as make()): in a suite that keeps its cluster, the one the
+    // last case left so made and stopped cleanly (any node still running is
+    // stopped first), else a new one made fresh. Its nodes are not running
+    // and have no environment or options of an earlier case: the case adds
+    // its own, then calls boot().
+    void cluster_as(const std::vector<std::string>& roles, const std::string& extra, int count = 3, int shake = 60);
+    // Starts the case's cluster: a new one by first_start(), a kept one
+    // from its trees, node 1 first (the first M node is the active master
+    // at every start), then the others, and waits for all.
+    void boot(int secs = 240);
+    // What node n wrote to its log file name (TRACE.LOG, EVENT.LOG or
+    // ERROR.LOG) since the case's cluster_as(): a kept cluster's logs hold
+    // the earlier cases' lines as well.
+    std::string new_log(int n, const char* name) const;
     // SIGTERM to every node (the last first): each ends at once, status 4;
     // the sessions are closed first.
     void down_all();

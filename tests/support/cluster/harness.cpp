@@ -124,21 +124,26 @@ std::vector<std::string> udp_fault_env(const std::string& bin_dir, const std::ve
     return env;
 }
 
-LoopCluster::LoopCluster() {
-    key.resize(32);
-    size_t got = 0;
-    while (got < 32) {
-        ssize_t r = getrandom(&key[got], 32 - got, 0);
-        if (r > 0) got += (size_t)r;
-    }
-}
+LoopCluster::LoopCluster() { reset(); }
 
-LoopCluster::~LoopCluster() {
+LoopCluster::~LoopCluster() { reset(); }
+
+void LoopCluster::reset() {
     for (Node* n : nodes)
         if (n->watchdog > 0) stop_watchdog(n->watchdog);
     for (Node* n : nodes) {
         n->srv.remove();
         delete n;
+    }
+    nodes.clear();
+    gate = 0;
+    fresh = false;
+    made_as.clear();
+    key.assign(32, '\0');
+    size_t got = 0;
+    while (got < 32) {
+        ssize_t r = getrandom(&key[got], 32 - got, 0);
+        if (r > 0) got += (size_t)r;
     }
 }
 

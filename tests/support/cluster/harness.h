@@ -44,9 +44,15 @@ struct LoopCluster {
     // creates its own at its first start) instead of a copy of the test
     // run's single-node database.
     bool fresh = false;
+    // What a suite that keeps the cluster between its cases made it as
+    // (ClusterE2E::cluster_as).
+    std::string made_as;
 
     LoopCluster();
     ~LoopCluster();
+    // Stops every node, removes the trees and forgets them: as a new
+    // LoopCluster (with a new key) for the next make().
+    void reset();
     // Makes count trees; roles[i] is node i + 1's ROLE (default: node 1
     // "MSQW", the others "SQW"); extra_ini goes into every lumo.ini;
     // with_driver puts the node driver in place of the server.
