@@ -111,6 +111,9 @@ struct RowTransScope {
     bool bound_ = false;
     bool waits_ = false;
     int32_t own_wait_ms_ = 0;
+    // Without the caller's transaction, the locks the call takes are the
+    // serving thread's own: given back at the end (those made after this).
+    uint64_t lock_seq_ = 0;
 };
 
 // ---- replica report ----

@@ -16,6 +16,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/row.h"
+#include "transaction/lock.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "types/binary/binary.h"
@@ -125,6 +126,7 @@ RowTransScope::RowTransScope(MsgReader& in, MsgBuff* req) {
     // milliseconds, 0 without limit, < 0 no wait).
     lock_wait_ms = in.i4();
     clear_thd_rsync();
+    lock_seq_ = lock_seq_now();
     if (info.tid) {
         bound_ = true;
         try {
@@ -147,6 +149,11 @@ RowTransScope::RowTransScope(MsgReader& in, MsgBuff* req) {
 RowTransScope::~RowTransScope() {
     if (waits_) curr_thd()->lock_wait_ms = own_wait_ms_;
     if (bound_) rebind_own_trans();
+    // A caller that had not begun a transaction (a read's LOB open takes its
+    // store's IX) could never release what the call took here: it would
+    // block every strong lock of the store, a copy's repair included, for
+    // the serving thread's life.
+    else release_unbound_locks_since(lock_seq_);
 }
 
 // ---- replica report ----

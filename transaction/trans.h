@@ -307,6 +307,13 @@ void release_shared_locks_since(const LockMark& mark);
 // and takes a lock held before the mark and raised since back to the mode
 // it had at the mark.
 void release_locks_since(const LockMark& mark);
+// Work served for no transaction (a remote call whose caller had not begun
+// one) takes its locks in the serving thread's own transaction, which no
+// commit or rollback ever ends: such work gives back, when it ends, every
+// lock (of the table and cluster-wide) made after seq (lock_seq_now() when
+// it began) that no plan references, else each would stay held for the
+// thread's life.
+void release_unbound_locks_since(uint64_t seq);
 // An object lock (gid) of transaction ctl raised from mode `from`, for
 // release_locks_since.
 void note_lock_conversion(TransCtl* ctl, uint64_t gid, int32_t from);

@@ -764,6 +764,33 @@ static void release_since(const LockMark& mark, bool shared_only) {
 void release_shared_locks_since(const LockMark& mark) { release_since(mark, true); }
 void release_locks_since(const LockMark& mark) { release_since(mark, false); }
 
+void release_unbound_locks_since(uint64_t seq) {
+    Thd* t = curr_thd();
+    TransCtl* ctl = t ? (t->curr_trans ? t->curr_trans : t->own_trans) : nullptr;
+    if (!ctl) return;
+    XList taken;
+    xlist_init(&taken);
+    {
+        Guard g(trans_op_mutex(ctl));
+        XList* head = &ctl->lock_owner_list;
+        for (XList* l = head->next; l != head;) {
+            XList* next = l->next;
+            LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
+            if (o->seq > seq && o->ref_count == 0) {
+                xlist_remove(l);
+                xlist_append(&taken, l);
+            }
+            l = next;
+        }
+    }
+    while (!xlist_empty(&taken)) {
+        LockOwner* o = XLIST_ENTRY(taken.next, LockOwner, trans_link);
+        xlist_remove(&o->trans_link);
+        if (o->item->lock_id & GLOCK_BIT) gunlock(o);
+        else unlock(o);
+    }
+}
+
 // ---- autonomous transactions -------------------------------------------------
 
 void begin_autonomous_trans() {

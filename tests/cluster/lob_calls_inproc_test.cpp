@@ -37,6 +37,7 @@
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/cluster/store_compare.h"
 #include "tests/support/inproc_server.h"
+#include "transaction/lock.h"
 #include "transaction/trans.h"
 
 namespace {
@@ -304,6 +305,46 @@ TEST_F(LobInproc, RemoteCallsServeTheMajorCopyAndAnswerNotMajorFromACopy) {
         // A store this node does not hold is an error, not 1132.
         EXPECT_EQ(error_of([&] { rfc_loblet_init_meta(me, 0x7FFFFFF0u, got[0]); }), 847);
         tx_model->commit_trans(curr_trans());
+    }));
+}
+
+// The IX owners of store no's lock, across the lock table.
+int store_ix_owners(uint32_t no) {
+    struct Look {
+        uint64_t id;
+        int n;
+    } look{store_lock_id(no), 0};
+    walk_lock_items(
+        [](LockItem* it, void* arg) {
+            Look* l = (Look*)arg;
+            if (it->lock_id == l->id) l->n += it->granted[LOCK_IX - 1];
+        },
+        &look);
+    return look.n;
+}
+
+// A LOB opened for reading through the call by a caller that has not begun
+// a transaction: the store's IX that the open takes on the serving node is
+// given back with the call (no commit of the caller could reach it), so
+// that a strong lock of the store, a copy's repair, is not refused for ever.
+TEST_F(LobInproc, AnOpenForNoTransactionLeavesNoStoreLockBehind) {
+    ASSERT_TRUE(on_server([&] {
+        uint16_t me = (uint16_t)my_node_id;
+        uint32_t M = p.major->store_no;
+        std::string v = pattern(3000, 5);
+        tx_model->begin_trans(false);
+        LobCtl a;
+        create_lob(a, G_LOB, v.data(), (int)v.size(), 0);
+        tx_model->commit_trans(curr_trans());
+        TransCtl* c = curr_trans();
+        ASSERT_TRUE(!c || !c->l_tid);
+        ASSERT_EQ(store_ix_owners(M), 0);
+        for (int i = 0; i < 2; i++) {
+            LobCtl r;
+            ASSERT_EQ(rfc_loblet_open_lob(me, M, lob_id(a), r, false), 0);
+            EXPECT_EQ(r.length, 3000u);
+            EXPECT_EQ(store_ix_owners(M), 0) << "call " << i;
+        }
     }));
 }
 
