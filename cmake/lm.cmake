@@ -182,7 +182,7 @@ endfunction()
 
 # A test that starts a cluster of NODES servers counts as that many
 # processors for ctest -j. The clusters run in LM_CLUSTER_LANES lanes: each
-# such test takes one slot of the resource cluster_lanes (a spec file of
+# such test takes one slot of the resource cluster_lanes (a resource file of
 # LM_CLUSTER_LANES slots written here, which ctest reads from the build),
 # so that at most that many clusters run at once, and a test marked SOLE
 # takes every slot. ctest hands a free slot to the longest test waiting
