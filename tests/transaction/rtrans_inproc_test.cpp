@@ -77,6 +77,13 @@ TransCtl* begin_root(bool read_only = false) {
     return r;
 }
 
+// Rolls the root back; the commit after it ends the emptied transaction, as
+// a failed statement's end does.
+void roll_back_root(TransCtl* r) {
+    tx_model->rollback_trans(r);
+    tx_model->commit_trans(r);
+}
+
 // Binds the thread to the proxy of (node, tid) (made when missing) and runs
 // fn there.
 template <class F>
@@ -86,6 +93,16 @@ TransCtl* on_proxy(uint16_t node, uint64_t tid, F fn, uint32_t cid = 1, int leve
     fn();
     rebind_own_trans();
     return p;
+}
+
+// A proxy of the root on this node with an abort callback and, when asked,
+// a counted deferred step (its prepare then has a step to run).
+TransCtl* aborting_proxy(TransCtl* r, bool precommit, void (*cmd_err)(void*, bool) = nullptr) {
+    return on_proxy(me(), r->l_tid, [&] {
+        on_trans_abort(on_abort_cb, nullptr);
+        if (precommit) on_trans_precommit(counting_precommit, nullptr);
+        if (cmd_err) on_cmd_err(cmd_err, nullptr);
+    });
 }
 
 // The proxy of the root with commit, abort and command-error callbacks.
@@ -769,8 +786,7 @@ TEST_F(RTransInproc, APrepareRunsTheProxysFailingStepsAndAnswersNo) {
         no = r->rtrans_err;
         r->rtrans_err = 0;
         kept = find_proxy_trans(me(), t) != nullptr;
-        tx_model->rollback_trans(r);
-        tx_model->commit_trans(r);
+        roll_back_root(r);
         left = find_proxy_trans(me(), t) != nullptr;
     }));
     EXPECT_EQ(no, ERR_DATA_FORMAT);
@@ -804,11 +820,7 @@ TEST_F(RTransInproc, APrepareWithNothingToRunIsAnsweredAsItArrivesAndOnlyThen) {
         ASSERT_TRUE(on_server([&] {
             TransCtl* r = begin_root();
             uint64_t t = r->l_tid;
-            TransCtl* p = on_proxy(me(), t, [&] {
-                on_trans_abort(on_abort_cb, nullptr);
-                if (c.kind == PRECOMMIT) on_trans_precommit(counting_precommit, nullptr);
-                if (c.kind == BEHIND_ROLLBACK) on_cmd_err(slow_cmd_err, nullptr);
-            });
+            TransCtl* p = aborting_proxy(r, c.kind == PRECOMMIT, c.kind == BEHIND_ROLLBACK ? slow_cmd_err : nullptr);
             if (c.kind == BEHIND_ROLLBACK) forge(me(), t, RTRANS_ROLLBACK_CMD, 1);
             send_rtrans_ctls(r, RTRANS_PREPARE, 0);
             pthread_mutex_lock(trans_op_mutex(r));
@@ -817,8 +829,7 @@ TEST_F(RTransInproc, APrepareWithNothingToRunIsAnsweredAsItArrivesAndOnlyThen) {
             wait_rtrans_acks(r);
             errs_when_answered = cmd_errs.load();
             state = p->gts_state;
-            tx_model->rollback_trans(r);
-            tx_model->commit_trans(r);
+            roll_back_root(r);
         })) << c.what;
         EXPECT_EQ(__atomic_load_n(&rtrans_in_place_num, __ATOMIC_SEQ_CST) - before, c.in_place ? 1 : 0) << c.what;
         if (c.in_place) EXPECT_EQ(done_at_once, 1) << c.what;
@@ -857,11 +868,7 @@ TEST_F(RTransInproc, AFlaggedChangePreparesAProxyWithNothingLeftToRun) {
         int16_t state = -1;
         ASSERT_TRUE(on_server([&] {
             TransCtl* r = begin_root();
-            uint64_t t = r->l_tid;
-            TransCtl* p = on_proxy(me(), t, [&] {
-                on_trans_abort(on_abort_cb, nullptr);
-                if (c.precommit) on_trans_precommit(counting_precommit, nullptr);
-            });
+            TransCtl* p = aborting_proxy(r, c.precommit);
             for (Step s : c.steps) {
                 if (s == ROUND) {
                     send_rtrans_ctls(r, RTRANS_PREPARE, 0);
@@ -871,8 +878,7 @@ TEST_F(RTransInproc, AFlaggedChangePreparesAProxyWithNothingLeftToRun) {
                 said = proxy_prepared_with_change(p, s == FLAGGED);
             }
             state = p->gts_state;
-            tx_model->rollback_trans(r);
-            tx_model->commit_trans(r);
+            roll_back_root(r);
         })) << c.what;
         EXPECT_EQ(said, c.last_says_prepared) << c.what;
         EXPECT_EQ(state, c.state) << c.what;
@@ -883,8 +889,7 @@ TEST_F(RTransInproc, AFlaggedChangePreparesAProxyWithNothingLeftToRun) {
     ASSERT_TRUE(on_server([&] {
         TransCtl* r = begin_root();
         said = proxy_prepared_with_change(r, true);
-        tx_model->rollback_trans(r);
-        tx_model->commit_trans(r);
+        roll_back_root(r);
     }));
     EXPECT_FALSE(said);
 }
@@ -920,8 +925,7 @@ TEST_F(RTransInproc, ThePrepareRoundLeavesOutOnlyNodesPreparedByTheirChanges) {
             sent = r->rtrans_sent;
             wait_rtrans_acks(r);
             stub_state = s->state;
-            tx_model->rollback_trans(r);
-            tx_model->commit_trans(r);
+            roll_back_root(r);
         })) << c.what;
         EXPECT_EQ(sent, c.asked ? 1 : 0) << c.what;
         EXPECT_EQ(stub_state, 2) << c.what << ": answered either way";
@@ -962,8 +966,7 @@ TEST_F(RTransInproc, ThePrepareRoundLeavesOutOnlyNodesPreparedByTheirChanges) {
             // The other node is not in this one's table: nothing waits for it.
             r->want_sync = r->done_sync = 0;
             r->stub_node_dead = 0;
-            tx_model->rollback_trans(r);
-            tx_model->commit_trans(r);
+            roll_back_root(r);
         })) << u.what;
         EXPECT_EQ(by, u.by_changes) << u.what;
         EXPECT_EQ(flagged, u.flagged) << u.what;
