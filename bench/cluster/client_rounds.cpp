@@ -93,6 +93,19 @@ void must(RDBC* r, const std::string& sql) {
     if (!run(r, sql)) fail("failed: " + sql);
 }
 
+void groups_of(RDBC* r, const std::string& sql, int64_t& groups, int64_t& counted) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) fail(sql + ": " + (res->err_text ? res->err_text : "error"));
+    groups = counted = 0;
+    if (res->kind == DL_KIND_ROWS)
+        while (Record* rec = dl_next_record(res)) {
+            groups++;
+            if (!var_is_null(&rec_cells(rec)[1])) counted += rec_cells(rec)[1].value.i8;
+            mc_free(rec);
+        }
+    if (!res->at_end) recv_results(r);
+}
+
 namespace {
 
 Figure rounds(const std::vector<int>& ports, int threads, bool auto_commit, bool count_failures, RoundFn fn,

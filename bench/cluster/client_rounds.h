@@ -29,6 +29,11 @@ RDBC* login(int port);      // fails the benchmark when the server refuses
 // five printed).
 bool run(RDBC* r, const std::string& sql);
 void must(RDBC* r, const std::string& sql);
+// Runs a GROUP BY whose second column is a BIGINT count; the rows it gave
+// and the sum of their counts, or fails the benchmark on an error. A timed
+// aggregate is checked with it: a wrong plan that is fast would otherwise
+// read as a figure.
+void groups_of(RDBC* r, const std::string& sql, int64_t& groups, int64_t& counted);
 
 // The BIGINT value in the first column of a query's first row (-1 for no
 // row or NULL); an error fails the benchmark.

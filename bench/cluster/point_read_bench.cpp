@@ -77,11 +77,18 @@ Figure updates(int port) {
     });
 }
 
-Figure group_bys(int port, bool parallel = false) {
-    if (parallel)
-        return timed(port, 1,
-                     [](RDBC* r, int, int64_t) { return run(r, "SELECT C, COUNT(*) FROM S GROUP BY C PARALLEL 2"); });
-    return timed(port, 1, [](RDBC* r, int, int64_t) { return run(r, "SELECT C, COUNT(*) FROM S GROUP BY C"); });
+// Each run checked: a group for each value of C, counting every row of S.
+Figure group_bys(int port, int scan_rows, bool parallel = false) {
+    const std::string q = std::string("SELECT C, COUNT(*) FROM S GROUP BY C") + (parallel ? " PARALLEL 2" : "");
+    const int64_t want_groups = scan_rows < 97 ? scan_rows : 97;
+    return timed(port, 1, [&](RDBC* r, int, int64_t) {
+        int64_t groups, counted;
+        groups_of(r, q, groups, counted);
+        if (groups != want_groups || counted != scan_rows)
+            fail(q + ": " + std::to_string(groups) + " groups counting " + std::to_string(counted) + " rows, not " +
+                 std::to_string(want_groups) + " counting " + std::to_string(scan_rows));
+        return true;
+    });
 }
 
 void fill(RDBC* r, const char* table, int count) {
@@ -407,15 +414,15 @@ int main(int argc, char** argv) {
         row("UPDATE one row node 1", u, u1, d);
         Figure u2 = counted(all, d, [&] { return updates(p2); });
         row("UPDATE one row node 2", u, u2, d);
-        Figure g = group_bys(alone.port);
-        Figure g1 = counted(all, d, [&] { return group_bys(p1); });
+        Figure g = group_bys(alone.port, scan_rows);
+        Figure g1 = counted(all, d, [&] { return group_bys(p1, scan_rows); });
         row("GROUP BY " + std::to_string(scan_rows) + " rows node 1", g, g1, d);
-        Figure g2 = counted(all, d, [&] { return group_bys(p2); });
+        Figure g2 = counted(all, d, [&] { return group_bys(p2, scan_rows); });
         row("GROUP BY " + std::to_string(scan_rows) + " rows node 2", g, g2, d);
         // In execution jobs on the nodes of the rows (the aggregate
         // computed there), beside the lone server's own PARALLEL 2.
-        Figure gp = group_bys(alone.port, true);
-        Figure gp2 = counted(all, d, [&] { return group_bys(p2, true); });
+        Figure gp = group_bys(alone.port, scan_rows, true);
+        Figure gp2 = counted(all, d, [&] { return group_bys(p2, scan_rows, true); });
         row("GROUP BY PARALLEL 2 node 2", gp, gp2, d);
     }
     for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();

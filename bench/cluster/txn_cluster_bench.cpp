@@ -89,12 +89,17 @@ std::string msgs(const std::vector<int>& ports, int64_t messages, const Figure& 
     return text;
 }
 
-double best_of_three(RDBC* r, const std::string& sql) {
+// Seconds of the best of three runs of the GROUP BY over PB, each checked:
+// 100 groups counting every one of its rows.
+double best_of_three(RDBC* r, const std::string& sql, int64_t rows) {
     double best = 0;
     for (int i = 0; i < 3; i++) {
-        int64_t t0 = bench_now_ns();
-        if (!run(r, sql)) fail("the statement failed: " + sql);
+        int64_t t0 = bench_now_ns(), groups, counted;
+        groups_of(r, sql, groups, counted);
         double s = (bench_now_ns() - t0) / 1e9;
+        if (groups != 100 || counted != rows)
+            fail(sql + ": " + std::to_string(groups) + " groups counting " + std::to_string(counted) + " rows, not 100 "
+                 "counting " + std::to_string(rows));
         if (i == 0 || s < best) best = s;
     }
     return best;
@@ -198,8 +203,8 @@ void figures(const char* where, const std::vector<int>& ports, int64_t rows, int
     if (insert_only) return;
     RDBC* r = login(ports[0]);
     const std::string q = "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K";
-    double serial = best_of_three(r, q);
-    double par = best_of_three(r, q + " PARALLEL " + std::to_string(degree));
+    double serial = best_of_three(r, q, rows);
+    double par = best_of_three(r, q + " PARALLEL " + std::to_string(degree), rows);
     printf("%-8s GROUP BY %lld rows: serial %.2f s (%.2f Mrows/s), PARALLEL %d %.2f s (%.2f Mrows/s), x%.2f\n", where,
            (long long)rows, serial, rows / serial / 1e6, degree, par, rows / par / 1e6, serial / par);
     fflush(stdout);
