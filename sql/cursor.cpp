@@ -295,6 +295,10 @@ void base_relations(Relation* r, List*& out) {
 
 // Init and begin of the operators of an opened cursor (inside its frame).
 void start_rows(Cursor* c) {
+    // The cursor's tables were opened and locked at its declaration: a read
+    // committed command's clock is drawn at its first open (no later open
+    // of the command draws another).
+    tm_command_reads();
     dml_prepare_compute(c->mem, callbacks_of(c));
     memset(c->work, 0, (size_t)c->work_size + 8);
     c->fetched = 0;
@@ -462,6 +466,7 @@ Cursor* declare_prepared(DBC* d, const char* name, const char* prepared) {
         PlanNodeGuard g(c);
         take_plan(c, (SelectNode*)node);
         copy_params(c);
+        tm_command_reads();  // its plan's objects are locked: the clock, before it computes
         dml_prepare_compute(node->mem, node->callbacks);
     } catch (...) {
         free_cursor(c);

@@ -205,6 +205,7 @@ void run_lock(LockStmt* s) {
 void run_get_lob(GetLobStmt* s) {
     if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
     tx_model->begin_command(true);
+    tm_command_reads();
     get_lob_data(s);
     tx_model->end_command();
 }
@@ -265,6 +266,10 @@ void exec_dml(DMLNode* node, bool send) {
     // locks rows or makes a table is checked here, before it touches a row.
     // A client's own statement has begun its command as writing already.
     dml_check_writes(node);
+    // Its tables are open and locked: a read committed statement's clock is
+    // drawn now, before its first row (a statement run inside one that has
+    // read keeps the outer one's).
+    tm_command_reads();
     dml_prepare_compute(node->mem, node->callbacks);
     switch ((int)node->tag) {
     case 884: do_insert_table((InsertNode*)node); break;

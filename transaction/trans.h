@@ -86,6 +86,9 @@ struct TransCtl {
     // (proxy_prepared_with_change, transaction/rtrans.h), not by a prepare:
     // a later change not flagged takes the mark back.
     uint8_t prep_by_change;
+    // A read-only command's statement clock not drawn yet: its first read
+    // draws it (tm_command_reads), once its tables are open and locked.
+    uint8_t stmt_clock_due;
     // A root: the changes it sent flagged so (root_prepares_with_change).
     uint16_t prep_with_num;
     int16_t sync_err;
@@ -425,6 +428,13 @@ void tm_begin_command(bool read_only);
 // transaction or at isolation level 0, else the command counts as writing
 // and the transaction becomes a writing one.
 void tm_command_writes();
+// A command's first read of rows, its tables open and their locks taken: a
+// read committed command's statement clock (global-timestamp model on a
+// cluster) is drawn here, not at the command's begin, so that a wait to
+// open or lock a table does not leave it reading at a clock older than the
+// commits that ended meanwhile. Nothing once drawn (a statement that has
+// read keeps its clock), for a writing command, or at a snapshot level.
+void tm_command_reads();
 void tm_end_command();
 // Whether ctl, the running thread's transaction, commits when the command
 // under way ends (an implicit transaction of a session with AUTO_COMMIT on).

@@ -16,9 +16,10 @@
 //   a snapshot (levels 2 and 3) draws a start clock; read committed has 0.
 //
 // A statement's clock (read committed and level 0 on a cluster): a session's
-// read-only command of a root here draws a snapshot clock of its own when it
-// begins (gts_begin_command), so that every node it reads judges writers by
-// that one clock; the command's end, its rollback or its first write
+// read-only command of a root here draws a snapshot clock of its own at its
+// first read, once its tables are open and locked (gts_begin_command marks
+// it due, tm_command_reads draws it), so that every node it reads judges
+// writers by that one clock; the command's end, its rollback or its first write
 // (gts_drop_stmt_clock) lets it go, and the transaction reads the live state
 // again. While it holds one the transaction is on main_trans_list, so the
 // clock check keeps check_tid below it. Writing commands never hold one:
@@ -486,12 +487,20 @@ void take_stmt_clock(TransCtl* ctl) {
     ctl->snap_clock = c;
 }
 
+// The command's clock is only due here: its tables are not open yet, and
+// an open may wait long for a lock (a table loaded behind another opener,
+// a lock another transaction holds). Drawn now, the clock would lie below
+// every commit that ended during that wait, which the statement then
+// missed, and below the before images released meanwhile. It is drawn at
+// the command's first read (tm_command_reads). Until then the command
+// reads the live state, as read committed without a clock does.
 void gts_begin_command(bool read_only) {
     tm_begin_command(read_only);
     TransCtl* ctl = curr_trans();
     if (!ctl) return;
-    if (takes_stmt_clock(ctl, read_only)) take_stmt_clock(ctl);
-    else if (ctl->iso_level <= 1) gts_drop_stmt_clock(ctl);
+    if (ctl->iso_level > 1) return;
+    gts_drop_stmt_clock(ctl);
+    if (takes_stmt_clock(ctl, read_only)) ctl->stmt_clock_due = 1;
 }
 
 void gts_end_command() {
@@ -519,8 +528,18 @@ bool image_newer_than_snapshot(uint32_t store_no) {
     return false;
 }
 
+void tm_command_reads() {
+    if (tx_model != &tx_gts) return;
+    TransCtl* ctl = curr_trans();
+    if (!ctl || !ctl->stmt_clock_due) return;
+    ctl->stmt_clock_due = 0;
+    if (takes_stmt_clock(ctl, true)) take_stmt_clock(ctl);
+}
+
 void gts_drop_stmt_clock(TransCtl* ctl) {
-    if (!ctl || ctl->iso_level > 1 || ctl->is_proxy || tx_model != &tx_gts) return;
+    if (!ctl) return;
+    ctl->stmt_clock_due = 0;
+    if (ctl->iso_level > 1 || ctl->is_proxy || tx_model != &tx_gts) return;
     if (ctl->main_link.next) {
         pthread_mutex_lock(&trans_act_lock.m);
         if (ctl->main_link.next) xlist_remove(&ctl->main_link);

@@ -284,6 +284,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->read_only = 0;
     ctl->no_begin_rec = 1;
     ctl->cmd_read_only = 0;
+    ctl->stmt_clock_due = 0;
     ctl->stub_node_dead = 0;
     ctl->proxy_undone = 0;
     ctl->commit_posted = ctl->kill_claimed = 0;

@@ -674,10 +674,8 @@ struct ReadForm {
     bool changes;      // the reader's transaction changes a row first
     // The read may get the retryable E14008: a LOB's control record opens
     // on its store's major alone, which refuses a read older than its copy.
-    // Its rows, rewritten all through the window, may also meet a before
-    // image no longer kept (E17039, counted and printed: seen within
-    // seconds of the read's clock while the stores are shipped, though
-    // before images are kept 30 s here; not what this form tests).
+    // Nothing else: its rows, rewritten all through the window, are read at
+    // a clock drawn once the table is open, whose before images are kept.
     bool may_refuse = false;
 };
 // The forms of round r (1 or 2), which inserted rows 3r + 1 to 3r + 3
@@ -778,7 +776,7 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     // offset by half a pause, cover every moment of the copy's return;
     // they read until the copies are valid and a while after.
     std::atomic<bool> stop{false};
-    std::atomic<int> reads{0}, refused{0}, lob_writes{0}, no_before_image{0};
+    std::atomic<int> reads{0}, refused{0}, lob_writes{0};
     // The LOBs are rewritten through node 3 all through the window: a read
     // whose clock precedes a rewrite that a shipped image holds must not
     // see it. A rewrite may meet the repair (not what is tested here).
@@ -824,8 +822,6 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
                 const std::string got = wire_rows(reply), err = wire_error(reply);
                 if ((f.changes || f.may_refuse) && got.empty() && err.find("14008") != std::string::npos)
                     refused++;
-                else if (f.may_refuse && got.empty() && err.find("17039") != std::string::npos)
-                    no_before_image++;
                 else if (got != f.want)
                     out = std::string(f.what) + " through node " + std::to_string(node) + ": " + got + " " + err;
                 if (f.changes) wire_call(s, "ROLLBACK");
@@ -871,10 +867,9 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     const int jobs_away = times("a scan job reads gsto");
     EXPECT_GE(jobs_away, r) << "no scan job on node 1 read another copy";
     printf("round %d, reads through nodes 1 and 2: %d, refused after a change or of a LOB: %d, reads node 1 refused "
-           "so far: %d, its scan jobs that read another copy: %d, LOB rewrites: %d, LOB reads whose rows' before "
-           "image was gone: %d\n",
+           "so far: %d, its scan jobs that read another copy: %d, LOB rewrites: %d\n",
            r, reads.load(), refused.load(), times("shipped here after its clock is refused"), jobs_away,
-           lob_writes.load(), no_before_image.load());
+           lob_writes.load());
     EXPECT_GT(lob_writes.load(), 0);
     // Every node answers every form and the counts; each statement has a
     // session of its own, all at once (a read through node 1 still waits

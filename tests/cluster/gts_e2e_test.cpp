@@ -11,7 +11,8 @@
 // takes none of that node's changes committed after it once the node is
 // back, whether their commit clocks survived or not. No statement begun
 // after a commit's acknowledgement misses it, on a node with no copy of
-// the row, slow to take its clock answers or not.
+// the row, slow to take its clock answers or not; and a read committed
+// statement that waited to open its table sees what committed meanwhile.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -464,6 +465,40 @@ TEST_F(ClusterGtsE2E, NoStatementBegunAfterACommitsAcknowledgementMissesIt) {
     EXPECT_EQ(stale, 0) << "written:read" << seen;
 
     ASSERT_NO_FATAL_FAILURE(check_table_then_stop(t, "1;", "24;", 1, 120, 2));
+}
+
+// A read committed SELECT through node 3 waits to open its table, which a
+// transaction of node 1 holds locked; that transaction changes the row and
+// commits, and the SELECT goes on. One server answers the committed value:
+// the statement reads once its table is open. So must the cluster, whose
+// statement clock was drawn before the wait, below the commit (it read the
+// value before the change), while the before images it needed could also
+// be released meanwhile.
+TEST_F(ClusterGtsE2E, AStatementWhoseTableOpenWaitedSeesWhatCommittedMeanwhile) {
+    ASSERT_NO_FATAL_FAILURE(start_three());
+    ASSERT_EQ(q(s[1], "CREATE TABLE LK (ID INT, V INT) COPY NUMBER 3"), "");
+    ASSERT_EQ(q(s[1], "INSERT INTO LK VALUES (1, 0)"), "");
+    ASSERT_EQ(q(s[3], "SELECT V FROM LK"), "0;");
+    RDBC* holder = login(1, false);
+    ASSERT_NE(holder, nullptr) << c.dump();
+    ASSERT_EQ(q(holder, "LOCK TABLE LK IN EXCLUSIVE MODE"), "");
+    std::string got;
+    std::thread reader([&] { got = q(s[3], "SELECT V FROM LK"); });
+    // The reader waits for the table's lock (a waiter of node 3 in the
+    // cluster's lock view) before the holder changes the row.
+    bool waits = false;
+    for (int i = 0; i < 600 && !waits; i++) {
+        waits = q(s[2], "SELECT COUNT(*) FROM SYS_ALL_GWAITERS WHERE WAIT_NID = 3") != "0;";
+        if (!waits) usleep(50 * 1000);
+    }
+    std::string upd = q(holder, "UPDATE LK SET V = 7");
+    std::string com = q(holder, "COMMIT");
+    reader.join();
+    dl_close(holder);
+    ASSERT_TRUE(waits) << "the SELECT through node 3 never waited for the table's lock; it answered " << got;
+    ASSERT_EQ(upd + com, "");
+    EXPECT_EQ(got, "7;") << "the value committed while the SELECT waited to open its table";
+    ASSERT_NO_FATAL_FAILURE(check_table_then_stop("LK", "1;", "7;", 3, 120, 2));
 }
 
 }  // namespace
