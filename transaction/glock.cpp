@@ -1138,5 +1138,11 @@ void sync_all_glocks(uint16_t mirror) {
 
 void init_glock_mirror() {
     set_rfc_op(PARTNER_OP_SYNC_OWN_GLOCK, _rfc_sync_own_glock);
+    // Served where it arrives, never queued for a task: the master's
+    // global-lock thread waits for it before every grant it sends, and the
+    // mirror's task threads may all be sessions waiting for a grant (a node
+    // just back, its statements opening tables). Queued, each grant of the
+    // cluster waited for the mirror's task pool to grow, 5 s a time.
+    set_rfc_op_short(PARTNER_OP_SYNC_OWN_GLOCK);
     set_rpc_op(RPC_OP_LOAD_GLOCKS, _rpc_load_glocks);
 }

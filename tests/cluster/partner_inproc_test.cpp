@@ -2,8 +2,8 @@
 // its own node (each call takes the dispatch and task road of a remote one):
 // with this node named its own partner, the syncs and registrations of the
 // global-store records, the database-id counter and a global-lock ownership
-// reach their handlers and change this node's tables as they change a
-// partner's; with another node named partner the same requests are dropped;
+// (served where it arrives, never waiting for a task) reach their handlers
+// and change this node's tables as they change a partner's; with another node named partner the same requests are dropped;
 // the pipe operations that copy a master's tables (1, 2, 5) stream what the
 // tables hold; a partner whose GSYS tablespace cannot grow stops the copy
 // with 1144.
@@ -330,10 +330,23 @@ TEST_F(PartnerCalls, CallsFromAnotherNodeThanThePartnerAreDropped) {
         EXPECT_EQ(g_ctl_var.next_db_id, db_before);
         EXPECT_TRUE(registry_ids().empty());
         EXPECT_EQ(glock_ownerships(), locks_before);
-        // The same ownership from the partner counts.
+        // The same ownership from the partner counts, served where it
+        // arrives (the own node's post dispatches in the posting thread,
+        // here playing the receive thread): the master's grant waits for
+        // it, and no task thread of the mirror may be free (its sessions
+        // waiting for grants).
         {
             AsPartner p(my_node_id);
+            Thd* t = curr_thd();
+            struct AsReceiver {
+                Thd* t;
+                uint8_t type;
+                ~AsReceiver() { t->thd_type = type; }
+            } as_receiver{t, t->thd_type};
+            t->thd_type = THD_UDP_RECV;
+            const int64_t in_place = rfc_in_place_num;
             rfc_sync_own_glock(2, GLOCK_BIT | 0x7B1, LOCK_S);
+            EXPECT_EQ(rfc_in_place_num, in_place + 1);
         }
         auto locks = glock_ownerships();
         EXPECT_EQ(locks.count({2, GLOCK_BIT | 0x7B1, LOCK_S}), 1u);
