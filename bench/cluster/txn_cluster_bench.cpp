@@ -23,6 +23,7 @@
 // index and the row at their major copies, on other nodes for two thirds of
 // the keys. MODEL=1 or 2 names the transaction model (unset: the default).
 // FIRST_NODE=2 or 3 starts the clients' round over the nodes at that node.
+// BENCH_INI adds settings to every server's (the lone one's too).
 //   txn_cluster_bench [rows] [seconds per figure] [degree] [accounts] [cluster|alone|both]
 //   (default 10000000 10 4 100000 both)
 // Run by hand (never by tests or CI); the servers are the build's, in
@@ -235,9 +236,15 @@ int main(int argc, char** argv) {
     // MODEL=1 or 2 names the transaction model; unset, each side runs its
     // default (the global-timestamp model on the cluster, the local one alone).
     const char* model = getenv("MODEL");
-    const std::string ini = "max_parallel = " + std::to_string(degree) + ";\r\n" +
-                            (model && *model ? "transaction_model = " + std::string(model) + ";\r\n" : "") +
-                            "max_trans_modify = 0;\r\n";
+    std::string ini = "max_parallel = " + std::to_string(degree) + ";\r\n" +
+                      (model && *model ? "transaction_model = " + std::string(model) + ";\r\n" : "") +
+                      "max_trans_modify = 0;\r\n";
+    // BENCH_INI: settings added to every server's, the lone one's too (e.g.
+    // "task_thd_num = 64;").
+    if (const char* extra = getenv("BENCH_INI")) {
+        ini += std::string(extra) + "\r\n";
+        printf("BENCH_INI %s\n", extra);
+    }
     printf("transaction_model %s\n", model && *model ? model : "not named (the default)");
     if (which != "alone") {
         LoopCluster c;
