@@ -5,7 +5,9 @@
 //   - point SELECT by primary key in auto-commit, at 1 and 8 clients: rounds
 //     per second, median and 99th-percentile latency, and the datagrams the
 //     cluster sent per round (SYS_MONITORS' SEND_MSG_NUM of every node,
-//     heartbeats and acknowledgements included);
+//     heartbeats and acknowledgements included); for the lone server and
+//     for the reads through node 2, the servers' CPU and their threads'
+//     sleeps (voluntary context switches, each a wake-up to pay) per read;
 //   - a one-row UPDATE by primary key in auto-commit, 1 client, likewise;
 //   - a full-scan GROUP BY of the scan table, 1 client, serial and in
 //     execution jobs (PARALLEL 2).
@@ -32,6 +34,7 @@
 //   (default 5, 100000)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
+#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -158,6 +161,26 @@ double cpu_secs(const std::vector<pid_t>& pids) {
     return sum;
 }
 
+// The times the processes' threads went to sleep so far (voluntary context
+// switches of every thread): each one a later wake-up, which another
+// thread's system call pays for.
+int64_t sleeps(const std::vector<pid_t>& pids) {
+    int64_t sum = 0;
+    for (pid_t pid : pids) {
+        std::string dir = "/proc/" + std::to_string(pid) + "/task";
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string st = read_file(dir + "/" + e->d_name + "/status", "");
+            size_t at = st.find("\nvoluntary_ctxt_switches:");
+            if (at != std::string::npos) sum += atoll(st.c_str() + at + 26);
+        }
+        closedir(d);
+    }
+    return sum;
+}
+
 double self_cpu_secs() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -169,12 +192,13 @@ double self_cpu_secs() {
 // busy cores (CPU seconds over the figure's seconds).
 struct Costed {
     Figure f;
-    double server_us = 0, client_us = 0, busy = 0;
+    double server_us = 0, client_us = 0, busy = 0, sleeps = 0;
 };
 
 template <class F>
 Costed costed(const std::vector<pid_t>& servers, F figure) {
     double s0 = cpu_secs(servers), c0 = self_cpu_secs();
+    int64_t z0 = sleeps(servers);
     int64_t t0 = bench_now_ns();
     Costed c;
     c.f = figure();
@@ -183,14 +207,16 @@ Costed costed(const std::vector<pid_t>& servers, F figure) {
     if (rounds > 0) {
         c.server_us = (cpu_secs(servers) - s0) / rounds * 1e6;
         c.client_us = (self_cpu_secs() - c0) / rounds * 1e6;
+        c.sleeps = (double)(sleeps(servers) - z0) / rounds;
     }
     c.busy = wall > 0 ? (cpu_secs(servers) - s0) / wall : 0;
     return c;
 }
 
 void cost_line(const char* who, const Costed& c) {
-    printf("    %-8s %9.0f /s, server CPU %5.1f us a read (%.2f cores busy), client CPU %5.1f us a read\n", who,
-           c.f.per_sec, c.server_us, c.busy, c.client_us);
+    printf("    %-8s %9.0f /s, server CPU %5.1f us a read (%.2f cores busy), %4.2f server sleeps a read, client CPU "
+           "%5.1f us a read\n",
+           who, c.f.per_sec, c.server_us, c.busy, c.sleeps, c.client_us);
     fflush(stdout);
 }
 
@@ -394,15 +420,21 @@ int main(int argc, char** argv) {
                "latency median / 99th percentile in microseconds, datagrams sent per round by the cluster\n\n",
                secs, copy2 ? ", enable_read_copy2 on, a copy of every table on every node" : "");
         header();
+        std::vector<pid_t> nodes = {c.nodes[0]->srv.pid, c.nodes[1]->srv.pid, c.nodes[2]->srv.pid};
+        std::vector<std::pair<std::string, Costed>> costs;
         for (int threads : {1, 8}) {
             std::string t = std::to_string(threads) + (threads == 1 ? " client" : " clients");
-            Figure one = point_selects({alone.port}, threads);
+            Costed one = costed({alone.pid}, [&] { return point_selects({alone.port}, threads); });
             double d = 0;
             Figure f1 = counted(all, d, [&] { return point_selects({p1}, threads); });
-            row("point SELECT node 1, " + t, one, f1, d);
-            Figure f2 = counted(all, d, [&] { return point_selects({p2}, threads); });
-            row("point SELECT node 2, " + t, one, f2, d);
+            row("point SELECT node 1, " + t, one.f, f1, d);
+            Costed f2 = costed(nodes, [&] { return counted(all, d, [&] { return point_selects({p2}, threads); }); });
+            row("point SELECT node 2, " + t, one.f, f2.f, d);
+            costs.push_back({"alone " + std::to_string(threads), one});
+            costs.push_back({"node2 " + std::to_string(threads), f2});
         }
+        printf("\nCPU and sleeps per read (every node's for node 2's figures), by figure and clients:\n");
+        for (const auto& [who, k] : costs) cost_line(who.c_str(), k);
         if (points_only) {
             for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
             alone.remove();
