@@ -66,8 +66,10 @@
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "runtime/log.h"
+#include "runtime/mono_clock.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 
 int64_t total_resend_num;
@@ -382,7 +384,16 @@ void key_mismatch(uint16_t src) {
     reg_sys_event("CLU_EVENT", "SYSTEM", "", "cluster key mismatch: datagrams from node %d dropped", (int)src);
 }
 
-// The thread that reads one gate.
+// The thread that reads one gate. A datagram usually has its answer or the
+// next request behind it within LOOK_US (a point read through another node
+// is a request and its answer a few tens of microseconds apart), and a
+// receive thread asleep in its receive is woken from the sender's system
+// call: on loopback the sender pays the wake-up inside its sendto, and the
+// datagram waits for the thread's switch in. So after a round that brought
+// datagrams, or a sleep that one ended within LOOK_US, the thread first
+// looks for the next ones without sleeping (look_before_sleep: the core is
+// given to any ready thread between looks, and a queued task ends the look),
+// and only then sleeps in the receive.
 void udp_read_loop(Thd* thd) {
     int gate = next_recv_gate.fetch_add(1) % gate_num;
     int fd = recv_socks[gate];
@@ -391,6 +402,7 @@ void udp_read_loop(Thd* thd) {
     iovec iov[MSG_RECV_BATCH];
     sockaddr_in from[MSG_RECV_BATCH];
     size_t room = (size_t)max_msg_size + MSG_MAC_LEN;
+    bool look = false;
     for (;;) {
         for (int i = 0; i < MSG_RECV_BATCH; i++) {
             if (!bufs[i]) bufs[i] = alloc_udp_lbuff(gate);
@@ -402,7 +414,20 @@ void udp_read_loop(Thd* thd) {
             mh[i].msg_hdr.msg_name = &from[i];
             mh[i].msg_hdr.msg_namelen = sizeof from[i];
         }
-        int n = recvmmsg(fd, mh, MSG_RECV_BATCH, MSG_WAITFORONE, nullptr);
+        int n = -1;
+        if (look) {
+            look_before_sleep(mono_us(), [&] {
+                n = recvmmsg(fd, mh, MSG_RECV_BATCH, MSG_DONTWAIT, nullptr);
+                return n > 0;
+            });
+        }
+        if (n <= 0) {
+            int64_t slept = mono_us();
+            n = recvmmsg(fd, mh, MSG_RECV_BATCH, MSG_WAITFORONE, nullptr);
+            look = n > 0 && mono_us() - slept < LOOK_US;
+        } else {
+            look = true;
+        }
         if (n <= 0) {
             thd->loop_num++;
             if (n < 0 && errno != EINTR && errno != EAGAIN) usleep(1000);
