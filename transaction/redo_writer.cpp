@@ -26,7 +26,9 @@
 // (see xlog_sync_daem), and every record put when it starts (begin_sync:
 // its thread runs a pass when the pass is free, or waits for the strict
 // committers on their way); a committer whose record a sync in progress
-// covers rides it (wait_synced). The waiters a sync releases are woken as a group:
+// covers rides it (wait_synced). When the committers the last sync released
+// come back sooner than a sync takes, the next sync waits for them first
+// (gather_returns). The waiters a sync releases are woken as a group:
 // the releaser wakes the first, which wakes the rest with one call
 // (release_waiters, wait_written), so the next sync starts after one
 // wake-up.
@@ -385,12 +387,58 @@ static void wait_synced(Thd* t, uint64_t need);
 // waits for these (gather).
 static uint64_t xsync_strict_end;
 
+// Strict committers a sync released, on their way back (gather_returns).
+// Each thread has a slot, by its thread id (a server's threads are numbered
+// in a row, so while fewer than RETURN_SLOTS commit at once each has its
+// own): RETURN_WAITING from when its strict commit record is put until its
+// wait for the sync ends, then the time it was released (set by its
+// releaser, before the wake-up, so that the next sync sees it out at once;
+// or by the committer itself when no releaser set it), and 0 once its next
+// strict commit record is put. A committer released longer ago than a
+// gather's window counts as gone (a session that ended or paused), so no
+// slot holds a sync back for long.
+static constexpr int RETURN_SLOTS = 128;
+static constexpr int64_t RETURN_WAITING = -1;
+static int64_t xsync_out_us[RETURN_SLOTS];
+// How long the committers take to come back: from their release to their
+// next strict commit record, averaged over the latest returns (racing
+// updates may lose one; it is an estimate).
+static int64_t xsync_return_us;
+// A return later than this after its release is no return (a pause).
+static constexpr int64_t RETURN_FRESH_US = 10000;
+
+static inline int64_t* return_slot(const Thd* t) { return &xsync_out_us[t->os_tid % RETURN_SLOTS]; }
+
+// A strict commit record of this thread was put: the thread is back, and
+// waits for the record's sync.
+static void note_back() {
+    Thd* t = curr_thd();
+    if (!t) return;
+    int64_t out = __atomic_exchange_n(return_slot(t), RETURN_WAITING, __ATOMIC_ACQ_REL);
+    if (out > 0) {
+        int64_t d = mono_us() - out;
+        if (d >= 0 && d < RETURN_FRESH_US) {
+            int64_t c = __atomic_load_n(&xsync_return_us, __ATOMIC_RELAXED);
+            __atomic_store_n(&xsync_return_us, c ? (7 * c + d) / 8 : d, __ATOMIC_RELAXED);
+        }
+    }
+}
+
+// A waiter released (x_buff_lock held, before its wake-up), or a committer
+// whose wait ended without a releaser's mark: out, when it waits for a
+// strict commit's sync.
+static void note_out(const Thd* t, int64_t now) {
+    int64_t waiting = RETURN_WAITING;
+    __atomic_compare_exchange_n(return_slot(t), &waiting, now, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
 static inline void note_strict_end() {
     uint64_t end = put_pos_now();
     uint64_t cur = __atomic_load_n(&xsync_strict_end, __ATOMIC_RELAXED);
     while (cur < end && !__atomic_compare_exchange_n(&xsync_strict_end, &cur, end, false, __ATOMIC_RELEASE,
                                                       __ATOMIC_RELAXED)) {
     }
+    note_back();
 }
 
 // The commit record of ctl put at the put position, and then, when given,
@@ -470,7 +518,11 @@ uint64_t flush_redo_log(uint64_t pos) {
     uint64_t wrt = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
     if (data_persistence == 2 || !writer_running()) return wrt;
     uint64_t put = put_pos_now();
-    if (pos == 0 ? put - 1 < wrt || put == 0 : pos < wrt) return wrt;
+    if (pos == 0 ? put - 1 < wrt || put == 0 : pos < wrt) {
+        // A strict commit that a sync covered before it came to wait.
+        if (Thd* t = curr_thd()) note_out(t, mono_us());
+        return wrt;
+    }
     Thd* t = curr_thd();
     if (!t) {
         while (__atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) <= (pos ? pos : put - 1)) {
@@ -544,11 +596,14 @@ static uint32_t release_waiters(XList& waiters) {
     if (xlist_empty(&waiters)) return 0;
     Thd* leader = XLIST_ENTRY(waiters.next, Thd, redo_link);
     xlist_remove(&leader->redo_link);
+    int64_t now = mono_us();
+    note_out(leader, now);
     uint32_t rest = 0;
     while (!xlist_empty(&waiters)) {
         Thd* t = XLIST_ENTRY(waiters.next, Thd, redo_link);
         xlist_remove(&t->redo_link);
         rest |= wake_bit(t);
+        note_out(t, now);
         __atomic_store_n(&t->redo_queued, (uint8_t)0, __ATOMIC_RELEASE);
     }
     // Read before the release: a released thread may return, and end.
@@ -665,6 +720,8 @@ void start_xlog_syncer() {
     xsync_sync_us = 0;
     xsync_strict_end = 0;
     xsync_riding_end = 0;
+    xsync_return_us = 0;
+    for (int i = 0; i < RETURN_SLOTS; i++) xsync_out_us[i] = 0;
     // Every opening of the log starts the writer and the syncer: what the
     // last run learnt of the files' holes says nothing of the files opened
     // now. Forgotten before either runs (a committer's own pass may come
@@ -870,18 +927,64 @@ static bool gather(uint64_t have) {
     return true;
 }
 
+static int32_t list_len(const XList& l) {
+    int32_t n = 0;
+    for (const XList* e = l.next; e != &l; e = e->next) n++;
+    return n;
+}
+
+// The gather of the returning (x_sync_lock held; n committers wait for the
+// sync about to start, the caller's own thread counted when it is one).
+// A sync that starts as the last one ends serves those that came while it
+// ran; the ones it released come back a statement later and wait through
+// the whole next sync: at 8 committers two groups of about 4 take turns, a
+// sync each, and every commit waits two syncs' time. When they come back
+// sooner than a sync takes (xsync_return_us against xsync_sync_us, both
+// measured as they go), the sync waits for them first: everyone then waits
+// one return and one sync, and one sync serves them all. It waits only for
+// committers released within the window (at most the last sync's time,
+// twice the return time, RETURN_MAX_US), only while those it waits for are
+// worth the wait (more of them, times a sync, than the waiting, times the
+// time left), yielding its core to them; none out, or coming back more
+// slowly than a sync, no wait (on a loaded machine they do: a wait then
+// left the disk idle and cost throughput).
+static constexpr int64_t RETURN_MAX_US = 1000;
+static void gather_returns(int32_t n) {
+    int64_t c = __atomic_load_n(&xsync_return_us, __ATOMIC_RELAXED);
+    int64_t s = xsync_sync_us;
+    if (n <= 0 || c <= 0 || c >= s) return;
+    int64_t window = 2 * c < s ? 2 * c : s;
+    if (window > RETURN_MAX_US) window = RETURN_MAX_US;
+    for (;;) {
+        int64_t now = mono_us();
+        int32_t out = 0;
+        int64_t last_due = now;
+        for (int i = 0; i < RETURN_SLOTS; i++) {
+            int64_t o = __atomic_load_n(&xsync_out_us[i], __ATOMIC_ACQUIRE);
+            if (o <= 0 || o + window <= now) continue;
+            out++;
+            if (o + window > last_due) last_due = o + window;
+        }
+        if (out == 0 || (int64_t)out * s <= (int64_t)n * (last_due - now)) return;
+        sched_yield();
+    }
+}
+
 // The start of a sync (x_sync_lock held, the hand-overs so far taken onto
 // waiters, proxies, *end and files). A sync covered only the records
 // handed over, so a committer whose record was put just before it started
 // but which had not come yet waited for the next sync, a sync of its own
-// for a round's stragglers. So first, when the pass is free, the sync's
-// own thread runs one (reach): every record put so far reaches the files
+// for a round's stragglers. So first the committers the last sync
+// released are waited for when they come back sooner than a sync takes
+// (gather_returns); then, when the pass is free, the sync's own thread
+// runs one (reach): every record put so far reaches the files
 // and the sync, with the writer's waiters; when the pass is busy, the
 // strict committers on their way are waited for (gather). Then the
 // hand-overs made meanwhile are taken, and the sync's end is made known:
 // a committer whose record lies below it rides this sync (wait_synced).
 static void reach(XList& waiters, XList& proxies, uint64_t* end, bool files[2]);
-static void begin_sync(XList& waiters, XList& proxies, uint64_t* end, bool files[2]) {
+static void begin_sync(XList& waiters, XList& proxies, uint64_t* end, bool files[2], bool self) {
+    gather_returns(list_len(waiters) + (self ? 1 : 0));
     reach(waiters, proxies, end, files);
     gather(*end);
     pthread_mutex_lock(&x_buff_lock);
@@ -947,7 +1050,7 @@ static bool ride(Thd* t, uint64_t need) {
     return synced || rides;
 }
 
-static void wait_synced(Thd* t, uint64_t need) {
+static void wait_synced_for(Thd* t, uint64_t need) {
     if (ride(t, need)) return;
     if (pthread_mutex_trylock(&x_pass_lock) != 0) return wait_for_writer(t);
     // The state is read under the pass lock: the writer's passes of a stop
@@ -982,9 +1085,14 @@ static void wait_synced(Thd* t, uint64_t need) {
         wait_written(t);
         return;
     }
-    begin_sync(waiters, proxies, &upto, files);
+    begin_sync(waiters, proxies, &upto, files, true);
     end_sync(waiters, proxies, upto, files);
     pthread_mutex_unlock(&x_sync_lock);
+}
+
+static void wait_synced(Thd* t, uint64_t need) {
+    wait_synced_for(t, need);
+    note_out(t, mono_us());
 }
 
 void xlog_wrt_daem(void*) {
@@ -1088,7 +1196,7 @@ void xlog_sync_daem(void*) {
         take_handover_locked(waiters, proxies, &end, files);
         bool stop = xsync_stop;
         pthread_mutex_unlock(&x_buff_lock);
-        if (!stop && (!xlist_empty(&waiters) || !xlist_empty(&proxies))) begin_sync(waiters, proxies, &end, files);
+        if (!stop && (!xlist_empty(&waiters) || !xlist_empty(&proxies))) begin_sync(waiters, proxies, &end, files, false);
         end_sync(waiters, proxies, end, files);
         // Stopping: the writer has made its last pass and waits for this.
         // Under x_sync_lock no committer's own sync runs.
