@@ -24,6 +24,7 @@
 // the keys. MODEL=1 or 2 names the transaction model (unset: the default).
 // FIRST_NODE=2 or 3 starts the clients' round over the nodes at that node.
 // BENCH_INI adds settings to every server's (the lone one's too).
+// LOAD_ONLY=1 loads the tables on each side and takes no other figure.
 //   txn_cluster_bench [rows] [seconds per figure] [degree] [accounts] [cluster|alone|both]
 //   (default 10000000 10 4 100000 both)
 // Run by hand (never by tests or CI); the servers are the build's, in
@@ -173,6 +174,10 @@ void make_tables(RDBC* r, int64_t rows, bool copies) {
 }
 
 void figures(const char* where, const std::vector<int>& ports, int64_t rows, int degree) {
+    // LOAD_ONLY=1: the tables' load alone, no figure after it (the load
+    // through node 1 against one node's, measured in pairs).
+    const char* load_only = getenv("LOAD_ONLY");
+    if (load_only && strcmp(load_only, "1") == 0) return;
     // INSERT_ONLY=1: the INSERT figures alone (a commit-path change measured
     // before and after in one short run).
     const char* only = getenv("INSERT_ONLY");
