@@ -1,11 +1,15 @@
 // LOB values into cells: the whole data of a descriptor in a new buffer or
 // in a cell, and a stored LOB loaded in place (kept apart from the LOB
-// operations so that a program may stand in its own loader).
+// operations so that a program may stand in its own loader). Read by work
+// without a begun transaction (the start, a catalog look-up), a stored LOB's
+// store lock is given back once the value is read: the thread's own
+// transaction, which would hold it, never ends.
 #include <algorithm>
 #include <cstring>
 
 #include "memory/memctx.h"
 #include "storage/lob.h"
+#include "transaction/trans.h"
 #include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 
@@ -21,6 +25,7 @@ char* load_lob_data(Blob* b) {
         src = b->ptr;
         break;
     case LOB_STORED: {
+        UnboundLockScope unbound;
         LobCtl ctl;
         open_lob(ctl, b->lob_id, false);
         if (!ctl.length) return nullptr;
@@ -69,6 +74,7 @@ uint32_t load_lob_data(Blob* b, LMVar* out) {
     if (!b) return null_cell();
     switch (blob_kind(b)) {
     case LOB_STORED: {
+        UnboundLockScope unbound;
         LobCtl ctl;
         open_lob(ctl, b->lob_id, false);
         if (!ctl.length) return null_cell();
@@ -97,6 +103,7 @@ const char* LobDPtr(LMVar* v) {
     case LOB_REF:
     case LOB_OWNED: return b->ptr;
     case LOB_STORED: {
+        UnboundLockScope unbound;
         LobCtl ctl;
         open_lob(ctl, b->lob_id, false);
         if (!ctl.length) return nullptr;

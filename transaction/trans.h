@@ -317,6 +317,21 @@ void release_locks_since(const LockMark& mark);
 // it began) that no plan references, else each would stay held for the
 // thread's life.
 void release_unbound_locks_since(uint64_t seq);
+// Around work that may run without a begun transaction on this thread (a
+// LOB read whole by the start or a catalog look-up): without one, the locks
+// the work takes are given back at the scope's end, as
+// release_unbound_locks_since; within one they stay the transaction's.
+class UnboundLockScope {
+  public:
+    UnboundLockScope();
+    ~UnboundLockScope();
+    UnboundLockScope(const UnboundLockScope&) = delete;
+    UnboundLockScope& operator=(const UnboundLockScope&) = delete;
+
+  private:
+    bool unbound_ = false;
+    uint64_t seq_ = 0;
+};
 // An object lock (gid) of transaction ctl raised from mode `from`, for
 // release_locks_since.
 void note_lock_conversion(TransCtl* ctl, uint64_t gid, int32_t from);

@@ -792,6 +792,22 @@ void release_unbound_locks_since(uint64_t seq) {
     }
 }
 
+UnboundLockScope::UnboundLockScope() {
+    TransCtl* c = curr_trans();
+    unbound_ = !c || !c->l_tid;
+    if (unbound_) seq_ = lock_seq_now();
+}
+
+UnboundLockScope::~UnboundLockScope() {
+    if (!unbound_) return;
+    try {
+        release_unbound_locks_since(seq_);
+    } catch (...) {
+        // A release that fails leaves the lock as before; a destructor
+        // cannot raise.
+    }
+}
+
 // ---- autonomous transactions -------------------------------------------------
 
 void begin_autonomous_trans() {

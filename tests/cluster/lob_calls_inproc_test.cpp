@@ -39,6 +39,7 @@
 #include "tests/support/inproc_server.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
 
 namespace {
 
@@ -345,6 +346,42 @@ TEST_F(LobInproc, AnOpenForNoTransactionLeavesNoStoreLockBehind) {
             EXPECT_EQ(r.length, 3000u);
             EXPECT_EQ(store_ix_owners(M), 0) << "call " << i;
         }
+    }));
+}
+
+// A stored LOB read whole on the node of its major copy by work that has not
+// begun a transaction (a start reading the texts of its system packages, a
+// catalog row's CLOB): the store's IX that the open takes in the thread's
+// own transaction, which no commit or rollback ever ends, is given back once
+// the value is read, else a copy's repair of that store would wait for it
+// for the thread's life.
+TEST_F(LobInproc, AReadHereForNoTransactionLeavesNoStoreLockBehind) {
+    ASSERT_TRUE(on_server([&] {
+        uint32_t M = p.major->store_no;
+        std::string v = pattern(3000, 6);
+        tx_model->begin_trans(false);
+        LobCtl a;
+        create_lob(a, G_LOB, v.data(), (int)v.size(), 0);
+        tx_model->commit_trans(curr_trans());
+        TransCtl* c = curr_trans();
+        ASSERT_TRUE(!c || !c->l_tid);
+        ASSERT_EQ(store_ix_owners(M), 0);
+        Blob b{};
+        b.kind[0] = (uint8_t)LOB_STORED;
+        b.length = (uint32_t)v.size();
+        b.lob_id = lob_id(a);
+        for (int i = 0; i < 2; i++) {
+            char* got = load_lob_data(&b);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::string(got), v);
+            EXPECT_EQ(store_ix_owners(M), 0) << "read " << i;
+        }
+        // Within a transaction the lock is the transaction's, to its end.
+        tx_model->begin_trans(false);
+        ASSERT_NE(load_lob_data(&b), nullptr);
+        EXPECT_EQ(store_ix_owners(M), 1);
+        tx_model->commit_trans(curr_trans());
+        EXPECT_EQ(store_ix_owners(M), 0);
     }));
 }
 
