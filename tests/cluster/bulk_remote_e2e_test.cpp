@@ -42,25 +42,35 @@
 
 namespace {
 
+// The cases keep one cluster between them while they end with every node
+// stopped cleanly (each with tables of its own, its log checks on what was
+// written since it began): the next case of the same kind starts the nodes
+// again from their trees.
 class ClusterBulkRemoteE2E : public ClusterE2E {
   protected:
-    void load_while_a_copy_node_is_down(const char* create);
+    static LoopCluster* kept;
+    ClusterBulkRemoteE2E() : ClusterE2E(kept, true) {}
+    static void TearDownTestSuite() { end_shared(kept); }
+    // Node 1 (MSQW) the active master, node 2 (MSQW) its standby, node 3
+    // (SQW), the given lumo.ini settings; node 2 signals its key (a). The
+    // case adds its environment, then calls boot().
+    void masters_1_2(const std::string& extra) {
+        ASSERT_NO_FATAL_FAILURE(cluster_as({"MSQW", "MSQW", "SQW"}, "transaction_model = 1;\r\n" + extra));
+        c.nodes[1]->srv.args = {"--key-signal=a"};
+    }
+    void rotating() { ASSERT_NO_FATAL_FAILURE(masters_1_2("major_control_mode = 0;\r\n")); }
+    void load_while_a_copy_node_is_down(const std::string& t, const char* cols);
     void stop_all(const std::vector<int>& which) {
         close_all();
         for (auto it = which.rbegin(); it != which.rend(); ++it) c.signal(*it, SIGTERM);
         for (int n : which) c.wait_exit(n, 120);
     }
 };
+LoopCluster* ClusterBulkRemoteE2E::kept = nullptr;
 
 TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual) {
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {"MSQW", "MSQW", "SQW"},
-               "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
-    c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_NO_FATAL_FAILURE(masters_1_2("major_control_mode = 1;\r\nenable_read_copy2 = true;\r\n"));
+    ASSERT_NO_FATAL_FAILURE(boot());
 
     // 1,000 rows, some long enough to span blocks, so the load fills
     // several blocks of each store.
@@ -184,16 +194,11 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
 }
 
 TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqual) {
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
-                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
-    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_NO_FATAL_FAILURE(rotating());
     // Node 3's part of every batch stops after 700 rows, as if its store
     // were full.
     c.nodes[2]->srv.env.push_back("LM_TEST_IMPORT_SHORT=700");
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_NO_FATAL_FAILURE(boot());
 
     const std::string gstores = "SELECT COUNT(DISTINCT GSTO_NO) FROM SYS_STORES";
     auto number = [](const std::string& r) { return std::stol(r.substr(0, r.find(';'))); };
@@ -263,16 +268,11 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
 // equal again. A key's let is built again after the load while the node
 // is away: its change number must stay above the stale copy's, else that
 // copy is taken as valid on the return and never repaired.
-void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const char* create) {
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
-                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
-    c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
-    ASSERT_EQ(run(1, create), "") << c.dump();
-    ASSERT_EQ(run(1, "INSERT INTO BD_LD VALUES (0, 0)"), "");
+void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const std::string& t, const char* cols) {
+    ASSERT_NO_FATAL_FAILURE(rotating());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run(1, "CREATE TABLE " + t + " " + cols), "") << c.dump();
+    ASSERT_EQ(run(1, "INSERT INTO " + t + " VALUES (0, 0)"), "");
 
     close_all();
     c.signal(3, SIGKILL);
@@ -287,12 +287,12 @@ void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const char* create) {
     }
     pieces += stream_end();
     ASSERT_TRUE(on(1));
-    StreamRun r = run_stream(s[1], "LOAD TABLE BD_LD FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY "
+    StreamRun r = run_stream(s[1], "LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY "
                                    "',' PARALLEL 4, 2", 0, pieces);
     ASSERT_FALSE(r.closed) << c.dump();
     ASSERT_EQ(wire_error(r.reply), "") << c.dump();
     for (int n = 1; n <= 2; n++)
-        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(N) FROM " + t), "2001,2001000,94950;") << "node " << n;
 
     ASSERT_TRUE(c.start(3));
     ASSERT_NO_FATAL_FAILURE(started({3}, 240));
@@ -314,9 +314,9 @@ void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const char* create) {
         if (!all) usleep(250000);
     }
     ASSERT_TRUE(all) << "global stores with a copy on node 3 not valid: " << bad << "\n" << c.dump();
-    EXPECT_EQ(rows(3, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BD_LD"), "2001,2001000,94950;");
+    EXPECT_EQ(rows(3, "SELECT COUNT(*), SUM(ID), SUM(N) FROM " + t), "2001,2001000,94950;");
     for (int n = 1; n <= 3; n++)
-        EXPECT_EQ(rows(n, "SELECT N FROM BD_LD WHERE ID = 1999"), "59;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT N FROM " + t + " WHERE ID = 1999"), "59;") << "node " << n;
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
@@ -337,10 +337,7 @@ static void set_pause_word(const std::string& path, const char* w) {
 
 TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesNoStore) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
-                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
-    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_NO_FATAL_FAILURE(rotating());
     std::string pause[4], batch_pause[4];
     for (int n = 2; n <= 3; n++) {
         pause[n] = c.nodes[(size_t)n - 1]->srv.root + "/load_pause";
@@ -348,9 +345,7 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
         batch_pause[n] = c.nodes[(size_t)n - 1]->srv.root + "/batch_pause";
         c.nodes[(size_t)n - 1]->srv.env.push_back("LM_TEST_BATCH_PAUSE=" + batch_pause[n]);
     }
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_NO_FATAL_FAILURE(boot());
     for (const char* t : {"BK", "BK2"}) {
         ASSERT_EQ(run(1, std::string("CREATE TABLE ") + t + " (ID INT, N INT)"), "") << c.dump();
         ASSERT_EQ(run(1, std::string("INSERT INTO ") + t + " VALUES (0, 0)"), "");
@@ -503,7 +498,7 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
 }
 
 TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
-    load_while_a_copy_node_is_down("CREATE TABLE BD_LD (ID INT, N INT)");
+    load_while_a_copy_node_is_down("BD_LD", "(ID INT, N INT)");
 }
 
 // With the key, the returning node's start also rolls back its unfinished
@@ -511,7 +506,7 @@ TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
 // copy of that catalog store loses the row while its change number climbs
 // to the major's, and must be shipped on the return all the same.
 TEST_F(ClusterBulkRemoteE2E, LoadWithAKeyWhileACopyNodeIsDownIsRepairedOnItsReturn) {
-    load_while_a_copy_node_is_down("CREATE TABLE BD_LD (ID INT PRIMARY KEY, N INT)");
+    load_while_a_copy_node_is_down("BD_LK", "(ID INT PRIMARY KEY, N INT)");
 }
 
 // A node killed while a transaction that changed its copies committed, the
@@ -522,15 +517,10 @@ TEST_F(ClusterBulkRemoteE2E, LoadWithAKeyWhileACopyNodeIsDownIsRepairedOnItsRetu
 // rolled back, and the copies stay equal.
 TEST_F(ClusterBulkRemoteE2E, ACommitWhoseRecordAKillLostOnACopyNodeIsKeptOnItsReturn) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
-                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(rotating());
     const std::string hold = c.nodes[2]->srv.root + "/redo_hold";
     c.nodes[2]->srv.env.push_back("LM_TEST_REDO_HOLD=" + hold);
-    c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_EQ(run(1, "CREATE TABLE BD_RJ (ID INT, N INT)"), "") << c.dump();
     ASSERT_EQ(run(1, "CREATE TABLE BD_RJ_FLUSH (ID INT)"), "");
     ASSERT_EQ(run(1, "INSERT INTO BD_RJ SELECT LEVEL, 0 FROM DUAL CONNECT BY LEVEL <= 200"), "") << c.dump();
@@ -562,7 +552,7 @@ TEST_F(ClusterBulkRemoteE2E, ACommitWhoseRecordAKillLostOnACopyNodeIsKeptOnItsRe
 
     ASSERT_TRUE(c.start(3));
     ASSERT_NO_FATAL_FAILURE(started({3}, 240));
-    const std::string trace = c.log(3, "TRACE.LOG");
+    const std::string trace = new_log(3, "TRACE.LOG");
     EXPECT_NE(trace.find("kept: its root (node 1,"), std::string::npos) << trace;
     for (int n = 1; n <= 3; n++) {
         EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(N) FROM BD_RJ"), "250,200;") << "node " << n;

@@ -37,7 +37,7 @@
 
 namespace {
 
-// The cases of one master keep one cluster between them: each case's
+// The cases of a kind keep one cluster between them: each case's
 // tables are its own, its log checks look at what was written since it
 // began, and it ends with every node stopped cleanly by the comparison; the
 // next case starts the nodes again from their trees.
@@ -47,15 +47,12 @@ class ClusterCopiesE2E : public ClusterE2E {
     ClusterCopiesE2E() : ClusterE2E(kept, true) {}
     static void TearDownTestSuite() { end_shared(kept); }
     // The kinds: node 1 the only master (its cases kill no node); nodes 1
-    // and 2 masters, a new cluster for each case: its cases cut work in
-    // flight by a node's death, and on a kept cluster such a cut has left
-    // an IX lock on node 2's store of a system global store (gstore 44)
-    // held for good, so that the repair of that store's copy on the node
-    // that died timed out on it at every pass.
+    // and 2 masters (its cases cut work in flight by a node's death, then
+    // start it again), the same extra settings sharing a cluster.
     void one_master() { ASSERT_NO_FATAL_FAILURE(cluster_as({}, "")); }
     void two_masters(const std::string& extra = "") {
-        c.made_as.clear();
-        ASSERT_NO_FATAL_FAILURE(cluster_as(std::vector<std::string>{"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n" + extra));
+        ASSERT_NO_FATAL_FAILURE(
+            cluster_as(std::vector<std::string>{"MSQW", "MSQW", "SQW"}, "node_dead_delay = 1;\r\n" + extra));
     }
     // The store dumper's spoiling of node n's copy of global store g, run
     // in that node's stopped tree (keep_state: the copy stays valid there):
@@ -857,7 +854,7 @@ void ClusterCopiesE2E::read_while_shipped(int r) {
     }
     wire_call(snap, "COMMIT");
     dl_close(snap);
-    const std::string trace = c.log(1, "TRACE.LOG");
+    const std::string trace = new_log(1, "TRACE.LOG");
     auto times = [&trace](const std::string& what) {
         int n = 0;
         for (size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1)) n++;

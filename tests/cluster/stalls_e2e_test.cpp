@@ -38,8 +38,23 @@ double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Cl
 
 constexpr int kDeadDelay = 3;  // heartbeat periods of 2 s
 
+// The cases keep one cluster between them while they end with every node
+// stopped cleanly (each with tables of its own, its log checks on what was
+// written since it began): the next case of the same kind starts the nodes
+// again from their trees. The parameterised suite below takes it over, so
+// the cluster is ended when the program's cases are done.
 class ClusterStallsE2E : public ClusterE2E {
+  public:
+    static void end_kept() { end_shared(kept); }
+
   protected:
+    static LoopCluster* kept;
+    ClusterStallsE2E() : ClusterE2E(kept, true) {}
+    // Every node's role the default, a death after one heartbeat period of
+    // silence; the case adds its environment, then calls boot().
+    void quick_deaths() {
+        ASSERT_NO_FATAL_FAILURE(cluster_as({}, "major_control_mode = 0;\r\nnode_dead_delay = 1;\r\n"));
+    }
     // Tables of the given copies (rows as given) until one's major copy
     // lies on node a or b: its name.
     std::string table_major_on(const std::string& prefix, int copies, const std::string& values, int a, int b,
@@ -102,6 +117,12 @@ class ClusterStallsE2E : public ClusterE2E {
         ASSERT_NO_FATAL_FAILURE(stop_and_compare());
     }
 };
+LoopCluster* ClusterStallsE2E::kept = nullptr;
+
+struct EndKeptCluster : ::testing::Environment {
+    void TearDown() override { ClusterStallsE2E::end_kept(); }
+};
+::testing::Environment* const end_kept_cluster = ::testing::AddGlobalTestEnvironment(new EndKeptCluster);
 
 // A statement on its own session in a thread of its own: its error text.
 struct Async {
@@ -304,7 +325,7 @@ TEST_F(ClusterStallsE2E, APausedNodeStallsOnlyWhatNeedsItAndADeadlockIsBrokenInA
         EXPECT_LT(gap, 2.0 * kDeadDelay) << "longest wait between two changes: " << gap << " s from " << gap_at
                             << " s after the pause; declared dead at " << declared << " s, recovered at "
                             << recovered << " s\n"
-                            << c.log(i + 1, "EVENT.LOG");
+                            << new_log(i + 1, "EVENT.LOG");
     }
     // The dead node's row lock went with its death.
     ASSERT_TRUE(waiter.wait(60)) << c.dump();
@@ -371,13 +392,13 @@ class ClusterStallsRootGone : public ClusterStallsE2E, public ::testing::WithPar
 TEST_P(ClusterStallsRootGone, ARequestOfTheRootsEndedLifeMakesNoProxy) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     const RootGone& k = GetParam();
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 0;\r\nnode_dead_delay = 1;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(quick_deaths());
     const std::string pause = c.nodes[0]->srv.root + "/proxy_pause";
     c.nodes[0]->srv.env.push_back("LM_TEST_PROXY_MAKE_PAUSE=" + pause);
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ASSERT_NO_FATAL_FAILURE(boot());
     const std::string t =
-        table_major_on("PX", k.copies, "(1, 10), (2, 10), (3, 10)", 1, 1, "(ID INT PRIMARY KEY, V INT)");
+        table_major_on(std::string("PX") + k.name, k.copies, "(1, 10), (2, 10), (3, 10)", 1, 1,
+                       "(ID INT PRIMARY KEY, V INT)");
     ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
     const std::string sql = std::string(k.sql).replace(std::string(k.sql).find("$T"), 2, t);
     if (sql.find("PARALLEL") != std::string::npos) {
@@ -422,7 +443,7 @@ TEST_P(ClusterStallsRootGone, ARequestOfTheRootsEndedLifeMakesNoProxy) {
         if (proxies != "0;") std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(proxies, "0;") << c.dump();
-    EXPECT_NE(c.log(1, "TRACE.LOG").find(k.trace), std::string::npos);
+    EXPECT_NE(new_log(1, "TRACE.LOG").find(k.trace), std::string::npos);
     unlink(pause.c_str());
     ASSERT_TRUE(cut.wait(60));
     dl_close(r3);  // its node was killed under it
@@ -460,11 +481,10 @@ INSTANTIATE_TEST_SUITE_P(, ClusterStallsRootGone,
 // and its changes of a table whose major copy lies there were refused.
 TEST_F(ClusterStallsE2E, AJoinNoticedBeforeTheRecoveryOfTheDeathEndsIsKept) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 0;\r\nnode_dead_delay = 1;\r\n", 60));
+    ASSERT_NO_FATAL_FAILURE(quick_deaths());
     const std::string pause = c.nodes[1]->srv.root + "/dead_done_pause";
     c.nodes[1]->srv.env.push_back("LM_TEST_DEAD_DONE_PAUSE=" + pause);
-    ASSERT_NO_FATAL_FAILURE(first_start(3));
+    ASSERT_NO_FATAL_FAILURE(boot());
     const std::string t = table_major_on("PJ", 3, "(1, 10), (2, 10), (3, 10)", 2, 2, "(ID INT PRIMARY KEY, V INT)");
     ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
 
