@@ -236,7 +236,9 @@ void on_node_dead(uint16_t node) {
     // once its stores and transactions are back.
     if (took_over && jobs_on_takeover) jobs_on_takeover();
 #if LM_TEST_HOOKS
-    test_hook_pause("LM_TEST_DEAD_DONE_PAUSE");
+    // Held while the dead node starts again and joins (up to four minutes
+    // on a loaded machine).
+    test_hook_pause("LM_TEST_DEAD_DONE_PAUSE", 300);
 #endif
     printf(get_xmsg("On node(%d) dead done.\r\n", false), (int)node);
     fflush(stdout);

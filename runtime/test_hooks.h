@@ -44,11 +44,13 @@ inline void test_hook_say(const char* var, const char* word) {
 }
 
 // A pause point: when the hook's file says "pause", writes "paused" there
-// and waits, at most 60 s, until the file says something else (the test
-// kills or stops the server there, or lets it go on).
-inline void test_hook_pause(const char* var) {
+// and waits, at most secs, until the file says something else (the test
+// kills or stops the server there, or lets it go on). A pause held while
+// another node starts again waits longer than that start may take on a
+// loaded machine: let go early, it breaks the order its test checks.
+inline void test_hook_pause(const char* var, int secs = 60) {
     if (test_hook_word(var) != "pause") return;
     test_hook_say(var, "paused");
-    for (int i = 0; i < 6000 && test_hook_word(var) == "paused"; i++) usleep(10000);
+    for (int i = 0; i < secs * 100 && test_hook_word(var) == "paused"; i++) usleep(10000);
 }
 #endif

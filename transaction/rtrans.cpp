@@ -1097,7 +1097,10 @@ static bool proxy_make_pause(uint16_t n, uint64_t t) {
         lm_raise(3, ERR_ABORT);
     }
     test_hook_say(kProxyPause, "paused");
-    for (int i = 0; i < 6000 && test_hook_word(kProxyPause) == "paused"; i++) usleep(10000);
+    // Held across the root's node's death and its start again (up to four
+    // minutes on a loaded machine): let go before, the request is served
+    // in the order the test means to break.
+    for (int i = 0; i < 30000 && test_hook_word(kProxyPause) == "paused"; i++) usleep(10000);
     return true;
 }
 #endif

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,16 @@ using Clock = std::chrono::steady_clock;
 double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 constexpr int kDeadDelay = 3;  // heartbeat periods of 2 s
+
+// Puts word in a hook's file whole, as a new file in its place: a server
+// reads the file while the test writes it, and a held request that read
+// the file emptied by the test's write, before the word, went on early,
+// its "refused" then overwritten in part by the test's "go" ("gofused").
+void put_hook_word(const std::string& path, const std::string& word) {
+    const std::string next = path + ".next";
+    write_file(next, word);
+    ASSERT_EQ(rename(next.c_str(), path.c_str()), 0) << path;
+}
 
 // The cases keep one cluster between them while they end with every node
 // stopped cleanly (each with tables of its own, its log checks on what was
@@ -409,7 +420,7 @@ TEST_P(ClusterStallsRootGone, ARequestOfTheRootsEndedLifeMakesNoProxy) {
 
     RDBC* r3 = login(3);
     ASSERT_NE(r3, nullptr) << c.dump();
-    write_file(pause, "3");
+    ASSERT_NO_FATAL_FAILURE(put_hook_word(pause, "3"));
     Async cut;
     cut.start(r3, sql);
     bool paused = false;
@@ -428,7 +439,7 @@ TEST_P(ClusterStallsRootGone, ARequestOfTheRootsEndedLifeMakesNoProxy) {
         ASSERT_NO_FATAL_FAILURE(up({3}));
         ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
     }
-    write_file(pause, "go");
+    ASSERT_NO_FATAL_FAILURE(put_hook_word(pause, "go"));
     std::string served;
     for (int i = 0; i < 600 && served != "made" && served != "refused"; i++) {
         served = read_file(pause);
@@ -488,7 +499,7 @@ TEST_F(ClusterStallsE2E, AJoinNoticedBeforeTheRecoveryOfTheDeathEndsIsKept) {
     const std::string t = table_major_on("PJ", 3, "(1, 10), (2, 10), (3, 10)", 2, 2, "(ID INT PRIMARY KEY, V INT)");
     ASSERT_FALSE(t.empty()) << rows(1, "SHOW GSTORES");
 
-    write_file(pause, "pause");
+    ASSERT_NO_FATAL_FAILURE(put_hook_word(pause, "pause"));
     c.signal(3, SIGKILL);
     c.wait_exit(3, 60);
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
@@ -501,7 +512,7 @@ TEST_F(ClusterStallsE2E, AJoinNoticedBeforeTheRecoveryOfTheDeathEndsIsKept) {
     close_all();  // node 3's session died with it
     ASSERT_NO_FATAL_FAILURE(up({3}));
     ASSERT_TRUE(c.wait_text(2, "Node 3 joined.", 60)) << c.dump();
-    write_file(pause, "go");
+    ASSERT_NO_FATAL_FAILURE(put_hook_word(pause, "go"));
     ASSERT_TRUE(c.wait_text(2, "On node(3) dead done.", 60)) << c.dump();
     unlink(pause.c_str());
 
