@@ -324,6 +324,17 @@ int store_ix_owners(uint32_t no) {
     return look.n;
 }
 
+// A stored LOB of v made and committed; the thread is then left without a
+// begun transaction, and no transaction holds an IX of the store M.
+void commit_lob_then_leave_unbound(LobCtl& a, const std::string& v, uint32_t M) {
+    tx_model->begin_trans(false);
+    create_lob(a, G_LOB, v.data(), (int)v.size(), 0);
+    tx_model->commit_trans(curr_trans());
+    TransCtl* c = curr_trans();
+    ASSERT_TRUE(!c || !c->l_tid);
+    ASSERT_EQ(store_ix_owners(M), 0);
+}
+
 // A LOB opened for reading through the call by a caller that has not begun
 // a transaction: the store's IX that the open takes on the serving node is
 // given back with the call (no commit of the caller could reach it), so
@@ -333,13 +344,8 @@ TEST_F(LobInproc, AnOpenForNoTransactionLeavesNoStoreLockBehind) {
         uint16_t me = (uint16_t)my_node_id;
         uint32_t M = p.major->store_no;
         std::string v = pattern(3000, 5);
-        tx_model->begin_trans(false);
         LobCtl a;
-        create_lob(a, G_LOB, v.data(), (int)v.size(), 0);
-        tx_model->commit_trans(curr_trans());
-        TransCtl* c = curr_trans();
-        ASSERT_TRUE(!c || !c->l_tid);
-        ASSERT_EQ(store_ix_owners(M), 0);
+        ASSERT_NO_FATAL_FAILURE(commit_lob_then_leave_unbound(a, v, M));
         for (int i = 0; i < 2; i++) {
             LobCtl r;
             ASSERT_EQ(rfc_loblet_open_lob(me, M, lob_id(a), r, false), 0);
@@ -359,13 +365,8 @@ TEST_F(LobInproc, AReadHereForNoTransactionLeavesNoStoreLockBehind) {
     ASSERT_TRUE(on_server([&] {
         uint32_t M = p.major->store_no;
         std::string v = pattern(3000, 6);
-        tx_model->begin_trans(false);
         LobCtl a;
-        create_lob(a, G_LOB, v.data(), (int)v.size(), 0);
-        tx_model->commit_trans(curr_trans());
-        TransCtl* c = curr_trans();
-        ASSERT_TRUE(!c || !c->l_tid);
-        ASSERT_EQ(store_ix_owners(M), 0);
+        ASSERT_NO_FATAL_FAILURE(commit_lob_then_leave_unbound(a, v, M));
         Blob b{};
         b.kind[0] = (uint8_t)LOB_STORED;
         b.length = (uint32_t)v.size();
