@@ -1049,37 +1049,28 @@ TEST_F(CallsInproc, AShortRequestIsServedInPlaceUnlessItWouldWait) {
         std::vector<uint8_t> body;
         ASSERT_TRUE(on_server([&] {
             err = error_of([&] {
-                Thd* t = curr_thd();
-                uint8_t type = t->thd_type;
-                t->thd_type = THD_UDP_RECV;
-                if (rfc) {
-                    MsgWriter w;
-                    w.begin(46);
-                    w.put_i4(k.what);
-                    MsgBuff* r = nullptr;
-                    try {
+                MsgBuff* r = nullptr;
+                RpcPipe* p = nullptr;
+                {
+                    AsReceiveThread as_receiver;
+                    if (rfc) {
+                        MsgWriter w;
+                        w.begin(46);
+                        w.put_i4(k.what);
                         r = rfc_call((uint16_t)my_node_id, (uint16_t)op_short, w);
-                    } catch (...) {
-                        t->thd_type = type;
-                        throw;
+                    } else {
+                        p = rpc_begin((uint16_t)my_node_id, RPC_OP_SHORT);
+                        if (k.mark) rpc_mark_short(p);
+                        rpc_send(p, &k.what, 4);
+                        rpc_flush(p);
                     }
-                    t->thd_type = type;
+                }
+                if (rfc) {
                     MsgReader in = MsgReader::of(r);
                     got = in.i4();
                     free_udp_buff(r);
                     return;
                 }
-                RpcPipe* p = nullptr;
-                try {
-                    p = rpc_begin((uint16_t)my_node_id, RPC_OP_SHORT);
-                    if (k.mark) rpc_mark_short(p);
-                    rpc_send(p, &k.what, 4);
-                    rpc_flush(p);
-                } catch (...) {
-                    t->thd_type = type;
-                    throw;
-                }
-                t->thd_type = type;
                 if (k.what == 2) {
                     body.resize((size_t)msg_data_size * 3);
                     rpc_read(p, body.data(), (int)body.size());

@@ -337,13 +337,7 @@ TEST_F(PartnerCalls, CallsFromAnotherNodeThanThePartnerAreDropped) {
         // waiting for grants).
         {
             AsPartner p(my_node_id);
-            Thd* t = curr_thd();
-            struct AsReceiver {
-                Thd* t;
-                uint8_t type;
-                ~AsReceiver() { t->thd_type = type; }
-            } as_receiver{t, t->thd_type};
-            t->thd_type = THD_UDP_RECV;
+            AsReceiveThread as_receiver;
             const int64_t in_place = rfc_in_place_num;
             rfc_sync_own_glock(2, GLOCK_BIT | 0x7B1, LOCK_S);
             EXPECT_EQ(rfc_in_place_num, in_place + 1);
