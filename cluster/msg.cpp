@@ -207,16 +207,30 @@ void udp_post_msg_batched(uint16_t node, MsgBuff* m) {
     udp_post_batched(node, m);
 }
 
+void udp_post_msg_joined(uint16_t node, MsgBuff* m) {
+    if (node == (uint16_t)my_node_id) {
+        udp_post_msg(node, m);
+        return;
+    }
+    m->send_cnt = 1;
+    m->head.send_cnt = 1;
+    m->head.dst = node;
+    m->head.src = (uint16_t)my_node_id;
+    udp_post_joined(node, m);
+}
+
 namespace {
 
 // The length of the gathered message at d (len bytes left), or 0 when it is
 // not one a batch may carry: replica changes and their acknowledgements,
-// each whole and no longer than a batch takes.
+// and what udp_post_msg_joined adds (transaction controls, kind 24, of 56
+// bytes at least; calls and answers, kinds 46 and 47, with their 48-byte
+// call header), each whole and no longer than a batch takes.
 uint32_t gathered_len(const uint8_t* d, uint32_t left) {
     MsgHead h;
     if (left < sizeof h) return 0;
     memcpy(&h, d, sizeof h);
-    uint32_t need = h.kind == 62 ? 56u : h.kind == 63 ? 32u : 0u;
+    uint32_t need = h.kind == 62 || h.kind == 24 ? 56u : h.kind == 63 ? 32u : h.kind == 46 || h.kind == 47 ? 48u : 0u;
     if (!need || h.len < need || h.len > left || h.len > (uint32_t)MSG_GATHER_ITEM_MAX) return 0;
     return h.len;
 }

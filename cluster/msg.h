@@ -120,6 +120,14 @@ void udp_post_msg(uint16_t node, MsgBuff* m);
 // or within a tick of the transport, and the posting order of its gate
 // holds. To this node it is dispatched at once, as udp_post_msg does.
 void udp_post_msg_batched(uint16_t node, MsgBuff* m);
+// Posts a message that is not to wait (a call, its answer, a transaction
+// control) as udp_post_msg does, except that when a batch is gathering for
+// node (this thread's replica changes for a call's caller, or another
+// thread's) the message rides in it (kind 70): one datagram instead of two.
+// The batch leaves, with every other this thread gathered, before this
+// returns; the receiver dispatches the message after what the batch held
+// before it, as if it had come on its own.
+void udp_post_msg_joined(uint16_t node, MsgBuff* m);
 // Sends the batches this thread added to (before it waits for what answers
 // them). Weak for the layers below: a program without the transport has
 // nothing gathered.

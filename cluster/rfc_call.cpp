@@ -65,7 +65,9 @@ void post_answer(const MsgRfc* q, MsgWriter& out) {
         h->tok = q->tok;
     }
     out.first = out.cur = nullptr;
-    udp_post_msg(q->h.src, r);
+    // The replica changes the call made for its caller's node ride with the
+    // answer when they still wait in their batch for that node.
+    udp_post_msg_joined(q->h.src, r);
 }
 
 void post_error(const MsgRfc* q, int lv, int ix) {
@@ -260,7 +262,7 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
         t->wait_state = 15;
         t->wait_obj = node;
     }
-    udp_post_msg(node, m);
+    udp_post_msg_joined(node, m);
     if (waits_for_client(t)) {
         // The client's cancel ends the wait: a late answer finds the token
         // closed.

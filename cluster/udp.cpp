@@ -14,10 +14,14 @@
 // on_msg_batch (msg.cpp) checks the batch whole and dispatches its messages
 // in order. A batch claims its sequence (take_pend) before any message
 // posted after it on the same control, so the gate's posting order is the
-// order of delivery, batched or not. States of a batch:
-//   gathering --the next message does not fit, any post on its control, the
-//     poster's udp_flush_batched or next post (to any node), the maintenance
-//     tick (flush_node)--> claimed: a waiting send slot, as below
+// order of delivery, batched or not. A message that is not to wait (a call,
+// its answer, a transaction control: udp_post_joined) rides in the batch
+// still gathering on its control, if any, and takes it along at once. States
+// of a batch:
+//   gathering --the next message does not fit, any post on its control, a
+//     joined post (after it is added), the poster's udp_flush_batched or next
+//     post (to any node), the maintenance tick (flush_node)--> claimed: a
+//     waiting send slot, as below
 //   gathering --peer dead (udp_on_node_dead)--> released
 //
 // States of a send slot, and who moves it:
@@ -699,6 +703,38 @@ void udp_post_batched(uint16_t node, MsgBuff* m) {
     if (out) transmit(out);
     free_udp_buff(drop);
     free_udp_buff(spent);
+}
+
+void udp_post_joined(uint16_t node, MsgBuff* m) {
+    uint32_t len = m->head.len;
+    if (node < 1 || node > 64 || m->next || m->head.kind < MSG_SEQ_KIND || len < sizeof(MsgHead) ||
+        len > MSG_GATHER_ITEM_MAX) {
+        udp_post_remote(node, m);
+        return;
+    }
+    SendCtl* sc = send_ctl(node, m->gate & 0x0F);
+    if (!sc) {
+        udp_post_remote(node, m);
+        return;
+    }
+    bool joined = false;
+    pthread_mutex_lock(&sc->mu);
+    // Only a batch still gathering, with room: one already claimed has its
+    // sequence, and m after it keeps the order as a post of its own.
+    if (MsgBuff* b = sc->pend; b && alive(node) && b->head.len + len <= (uint32_t)max_msg_size) {
+        memcpy(b->data() + b->head.len, m->data(), len);
+        b->head.len += len;
+        joined = true;
+    }
+    pthread_mutex_unlock(&sc->mu);
+    if (!joined) {
+        udp_post_remote(node, m);
+        return;
+    }
+    free_udp_buff(m);
+    // The batch may be another thread's: it leaves now all the same.
+    thd_batched |= 1ull << (node - 1);
+    udp_flush_batched();
 }
 
 void udp_flush_batched() {

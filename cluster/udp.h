@@ -71,6 +71,14 @@ void udp_post_remote(uint16_t node, MsgBuff* m);
 // (udp_flush_batched), or at the next maintenance tick. Others go as
 // udp_post_remote sends them.
 void udp_post_batched(uint16_t node, MsgBuff* m);
+// udp_post_msg_joined's remote half (msg.h): a single-buffer sequenced
+// message of at most MSG_GATHER_ITEM_MAX bytes joins the batch still
+// gathering for its (node, gate), whichever thread gathered it, and that
+// batch and every other this thread gathered leave at once
+// (udp_flush_batched); with no such batch it goes as udp_post_remote sends
+// it. Either way it is delivered after what was posted before it on that
+// (node, gate), as a post of its own would be.
+void udp_post_joined(uint16_t node, MsgBuff* m);
 // Sends one datagram at once on one gate, outside any window (heartbeats,
 // probes, acknowledgements); the caller keeps the memory.
 void udp_send_msg(int gate, uint16_t node, MsgHead* m);

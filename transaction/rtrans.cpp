@@ -614,7 +614,7 @@ void send_rtrans_ctl(uint16_t node, uint64_t tid, int action, int arg, int threa
     c->arg = arg;
     c->thread_id = thread_id;
     c->tid = tid;
-    udp_post_msg(node, m);
+    udp_post_msg_joined(node, m);
 }
 
 int64_t rtrans_in_place_num;
@@ -775,7 +775,7 @@ static void post_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg, bool sk
 #if LM_TEST_HOOKS
         if (action == RTRANS_COMMIT && i > 0) commit_post_pause();
 #endif
-        udp_post_msg(to[i], m);
+        udp_post_msg_joined(to[i], m);
     }
     to.clear();
 }

@@ -132,6 +132,20 @@ void post_gathered(uint16_t node, uint32_t id, uint32_t extra = 0) {
     udp_post_msg_batched(node, b);
 }
 
+// Posts one single-buffer test message that is not to wait (a call, an
+// answer, a control) to node: it rides in a batch gathering for node.
+void post_joined(uint16_t node, uint32_t id) {
+    MsgBuff* b = alloc_udp_lbuff(0);
+    memset(b->data(), 0, HEAD + 1);
+    b->head.kind = KIND;
+    b->head.len = HEAD + 1;
+    uint32_t parts = 1;
+    memcpy(b->data() + 24, &id, 4);
+    memcpy(b->data() + 28, &parts, 4);
+    b->data()[HEAD] = (uint8_t)id;
+    udp_post_msg_joined(node, b);
+}
+
 // The messages a gathered datagram holds (0 for another kind).
 int gathered_count(const Wire& w) {
     const MsgHead* h = (const MsgHead*)w.bytes.data();
@@ -386,6 +400,63 @@ TEST_F(Udp, AGatheredBatchLeavesBeforeWhatIsPostedAfterIt) {
     EXPECT_TRUE(sent().empty());
 }
 
+// A message posted joined rides in the batch gathering for its node,
+// another thread's too, and leaves with it at once, after what the batch
+// held; with no batch gathering it leaves alone, at once; a chain or a dead
+// node's batch is never joined.
+TEST_F(Udp, AJoinedMessageRidesInTheGatheringBatchAndLeavesAtOnce) {
+    uint64_t now = 10;
+    auto sent = [] {
+        std::vector<Wire> all = take_wire(), out;
+        for (Wire& w : all)
+            if (((const MsgHead*)w.bytes.data())->kind != 7) out.push_back(std::move(w));
+        return out;
+    };
+    std::vector<Wire> to2;
+    post_gathered(2, 1);
+    post_gathered(3, 900);
+    post_joined(2, 2);  // the poster's own batch: one datagram, both inside
+    std::vector<Wire> w = sent();
+    ASSERT_EQ(w.size(), 2u);  // and the batch for node 3 left with it
+    EXPECT_EQ(w[0].node, 2);
+    EXPECT_EQ(gathered_count(w[0]), 2);
+    EXPECT_EQ(w[1].node, 3);
+    to2.push_back(w[0]);
+
+    std::thread other([] { post_gathered(2, 3); });  // left gathering by its thread
+    other.join();
+    EXPECT_TRUE(sent().empty());
+    post_joined(2, 4);
+    w = sent();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(gathered_count(w[0]), 2);
+    to2.push_back(w[0]);
+
+    post_joined(2, 5);  // nothing gathering: alone, not wrapped
+    w = sent();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(((const MsgHead*)w[0].bytes.data())->kind, KIND);
+    to2.push_back(w[0]);
+
+    post_gathered(2, 6);
+    post_test(2, 7, 2);  // a chain is posted as ever, behind the batch
+    w = sent();
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(gathered_count(w[0]), 1);
+    to2.insert(to2.end(), w.begin(), w.end());
+
+    for (Wire& x : to2) feed_as(2, x.bytes, now);
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(chain_faults.load(), 0);
+
+    post_gathered(2, 8);
+    clu_nodes[1].state = NODE_DEAD;
+    udp_on_node_dead(2);
+    post_joined(2, 9);
+    udp_maint_round(++now);
+    EXPECT_TRUE(sent().empty());
+}
+
 // A batch is checked whole before any message in it is dispatched.
 TEST_F(Udp, AMalformedBatchIsRefusedWhole) {
     post_gathered(2, 1);
@@ -412,7 +483,7 @@ TEST_F(Udp, AMalformedBatchIsRefusedWhole) {
         switch (c.mode) {
         case 1: in->len += 1; break;
         case 2: in->len = 40; break;
-        case 3: in->kind = 24; break;
+        case 3: in->kind = 25; break;
         case 4: d.resize(h->len + 10); h = (MsgHead*)d.data(); h->len += 10; break;
         case 5: h->len = sizeof(MsgHead); break;
         }
