@@ -449,6 +449,23 @@ void _rfc_import_iot_row(MsgReader& in, MsgWriter& out, MsgBuff*) {
     out.put_i4(st);
 }
 
+// A change call served for a root that asked to be prepared with it
+// (RFC_SPEC_PREPARE in the request, an autocommit statement's change): while
+// the scope lives the replica changes made ask the copies too, and
+// answered() marks the proxy here prepared when the change went through and
+// its prepare would only mark it, saying so in the answer's header
+// (RFC_SPEC_PREPARED). A request without the bit changes nothing.
+struct ServedPrepareWith {
+    const bool asked;
+    SyncPrepareWithScope with;
+    ServedPrepareWith(const RowTransScope& scope, const MsgBuff* req)
+        : asked(scope.info.tid && (req->head.kind_spec & RFC_SPEC_PREPARE)), with(asked) {}
+    void answered(MsgWriter& out, bool done) const {
+        if (asked && done && proxy_prepared_with_change(curr_trans(), true))
+            out.first->head.kind_spec |= RFC_SPEC_PREPARED;
+    }
+};
+
 void _rfc_insert_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     RowTransScope scope(in, req);
     CharsetScope cs(in.i4());
@@ -463,10 +480,12 @@ void _rfc_insert_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     if (rec == 0 || rec == 0xFFFFFFFFFFFFull) lm_raise(3, ERR_ROW_ARG);
     Store* s = rows_store_of(no);
     ROWID rid{{~0ull, 0xFFFFFFFFFFFFull}};
+    ServedPrepareWith with(scope, req);
     int st = insert_iot_row(s, row, codes, k, rid, flags);
     put_rsync_info(out, thd_rsync_info());
     put_rowid(out, rid);
     out.put_i4(st);
+    with.answered(out, st == 0);
 }
 
 // ---- index-organised update, copy-delete and delete, ops 79, 81, 83 ----
@@ -480,10 +499,12 @@ void _rfc_update_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     Record* values = get_rrecord(in, curr_mem());
     end_of(in);
     Store* s = rows_store_of(no);
+    ServedPrepareWith with(scope, req);
     int st = iot_place_ok(blk, rec) ? update_iot_row(s, blk, slot, rec, values, flags) : (int)ST_NO_ROW;
     mc_free(values);
     put_rsync_info(out, thd_rsync_info());
     out.put_i4(st);
+    with.answered(out, st == 0);
 }
 
 void _rfc_copy_delete_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
@@ -500,10 +521,12 @@ void _rfc_copy_delete_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     // a row the copy does not find is not deleted either.
     if (iot_place_ok(blk, rec)) copy_ai_brow(s, blk, slot, rec, &cell);
     clear_thd_rsync();
+    ServedPrepareWith with(scope, req);
     int st = var_is_null(&cell) ? (int)ST_NO_ROW : delete_iot_row(s, blk, slot, rec, flags);
     put_rsync_info(out, thd_rsync_info());
     put_image_block(out, &cell);
     out.put_i4(st);
+    with.answered(out, st == 0);
 }
 
 void _rfc_delete_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
@@ -514,9 +537,11 @@ void _rfc_delete_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     uint64_t rec = in.u8();
     end_of(in);
     Store* s = rows_store_of(no);
+    ServedPrepareWith with(scope, req);
     int st = iot_place_ok(blk, rec) ? delete_iot_row(s, blk, slot, rec, flags) : (int)ST_NO_ROW;
     put_rsync_info(out, thd_rsync_info());
     out.put_i4(st);
+    with.answered(out, st == 0);
 }
 
 // ---- import and insert, ops 74 and 76 ----
@@ -550,20 +575,12 @@ void _rfc_insert_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     if (pctfree < 0 || pctfree > 100) lm_raise(3, ERR_ROW_ARG);
     Store* s = rows_store_of(no);
     ROWID rid{{0, 0}};
-    // The root asked to be prepared with this insert: its changes ask the
-    // copies too, and the proxy here is marked prepared after it when its
-    // prepare would only mark it (the answer then says so).
-    const bool asked = scope.info.tid && (req->head.kind_spec & RFC_SPEC_PREPARE);
-    int st = 0;
-    {
-        SyncPrepareWithScope with(asked);
-        st = insert_heap_row(s, row, pctfree, rid, flags);
-    }
+    ServedPrepareWith with(scope, req);
+    int st = insert_heap_row(s, row, pctfree, rid, flags);
     put_rsync_info(out, thd_rsync_info());
     put_rowid(out, rid);
     out.put_i4(st);
-    if (asked && st == 0 && proxy_prepared_with_change(curr_trans(), true))
-        out.first->head.kind_spec |= RFC_SPEC_PREPARED;
+    with.answered(out, st == 0);
 }
 
 // ---- the multi-row insert and delete, ops 105 and 106 ----
@@ -603,16 +620,27 @@ struct OwedAcks {
 
 // The caller's side: each listed node, checked against the node table (a
 // stub for a node that does not exist would hold the commit), joins t with
-// its count.
-void take_owed_acks(MsgReader& in, TransCtl* t, int32_t n) {
+// its count; asked: the call asked its proxy to be prepared with it, so the
+// changes shipped were flagged too.
+void take_owed_acks(MsgReader& in, TransCtl* t, int32_t n, bool asked) {
     int32_t k = in.u2();
     if (k > 66) lm_raise(3, ERR_DATA_FORMAT);
     for (int32_t j = 0; j < k; j++) {
         uint16_t nd = in.u2();
         uint32_t c = in.u4();
         if (nd < 1 || (int32_t)nd > max_node_num || c == 0 || c > 2 * (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
-        if (t) create_rtrans_stub(t, nd, (int32_t)c);
+        if (t) create_rtrans_stub_as(t, nd, (int32_t)c, asked ? STUB_PREPARE_WITH : STUB_PROXY);
     }
+}
+
+// A multi-row call's root asks its serving proxy to be prepared with it as
+// a change call does (its n changes counted), and learns from the answer's
+// header whether it is.
+bool multi_asks(TransCtl* cur, int32_t n) { return cur && cur->l_tid && root_prepares_with_change(cur, n); }
+
+void multi_answered(MsgReader& in, TransCtl* t, uint16_t node, bool asked) {
+    if (asked && t && (((const MsgHead*)(in.p - CALL_HEAD))->kind_spec & RFC_SPEC_PREPARED))
+        count_stub_prepare(t, node, false, true);
 }
 
 // The rows of a multi-row call in order, one(i) giving row i's status and
@@ -620,20 +648,23 @@ void take_owed_acks(MsgReader& in, TransCtl* t, int32_t n) {
 // counted as acknowledgements owed. Reply: the acknowledgements owed, u16 d
 // the rows tried, d i32 statuses.
 template <class One>
-void row_batch(MsgWriter& out, int32_t n, One one) {
+void row_batch(MsgWriter& out, int32_t n, const ServedPrepareWith& with, One one) {
     int32_t* sts = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
     OwedAcks owed;
     int32_t done = 0;
+    bool all = true;
     while (done < n) {
         clear_thd_rsync();
         std::pair<int, bool> r = one(done);
         owed.add(thd_rsync_info());
+        all = all && r.first == 0;
         sts[done++] = r.first;
         if (r.second) break;
     }
     owed.put(out);
     out.put_u2((uint16_t)done);
     for (int32_t i = 0; i < done; i++) out.put_i4(sts[i]);
+    with.answered(out, all && done == n);
 }
 
 // Op 106, the multi-row delete. Request after the caller's frame: u32
@@ -652,7 +683,8 @@ void _rfc_delete_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     for (int32_t i = 0; i < 2 * n; i++) at[i] = in.i2();
     end_of(in);
     Store* s = rows_store_of(no);
-    row_batch(out, n, [&](int32_t i) {
+    ServedPrepareWith with(scope, req);
+    row_batch(out, n, with, [&](int32_t i) {
         short blk = at[2 * i], slot = at[2 * i + 1];
         int st = in_store(s, blk) ? delete_heap_row(s, blk, slot, flags) : ST_NO_ROW;
         return std::make_pair(st, st == ST_ROW_NOT_MAJOR || st > 0);
@@ -686,7 +718,8 @@ void _rfc_update_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     }
     end_of(in);
     Store* s = rows_store_of(no);
-    row_batch(out, n, [&](int32_t i) {
+    ServedPrepareWith with(scope, req);
+    row_batch(out, n, with, [&](int32_t i) {
         Upd& u = rows[i];
         int st = in_store(s, u.blk) ? update_heap_row(s, u.blk, u.slot, u.rec, u.flags) : ST_NO_ROW;
         return std::make_pair(st, st == ST_ROW_NOT_MAJOR || st == ST_NO_ROOM || st > 0);
@@ -719,6 +752,7 @@ void _rfc_insert_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     ROWID* ids = (ROWID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ROWID) * (size_t)n));
     OwedAcks owed;
     int32_t done = 0, st = 0;
+    ServedPrepareWith with(scope, req);
     for (; done < n; done++) {
         clear_thd_rsync();
         st = insert_heap_row(s, rows[done], pctfree, ids[done], flags);
@@ -729,6 +763,7 @@ void _rfc_insert_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     out.put_u2((uint16_t)done);
     for (int32_t i = 0; i < done; i++) put_rowid(out, ids[i]);
     out.put_i4(done < n ? st : 0);
+    with.answered(out, done == n);
 }
 
 // ---- update, copy-delete and delete, ops 78, 80 and 82 ----
@@ -741,10 +776,12 @@ void _rfc_update_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     int32_t flags = in.i2();
     end_of(in);
     Store* s = rows_store_of(no);
+    ServedPrepareWith with(scope, req);
     int st = in_store(s, blk) ? update_heap_row(s, blk, slot, rec, flags) : ST_NO_ROW;
     mc_free(rec);
     put_rsync_info(out, thd_rsync_info());
     out.put_i4(st);
+    with.answered(out, st == 0);
 }
 
 void _rfc_copy_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
@@ -758,6 +795,7 @@ void _rfc_copy_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     CellBufFree free_cell{cell};
     // Two steps on the store; an error of the copy prevents the delete.
     int st = ST_NO_ROW;
+    ServedPrepareWith with(scope, req);
     if (in_store(s, blk)) {
         copy_ai_row(s, blk, slot, &cell);
         clear_thd_rsync();
@@ -766,6 +804,7 @@ void _rfc_copy_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     put_rsync_info(out, thd_rsync_info());
     put_image_block(out, &cell);
     out.put_i4(st);
+    with.answered(out, st == 0);
 }
 
 void _rfc_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
@@ -775,9 +814,11 @@ void _rfc_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     int32_t flags = in.i2();
     end_of(in);
     Store* s = rows_store_of(no);
+    ServedPrepareWith with(scope, req);
     int st = in_store(s, blk) ? delete_heap_row(s, blk, slot, flags) : ST_NO_ROW;
     put_rsync_info(out, thd_rsync_info());
     out.put_i4(st);
+    with.answered(out, st == 0);
 }
 
 // ---- the row lock of a change by ROWID, op 103 ----
@@ -819,16 +860,17 @@ void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
 // A row change asked of node: counted in flight, the caller's frame then
 // the op's fields (build), and the reply's replica report applied to the
 // caller's transaction first, whatever the status, then the rest (read).
-// prepare_with: a change its root may ask the serving proxy to be prepared
-// with (RFC_SPEC_PREPARE, root_prepares_with_change): the call's node is
-// counted flagged before the request leaves and prepared when the answer
-// says so; the copies the answer names are flagged changes.
+// Its root may ask the serving proxy to be prepared with it
+// (RFC_SPEC_PREPARE, root_prepares_with_change; each server of a change
+// call honours the bit, ServedPrepareWith): the call's node is counted
+// flagged before the request leaves and prepared when the answer says so;
+// the copies the answer names are flagged changes.
 template <class B, class R>
-void change_call(uint16_t node, uint16_t op, B build, R read, bool prepare_with = false) {
+void change_call(uint16_t node, uint16_t op, B build, R read) {
     TransCtl* t = nullptr;
     TransCtl* cur = curr_trans();
     RowChangeInFlight flight(cur);
-    const bool asked = prepare_with && cur && cur->l_tid && root_prepares_with_change(cur);
+    const bool asked = cur && cur->l_tid && root_prepares_with_change(cur);
     rfc_stub::build_call(
         node, op,
         [&](MsgWriter& w) {
@@ -978,8 +1020,7 @@ int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree,
         [&](MsgReader& in) {
             get_rowid(in, out);
             st = in.i4();
-        },
-        true);
+        });
     return st;
 }
 
@@ -988,11 +1029,13 @@ int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, in
     if (n < 1 || n > RFC_INSERT_ROWS_MAX || !rows || !out) lm_raise(3, ERR_ROW_ARG);
     int32_t done = 0, st = 0;
     TransCtl* t = nullptr;
-    RowChangeInFlight flight(curr_trans());
+    TransCtl* cur = curr_trans();
+    RowChangeInFlight flight(cur);
+    const bool asked = multi_asks(cur, n);
     rfc_stub::build_call(
         node, OP_INSERT_HEAP_ROWS,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
+            t = put_rtrans_frame(w, node, asked);
             w.put_u4(store_no);
             w.put_i2((int16_t)pctfree);
             w.put_i2((int16_t)flags);
@@ -1001,7 +1044,8 @@ int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, in
         },
         [&](MsgReader& in) {
             // The acknowledgements owed first, whatever else the reply says.
-            take_owed_acks(in, t, n);
+            take_owed_acks(in, t, n, asked);
+            multi_answered(in, t, node, asked);
             done = in.u2();
             if (done > n) lm_raise(3, ERR_DATA_FORMAT);
             for (int32_t i = 0; i < done; i++) get_rowid(in, out[i]);
@@ -1017,18 +1061,21 @@ int rfc_delete_heap_rows(uint16_t node, uint32_t store_no, const short* places, 
     if (n < 1 || n > RFC_DELETE_ROWS_MAX || !places || !status) lm_raise(3, ERR_ROW_ARG);
     int32_t done = 0;
     TransCtl* t = nullptr;
-    RowChangeInFlight flight(curr_trans());
+    TransCtl* cur = curr_trans();
+    RowChangeInFlight flight(cur);
+    const bool asked = multi_asks(cur, n);
     rfc_stub::build_call(
         node, OP_DELETE_HEAP_ROWS,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
+            t = put_rtrans_frame(w, node, asked);
             w.put_u4(store_no);
             w.put_i2((int16_t)flags);
             w.put_u2((uint16_t)n);
             for (int i = 0; i < 2 * n; i++) w.put_i2(places[i]);
         },
         [&](MsgReader& in) {
-            take_owed_acks(in, t, n);
+            take_owed_acks(in, t, n, asked);
+            multi_answered(in, t, node, asked);
             done = in.u2();
             if (done < 1 || done > n) lm_raise(3, ERR_DATA_FORMAT);
             for (int32_t i = 0; i < done; i++) {
@@ -1048,11 +1095,13 @@ int rfc_update_heap_rows(uint16_t node, uint32_t store_no, const short* places, 
     if (n < 1 || n > RFC_UPDATE_ROWS_MAX || !places || !recs || !flags || !status) lm_raise(3, ERR_ROW_ARG);
     int32_t done = 0;
     TransCtl* t = nullptr;
-    RowChangeInFlight flight(curr_trans());
+    TransCtl* cur = curr_trans();
+    RowChangeInFlight flight(cur);
+    const bool asked = multi_asks(cur, n);
     rfc_stub::build_call(
         node, OP_UPDATE_HEAP_ROWS,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
+            t = put_rtrans_frame(w, node, asked);
             w.put_u4(store_no);
             w.put_u2((uint16_t)n);
             for (int i = 0; i < n; i++) {
@@ -1063,7 +1112,8 @@ int rfc_update_heap_rows(uint16_t node, uint32_t store_no, const short* places, 
             }
         },
         [&](MsgReader& in) {
-            take_owed_acks(in, t, n);
+            take_owed_acks(in, t, n, asked);
+            multi_answered(in, t, node, asked);
             done = in.u2();
             if (done < 1 || done > n) lm_raise(3, ERR_DATA_FORMAT);
             auto stops = [](int st) { return st == ST_ROW_NOT_MAJOR || st == ST_NO_ROOM || st > 0; };

@@ -1333,12 +1333,12 @@ bool proxy_prepared_with_change(TransCtl* p, bool asked) {
     return true;
 }
 
-bool root_prepares_with_change(TransCtl* ctl) {
+bool root_prepares_with_change(TransCtl* ctl, int32_t changes) {
     if (!ctl || ctl->is_proxy || !ctl->active || ctl->r_nid != (uint16_t)my_node_id) return false;
     if (!tx_model || tx_model->model != 2) return false;  // no prepare round in the other model
-    if (ctl->prep_with_num >= PREPARE_WITH_MAX) return false;
+    if (changes < 1 || changes > PREPARE_WITH_MAX - (int32_t)ctl->prep_with_num) return false;
     if (!trans_commits_with_command(ctl)) return false;
-    ctl->prep_with_num++;
+    ctl->prep_with_num = (uint16_t)(ctl->prep_with_num + changes);
     return true;
 }
 

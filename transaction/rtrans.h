@@ -130,8 +130,10 @@ void count_stub_prepare(TransCtl* ctl, uint16_t node, bool asked, bool said);
 // way (an autocommit statement), for its first PREPARE_WITH_MAX changes
 // (a long statement's later changes go without, so that the copies are not
 // held prepared, making their readers wait, for the statement's whole
-// run). Counts the change when it does.
-bool root_prepares_with_change(TransCtl* ctl);
+// run). Counts the change when it does; a call of several changes (a
+// multi-row call) counts them all and asks only while all lie within the
+// first PREPARE_WITH_MAX.
+bool root_prepares_with_change(TransCtl* ctl, int32_t changes = 1);
 enum { PREPARE_WITH_MAX = 64 };
 // The copy's side: the bound proxy p applied a change; asked: the change
 // was flagged. Flagged, and with nothing left to run (no participants, no

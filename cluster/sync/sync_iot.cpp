@@ -10,7 +10,10 @@
 // delete) carry the sender's transaction identity after their own fields
 // and ask for an acknowledgement: the receiver binds the data-sync thread
 // to that transaction (its proxy here) for the apply, so the copy's rows
-// and undo items are that transaction's, binds it back and acknowledges.
+// and undo items are that transaction's, binds it back and acknowledges,
+// saying the proxy is prepared when the change asked for it
+// (SYNC_SPEC_PREPARE) and nothing is left to run there, as the heap rows'
+// receivers do.
 // The root page (45) and the bulk-load ops (50, 51) travel outside any
 // transaction. A message for a duplicate node (target store 0) is applied
 // to this node's duplicate of the global store, or dropped when there is
@@ -126,11 +129,13 @@ void _sync_iot_op(MsgSync* m, uint32_t len) {
     SyncTransId id;
     memcpy(&id, p + n - sizeof id, sizeof id);
     uint32_t no = sync_let_store_no(m);
+    bool prepared = false;
     {
         SyncTransBind bind(id);
         if (no) on_sync_iot(op, no, p, (int)(n - sizeof id));
+        prepared = bind.applied(m);
     }
-    sync_ack(m);
+    sync_ack(m, prepared);
 }
 
 void register_sync_iot_ops() {
