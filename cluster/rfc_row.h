@@ -89,10 +89,13 @@ TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node, bool prepare_with = fals
 
 // The request header's kind-specific field (MsgHead::kind_spec, 0 in the
 // remote calls otherwise; a node that does not know the bit ignores it):
-// RFC_SPEC_PREPARE in a row insert (op 76) of a root's autocommit
-// statement asks the serving proxy, and the copies its changes reach, to
-// be prepared with the call; RFC_SPEC_PREPARED in the answer says the
-// serving proxy is (transaction/rtrans.h, proxy_prepared_with_change).
+// RFC_SPEC_PREPARE in a row change call of a root's autocommit statement
+// (the single-row heap and index-organised inserts, updates, copy-deletes
+// and deletes, ops 76 to 83, and the multi-row update, insert and delete,
+// ops 94, 105 and 106) asks the serving proxy, and the copies its changes
+// reach, to be prepared with the call; RFC_SPEC_PREPARED in the answer
+// says the serving proxy is, once the whole call went through
+// (transaction/rtrans.h, proxy_prepared_with_change).
 enum : uint16_t { RFC_SPEC_PREPARE = 0x0001, RFC_SPEC_PREPARED = 0x0001 };
 
 // Handler steps 2 and 6: reads the identity and the caller's lock time-out,
