@@ -973,8 +973,15 @@ void on_dsync_resp(uint16_t node, uint64_t tid, bool prepared) {
         RStub* s = (RStub*)ctl->rstubs;
         while (s && s->node != node) s = s->next;
         if (!s) {
+            // An acknowledgement that beat the answer of the row call whose
+            // change it acknowledges (the answer names the node after).
+            // Saying prepared, it stands for a flagged change there, which
+            // the answer then counts; anything else the node gets clears
+            // the mark as ever. Without the word, the node stays in the
+            // round.
             s = take_rstub();
             s->node = node;
+            s->by_changes = prepared ? 1 : 0;
             s->next = (RStub*)ctl->rstubs;
             ctl->rstubs = s;
         }

@@ -57,8 +57,10 @@ enum {
 // let change, which makes no proxy; prepped counts the acknowledgements
 // that said the node's proxy is prepared. Anything else (a row call, a pipe
 // or job, a change another node made or one not flagged, a stub made
-// without a word of its use) clears by_changes for good. A zeroed stub is
-// prepared as ever.
+// without a word of its use) clears by_changes for good; a stub an
+// acknowledgement made before the answer that names its node keeps it
+// only when the acknowledgement says prepared (it stands for a flagged
+// change, which the answer then counts). A zeroed stub is prepared as ever.
 struct RStub {
     RStub* next;
     uint16_t node;

@@ -934,17 +934,27 @@ TEST_F(RTransInproc, ThePrepareRoundLeavesOutOnlyNodesPreparedByTheirChanges) {
     }
     // What reached a node, as the senders record it: a flagged change and
     // its prepared acknowledgement leave the node out; a row call or a
-    // change without the flag to the same node puts it back for good.
+    // change without the flag to the same node puts it back for good. The
+    // acknowledgement of a change a row call made may come before the
+    // call's answer names its node (ack_first): one that says prepared
+    // stands for a flagged change there, one that does not keeps the node
+    // in the round.
     struct Use {
         const char* what;
         std::vector<StubUse> uses;
+        bool ack_first;
+        bool said;  // the acknowledgement says prepared
         uint8_t by_changes;
-        uint32_t flagged;
+        uint32_t flagged, prepped;
     } uses[] = {
-        {"a flagged change", {STUB_PREPARE_WITH}, 1, 1},
-        {"a let change, then a flagged one", {STUB_LET, STUB_PREPARE_WITH}, 1, 1},
-        {"a flagged change, then a row call", {STUB_PREPARE_WITH, STUB_PROXY}, 0, 1},
-        {"a row call, then a flagged change", {STUB_PROXY, STUB_PREPARE_WITH}, 0, 1},
+        {"a flagged change", {STUB_PREPARE_WITH}, false, true, 1, 1, 1},
+        {"a let change, then a flagged one", {STUB_LET, STUB_PREPARE_WITH}, false, true, 1, 1, 1},
+        {"a flagged change, then a row call", {STUB_PREPARE_WITH, STUB_PROXY}, false, true, 0, 1, 1},
+        {"a row call, then a flagged change", {STUB_PROXY, STUB_PREPARE_WITH}, false, true, 0, 1, 1},
+        {"the prepared acknowledgement before the answer", {STUB_PREPARE_WITH}, true, true, 1, 1, 1},
+        {"an unprepared acknowledgement before the answer", {STUB_PREPARE_WITH}, true, false, 0, 1, 0},
+        {"the prepared acknowledgement first, then a row call", {STUB_PREPARE_WITH, STUB_PROXY}, true, true, 0, 1,
+         1},
     };
     const uint16_t other = (uint16_t)(me() == 2 ? 3 : 2);
     for (const Use& u : uses) {
@@ -956,8 +966,10 @@ TEST_F(RTransInproc, ThePrepareRoundLeavesOutOnlyNodesPreparedByTheirChanges) {
             // Each flagged change asks for an acknowledgement, which says
             // prepared.
             for (StubUse use : u.uses) {
-                create_rtrans_stub_as(r, other, use == STUB_PREPARE_WITH ? 1 : 0, use);
-                if (use == STUB_PREPARE_WITH) on_dsync_resp(other, r->l_tid, true);
+                const bool flagged_change = use == STUB_PREPARE_WITH;
+                if (flagged_change && u.ack_first) on_dsync_resp(other, r->l_tid, u.said);
+                create_rtrans_stub_as(r, other, flagged_change ? 1 : 0, use);
+                if (flagged_change && !u.ack_first) on_dsync_resp(other, r->l_tid, u.said);
             }
             RStub* s = (RStub*)r->rstubs;
             by = s->by_changes;
@@ -970,7 +982,7 @@ TEST_F(RTransInproc, ThePrepareRoundLeavesOutOnlyNodesPreparedByTheirChanges) {
         })) << u.what;
         EXPECT_EQ(by, u.by_changes) << u.what;
         EXPECT_EQ(flagged, u.flagged) << u.what;
-        EXPECT_EQ(prepped, u.flagged) << u.what;
+        EXPECT_EQ(prepped, u.prepped) << u.what;
     }
 }
 
