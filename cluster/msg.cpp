@@ -181,11 +181,20 @@ void free_udp_buff(MsgBuff* m) {
     }
 }
 
-void udp_post_msg(uint16_t node, MsgBuff* m) {
+namespace {
+
+// A message sent once, from this node to node.
+void address(uint16_t node, MsgBuff* m) {
     m->send_cnt = 1;
     m->head.send_cnt = 1;
     m->head.dst = node;
     m->head.src = (uint16_t)my_node_id;
+}
+
+}  // namespace
+
+void udp_post_msg(uint16_t node, MsgBuff* m) {
+    address(node, m);
     if (node == (uint16_t)my_node_id) {
         m->head.seq = 0;
         if (m->head.frag_cnt == 0) m->head.frag_cnt = 1;
@@ -200,10 +209,7 @@ void udp_post_msg_batched(uint16_t node, MsgBuff* m) {
         udp_post_msg(node, m);
         return;
     }
-    m->send_cnt = 1;
-    m->head.send_cnt = 1;
-    m->head.dst = node;
-    m->head.src = (uint16_t)my_node_id;
+    address(node, m);
     udp_post_batched(node, m);
 }
 
@@ -212,10 +218,7 @@ void udp_post_msg_joined(uint16_t node, MsgBuff* m) {
         udp_post_msg(node, m);
         return;
     }
-    m->send_cnt = 1;
-    m->head.send_cnt = 1;
-    m->head.dst = node;
-    m->head.src = (uint16_t)my_node_id;
+    address(node, m);
     udp_post_joined(node, m);
 }
 

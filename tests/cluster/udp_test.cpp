@@ -58,6 +58,14 @@ std::vector<Wire> take_wire() {
     return w;
 }
 
+// What was sent, without the transport's own acknowledgements (kind 7).
+std::vector<Wire> sent() {
+    std::vector<Wire> out;
+    for (Wire& w : take_wire())
+        if (((const MsgHead*)w.bytes.data())->kind != 7) out.push_back(std::move(w));
+    return out;
+}
+
 // What the handler saw: message ids in delivery order, and chain faults.
 std::mutex seen_mu;
 std::vector<uint32_t> seen;
@@ -327,13 +335,6 @@ TEST_F(Udp, GatheredMessagesKeepEachPostersOrderThroughLoss) {
 // batch is dropped.
 TEST_F(Udp, AGatheredBatchLeavesBeforeWhatIsPostedAfterIt) {
     uint64_t now = 10;
-    // What was sent, without the transport's own acknowledgements.
-    auto sent = [] {
-        std::vector<Wire> all = take_wire(), out;
-        for (Wire& w : all)
-            if (((const MsgHead*)w.bytes.data())->kind != 7) out.push_back(std::move(w));
-        return out;
-    };
     auto kind = [](const Wire& w) { return ((const MsgHead*)w.bytes.data())->kind; };
     auto seq = [](const Wire& w) { return ((const MsgHead*)w.bytes.data())->seq; };
     post_gathered(2, 1);
@@ -406,12 +407,6 @@ TEST_F(Udp, AGatheredBatchLeavesBeforeWhatIsPostedAfterIt) {
 // node's batch is never joined.
 TEST_F(Udp, AJoinedMessageRidesInTheGatheringBatchAndLeavesAtOnce) {
     uint64_t now = 10;
-    auto sent = [] {
-        std::vector<Wire> all = take_wire(), out;
-        for (Wire& w : all)
-            if (((const MsgHead*)w.bytes.data())->kind != 7) out.push_back(std::move(w));
-        return out;
-    };
     std::vector<Wire> to2;
     post_gathered(2, 1);
     post_gathered(3, 900);
