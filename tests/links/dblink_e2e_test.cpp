@@ -315,6 +315,11 @@ TEST_F(DbLinkE2E, NativeScan) {
 TEST_F(DbLinkE2E, ACancelEndsAWaitOnATlsLink) {
     std::string certs = make_test_certs();
     ASSERT_FALSE(certs.empty());
+    // The throw-away keys go with the test, however it ends.
+    struct RemoveCerts {
+        const std::string& dir;
+        ~RemoveCerts() { (void)!system(("rm -rf '" + dir + "'").c_str()); }
+    } remove_certs{certs};
     dl_close(rem);
     rem = nullptr;
     ASSERT_GE(remote.stop(), 0);
