@@ -204,37 +204,34 @@ void udp_post_msg(uint16_t node, MsgBuff* m) {
     udp_post_remote(node, m);
 }
 
-void udp_post_msg_batched(uint16_t node, MsgBuff* m) {
+namespace {
+
+// A post whose remote half gathers (udp_post_batched, udp_post_joined); to
+// this node it is dispatched at once, as udp_post_msg does.
+void post_gathering(uint16_t node, MsgBuff* m, void (*remote)(uint16_t, MsgBuff*)) {
     if (node == (uint16_t)my_node_id) {
         udp_post_msg(node, m);
         return;
     }
     address(node, m);
-    udp_post_batched(node, m);
+    remote(node, m);
 }
 
-void udp_post_msg_joined(uint16_t node, MsgBuff* m) {
-    if (node == (uint16_t)my_node_id) {
-        udp_post_msg(node, m);
-        return;
-    }
-    address(node, m);
-    udp_post_joined(node, m);
-}
+}  // namespace
+
+void udp_post_msg_batched(uint16_t node, MsgBuff* m) { post_gathering(node, m, udp_post_batched); }
+
+void udp_post_msg_joined(uint16_t node, MsgBuff* m) { post_gathering(node, m, udp_post_joined); }
 
 namespace {
 
 // The length of the gathered message at d (len bytes left), or 0 when it is
-// not one a batch may carry: replica changes and their acknowledgements,
-// and what udp_post_msg_joined adds (transaction controls, kind 24, of 56
-// bytes at least; calls and answers, kinds 46 and 47, with their 48-byte
-// call header), each whole and no longer than a batch takes.
+// not one a batch may carry (msg_gatherable) or not whole.
 uint32_t gathered_len(const uint8_t* d, uint32_t left) {
     MsgHead h;
     if (left < sizeof h) return 0;
     memcpy(&h, d, sizeof h);
-    uint32_t need = h.kind == 62 || h.kind == 24 ? 56u : h.kind == 63 ? 32u : h.kind == 46 || h.kind == 47 ? 48u : 0u;
-    if (!need || h.len < need || h.len > left || h.len > (uint32_t)MSG_GATHER_ITEM_MAX) return 0;
+    if (!msg_gatherable(h) || h.len > left) return 0;
     return h.len;
 }
 

@@ -661,10 +661,14 @@ void udp_post_remote(uint16_t node, MsgBuff* m) {
     free_udp_buff(drop);
 }
 
+bool msg_gatherable(const MsgHead& h) {
+    uint32_t need = h.kind == 62 || h.kind == 24 ? 56u : h.kind == 63 ? 32u : h.kind == 46 || h.kind == 47 ? 48u : 0u;
+    return need && h.len >= need && h.len <= (uint32_t)MSG_GATHER_ITEM_MAX;
+}
+
 void udp_post_batched(uint16_t node, MsgBuff* m) {
     uint32_t len = m->head.len;
-    if (m->next || m->head.kind < MSG_SEQ_KIND || len < sizeof(MsgHead) || len > MSG_GATHER_ITEM_MAX ||
-        len + sizeof(MsgHead) > (uint32_t)max_msg_size) {
+    if (m->next || !msg_gatherable(m->head) || len + sizeof(MsgHead) > (uint32_t)max_msg_size) {
         udp_post_remote(node, m);
         return;
     }
@@ -707,8 +711,7 @@ void udp_post_batched(uint16_t node, MsgBuff* m) {
 
 void udp_post_joined(uint16_t node, MsgBuff* m) {
     uint32_t len = m->head.len;
-    if (node < 1 || node > 64 || m->next || m->head.kind < MSG_SEQ_KIND || len < sizeof(MsgHead) ||
-        len > MSG_GATHER_ITEM_MAX) {
+    if (node < 1 || node > 64 || m->next || !msg_gatherable(m->head)) {
         udp_post_remote(node, m);
         return;
     }

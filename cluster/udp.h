@@ -27,6 +27,14 @@ enum {
     MSG_GATHER_ITEM_MAX = 4096,  // the longest message a batch takes
 };
 
+// Whether a message, by its header, is one a batch (MSG_GATHER) may carry:
+// a replica change (kind 62) or a transaction control (24) of 56 bytes at
+// least, a replica acknowledgement (63) of 32, a call or its answer (46,
+// 47) with its 48-byte call header, each at most MSG_GATHER_ITEM_MAX bytes.
+// The senders gather only these, and the receiver refuses a batch holding
+// anything else.
+bool msg_gatherable(const MsgHead& h);
+
 // The acknowledgement (kind 7), 104 bytes. up-to travels in the header's
 // sequence field; the entries cover from + 1 to up-to.
 #pragma pack(push, 1)
