@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "memory/memctx.h"
@@ -135,6 +137,106 @@ static TaskRec* take_task_rec() {
     return r ? r : new_task_rec();
 }
 
+// ---- waits that give their thread back when work queues --------------------
+//
+// A waiter lists itself (park_mu), then looks at the queue, then sleeps in
+// one ppoll on its descriptor and its thread's eventfd. add_task, after the
+// queue's count went up, looks at the waiters' count and, when a wait is on,
+// unlists one waiter and writes its eventfd, both under park_mu. Both counts
+// change and are read in sequentially consistent order, so either the
+// waiter sees the queued task before it sleeps or add_task sees the waiter.
+// A waiter that finds itself unlisted after its sleep was woken and its
+// eventfd written (under park_mu, so the write is done): it takes the count
+// back, and no wake is left behind for its next wait.
+namespace {
+struct Parker {
+    int efd = -1;
+    bool listed = false;
+    Parker* prev = nullptr;
+    Parker* next = nullptr;
+    ~Parker() {
+        if (efd >= 0) close(efd);
+    }
+};
+thread_local Parker my_parker;
+pthread_mutex_t park_mu = PTHREAD_MUTEX_INITIALIZER;
+Parker* park_head;
+// Read by every add_task that queues: alone on its lines.
+struct alignas(128) {
+    int32_t n;
+} park_waits;
+
+void unlist_parker(Parker* p) {
+    if (p->prev) p->prev->next = p->next;
+    else park_head = p->next;
+    if (p->next) p->next->prev = p->prev;
+    p->prev = p->next = nullptr;
+    p->listed = false;
+    __atomic_sub_fetch(&park_waits.n, 1, __ATOMIC_SEQ_CST);
+}
+
+// After a task was queued (its count already up): ends one wait, if any.
+void wake_one_parked() {
+    if (__atomic_load_n(&park_waits.n, __ATOMIC_SEQ_CST) <= 0) return;
+    pthread_mutex_lock(&park_mu);
+    if (Parker* p = park_head) {
+        unlist_parker(p);
+        uint64_t one = 1;
+        ssize_t w;
+        do {
+            w = write(p->efd, &one, sizeof one);
+        } while (w < 0 && errno == EINTR);
+    }
+    pthread_mutex_unlock(&park_mu);
+}
+}  // namespace
+
+int32_t task_park_waiting() { return __atomic_load_n(&park_waits.n, __ATOMIC_ACQUIRE); }
+
+ParkWait task_park_wait(int fd, int64_t us) {
+    Parker* me = &my_parker;
+    if (me->efd < 0) me->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {me->efd, POLLIN, 0}};
+    timespec ts{(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
+    if (me->efd < 0) {
+        // No eventfd (descriptors exhausted): the wait is only bounded.
+        int r;
+        do {
+            r = ppoll(fds, 1, &ts, nullptr);
+        } while (r < 0 && errno == EINTR);
+        return r > 0 ? PARK_WAIT_READY : PARK_WAIT_TIMEOUT;
+    }
+    pthread_mutex_lock(&park_mu);
+    me->prev = nullptr;
+    me->next = park_head;
+    if (park_head) park_head->prev = me;
+    park_head = me;
+    me->listed = true;
+    __atomic_add_fetch(&park_waits.n, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&park_mu);
+    int r = 0;
+    if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) <= 0) {
+        do {
+            r = ppoll(fds, 2, &ts, nullptr);
+        } while (r < 0 && errno == EINTR);
+    }
+    pthread_mutex_lock(&park_mu);
+    bool woken = !me->listed;
+    if (!woken) unlist_parker(me);
+    pthread_mutex_unlock(&park_mu);
+    if (woken) {
+        uint64_t got;
+        ssize_t n;
+        do {
+            n = read(me->efd, &got, sizeof got);
+        } while (n < 0 && errno == EINTR);
+        return PARK_WAIT_QUEUED;
+    }
+    if (r > 0 && fds[0].revents) return PARK_WAIT_READY;
+    if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) > 0) return PARK_WAIT_QUEUED;
+    return PARK_WAIT_TIMEOUT;
+}
+
 int add_task(TaskType type, void* data, int cls, unsigned hint) {
     // Counted from here (invariant 2); queueing below takes the count back.
     pthread_mutex_lock(&task_spin);
@@ -180,6 +282,9 @@ queue:
     __atomic_add_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
     __atomic_sub_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&task_spin);
+    // A task that holds its thread in a wait of its own gives it back now,
+    // not at the end of its wait.
+    wake_one_parked();
     return 0;
 }
 

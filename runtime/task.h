@@ -125,6 +125,20 @@ int add_task(TaskType type, void* data, int cls, unsigned hint);
 // node death); then every pending task is released at once.
 int pending_task(TaskType type, void* data, bool (*held)() = nullptr);
 int add_pending();
+
+// A task that holds its thread while it waits for an event of its own (a
+// parked session's next request on its socket) waits here, so that it gives
+// the thread back as soon as work queues: add_task, when it queues a task
+// while such waits are on, ends one of them. Waits up to us microseconds
+// for fd to be readable (or broken); PARK_WAIT_READY: fd has something to
+// read (the caller reads it without waiting); PARK_WAIT_TIMEOUT: nothing
+// came; PARK_WAIT_QUEUED: a task waits in the queue (the wait was ended
+// for it, or the queue was busy at its start), and the caller is to give
+// its thread back. One queued task ends at most one wait.
+enum ParkWait { PARK_WAIT_READY, PARK_WAIT_TIMEOUT, PARK_WAIT_QUEUED };
+ParkWait task_park_wait(int fd, int64_t us);
+// Waits of task_park_wait on now (read without a lock).
+int32_t task_park_waiting();
 void wait_tasks_done();
 void check_task_handle_thds();
 void task_handle_check_daem(void*);

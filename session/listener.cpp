@@ -408,6 +408,10 @@ static void serve_login(TcpDBC* tcp, char* login_buf) {
 // nothing came within a parked task's wait.
 enum IdleRead { IDLE_REQUEST, IDLE_KEPT, IDLE_EMPTY, IDLE_END, IDLE_BAD, IDLE_NONE };
 
+// The parked word's values and a parked task's longest wait (the parked
+// task, below).
+enum { PARK_US = 2000, PARK_AFTER = 1, PARK_READING = 2 };
+
 // A client that sends its next request as soon as the reply is in sends it
 // within a hundred microseconds or so, even with more clients than cores.
 // A task that sleeps in its receive meanwhile costs a sleep, and the
@@ -434,9 +438,16 @@ static int park_receive(TcpDBC* tcp) {
         }
         tcp->spin_next = 0;
     }
-    do {
-        n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, 0);
-    } while (n < 0 && errno == EINTR);
+    // The sleep ends when the bytes come, after PARK_US, or as soon as a
+    // task is queued (then the thread is wanted: nothing read, the session
+    // goes back to its receive thread).
+    if (task_park_wait(tcp->sock, PARK_US) == PARK_WAIT_READY) {
+        do {
+            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+    } else {
+        errno = EAGAIN;
+    }
     int err = errno;
     count_net_read(n);
     if (n > 0 && mono_us() - start < LOOK_US) tcp->spin_next = 1;
@@ -554,13 +565,15 @@ static void hand_on(DBC* d, int grp) {
 // idle rules hold. The task claims the session under the list's mutex, only if
 // the record is still the session it parked (its id and socket), by making
 // it busy (PARK_READING: the receive thread leaves it alone), and then
-// waits in one receive with no mutex held, as the one thread that may read:
-// the socket's receive time-out is PARK_US once the session has been parked
-// (set once per connection, so the wait costs no poll; the reads of a
-// request wait on through such time-outs up to the network time-out,
-// tcp_read_some). What came is applied as the receive thread applies it
-// (keep-alive bytes, a close, a format error, the pending rule); nothing
-// within the wait makes the session idle again. While the task waits, the
+// waits with no mutex held, as the one thread that may read: a look, then
+// one sleep of at most PARK_US on the socket that a task queued meanwhile
+// ends at once (task_park_wait), then a receive that does not wait. The
+// socket's receive time-out is PARK_US once the session has been parked
+// (set once per connection; the reads of a request wait on through such
+// time-outs up to the network time-out, tcp_read_some). What came is
+// applied as the receive thread applies it (keep-alive bytes, a close, a
+// format error, the pending rule); nothing within the wait makes the
+// session idle again. While the task waits, the
 // session is busy for at most PARK_US: a close or a kill asked meanwhile
 // finds it busy and is served when the wait ends. The task gives the session
 // back to the receive thread (clears the word and wakes it) when the time
@@ -568,7 +581,6 @@ static void hand_on(DBC* d, int grp) {
 // shutdown, and when the next request may not run now. At most half the
 // task threads serve parked sessions at once, so requests of other
 // sessions find a thread.
-enum { PARK_US = 2000, PARK_AFTER = 1, PARK_READING = 2 };
 // Counted up and down at every request of a parked session, on every core:
 // alone on its lines, so that the words read beside it (the shutdown flag)
 // do not miss at each request.
