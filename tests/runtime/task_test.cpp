@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <semaphore.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -368,6 +369,59 @@ TEST_F(TaskPool, MemoryIsResetAfterEverySecondTaskOrALargeOne) {
         else
             EXPECT_GT(p.held_at_start, 0) << p.loop_num;
     }
+}
+
+// A wait that holds its thread (a parked session's) ends as soon as a task
+// is queued, one wait a queued task, and leaves no wake behind for the
+// next wait; bytes on the socket end it as ready, nothing as a time-out.
+// The waits are long: one that the queue does not end fails by its result.
+TEST_F(TaskPool, AQueuedTaskEndsOneWaitThatHoldsAThread) {
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    EXPECT_EQ(task_park_wait(a[0], 1000), PARK_WAIT_TIMEOUT);
+    ASSERT_EQ(write(a[1], "?", 1), 1);
+    EXPECT_EQ(task_park_wait(a[0], 30000000), PARK_WAIT_READY);
+    char c;
+    ASSERT_EQ(read(a[0], &c, 1), 1);
+
+    BusyPool busy(task_thds_num);
+    std::atomic<int> first{-1}, second{-1};
+    std::thread w1([&] {
+        first = task_park_wait(a[0], 30000000);
+        // Woken once: the thread's next wait has no wake left over.
+        if (first == PARK_WAIT_QUEUED) first = 10 + task_park_wait(a[0], 1000);
+    });
+    std::thread w2([&] { second = task_park_wait(b[0], 30000000); });
+    ASSERT_TRUE(wait_until([] { return task_park_waiting() == 2; }));
+    Probe p{1, 0};
+    add_task(TASK_IMPORT, &p, 1, 0);
+    EXPECT_EQ(__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST), 1);
+    ASSERT_TRUE(wait_until([&] { return first.load() >= 0 || second.load() >= 0; }));
+    // One wait ended; the other still waits and its socket ends it.
+    busy.release(task_thds_num);
+    wait_done(task_thds_num + 1);
+    int other = first.load() >= 0 ? b[1] : a[1];
+    ASSERT_EQ(write(other, "?", 1), 1);
+    w1.join();
+    w2.join();
+    if (other == a[1]) {
+        EXPECT_EQ(first.load(), PARK_WAIT_READY);
+        EXPECT_EQ(second.load(), PARK_WAIT_QUEUED);
+    } else {
+        EXPECT_EQ(first.load(), 10 + PARK_WAIT_TIMEOUT);
+        EXPECT_EQ(second.load(), PARK_WAIT_READY);
+    }
+    EXPECT_EQ(task_park_waiting(), 0);
+
+    // A queue already busy when the wait starts ends it at once.
+    BusyPool busy2(task_thds_num);
+    Probe q{2, 0};
+    add_task(TASK_IMPORT, &q, 1, 0);
+    EXPECT_EQ(task_park_wait(b[0], 30000000), PARK_WAIT_QUEUED);
+    busy2.release(task_thds_num);
+    wait_done(2 * task_thds_num + 2);
+    for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
 }
 
 TEST_F(TaskPool, GrowsByTwoThreadsPerGroupWhenTheQueueStaysBusy) {
