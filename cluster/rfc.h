@@ -56,6 +56,15 @@ typedef uint64_t LPos;
 // nothing while the partner is absent or not alive) ----
 LM_UP uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state,
                                 int32_t encry_id);
+// The same on n other nodes (at most 3) at once: every request is sent
+// before any answer is awaited, and local(arg), when given, runs while they
+// are served. nos[i] is the store made on nodes[i] with states[i], errs[i]
+// 0; or nos[i] 0 and errs[i] the index of the error of level 3 or lower
+// that creation met. An error above level 3 (the caller killed, ...) is
+// raised once every answer is in.
+LM_UP void rfc_create_stores(int32_t n, const int32_t nodes[], const int32_t states[], uint32_t gsto_no,
+                             int32_t store_type, int32_t encry_id, uint32_t nos[], int32_t errs[],
+                             void (*local)(void*), void* arg);
 // 1 once the node answered, 0 when it could not be reached.
 LM_UP int32_t rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, const uint16_t nodes[3],
                                    const uint32_t stores[3], uint64_t dup_mask);

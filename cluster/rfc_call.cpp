@@ -44,14 +44,6 @@ struct MsgRfc {
 #pragma pack(pop)
 static_assert(sizeof(MsgRfc) == CALL_HEAD, "remote call header");
 
-struct RfcWait {
-    uint16_t node;      // 0 once answered
-    Thd* thd;           // the caller (a kill finds its wait by it)
-    MsgBuff* reply;
-    int32_t err_level;
-    int32_t err_index;
-};
-
 RfcOpFn ops[RFC_OP_MAX + 1];
 bool short_ops[RFC_OP_MAX + 1];
 
@@ -227,9 +219,28 @@ void init_rfc_system() {
     init_rfc_partner_ops();
 }
 
-MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
+namespace {
+
+// The caller's wait state names the call to node (a kill of the waiter
+// finds it so) until the answer is taken.
+void mark_waiting(RfcPosted& p, uint16_t node) {
+    Thd* t = curr_thd();
+    if (!t || p.marked) return;
+    p.prev_state = t->wait_state;
+    p.marked = true;
+    t->wait_state = 15;
+    t->wait_obj = node;
+}
+
+}  // namespace
+
+void rfc_call_post(RfcPosted& p, uint16_t node, uint16_t op, MsgWriter& w, bool mark) {
     MsgBuff* m = w.close();
     w.first = w.cur = nullptr;
+    if (p.tok) {
+        free_udp_buff(m);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
     if (remote_wait_refused()) {
         free_udp_buff(m);
         lm_raise(3, ERR_ABORT);
@@ -243,8 +254,8 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
         free_udp_buff(m);
         lm_raise(3, ERR_NO_SUPPORT);
     }
-    RfcWait wait{node, curr_thd(), nullptr, 0, 0};
-    uint64_t tok = wait_tok_open(&wait, WAIT_RFC);
+    p.wait = RfcWait{node, curr_thd(), nullptr, 0, 0};
+    uint64_t tok = wait_tok_open(&p.wait, WAIT_RFC);
     // Declared dead after the check above, before the token was open: its
     // death's release passed this wait over, so the death answers it here.
     if (node != my_node_id && clu_nodes[node - 1].state != NODE_ALIVE) {
@@ -256,13 +267,21 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
     q->op = op;
     q->tok = tok;
     for (MsgBuff* b = m; b; b = b->next) ((MsgRfc*)b->data())->tok = tok;
-    Thd* t = curr_thd();
-    uint16_t prev = t ? t->wait_state : 0;
-    if (t) {
-        t->wait_state = 15;
-        t->wait_obj = node;
-    }
+    p.tok = tok;
+    if (mark) mark_waiting(p, node);
     udp_post_msg_joined(node, m);
+}
+
+
+namespace {
+
+// Waits for p's answer and closes its token: the reply, or null with the
+// error's level and index in p.wait.
+MsgBuff* take_answer(RfcPosted& p) {
+    uint64_t tok = p.tok;
+    RfcWait& wait = p.wait;
+    Thd* t = curr_thd();
+    mark_waiting(p, wait.node);
     if (waits_for_client(t)) {
         // The client's cancel ends the wait: a late answer finds the token
         // closed.
@@ -282,14 +301,36 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
         wait_tok_wait(tok);
     }
     wait_tok_close(tok);
-    if (t) {
-        t->wait_state = prev;
+    p.tok = 0;
+    if (t && p.marked) {
+        t->wait_state = p.prev_state;
         t->wait_obj = 0;
     }
+    p.marked = false;
     if (wait.reply && !wait.err_index) return wait.reply;
     if (wait.reply) free_udp_buff(wait.reply);
-    lm_raise2(wait.err_index ? wait.err_level : 3, wait.err_index ? wait.err_index : ERR_CLU_NODE_LOST);
+    wait.reply = nullptr;
+    if (!wait.err_index) wait.err_level = 3, wait.err_index = ERR_CLU_NODE_LOST;
     return nullptr;
+}
+
+}  // namespace
+
+MsgBuff* rfc_call_take(RfcPosted& p) {
+    if (!p.tok) lm_raise(3, ERR_DATA_FORMAT);
+    MsgBuff* r = take_answer(p);
+    if (!r) lm_raise2(p.wait.err_level, p.wait.err_index);
+    return r;
+}
+
+RfcPosted::~RfcPosted() {
+    if (tok) free_udp_buff(take_answer(*this));
+}
+
+MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
+    RfcPosted p;
+    rfc_call_post(p, node, op, w, true);
+    return rfc_call_take(p);
 }
 
 void rfc_req_handler(MsgBuff* m) {

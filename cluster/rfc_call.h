@@ -74,6 +74,37 @@ void init_rfc_store_ops();
 // handler's error.
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w);
 
+// rfc_call in two halves, for a caller that asks several nodes at once:
+// rfc_call_post sends the request (raising, with nothing sent, as
+// rfc_call does before sending) and rfc_call_take waits for its answer
+// (the reply, or the error rfc_call raises). The record lives with the
+// caller from the post to the take. A posted call is taken before the
+// thread makes any other call to that node; one left untaken is taken when
+// its record ends (its answer or error dropped), so that no answer of it is
+// still on its way when the thread goes on.
+struct Thd;
+struct RfcWait {
+    uint16_t node;      // 0 once answered
+    Thd* thd;           // the caller (a kill finds its wait by it)
+    MsgBuff* reply;
+    int32_t err_level;
+    int32_t err_index;
+};
+struct RfcPosted {
+    RfcWait wait{};
+    uint64_t tok = 0;   // 0: nothing posted or already taken
+    uint16_t prev_state = 0;  // the caller's wait state before, once marked
+    bool marked = false;      // the caller's wait state names the call
+    RfcPosted() = default;
+    RfcPosted(const RfcPosted&) = delete;
+    RfcPosted& operator=(const RfcPosted&) = delete;
+    ~RfcPosted();
+};
+// mark: the caller's wait state names the call from before the send (as a
+// lone call's does), not only while the answer is taken.
+void rfc_call_post(RfcPosted& p, uint16_t node, uint16_t op, MsgWriter& w, bool mark = false);
+MsgBuff* rfc_call_take(RfcPosted& p);
+
 struct Thd;
 // Whether thd works for transaction tid now (its current block's l_tid; 0
 // for a thread without a transaction): the test of every kill of a waiter.

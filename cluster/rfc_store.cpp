@@ -209,6 +209,63 @@ uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, in
     return n;
 }
 
+void rfc_create_stores(int32_t n, const int32_t nodes[], const int32_t states[], uint32_t gsto_no,
+                       int32_t store_type, int32_t encry_id, uint32_t nos[], int32_t errs[], void (*local)(void*),
+                       void* arg) {
+    if (n < 0 || n > 3) lm_raise(3, ERR_DATA_FORMAT);
+    RfcPosted posted[3];
+    for (int32_t i = 0; i < n; i++) {
+        nos[i] = 0;
+        errs[i] = 0;
+        try {
+            // As call() refuses: no cluster tables, or a node the transport
+            // does not reach.
+            int32_t node = nodes[i];
+            if (!clu_nodes || !masters ||
+                (node >= 1 && node <= max_node_num && node != my_node_id && clu_nodes[node - 1].node_id == node &&
+                 clu_nodes[node - 1].state == NODE_ALIVE && !udp_reaches((uint16_t)node)))
+                lm_raise(3, ERR_NO_SUPPORT);
+            if (node < 1 || node > 0xFFFF) lm_raise(3, ERR_CLU_NODE_LOST);
+            MsgWriter w;
+            w.begin(46);
+            w.put_u4(gsto_no);
+            w.put_i4(store_type);
+            w.put_i4(states[i]);
+            w.put_i4(encry_id);
+            rfc_call_post(posted[i], (uint16_t)node, OP_CREATE, w);
+        } catch (LMEx1& e) {
+            errs[i] = e.idx > 0 ? e.idx : ERR_NO_SUPPORT;
+        }
+    }
+    // An error above level 3 here goes up once the posted calls are taken
+    // (their records' ends take them).
+    if (local) local(arg);
+    int32_t high_level = 0, high_idx = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (!posted[i].tok) continue;
+        try {
+            MsgBuff* r = rfc_call_take(posted[i]);
+            uint32_t no = 0;
+            try {
+                MsgReader in = MsgReader::of(r);
+                no = in.u4();
+            } catch (...) {
+                free_udp_buff(r);
+                throw;
+            }
+            free_udp_buff(r);
+            if (no >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+            nos[i] = no;
+            if (!no) errs[i] = ERR_NO_SUPPORT;
+        } catch (LMEx1& e) {
+            errs[i] = e.idx > 0 ? e.idx : ERR_NO_SUPPORT;
+        } catch (LMEx2& e) {
+            if (!high_level) high_level = e.level, high_idx = e.idx;
+        }
+    }
+    if (high_level) lm_raise2(high_level, high_idx);
+}
+
 uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no) {
     MsgWriter w;
     w.begin(46);

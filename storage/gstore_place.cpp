@@ -46,30 +46,36 @@ static bool create_copy(GStore& g, int i, int32_t type, int32_t state, bool fres
     __builtin_unreachable();
 }
 
+// The next candidate of the first copy's round robin over the storage nodes
+// (0: a full round of candidates, dead, empty or refusing, is used up).
+static int32_t draw_first(int32_t& tried) {
+    int32_t node = 0;
+    pthread_mutex_lock(&nid_sel_spin);
+    uint32_t p;
+    bool fixed = (major_control_mode & 1) && clu_node_num <= 3;
+    p = fixed ? 0 : sto_sel_seed++;
+    if (fixed) p += (uint32_t)tried;
+    for (; tried < stosrv_num; tried++, p++) {
+        int32_t cand = stosrvs[p % (uint32_t)stosrv_num];
+        if (cand && node_alive(cand)) {
+            node = cand;
+            tried++;
+            if (!fixed) sto_sel_seed = p + 1;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&nid_sel_spin);
+    return node;
+}
+
 // First copy: round robin over the storage nodes, bounded by one full round
 // of candidates (dead, empty or refusing); then error 1361, or 3018 when a
-// candidate's disk was full.
-static void place_first(GStore& g, int32_t type, bool fresh) {
+// candidate's disk was full. tried and full: the candidates drawn and a
+// full disk met before.
+static void place_first(GStore& g, int32_t type, bool fresh, int32_t tried = 0, bool full = false) {
     if (stosrv_num < 1) lm_raise(3, ERR_STO_ZONE_23017);
-    int32_t tried = 0;
-    bool full = false;
     for (;;) {
-        int32_t node = 0;
-        pthread_mutex_lock(&nid_sel_spin);
-        uint32_t p;
-        bool fixed = (major_control_mode & 1) && clu_node_num <= 3;
-        p = fixed ? 0 : sto_sel_seed++;
-        if (fixed) p += (uint32_t)tried;
-        for (; tried < stosrv_num; tried++, p++) {
-            int32_t cand = stosrvs[p % (uint32_t)stosrv_num];
-            if (cand && node_alive(cand)) {
-                node = cand;
-                tried++;
-                if (!fixed) sto_sel_seed = p + 1;
-                break;
-            }
-        }
-        pthread_mutex_unlock(&nid_sel_spin);
+        int32_t node = draw_first(tried);
         if (!node) no_first_copy(full);
         g.node_ids[0] = (uint16_t)node;
         if (create_copy(g, 0, type, COPY_MAJOR, fresh, &full)) {
@@ -80,22 +86,29 @@ static void place_first(GStore& g, int32_t type, bool fresh) {
     }
 }
 
-// A further copy into slot i: 3 attempts of up to 100 random draws.
-static void place_more(GStore& g, int i, int32_t type, bool fresh) {
-    for (int attempt = 0; attempt < 3; attempt++) {
-        int32_t node = 0;
-        pthread_mutex_lock(&nid_sel_spin);
-        for (int d = 0; d < 100 && stosrv_num > 0; d++) {
-            int32_t cand = stosrvs[rand() % stosrv_num];
-            bool taken = false;
-            for (int j = 0; j < i; j++)
-                if (g.node_ids[j] == cand) taken = true;
-            if (cand && !taken && node_alive(cand)) {
-                node = cand;
-                break;
-            }
+// A node for a further copy in slot i: up to 100 random draws of a live
+// storage node no other slot holds (0: none found).
+static int32_t draw_more(const GStore& g, int i) {
+    int32_t node = 0;
+    pthread_mutex_lock(&nid_sel_spin);
+    for (int d = 0; d < 100 && stosrv_num > 0; d++) {
+        int32_t cand = stosrvs[rand() % stosrv_num];
+        bool taken = false;
+        for (int j = 0; j < 3; j++)
+            if (j != i && g.node_ids[j] == cand) taken = true;
+        if (cand && !taken && node_alive(cand)) {
+            node = cand;
+            break;
         }
-        pthread_mutex_unlock(&nid_sel_spin);
+    }
+    pthread_mutex_unlock(&nid_sel_spin);
+    return node;
+}
+
+// A further copy into slot i: attempts (3) of up to 100 random draws.
+static void place_more(GStore& g, int i, int32_t type, bool fresh, int attempts = 3) {
+    for (int attempt = 0; attempt < attempts; attempt++) {
+        int32_t node = draw_more(g, i);
         if (!node) continue;
         g.node_ids[i] = (uint16_t)node;
         if (create_copy(g, i, type, COPY_COPY, fresh)) {
@@ -103,6 +116,102 @@ static void place_more(GStore& g, int i, int32_t type, bool fresh) {
             return;
         }
         g.node_ids[i] = 0;
+    }
+}
+
+namespace {
+
+// The copy of one slot on this node, made while the other nodes make theirs.
+struct LocalCopy {
+    GStore* g;
+    int i;
+    int32_t type;
+    int32_t state;
+    bool fresh;
+    bool ok;
+    bool full;
+};
+
+void make_local_copy(void* arg) {
+    LocalCopy* c = (LocalCopy*)arg;
+    c->ok = create_copy(*c->g, c->i, c->type, c->state, c->fresh, &c->full);
+}
+
+}  // namespace
+
+// The m copies drawn as place_first and place_more draw them, then made on
+// their nodes at once (each node's creation waits only for the slowest of
+// them, not for the sum). A further copy that failed is placed again as
+// place_more does, with the attempts it has left. When the first copy
+// failed, the copies made beside it are dropped and the first copy is
+// placed as place_first does from the next candidate on, the others after
+// it, one at a time.
+static void place_at_once(GStore& g, int m, int32_t type, bool fresh) {
+    if (stosrv_num < 1) lm_raise(3, ERR_STO_ZONE_23017);
+    int32_t tried = 0;
+    int32_t first = draw_first(tried);
+    if (!first) no_first_copy(false);
+    g.node_ids[0] = (uint16_t)first;
+    for (int i = 1; i < m; i++) g.node_ids[i] = (uint16_t)draw_more(g, i);
+    int32_t nodes[3], states[3], errs[3], slot[3];
+    uint32_t nos[3];
+    int32_t n = 0;
+    LocalCopy local{&g, -1, type, 0, fresh, false, false};
+    for (int i = 0; i < m; i++) {
+        if (!g.node_ids[i]) continue;
+        int32_t state = i == 0 ? COPY_MAJOR : COPY_COPY;
+        if (g.node_ids[i] == my_node_id) {
+            local.i = i;
+            local.state = state;
+            continue;
+        }
+        nodes[n] = g.node_ids[i];
+        states[n] = state | (fresh ? CREATE_FRESH_NUMBER : 0);
+        slot[n++] = i;
+    }
+    bool ok[3] = {false, false, false};
+    bool full0 = false;
+    rfc_create_stores(n, nodes, states, g.gsto_no, type, g.encry_id, nos, errs,
+                      local.i >= 0 ? make_local_copy : nullptr, &local);
+    for (int32_t k = 0; k < n; k++) {
+        int i = slot[k];
+        g.store_nos[i] = errs[k] ? 0 : nos[k];
+        ok[i] = g.store_nos[i] != 0;
+        if (i == 0 && errs[k] == ERR_DISK_SPACE) full0 = true;
+    }
+    if (local.i >= 0) {
+        ok[local.i] = local.ok;
+        if (local.i == 0) full0 = local.full;
+    }
+    if (!ok[0]) {
+        for (int i = 1; i < m; i++) {
+            if (ok[i]) {
+                try {
+                    if (g.node_ids[i] == my_node_id) delay_drop_store(g.store_nos[i]);
+                    else if (rfc_delay_drop_store) rfc_delay_drop_store(g.node_ids[i], g.store_nos[i]);
+                } catch (LMEx1&) {
+                    // Left to the sweep of copies no record names.
+                }
+            }
+            g.node_ids[i] = 0;
+            g.store_nos[i] = 0;
+        }
+        g.node_ids[0] = 0;
+        g.store_nos[0] = 0;
+        place_first(g, type, fresh, tried, full0);
+        for (int i = 1; i < m; i++) place_more(g, i, type, fresh);
+        return;
+    }
+    gs_set_state(g, 0, COPY_MAJOR);
+    for (int i = 1; i < m; i++) {
+        if (ok[i]) {
+            gs_set_state(g, i, COPY_COPY);
+            continue;
+        }
+        // A draw that found no node used one attempt, as did a failed creation.
+        g.node_ids[i] = 0;
+        g.store_nos[i] = 0;
+        place_more(g, i, type, fresh, 2);
     }
 }
 
@@ -219,6 +328,8 @@ void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type, bool fre
         place_first_in_zone(g, z, type, fresh);
         if (m >= 2 && z->srv_num >= 2) place_more_in_zone(g, z, 1, type, fresh);
         if (m == 3 && z->srv_num > 2) place_more_in_zone(g, z, 2, type, fresh);
+    } else if (m >= 2 && rfc_create_stores) {
+        place_at_once(g, m, type, fresh);
     } else {
         place_first(g, type, fresh);
         if (m >= 2) place_more(g, 1, type, fresh);

@@ -32,6 +32,32 @@ uint32_t rfc_create_store(int32_t node, uint32_t, int32_t, int32_t, int32_t) {
     return 500 + (uint32_t)node;
 }
 int32_t rfc_set_store_mirror(int32_t, uint32_t, int32_t, const uint16_t*, const uint32_t*, uint64_t) { return 1; }
+
+namespace {
+struct Batch {
+    std::vector<uint16_t> nodes;
+    std::vector<int32_t> states;
+    bool local;  // a copy on node 1 was made between the posts and the answers
+};
+std::vector<Batch> g_batches;
+std::vector<uint16_t> g_dropped;
+}  // namespace
+
+// The creation on several nodes at once, each node as rfc_create_store's
+// double answers.
+void rfc_create_stores(int32_t n, const int32_t nodes[], const int32_t states[], uint32_t, int32_t, int32_t,
+                       uint32_t nos[], int32_t errs[], void (*local)(void*), void* arg) {
+    Batch b{{}, {}, local != nullptr};
+    for (int32_t i = 0; i < n; i++) b.nodes.push_back((uint16_t)nodes[i]), b.states.push_back(states[i]);
+    g_batches.push_back(b);
+    if (local) local(arg);
+    for (int32_t i = 0; i < n; i++) {
+        nos[i] = nodes[i] == g_refusing ? 0 : 500 + (uint32_t)nodes[i];
+        errs[i] = nodes[i] == g_refusing ? ERR_NODE_FAILED : 0;
+        if (nos[i]) g_created.push_back((uint16_t)nodes[i]);
+    }
+}
+void rfc_delay_drop_store(int32_t node, uint32_t) { g_dropped.push_back((uint16_t)node); }
 StorageZone* get_sto_zone(uint8_t n) { return n == 5 ? &g_zone : nullptr; }
 bool check_zone_alloc(uint8_t n) { return g_alloc && n == 5; }
 
@@ -45,6 +71,8 @@ struct GstorePlace : testing::Test {
         g_alloc = true;
         g_refusing = 0;
         g_created.clear();
+        g_batches.clear();
+        g_dropped.clear();
         memset(&g_zone, 0, sizeof g_zone);
         g_zone.zone_id = 5;
         g_zone.nodes = g_members;
@@ -144,6 +172,58 @@ TEST_F(GstorePlace, WithoutAZoneEveryStorageNodeServes) {
         }
         EXPECT_GE(seen.size(), 4u) << (zones ? "zone refused" : "zones off");
     }
+}
+
+// Without a zone the copies are made on their nodes at once, one batch a
+// store. A node refusing a further copy has it placed again elsewhere; a
+// node refusing the first copy has the copies made beside it dropped and
+// the first copy placed on the next candidate. Node 3 refuses in half the
+// rounds, so its place in the draw varies.
+TEST_F(GstorePlace, WithoutAZoneTheCopiesAreMadeAtOnce) {
+    zone_enable = false;
+    int first_refused = 0;
+    for (int round = 0; round < 40; round++) {
+        g_refusing = round % 2 ? 3 : 0;
+        g_batches.clear();
+        g_dropped.clear();
+        GStore g = place(0, 3);
+        // A further copy placed again may draw the refusing node on each of
+        // its attempts and stay invalid, as one placed alone may.
+        std::set<uint16_t> nodes;
+        for (int i = 0; i < 3; i++) {
+            if (i > 0 && g_refusing && gs_state(g, i) == COPY_INVALID) {
+                EXPECT_EQ(g.store_nos[i], 0u) << "round " << round << " slot " << i;
+                continue;
+            }
+            EXPECT_EQ(gs_state(g, i), i == 0 ? COPY_MAJOR : COPY_COPY) << "round " << round << " slot " << i;
+            EXPECT_NE(g.store_nos[i], 0u) << "round " << round << " slot " << i;
+            if (g_refusing) EXPECT_NE(g.node_ids[i], g_refusing) << "round " << round;
+            EXPECT_TRUE(nodes.insert(g.node_ids[i]).second) << "round " << round << ": two copies on one node";
+        }
+        ASSERT_FALSE(g_batches.empty());
+        const Batch& b = g_batches[0];
+        // Every copy of the store went in the first batch: the other nodes'
+        // requests and the copy on node 1, if any.
+        EXPECT_EQ(b.nodes.size() + (b.local ? 1 : 0), 3u) << "round " << round;
+        bool major_refused = false;
+        for (size_t i = 0; i < b.nodes.size(); i++)
+            if (b.nodes[i] == g_refusing && (b.states[i] & 3) == COPY_MAJOR) major_refused = true;
+        if (!major_refused) {
+            EXPECT_TRUE(g_dropped.empty()) << "round " << round;
+            continue;
+        }
+        first_refused++;
+        // The further copies made on other nodes beside the refused first
+        // one are dropped, and nothing else.
+        std::vector<uint16_t> made;
+        for (uint16_t n : b.nodes)
+            if (n != g_refusing) made.push_back(n);
+        std::sort(made.begin(), made.end());
+        std::vector<uint16_t> dropped = g_dropped;
+        std::sort(dropped.begin(), dropped.end());
+        EXPECT_EQ(dropped, made) << "round " << round;
+    }
+    EXPECT_GT(first_refused, 0);
 }
 
 }  // namespace
