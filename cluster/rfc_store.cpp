@@ -79,10 +79,18 @@ void _rfc_create_store(MsgReader& in, MsgWriter& out, MsgBuff*) {
     need(create_store);
     if (fresh) need(drop_stale_stores);
     while (clu_node_num > 1 && my_proc_stage < 2) usleep(10000);
-    Store* s = create_store(gsto, type, state, encry_id, 0, 0, -1);
-    // A fresh number: a store of it left here by an earlier creation that
-    // its master's death cut short is named by no record.
-    if (s && fresh) drop_stale_stores(gsto, s->store_no);
+    Store* s;
+    {
+        // The control records go to disk through the redo, flushed once when
+        // the scope ends, before the answer: as durable then as when each
+        // record's block is written through, for one flush instead of a
+        // flush and two block writes (free-list head and store) or more.
+        CtlWritesDeferred deferred;
+        s = create_store(gsto, type, state, encry_id, 0, 0, -1);
+        // A fresh number: a store of it left here by an earlier creation that
+        // its master's death cut short is named by no record.
+        if (s && fresh) drop_stale_stores(gsto, s->store_no);
+    }
     out.put_u4(s ? s->store_no : 0);
 }
 

@@ -20,6 +20,9 @@ static bool create_copy(GStore& g, int i, int32_t type, int32_t state, bool fres
     try {
         uint32_t no;
         if (g.node_ids[i] == my_node_id) {
+            // One redo flush at the end for the control records, as a copy
+            // made on another node has (_rfc_create_store).
+            CtlWritesDeferred deferred;
             no = create_store(g.gsto_no, type, state, g.encry_id, 0, 0, -1)->store_no;
             if (fresh) drop_stale_stores(g.gsto_no, no);
         }
