@@ -136,6 +136,44 @@ TEST_F(GstoreCalls, CopyStoresLiveThroughTheStoreCalls) {
     }));
 }
 
+// Several creations posted before any answer is awaited: each gets its own
+// answer or error, the local step runs meanwhile, and a refused or
+// unreachable node does not stop the others.
+TEST_F(GstoreCalls, CopyStoresMadeAtOnceAnswerEach) {
+    ASSERT_TRUE(on_server([&] {
+        int me = my_node_id;
+        GStore g = rfc_create_gstore(me, KEY + 2, 1, STYPE_ROWS, 0, 0);
+        ASSERT_NE(g.gsto_no, 0u);
+        const int dead = 7;  // not in the node table
+        // State 0: a request the handler refuses.
+        int32_t nodes[4] = {me, dead, me, me};
+        int32_t states[4] = {COPY_COPY, COPY_COPY, 0, COPY_COPY};
+        uint32_t nos[4] = {9, 9, 9, 9};
+        int32_t errs[4] = {-1, -1, -1, -1};
+        int local_runs = 0;
+        auto local = [](void* arg) { ++*(int*)arg; };
+        rfc_create_stores(3, nodes, states, g.gsto_no, STYPE_ROWS, 0, nos, errs, local, &local_runs);
+        EXPECT_EQ(local_runs, 1);
+        ASSERT_NE(nos[0], 0u);
+        EXPECT_EQ(errs[0], 0);
+        EXPECT_EQ(nos[1], 0u);
+        EXPECT_EQ(errs[1], ERR_CLU_NODE_LOST);
+        EXPECT_EQ(nos[2], 0u);
+        EXPECT_EQ(errs[2], ERR_DATA_FORMAT);
+        Store img;
+        rfc_get_store(me, nos[0], img);
+        EXPECT_EQ(img.gsto_no, g.gsto_no);
+        EXPECT_EQ(store_state(&img), COPY_COPY);
+        rfc_delay_drop_store(me, nos[0]);
+        EXPECT_EQ(error_of([&] {
+                      rfc_create_stores(4, nodes, states, g.gsto_no, STYPE_ROWS, 0, nos, errs, nullptr, nullptr);
+                  }),
+                  ERR_DATA_FORMAT)
+            << "more than three nodes";
+        rfc_drop_gstores(me, g.gsto_no, KEY + 2);
+    }));
+}
+
 TEST_F(GstoreCalls, DeadTargets) {
     ASSERT_TRUE(on_server([&] {
         const int dead = 7;  // not in the node table
