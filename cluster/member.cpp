@@ -774,14 +774,22 @@ bool partner_unreachable(int64_t now) {
     return from && now - from > DEAF_MS;
 }
 
-// A round that comes PAUSE_GAP_MS or more after the last one: this node
-// stood still meanwhile.
+// A round that comes pause_gap_ms() or more after the last one: this node
+// stood still meanwhile. The fence is up before the round is: a statement
+// that finds this round finds its gap too (published the other way round, a
+// statement on the resumed node could see the new round and no gap yet, and
+// read its own copy, left behind by a death declared during the pause).
+// Only the membership thread runs rounds.
 void note_round() {
-    int64_t now = mono_ms(), last = last_round_ms.exchange(now);
-    if (!last || now - last < PAUSE_GAP_MS || clu_node_num <= 1) return;
+    int64_t now = mono_ms(), last = last_round_ms.load();
+    if (!last || now - last < pause_gap_ms() || clu_node_num <= 1) {
+        last_round_ms.store(now);
+        return;
+    }
     heard_after_gap_ms.store(0);
     gap_at_ms.store(now);
     last_gap_ms.store(now);
+    last_round_ms.store(now);
     reg_sys_event("CLU_EVENT", "SYSTEM", "NODE",
                   "This node stood still for %ld ms: its copies are read through their major copies until the "
                   "cluster is heard again",
@@ -827,6 +835,8 @@ void note_round() {
 // judge it and keeps no lease.
 }  // namespace
 
+int64_t pause_gap_ms() { return node_dead_delay <= 1 ? PAUSE_GAP_SHORT_MS : PAUSE_GAP_MS; }
+
 bool lease_lapsed(int64_t now) {
     if (clu_node_num <= 1 || my_proc_stage == 0) return false;
     if (is_master(my_node_id)) {
@@ -865,7 +875,7 @@ bool copies_current() {
     if (clu_node_num <= 1) return true;
     if (lease_lapsed(mono_ms())) return false;
     int64_t now = mono_ms(), last = last_round_ms.load();
-    if (last && now - last >= PAUSE_GAP_MS) return false;  // standing still now: the round has not run yet
+    if (last && now - last >= pause_gap_ms()) return false;  // standing still now: the round has not run yet
     if (!gap_at_ms.load()) return true;
     int64_t heard = heard_after_gap_ms.load();
     if (!heard || now - heard < PAUSE_SETTLE_MS) return false;
@@ -877,7 +887,7 @@ namespace {
 bool member_current() {
     if (clu_node_num <= 1) return true;
     int64_t now = mono_ms(), last = last_round_ms.load();
-    if (last && now - last >= PAUSE_GAP_MS) return false;  // standing still now
+    if (last && now - last >= pause_gap_ms()) return false;  // standing still now
     if (lease_lapsed(now)) return false;
     int64_t gap = last_gap_ms.load();
     if (!gap || last_heard_ms.load() - gap >= PAUSE_SETTLE_MS) return true;

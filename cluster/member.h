@@ -85,13 +85,20 @@ bool count_node_death(uint16_t node);
 bool node_alive(int32_t id);
 // Whether this node may read its own copies that are not sure to be
 // current. Not while it may have missed changes: its membership rounds
-// stopped for longer than PAUSE_GAP_MS (the process was paused or starved;
+// stopped for pause_gap_ms() or longer (the process was paused or starved;
 // the copies' majors may have gone on without it, or their changes wait
 // unread), and from such a gap until a heartbeat heard after it plus
 // PAUSE_SETTLE_MS, time for what waited in its sockets to be applied or for
 // a notice of its death to stop it. Reads then go to the major copies.
 LM_UP bool copies_current();
-enum { PAUSE_GAP_MS = 2500, PAUSE_SETTLE_MS = 3000 };
+enum { PAUSE_GAP_MS = 2500, PAUSE_GAP_SHORT_MS = 1500, PAUSE_SETTLE_MS = 3000 };
+// The gap between two rounds that counts as standing still: PAUSE_GAP_MS,
+// or PAUSE_GAP_SHORT_MS with a node_dead_delay of 1, where the active
+// master declares a node dead 2 s after its last heartbeat came: a pause
+// of 2 to 2.5 s then ended with this node declared dead, its copies left
+// behind, and no gap noticed (it read an older value than one acknowledged
+// meanwhile).
+int64_t pause_gap_ms();
 // The lease of a node on its own data, at now (the monotonic milliseconds
 // of member_clock_ms). A node that is no master: lapsed when no master that
 // counts it alive has answered it for node_dead_delay even ticks less one

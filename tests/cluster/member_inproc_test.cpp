@@ -526,4 +526,43 @@ TEST_F(MemberInproc, AJoiningNodeKeepsAnAdmissionOverTheOtherMastersRefusal) {
     EXPECT_EQ(got, "");
 }
 
+// A node reads its own copies only while its membership rounds keep going:
+// after a gap it reads the major copies until the cluster was heard again
+// and what waited in its sockets was applied. With a death delay of 1 the
+// active master declares a node dead 2 s after its last heartbeat, so a
+// gap of 1.7 s already counts; with a longer delay such a round is only
+// late. (A node paused for 2 s with a delay of 1 came back declared dead
+// and read its own copy, older than a value acknowledged meanwhile.)
+TEST_F(MemberInproc, ANodeReadsItsOwnCopiesOnlyWhileItsRoundsKeepGoing) {
+    ASSERT_TRUE(up);
+    bool late = false, paused = true;
+    ASSERT_TRUE(on_server([&] {
+        SavedMembership saved;
+        CluNode fixture[3]{};
+        // A node that is no master; node 2, the active master, answers it.
+        auto set_up = [&](int32_t delay) {
+            set_nodes(fixture, saved, 3, {0, MASTER, STANDBY}, MasterGrp{2, 3}, saved.mirror, delay);
+        };
+        set_up(3);
+        clu_maint_round(1);  // an earlier case's last round may be long past
+        heartbeat_from(2, 0);
+        usleep(1600 * 1000);
+        set_up(3);
+        clu_maint_round(1);
+        heartbeat_from(2, 0);
+        usleep(1600 * 1000);
+        set_up(3);
+        clu_maint_round(1);
+        heartbeat_from(2, 0);
+        late = copies_current();
+        usleep(1700 * 1000);
+        set_up(1);
+        clu_maint_round(1);
+        heartbeat_from(2, 0);
+        paused = copies_current();
+    }));
+    EXPECT_TRUE(late) << "rounds 1.6 s apart with a death delay of 3";
+    EXPECT_FALSE(paused) << "a round 1.7 s after the last with a death delay of 1";
+}
+
 }  // namespace
