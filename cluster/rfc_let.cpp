@@ -251,12 +251,24 @@ void take_sys_split_req(MsgReader& in, SysSplitReq& r, Owned& o) {
     if (r.slot < 0 || r.version > 15 || r.copies < 1 || r.copies > 3) lm_raise(3, ERR_DATA_FORMAT);
 }
 
+// Another node's split request does not wait here for a split of the same
+// let under way (set_split_request_no_wait); its requester asks again.
+struct SplitRequestNoWait {
+    SplitRequestNoWait() {
+        if (set_split_request_no_wait) set_split_request_no_wait(true);
+    }
+    ~SplitRequestNoWait() {
+        if (set_split_request_no_wait) set_split_request_no_wait(false);
+    }
+};
+
 void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     SysSplitReq r;
     Owned o;
     take_sys_split_req(in, r, o);
     must_master(r.let);
     need(sys_split_btlet);
+    SplitRequestNoWait no_wait;
     sys_split_btlet(r.db, r.table, r.index, r.slot, r.head, r.let, r.version, r.copies, r.n, r.codes);
 }
 
@@ -318,6 +330,7 @@ void _rfc_sys_split_bmplet(MsgReader& in, MsgWriter&, MsgBuff*) {
     if (slot < 0 || version > 15 || copies < 1 || copies > 3 || n < 1) lm_raise(3, ERR_DATA_FORMAT);
     must_master(let);
     need(sys_split_bmplet);
+    SplitRequestNoWait no_wait;
     sys_split_bmplet(db, table, index, slot, head, let, version, copies, n);
 }
 
@@ -336,6 +349,7 @@ void sys_split_eight(MsgReader& in, bool rt) {
         sys_split_rtlet(db, table, index, slot, head, let, version, copies);
     } else {
         need(sys_split_ftlet);
+        SplitRequestNoWait no_wait;
         sys_split_ftlet(db, table, index, slot, head, let, version, copies);
     }
 }

@@ -16,6 +16,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "catalog/table.h"
@@ -45,6 +46,7 @@
 #include "storage/index/let_rbc.h"
 #include "storage/index/rtlet.h"
 #include "storage/store_int.h"
+#include "transaction/lock.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -797,11 +799,62 @@ static Btlet* remote_split(const LetForm* fp, uint16_t node, uint32_t store, GSt
     return (Btlet*)rfc_split_ftlet(node, store, lower, upper);
 }
 
+// The lets whose split is under way on this master, and whether this thread
+// serves another node's split request (set_split_request_no_wait).
+namespace {
+std::mutex splitting_mu;
+uint32_t splitting[64];
+int splitting_num;
+thread_local bool split_no_wait;
+
+bool let_splitting(uint32_t g) {
+    std::lock_guard<std::mutex> lk(splitting_mu);
+    for (int i = 0; i < splitting_num; i++)
+        if (splitting[i] == g) return true;
+    return false;
+}
+
+// Lists the let while its split holds the let's lock; a full list leaves
+// it out, and requests for it then wait on the lock as before.
+struct SplitUnderWay {
+    uint32_t g = 0;
+    explicit SplitUnderWay(uint32_t let_gstore) {
+        std::lock_guard<std::mutex> lk(splitting_mu);
+        if (splitting_num < (int)(sizeof splitting / sizeof splitting[0])) {
+            splitting[splitting_num++] = let_gstore;
+            g = let_gstore;
+        }
+    }
+    ~SplitUnderWay() {
+        if (!g) return;
+        std::lock_guard<std::mutex> lk(splitting_mu);
+        for (int i = 0; i < splitting_num; i++)
+            if (splitting[i] == g) {
+                splitting[i] = splitting[--splitting_num];
+                break;
+            }
+    }
+};
+}  // namespace
+
+void set_split_request_no_wait(bool on) { split_no_wait = on; }
+
 static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
                          unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types) {
+    // Another node's request does not wait here for a split of the let under
+    // way: that split's row move may need a task thread of this node (a
+    // build pipe to a new copy here), and requests waiting on the let's lock
+    // could hold them all until the pool grows. Its requester waits on its
+    // own node and asks again. Recorded, not logged: it is no fault, and a
+    // busy let would fill the error log with it.
+    if (split_no_wait && let_splitting(let_gstore)) {
+        set_error(3, ERR_LOCK_TIMEOUT);
+        throw_ex(3, ERR_LOCK_TIMEOUT);
+    }
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
     HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
     HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
+    SplitUnderWay under_way(let_gstore);
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
@@ -928,6 +981,34 @@ int delete_in_full_let(Index* ix, Store* s, int (*del)(Store*, void*, bool), voi
     return del(s, arg, true);
 }
 
+// A split request sent to the master of the let's group: the master answers
+// ERR_LOCK_TIMEOUT at once while a split of the let is under way there
+// (set_split_request_no_wait), and the request waits here, on this node,
+// and is sent again, to the master of the moment. A killed session or a
+// deadlock victim ends the wait, as it ends a lock wait.
+template <class Ask>
+static void ask_master_split(Ask ask) {
+    int wait_us = 1000;
+    for (;;) {
+        try {
+            ask();
+            return;
+        } catch (LMEx1&) {
+            if (!curr_thd() || curr_thd()->err_index != ERR_LOCK_TIMEOUT) throw;
+            clear_thd_error();
+        }
+        Thd* t = curr_thd();
+        if (t->intr_code && !intr_deferred()) {
+            int c = t->intr_code;
+            t->intr_code = 0;
+            if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
+            lm_raise(4, ERR_ABORT);
+        }
+        usleep(wait_us);
+        if (wait_us < 16000) wait_us *= 2;
+    }
+}
+
 void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstore, unsigned version, int key_count) {
     if (is_tmp_index(ix)) {
         split_tmp_let(&f, ix, slot, let_gstore);
@@ -941,19 +1022,21 @@ void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstor
     }
     // A bitmap or full-text let's master on another node splits it there
     // (93, 104).
-    uint16_t m = let_master_node(let_gstore);
-    if (m == my_node_id) {
-        sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
-                      ix->copy_num, key_count);
-    } else if (&f == &bmp_form) {
-        if (!rfc_sys_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
-        rfc_sys_split_bmplet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
-                             ix->copy_num, key_count, ix->key_types);
-    } else {
-        if (!rfc_sys_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
-        rfc_sys_split_ftlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
-                            ix->copy_num);
-    }
+    ask_master_split([&] {
+        uint16_t m = let_master_node(let_gstore);
+        if (m == my_node_id) {
+            sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                          ix->copy_num, key_count);
+        } else if (&f == &bmp_form) {
+            if (!rfc_sys_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
+            rfc_sys_split_bmplet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore,
+                                 version, ix->copy_num, key_count, ix->key_types);
+        } else {
+            if (!rfc_sys_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
+            rfc_sys_split_ftlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore,
+                                version, ix->copy_num);
+        }
+    });
 }
 
 int remote_let_refused(bool refreshed) {
@@ -968,14 +1051,17 @@ uint16_t let_master_node(uint32_t let_gstore) {
 
 void split_btlet_at_master(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                            unsigned version, int copy_num, int key_count, uint16_t* key_types) {
-    uint16_t m = let_master_node(let_gstore);
-    if (m == my_node_id) {
-        sys_split_btlet(db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, key_types);
-        return;
-    }
-    if (!rfc_sys_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
-    rfc_sys_split_btlet(m, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count,
-                        key_types);
+    ask_master_split([&] {
+        uint16_t m = let_master_node(let_gstore);
+        if (m == my_node_id) {
+            sys_split_btlet(db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count,
+                            key_types);
+            return;
+        }
+        if (!rfc_sys_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
+        rfc_sys_split_btlet(m, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count,
+                            key_types);
+    });
 }
 
 int btlet_row_at(const Tablet& t, bool insert, BtLRow* row, uint16_t* key_types, int key_count, bool in_full) {

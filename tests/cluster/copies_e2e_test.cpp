@@ -11,7 +11,9 @@
 // stays valid there, which finds itself short under the writes; an older
 // major is not elected while the major elected after it is away. A
 // store creation or a let split the active master's death cut short leaves
-// no second local store of one global store on any node. A read that took
+// no second local store of one global store on any node; split requests
+// for a let whose split is under way do not hold the master's task threads.
+// A read that took
 // its clock before a copy shipped whole was stamped reads the major, with
 // copy reads off and on.
 #include <gtest/gtest.h>
@@ -634,6 +636,80 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM LS"), count) << "node " << k;
         EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM LS WHERE K > ' '"), count) << "node " << k << ", by the key";
     }
+    stop_and_compare();
+}
+
+// Inserts through nodes 2 and 3, more of them than the master's task
+// threads (the fewest a node may have), all reach one full let while its
+// split is held on the master: the requests that find the split under way
+// wait on their own nodes, not on the master's threads. The master answers
+// a query meanwhile and its pool never has to grow (it would, once its
+// queue had stayed full for five checks); every insert ends once the split
+// goes on, and every copy holds every row.
+TEST_F(ClusterCopiesE2E, SplitRequestsForALetUnderSplitDoNotHoldTheMastersTaskThreads) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    // Four asked, eight started: the least for two scheduling groups.
+    ASSERT_NO_FATAL_FAILURE(cluster_as({}, "task_thd_num = 4;\r\n"));
+    const std::string pause = c.nodes[0]->srv.root + "/split_pause";
+    c.nodes[0]->srv.env.push_back("LM_TEST_LET_SPLIT_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const size_t out_from = c.out(1).size();
+    ok(2, "CREATE TABLE SQ (K VARCHAR(300) PRIMARY KEY, V INT) COPY NUMBER 3");
+    write_file(pause, "pause");
+    // Five sessions on each of nodes 2 and 3: nine requests wait for the
+    // held split beside it, one more than the master's eight threads, and
+    // fewer than each requester's node has.
+    const int per_node = 5, batches = 8, rows_per = 200;
+    std::vector<RDBC*> cs;
+    for (int k = 0; k < 2 * per_node; k++) {
+        cs.push_back(login(2 + k % 2));
+        ASSERT_NE(cs.back(), nullptr) << c.dump();
+    }
+    std::atomic<int> running{(int)cs.size()};
+    std::vector<std::string> errs(cs.size());
+    std::vector<std::thread> th;
+    for (size_t k = 0; k < cs.size(); k++)
+        th.emplace_back([&, k] {
+            try {
+                for (int b = 0; b < batches && errs[k].empty(); b++)
+                    errs[k] = wire_error(wire_call(
+                        cs[k], "INSERT INTO SQ SELECT 's" + std::to_string(k) + "_' || (" +
+                                   std::to_string(b * rows_per) + " + LEVEL) || RPAD('x', 250, 'x'), LEVEL "
+                                   "FROM DUAL CONNECT BY LEVEL <= " + std::to_string(rows_per)));
+            } catch (...) {
+                errs[k] = "<session closed>";
+            }
+            running--;
+        });
+    bool paused = false;
+    for (int i = 0; i < 1800 && !paused && running > 0; i++) {
+        paused = read_file(pause) == "paused";
+        if (!paused) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(paused) << "no split paused\n" << c.dump();
+    // The other sessions reach the full let and ask for its split; the
+    // master, its threads not taken by them, answers.
+    sleep(2);
+    EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM DUAL"), "1;") << c.dump();
+    sleep(6);
+    unlink(pause.c_str());
+    for (int i = 0; i < 3000 && running > 0; i++) usleep(100 * 1000);
+    if (running > 0) {
+        ADD_FAILURE() << "inserts did not end after the split went on\n" << c.dump();
+        for (int k = 1; k <= 3; k++) c.signal(k, SIGKILL);
+    }
+    for (auto& t : th) t.join();
+    for (RDBC* r : cs) dl_close(r);
+    if (running > 0) return;
+    for (size_t k = 0; k < errs.size(); k++) EXPECT_EQ(errs[k], "") << "session " << k;
+    EXPECT_EQ(c.out(1).find("expand thd", out_from), std::string::npos)
+        << "the master's task pool had to grow\n" << c.dump();
+    const std::string want = std::to_string(2 * per_node * batches * rows_per) + ";";
+    for (int k = 1; k <= 3; k++) {
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM SQ"), want) << "node " << k;
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM SQ WHERE K > ' '"), want) << "node " << k << ", by the key";
+    }
+    EXPECT_EQ(rows(1, "SELECT SUM(V) FROM SQ"), std::to_string(2 * per_node * batches * (rows_per * (rows_per + 1) / 2)) + ";");
     stop_and_compare();
 }
 
