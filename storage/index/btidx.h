@@ -171,10 +171,10 @@ int btlet_row_at(const Tablet& t, bool insert, BtLRow* row, uint16_t* key_types,
 LM_UP void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t* key_dirs);
 // On while this thread serves another node's split request (B-tree, bitmap,
-// full-text let): a split of the same let under way on this master answers
-// ERR_LOCK_TIMEOUT at once instead of waiting on the let's lock with one of
-// this node's task threads, which the split's row move may need; the
-// requester waits on its own node and asks again.
+// full-text let): a split of the same let under way or asked for already on
+// this master answers ERR_LOCK_TIMEOUT at once instead of waiting on the
+// let's locks with one of this node's task threads, which the split's row
+// move may need; the requester waits on its own node and asks again.
 LM_UP void set_split_request_no_wait(bool on);
 int add_new_split_btlet(Index* index, int slot, unsigned old_gstore, Btlet* let, GStore& old, GStore& nw);
 LM_UP void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let);

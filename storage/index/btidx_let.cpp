@@ -799,38 +799,47 @@ static Btlet* remote_split(const LetForm* fp, uint16_t node, uint32_t store, GSt
     return (Btlet*)rfc_split_ftlet(node, store, lower, upper);
 }
 
-// The lets whose split is under way on this master, and whether this thread
-// serves another node's split request (set_split_request_no_wait).
+// The lets with a split request inside master_split on this master (the
+// split itself or a request waiting for its locks), with their counts, and
+// whether this thread serves another node's split request
+// (set_split_request_no_wait).
 namespace {
 std::mutex splitting_mu;
-uint32_t splitting[64];
+struct Splitting {
+    uint32_t g;
+    int n;
+};
+Splitting splitting[64];
 int splitting_num;
 thread_local bool split_no_wait;
 
-bool let_splitting(uint32_t g) {
-    std::lock_guard<std::mutex> lk(splitting_mu);
-    for (int i = 0; i < splitting_num; i++)
-        if (splitting[i] == g) return true;
-    return false;
-}
-
-// Lists the let while its split holds the let's lock; a full list leaves
-// it out, and requests for it then wait on the lock as before.
-struct SplitUnderWay {
+// A request's entry: false (nothing counted) when it must not wait and a
+// request for the let is inside already. The look and the count are one
+// step, so that of requests arriving together one goes in. A full table
+// counts nothing and lets the request in, to wait on the locks as before.
+struct SplitEntry {
     uint32_t g = 0;
-    explicit SplitUnderWay(uint32_t let_gstore) {
+    bool enter(uint32_t let_gstore, bool no_wait) {
         std::lock_guard<std::mutex> lk(splitting_mu);
+        for (int i = 0; i < splitting_num; i++)
+            if (splitting[i].g == let_gstore) {
+                if (no_wait) return false;
+                splitting[i].n++;
+                g = let_gstore;
+                return true;
+            }
         if (splitting_num < (int)(sizeof splitting / sizeof splitting[0])) {
-            splitting[splitting_num++] = let_gstore;
+            splitting[splitting_num++] = Splitting{let_gstore, 1};
             g = let_gstore;
         }
+        return true;
     }
-    ~SplitUnderWay() {
+    ~SplitEntry() {
         if (!g) return;
         std::lock_guard<std::mutex> lk(splitting_mu);
         for (int i = 0; i < splitting_num; i++)
-            if (splitting[i] == g) {
-                splitting[i] = splitting[--splitting_num];
+            if (splitting[i].g == g) {
+                if (--splitting[i].n == 0) splitting[i] = splitting[--splitting_num];
                 break;
             }
     }
@@ -842,19 +851,19 @@ void set_split_request_no_wait(bool on) { split_no_wait = on; }
 static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
                          unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types) {
     // Another node's request does not wait here for a split of the let under
-    // way: that split's row move may need a task thread of this node (a
-    // build pipe to a new copy here), and requests waiting on the let's lock
-    // could hold them all until the pool grows. Its requester waits on its
-    // own node and asks again. Recorded, not logged: it is no fault, and a
-    // busy let would fill the error log with it.
-    if (split_no_wait && let_splitting(let_gstore)) {
+    // way or asked for already: that split's row move may need a task thread
+    // of this node (a build pipe to a new copy here), and requests waiting on
+    // the let's locks could hold them all until the pool grows. Its
+    // requester waits on its own node and asks again. Recorded, not logged:
+    // it is no fault, and a busy let would fill the error log with it.
+    SplitEntry entry;
+    if (!entry.enter(let_gstore, split_no_wait)) {
         set_error(3, ERR_LOCK_TIMEOUT);
         throw_ex(3, ERR_LOCK_TIMEOUT);
     }
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
     HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
     HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
-    SplitUnderWay under_way(let_gstore);
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
