@@ -259,10 +259,21 @@ static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg, BtPrio
         unsigned gstore = 0, version = 0;
         Tablet t = route_btidx_row(ix, slot, row, gstore, version, refresh);
         int r;
-        if ((prior || hint) && t.node == my_node_id)
+        if ((prior || hint) && t.node == my_node_id) {
             r = btlet_insert_prior(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num, prior, hint);
-        else
+        } else if (prior) {
+            // The let's major node reads the entries before the row off the
+            // leaf it writes, as here, and says them in its answer: the
+            // duplicate check then needs no search of the index there, a
+            // second call to the same node.
+            if (!rfc_btlet_insert_rows) lm_raise(3, ERR_NO_SUPPORT);
+            BtLRow* one[1] = {row};
+            *prior = BtPrior{};
+            r = BT_OK;
+            rfc_btlet_insert_rows(t.node, t.store, one, 1, ix->key_types, (unsigned char)ix->key_num, prior, &r);
+        } else {
             r = btlet_row_at(t, true, row, ix->key_types, ix->key_num, false);
+        }
         if (r == BT_OK) return;
         if (r == BT_FULL) {
             if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);
