@@ -427,6 +427,58 @@ TEST_F(ClusterRowsSharedE2E, IndexedRowsChangedFromEveryNode) {
     for (int n : {2, 3}) dl_close(other[n]);
 }
 
+// A single row's entry in a let of another node says, with its answer,
+// the entries with its key that stood before it, and the duplicate check
+// reads their rows instead of searching the let: an uncommitted holder of
+// the key through node 2, of the primary key or of a second unique index,
+// makes an insert through node 3 wait for its end, then go in after a
+// rollback and answer 13001 after a commit; a key freed by a committed
+// delete is free again.
+TEST_F(ClusterRowsSharedE2E, KeysHeldOnALetOfAnotherNodeWaitForTheirHolder) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KU (ID INT PRIMARY KEY, V INT)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE UNIQUE INDEX KU_V ON KU (V)"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "INSERT INTO KU VALUES (9, 90)"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "DELETE FROM KU WHERE ID = 9"));
+    RDBC* three = login(3);
+    ASSERT_NE(three, nullptr) << c.dump();
+    const struct {
+        const char* held;   // node 2's, in an open transaction
+        const char* other;  // node 3's, on the same key
+        const char* end;    // how node 2's transaction ends
+        int code;           // what node 3's insert answers then
+    } cases[] = {
+        {"INSERT INTO KU VALUES (1, 10)", "INSERT INTO KU VALUES (2, 10)", "ROLLBACK", 0},
+        {"INSERT INTO KU VALUES (3, 30)", "INSERT INTO KU VALUES (3, 31)", "COMMIT", 13001},
+        {"INSERT INTO KU VALUES (4, 40)", "INSERT INTO KU VALUES (5, 40)", "COMMIT", 13001},
+        {"INSERT INTO KU VALUES (9, 91)", "INSERT INTO KU VALUES (9, 92)", "ROLLBACK", 0},
+    };
+    for (const auto& k : cases) {
+        ASSERT_NO_FATAL_FAILURE(ok(2, "BEGIN"));
+        ASSERT_NO_FATAL_FAILURE(ok(2, k.held));
+        std::atomic<bool> done{false};
+        std::string e;
+        std::thread t([&] {
+            lm_test_attach_thread(1);
+            e = wire_error(wire_call(three, k.other));
+            lm_test_detach_thread();
+            done = true;
+        });
+        // Its ending while the holder is open fails whatever the timing.
+        for (int i = 0; i < 20 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done) << k.other << " did not wait for " << k.held << ": " << e;
+        ASSERT_NO_FATAL_FAILURE(ok(2, k.end));
+        t.join();
+        EXPECT_EQ(code_of_text(e), k.code) << k.other << " after " << k.end << ": " << e;
+    }
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT ID, V FROM KU ORDER BY ID"), "2,10;3,30;4,40;9,92;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT ID, V FROM KU WHERE V > 0 ORDER BY V"), "2,10;3,30;4,40;9,92;")
+            << "node " << n << " (unique index on V)";
+    }
+    dl_close(three);
+}
+
 // The index entries of INSERT ... SELECT through node 2 go to node 1 let
 // by let, each row's unique checks after its entries: every statement
 // answers as it would row by row. A row that repeats an earlier row's key
