@@ -22,6 +22,7 @@
 #include "runtime/error.h"
 #include "runtime/job_cata.h"
 #include "runtime/log.h"
+#include "runtime/mono_clock.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
@@ -275,6 +276,16 @@ void rfc_call_post(RfcPosted& p, uint16_t node, uint16_t op, MsgWriter& w, bool 
 
 namespace {
 
+// A caller whose answer usually comes within LOOK_US (a row or let call
+// served on the peer at once) first looks for it (look_before_sleep) before
+// it sleeps on the token: the sleep and the receive thread's wake-up cost
+// more than such a wait. Whether to look follows the thread: a look that
+// caught the answer, or a sleep the answer ended within LOOK_US, makes the
+// next wait look first; a look that missed makes it sleep at once. The
+// look ends as the sleep does, by the answer, the handler's error, a kill
+// or the node's death, each of which wakes the token.
+thread_local bool answer_look = true;
+
 // Waits for p's answer and closes its token: the reply, or null with the
 // error's level and index in p.wait.
 MsgBuff* take_answer(RfcPosted& p) {
@@ -282,7 +293,11 @@ MsgBuff* take_answer(RfcPosted& p) {
     RfcWait& wait = p.wait;
     Thd* t = curr_thd();
     mark_waiting(p, wait.node);
-    if (waits_for_client(t)) {
+    const int64_t start = mono_us();
+    const bool looked = answer_look;
+    if (looked && look_before_sleep(start, [tok] { return wait_tok_trywait(tok); })) {
+        // Woken within the look.
+    } else if (waits_for_client(t)) {
         // The client's cancel ends the wait: a late answer finds the token
         // closed.
         while (!wait_tok_timedwait(tok, CALL_CANCEL_POLL_MS)) {
@@ -300,6 +315,7 @@ MsgBuff* take_answer(RfcPosted& p) {
     } else {
         wait_tok_wait(tok);
     }
+    answer_look = mono_us() - start < LOOK_US;
     wait_tok_close(tok);
     p.tok = 0;
     if (t && p.marked) {

@@ -123,6 +123,11 @@ bool wait_tok_timedwait(uint64_t tok, int ms) {
     }
 }
 
+bool wait_tok_trywait(uint64_t tok) {
+    Slot* s = slot_of(tok);
+    return s && sem_trywait(&s->sem) == 0;
+}
+
 void wait_tok_close(uint64_t tok) {
     Slot* s = slot_of(tok);
     if (!s) return;

@@ -24,6 +24,8 @@ bool wait_tok_wake(uint64_t tok);
 // deadline).
 void wait_tok_wait(uint64_t tok);
 bool wait_tok_timedwait(uint64_t tok, int ms);
+// Takes a wake that came already, without blocking: false when none did.
+bool wait_tok_trywait(uint64_t tok);
 // Ends the token: later answers with it find nothing.
 void wait_tok_close(uint64_t tok);
 struct Thd;

@@ -271,6 +271,64 @@ TEST_F(CallsInproc, RemoteCallsAnswerRaiseAndJoinChains) {
     }
 }
 
+// One thread's calls, whose answers come at once or after a hold past the
+// caller's look for them: each ends with its own answer or error, a held
+// one with its late answer (the sleep after a look that missed), and the
+// calls after it, which sleep at once and then look again, with theirs.
+TEST_F(CallsInproc, CallsAnsweredAtOnceOrAfterAHoldEachGetTheirOwnAnswer) {
+    held = 0;
+    released = 0;
+    let_go = false;
+    std::atomic<Thd*> who{nullptr};
+    std::vector<std::string> got;
+    std::thread caller([&] {
+        on_server([&] {
+            who = curr_thd();
+            auto echo = [&](int32_t v, bool negative) {
+                std::string out;
+                int err = error_of([&] {
+                    MsgWriter w;
+                    w.begin(46);
+                    w.put_i4(1);
+                    w.put_i4(negative ? -v : v);
+                    w.put_data("", 0);
+                    MsgBuff* r = rfc_call((uint16_t)my_node_id, OP_ECHO, w);
+                    MsgReader in = MsgReader::of(r);
+                    out = std::to_string((int64_t)in.u8());
+                    free_udp_buff(r);
+                });
+                return err ? "error " + std::to_string(err) : out;
+            };
+            for (int v : {5, 6}) got.push_back(echo(v, false));
+            int err = error_of([&] {
+                MsgWriter w;
+                w.begin(46);
+                MsgBuff* r = rfc_call((uint16_t)my_node_id, OP_HOLD, w);
+                MsgReader in = MsgReader::of(r);
+                got.push_back("held " + std::to_string(in.i4()));
+                free_udp_buff(r);
+            });
+            if (err) got.push_back("held: error " + std::to_string(err));
+            got.push_back(echo(8, true));
+            for (int v : {9, 10, 11}) got.push_back(echo(v, false));
+        });
+    });
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; i++) {
+        Thd* t = who.load();
+        waiting = t && held.load() > 0 && __atomic_load_n(&t->wait_state, __ATOMIC_SEQ_CST) == 15;
+        if (!waiting) usleep(10 * 1000);
+    }
+    EXPECT_TRUE(waiting);
+    usleep(20 * 1000);  // well past the look: the caller sleeps on its token
+    let_go = true;
+    caller.join();
+    const std::vector<std::string> want = {"5", "6", "held 7", "error " + std::to_string(ERR_DATA_FORMAT), "9", "10",
+                                           "11"};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(released.load(), 1);
+}
+
 TEST_F(CallsInproc, UnservedOpsAndDeadTargetsAreRefused) {
     struct Case {
         const char* what;
