@@ -248,12 +248,15 @@ LM_UP int32_t rfc_append_sys_space(uint16_t node, int32_t space);
 
 // ---- B-tree lets on another node (cluster/rfc_let.cpp) ----
 // A split asked of the active master of the let's group (op 87), returning
-// once it is done or found unneeded; its registration with the partner
+// true once it is done or found unneeded, false when that master answered
+// at once that a split of the let is under way or asked for there (the
+// caller waits on its own node and asks again: ask_master_split, as for
+// every let kind's split request, 93, 104, 99 and 84); its registration with the partner
 // master (op 88: the operation id, 0 without sending when there is no live
 // partner); the row move on the node of the major copy (op 90: the upper
 // let's record in the current context, null when the let was not split);
 // an appended let (op 89) and the notices to one listening node (60, 61).
-LM_UP void rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+LM_UP bool rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
                                uint32_t let, uint32_t version, int copies, int key_count, uint16_t* type_codes);
 LM_UP uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, uint32_t let, Btlet* new_let,
                                    GStore& lower, GStore& upper);
@@ -262,22 +265,22 @@ LM_UP Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStor
 // The bitmap and full-text lets' splits asked of the active master of the
 // let's group (93, 104) and their row moves on the node of the let's major
 // copy (96, 107; null when the let was not divided).
-LM_UP void rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+LM_UP bool rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
                                 uint32_t let, uint32_t version, int copies, int key_count, uint16_t* type_codes);
-LM_UP void rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+LM_UP bool rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
                                uint32_t let, uint32_t version, int copies);
 LM_UP Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
                                uint16_t* type_codes);
 LM_UP void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
 // The same for an R-tree let (99; 101, whose record is always 40 bytes).
-LM_UP void rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+LM_UP bool rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
                                uint32_t let, uint32_t version, int copies);
 LM_UP Rtlet* rfc_split_rtlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
 // An index-organised let's split asked of the active master of its group
 // (84, the B-tree split request) and its row move on the node of its major
 // copy (86, op 90's request: the upper let's record, null when the let was
 // not divided).
-LM_UP void rfc_sys_split_iotlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+LM_UP bool rfc_sys_split_iotlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
                                 uint32_t let, uint32_t version, int copies, int key_count, uint16_t* type_codes);
 LM_UP Btlet* rfc_split_iotlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
                               uint16_t* type_codes);

@@ -39,7 +39,7 @@ struct MsgRfc {
     uint16_t pad;
     uint32_t call_seq;  // 0x1c
     int32_t cursor;     // 0x20; an error reply carries i16 level, i16 index here
-    uint32_t zero;
+    uint32_t err_flags;  // 0x24; an error reply's RFC_ERR_* bits (0 from an older peer), else 0
     uint64_t tok;       // 0x28
 };
 #pragma pack(pop)
@@ -47,6 +47,9 @@ static_assert(sizeof(MsgRfc) == CALL_HEAD, "remote call header");
 
 RfcOpFn ops[RFC_OP_MAX + 1];
 bool short_ops[RFC_OP_MAX + 1];
+// The flags the handler this thread runs gave its error answer
+// (set_rfc_err_flags); cleared before each request it serves.
+thread_local uint32_t answer_err_flags;
 
 // The answer written in out goes back to the caller of q, each buffer
 // carrying the call's sequence and token.
@@ -64,6 +67,8 @@ void post_answer(const MsgRfc* q, MsgWriter& out) {
 }
 
 void post_error(const MsgRfc* q, int lv, int ix) {
+    uint32_t flags = answer_err_flags;
+    answer_err_flags = 0;
     MsgBuff* e = alloc_udp_lbuff(-1);
     memset(e->data(), 0, CALL_HEAD);
     MsgRfc* r = (MsgRfc*)e->data();
@@ -75,6 +80,7 @@ void post_error(const MsgRfc* q, int lv, int ix) {
     int16_t l16 = (int16_t)lv, i16 = (int16_t)ix;
     memcpy((uint8_t*)&r->cursor, &l16, 2);
     memcpy((uint8_t*)&r->cursor + 2, &i16, 2);
+    r->err_flags = flags;
     udp_post_msg(q->h.src, e);
 }
 
@@ -181,6 +187,7 @@ bool rfc_try_in_place(MsgBuff* m) {
         InPlaceRun run(t, &place_mem);
         ServingMsg serving(m);
         t->in_remote = 1;
+        answer_err_flags = 0;
         MsgWriter out;
         try {
             MsgReader in = MsgReader::of(m);
@@ -255,7 +262,7 @@ void rfc_call_post(RfcPosted& p, uint16_t node, uint16_t op, MsgWriter& w, bool 
         free_udp_buff(m);
         lm_raise(3, ERR_NO_SUPPORT);
     }
-    p.wait = RfcWait{node, curr_thd(), nullptr, 0, 0};
+    p.wait = RfcWait{node, curr_thd(), nullptr, 0, 0, 0};
     uint64_t tok = wait_tok_open(&p.wait, WAIT_RFC);
     // Declared dead after the check above, before the token was open: its
     // death's release passed this wait over, so the death answers it here.
@@ -332,21 +339,23 @@ MsgBuff* take_answer(RfcPosted& p) {
 
 }  // namespace
 
-MsgBuff* rfc_call_take(RfcPosted& p) {
+MsgBuff* rfc_call_take(RfcPosted& p, uint32_t unless) {
     if (!p.tok) lm_raise(3, ERR_DATA_FORMAT);
     MsgBuff* r = take_answer(p);
-    if (!r) lm_raise2(p.wait.err_level, p.wait.err_index);
+    if (!r && !(p.wait.err_flags & unless)) lm_raise2(p.wait.err_level, p.wait.err_index);
     return r;
 }
+
+void set_rfc_err_flags(uint32_t flags) { answer_err_flags |= flags; }
 
 RfcPosted::~RfcPosted() {
     if (tok) free_udp_buff(take_answer(*this));
 }
 
-MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
+MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w, uint32_t unless) {
     RfcPosted p;
     rfc_call_post(p, node, op, w, true);
-    return rfc_call_take(p);
+    return rfc_call_take(p, unless);
 }
 
 void rfc_req_handler(MsgBuff* m) {
@@ -363,6 +372,7 @@ void rfc_req_handler(MsgBuff* m) {
         t->wait_obj = 0;
         t->in_remote = 1;
     }
+    answer_err_flags = 0;
     MsgWriter out;
     try {
         // An operation of a layer not linked yet, or none at all, gets the
@@ -422,6 +432,7 @@ void on_msg_rfc_err(MsgBuff* m) {
         w->node = 0;
         w->err_level = lv > 0 ? lv : 3;
         w->err_index = ix > 0 ? ix : ERR_NO_SUPPORT;
+        w->err_flags = e->err_flags;
         wait_tok_wake_locked(e->tok);
     }
     wait_tok_unlock(e->tok);

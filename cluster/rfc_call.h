@@ -67,12 +67,23 @@ void init_rfc_system();
 void init_rfc_gstore_ops();
 void init_rfc_store_ops();
 
+// The flags an error answer carries beside its level and index (an older
+// peer sends none and reads none). RFC_ERR_ASK_AGAIN: the handler refused
+// the request at once, before it waited for anything or changed anything,
+// and the same request may be sent again later; its level and index stay
+// what an older caller reads.
+enum { RFC_ERR_ASK_AGAIN = 1 };
+// Gives the error answer of the request this thread serves the flags (the
+// handler calls it before it raises; a request that is answered gets none).
+void set_rfc_err_flags(uint32_t flags);
+
 // Sends the request w (begun with kind 46 and its arguments written) to
 // node as operation op and waits; the joined reply, which the caller frees
 // with free_udp_buff. Raises 1125 before sending when the node is 0 or not
 // alive and when it dies before answering, or the level and index of the
-// handler's error.
-MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w);
+// handler's error; an error answer carrying one of the flags unless gives
+// null instead, with nothing raised or recorded.
+MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w, uint32_t unless = 0);
 
 // rfc_call in two halves, for a caller that asks several nodes at once:
 // rfc_call_post sends the request (raising, with nothing sent, as
@@ -89,6 +100,7 @@ struct RfcWait {
     MsgBuff* reply;
     int32_t err_level;
     int32_t err_index;
+    uint32_t err_flags;  // an error answer's RFC_ERR_* bits
 };
 struct RfcPosted {
     RfcWait wait{};
@@ -103,7 +115,7 @@ struct RfcPosted {
 // mark: the caller's wait state names the call from before the send (as a
 // lone call's does), not only while the answer is taken.
 void rfc_call_post(RfcPosted& p, uint16_t node, uint16_t op, MsgWriter& w, bool mark = false);
-MsgBuff* rfc_call_take(RfcPosted& p);
+MsgBuff* rfc_call_take(RfcPosted& p, uint32_t unless = 0);
 
 struct Thd;
 // Whether thd works for transaction tid now (its current block's l_tid; 0

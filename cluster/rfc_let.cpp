@@ -64,6 +64,17 @@ using rfc_stub::need;
 using rfc_stub::no_reply;
 using rfc_stub::store_no;
 
+// A split request (87, 93, 104, 99, 84) sent to the master of the let's
+// group and its empty reply: false when the master answered at once that a
+// split of the let is under way or asked for there (RFC_ERR_ASK_AGAIN),
+// for its caller to ask again.
+bool ask_split(uint16_t node, uint16_t op, MsgWriter& w) {
+    MsgBuff* r = rfc_stub::send(node, op, w, RFC_ERR_ASK_AGAIN);
+    if (!r) return false;
+    free_udp_buff(r);
+    return true;
+}
+
 enum {
     OP_NOTIFY_SPLIT = 60,
     OP_NOTIFY_APPEND = 61,
@@ -251,14 +262,17 @@ void take_sys_split_req(MsgReader& in, SysSplitReq& r, Owned& o) {
     if (r.slot < 0 || r.version > 15 || r.copies < 1 || r.copies > 3) lm_raise(3, ERR_DATA_FORMAT);
 }
 
-// Another node's split request does not wait here for a split of the same
-// let under way (set_split_request_no_wait); its requester asks again.
+// Another node's split request (every let kind) does not wait here for a
+// split of the same let under way or asked for (set_split_request_no_wait):
+// refused at once, its error answer is flagged RFC_ERR_ASK_AGAIN, so that
+// its requester, which waits on its own node and asks again, tells it from
+// a lock time-out the split met here.
 struct SplitRequestNoWait {
     SplitRequestNoWait() {
         if (set_split_request_no_wait) set_split_request_no_wait(true);
     }
     ~SplitRequestNoWait() {
-        if (set_split_request_no_wait) set_split_request_no_wait(false);
+        if (set_split_request_no_wait && set_split_request_no_wait(false)) set_rfc_err_flags(RFC_ERR_ASK_AGAIN);
     }
 };
 
@@ -280,6 +294,7 @@ void _rfc_sys_split_iotlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     if (r.n < 1) lm_raise(3, ERR_DATA_FORMAT);
     must_master(r.let);
     need(sys_split_iotlet);
+    SplitRequestNoWait no_wait;
     sys_split_iotlet(r.db, r.table, r.index, r.slot, r.head, r.let, r.version, r.copies, r.n, r.codes);
 }
 
@@ -344,14 +359,12 @@ void sys_split_eight(MsgReader& in, bool rt) {
     end_of(in);
     if (slot < 0 || version > 15 || copies < 1 || copies > 3) lm_raise(3, ERR_DATA_FORMAT);
     must_master(let);
-    if (rt) {
-        need(sys_split_rtlet);
+    need(rt ? sys_split_rtlet : sys_split_ftlet);
+    SplitRequestNoWait no_wait;
+    if (rt)
         sys_split_rtlet(db, table, index, slot, head, let, version, copies);
-    } else {
-        need(sys_split_ftlet);
-        SplitRequestNoWait no_wait;
+    else
         sys_split_ftlet(db, table, index, slot, head, let, version, copies);
-    }
 }
 void _rfc_sys_split_ftlet(MsgReader& in, MsgWriter&, MsgBuff*) { sys_split_eight(in, false); }
 void _rfc_sys_split_rtlet(MsgReader& in, MsgWriter&, MsgBuff*) { sys_split_eight(in, true); }
@@ -934,7 +947,7 @@ bool rfc_bmplet_row_ok(const void* row, int32_t len, int n) {
 
 // ---- stubs ----
 
-void rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+bool rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
                          uint32_t version, int copies, int key_count, uint16_t* type_codes) {
     MsgWriter w;
     w.begin(46);
@@ -948,7 +961,7 @@ void rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partit
     w.put_i4(copies);
     w.put_i4(key_count);
     put_codes(w, type_codes, key_count);
-    call(node, OP_SYS_SPLIT, w, no_reply);
+    return ask_split(node, OP_SYS_SPLIT, w);
 }
 
 uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, uint32_t let, Btlet* new_let,
@@ -1023,20 +1036,20 @@ void* read_split_let(MsgReader& in) {
 }
 }  // namespace
 
-void rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+bool rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
                           uint32_t version, int copies, int key_count, uint16_t* type_codes) {
     MsgWriter w;
     put_split_request(w, db, table, index, partition, head, let, version, copies);
     w.put_i4(key_count);
     put_codes(w, type_codes, key_count);
-    call(node, OP_BMP_SYS_SPLIT, w, no_reply);
+    return ask_split(node, OP_BMP_SYS_SPLIT, w);
 }
 
-void rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+bool rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
                          uint32_t version, int copies) {
     MsgWriter w;
     put_split_request(w, db, table, index, partition, head, let, version, copies);
-    call(node, OP_FT_SYS_SPLIT, w, no_reply);
+    return ask_split(node, OP_FT_SYS_SPLIT, w);
 }
 
 Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
@@ -1054,11 +1067,11 @@ Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& u
     return (Bmplet*)let;
 }
 
-void rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+bool rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
                          uint32_t version, int copies) {
     MsgWriter w;
     put_split_request(w, db, table, index, partition, head, let, version, copies);
-    call(node, OP_RT_SYS_SPLIT, w, no_reply);
+    return ask_split(node, OP_RT_SYS_SPLIT, w);
 }
 
 Rtlet* rfc_split_rtlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper) {
@@ -1083,13 +1096,13 @@ void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& uppe
     return let;
 }
 
-void rfc_sys_split_iotlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+bool rfc_sys_split_iotlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
                           uint32_t version, int copies, int key_count, uint16_t* type_codes) {
     MsgWriter w;
     put_split_request(w, db, table, index, partition, head, let, version, copies);
     w.put_i4(key_count);
     put_codes(w, type_codes, key_count);
-    call(node, OP_IOT_SYS_SPLIT, w, no_reply);
+    return ask_split(node, OP_IOT_SYS_SPLIT, w);
 }
 
 Btlet* rfc_split_iotlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,

@@ -40,10 +40,10 @@ inline uint32_t store_no(MsgReader& in) {
 // The 1-based master group of global store n.
 inline int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
 
-// Sends w as op to node and hands the joined reply to read, freeing it on
-// every path.
-template <class R>
-void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
+// Sends w as op to node and waits: the joined reply, which the caller
+// frees; null for an error answer that carries one of the flags unless
+// (rfc_call).
+inline MsgBuff* send(int32_t node, uint16_t op, MsgWriter& w, uint32_t unless = 0) {
     // A program without the cluster's tables (a test of a lower layer) has no
     // node to ask: refused as before the calls existed, not taken for a lost
     // master that its caller would ask again and again.
@@ -60,7 +60,14 @@ void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
         w.discard();
         lm_raise(3, ERR_CLU_NODE_LOST);
     }
-    MsgBuff* r = rfc_call((uint16_t)node, op, w);
+    return rfc_call((uint16_t)node, op, w, unless);
+}
+
+// Sends w as op to node and hands the joined reply to read, freeing it on
+// every path.
+template <class R>
+void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
+    MsgBuff* r = send(node, op, w);
     try {
         MsgReader in = MsgReader::of(r);
         read(in);

@@ -170,12 +170,52 @@ void split_btlet_at_master(int db, int table, int index, int slot, unsigned head
 int btlet_row_at(const Tablet& t, bool insert, BtLRow* row, uint16_t* key_types, int key_count, bool in_full);
 LM_UP void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t* key_dirs);
-// On while this thread serves another node's split request (B-tree, bitmap,
-// full-text let): a split of the same let under way or asked for already on
-// this master answers ERR_LOCK_TIMEOUT at once instead of waiting on the
-// let's locks with one of this node's task threads, which the split's row
-// move may need; the requester waits on its own node and asks again.
-LM_UP void set_split_request_no_wait(bool on);
+// On while this thread serves another node's split request (every let
+// kind): a split of the same let under way or asked for already on this
+// master answers ERR_LOCK_TIMEOUT at once (LetSplitHold) instead of waiting
+// on the let's locks with one of this node's task threads, which the
+// split's row move may need; the requester waits on its own node and asks
+// again (ask_master_split). Turned off, it answers whether a split was so
+// refused meanwhile: the request's error answer says so, for the requester
+// to tell it from a lock time-out the split met.
+LM_UP bool set_split_request_no_wait(bool on);
+// The master's hold on a let for its split (every kind): the head gstore's
+// cluster-wide lock in IX, the let's master group's lock in IX and the
+// let's lock in X, taken in that order, given back in reverse, so that the
+// splits of one let run one after the other. A session's own split waits
+// for them as its statement waits for a lock (its lock time-out, then
+// ERR_LOCK_TIMEOUT with nothing held); another node's request waits
+// without limit, unless set_split_request_no_wait refuses it first.
+class LetSplitHold {
+  public:
+    LetSplitHold(uint32_t head_gstore, uint32_t let_gstore);
+    ~LetSplitHold();
+    LetSplitHold(const LetSplitHold&) = delete;
+    LetSplitHold& operator=(const LetSplitHold&) = delete;
+
+  private:
+    uint32_t head_, let_;
+    bool counted_ = false;  // listed among the lets with a split request inside
+};
+// A let split asked of the master of the moment of the let's group, for
+// every let kind: ask(master) runs the master's side when master is this
+// node (true), or sends the request there and answers false when that
+// master refused it at once (a split of the let under way or asked for
+// there). The request then waits on this node and asks again: as a lock
+// wait, until the statement's lock time-out (ERR_LOCK_TIMEOUT), a kill, a
+// deadlock verdict or its client's cancel ends it. Any other error, a lock
+// time-out that the split met on this node or on the master included, goes
+// to the caller.
+struct SplitAskWait {
+    int64_t since_ms = -1;  // the first refusal (lock clock)
+    int sleep_us = 1000;
+    void wait();
+};
+template <class Ask>
+void ask_master_split(uint32_t let_gstore, Ask ask) {
+    SplitAskWait w;
+    while (!ask(let_master_node(let_gstore))) w.wait();
+}
 int add_new_split_btlet(Index* index, int slot, unsigned old_gstore, Btlet* let, GStore& old, GStore& nw);
 LM_UP void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let);
 int append_new_btlet(Index* index, int slot, Btlet* let);

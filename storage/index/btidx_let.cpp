@@ -26,6 +26,7 @@
 #include "cluster/member.h"
 #include "cluster/rbc.h"
 #include "cluster/rfc.h"
+#include "cluster/wait_tok.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
@@ -648,19 +649,8 @@ namespace {
 struct HeldLock {
     uint64_t id;
     int32_t mode;
-    bool global;
-    HeldLock(uint64_t i, int32_t m, bool g) : id(i), mode(m), global(g) {
-        if (global)
-            glock(id, mode, -1);
-        else
-            take_lock(id, mode);
-    }
-    ~HeldLock() {
-        if (global)
-            gunlock(id, mode);
-        else
-            drop_lock(id, mode);
-    }
+    HeldLock(uint64_t i, int32_t m) : id(i), mode(m) { take_lock(id, mode); }
+    ~HeldLock() { drop_lock(id, mode); }
 };
 }  // namespace
 
@@ -799,10 +789,10 @@ static Btlet* remote_split(const LetForm* fp, uint16_t node, uint32_t store, GSt
     return (Btlet*)rfc_split_ftlet(node, store, lower, upper);
 }
 
-// The lets with a split request inside master_split on this master (the
+// The lets with a split request inside a LetSplitHold on this master (the
 // split itself or a request waiting for its locks), with their counts, and
 // whether this thread serves another node's split request
-// (set_split_request_no_wait).
+// (set_split_request_no_wait) and refused one meanwhile.
 namespace {
 std::mutex splitting_mu;
 struct Splitting {
@@ -812,58 +802,89 @@ struct Splitting {
 Splitting splitting[64];
 int splitting_num;
 thread_local bool split_no_wait;
+thread_local bool split_refused;
 
 // A request's entry: false (nothing counted) when it must not wait and a
 // request for the let is inside already. The look and the count are one
 // step, so that of requests arriving together one goes in. A full table
-// counts nothing and lets the request in, to wait on the locks as before.
-struct SplitEntry {
-    uint32_t g = 0;
-    bool enter(uint32_t let_gstore, bool no_wait) {
-        std::lock_guard<std::mutex> lk(splitting_mu);
-        for (int i = 0; i < splitting_num; i++)
-            if (splitting[i].g == let_gstore) {
-                if (no_wait) return false;
-                splitting[i].n++;
-                g = let_gstore;
-                return true;
-            }
-        if (splitting_num < (int)(sizeof splitting / sizeof splitting[0])) {
-            splitting[splitting_num++] = Splitting{let_gstore, 1};
-            g = let_gstore;
+// counts nothing (counted false) and lets the request in, to wait on the
+// locks as before.
+bool enter_split(uint32_t let_gstore, bool no_wait, bool& counted) {
+    std::lock_guard<std::mutex> lk(splitting_mu);
+    counted = false;
+    for (int i = 0; i < splitting_num; i++)
+        if (splitting[i].g == let_gstore) {
+            if (no_wait) return false;
+            splitting[i].n++;
+            counted = true;
+            return true;
         }
-        return true;
+    if (splitting_num < (int)(sizeof splitting / sizeof splitting[0])) {
+        splitting[splitting_num++] = Splitting{let_gstore, 1};
+        counted = true;
     }
-    ~SplitEntry() {
-        if (!g) return;
-        std::lock_guard<std::mutex> lk(splitting_mu);
-        for (int i = 0; i < splitting_num; i++)
-            if (splitting[i].g == g) {
-                if (--splitting[i].n == 0) splitting[i] = splitting[--splitting_num];
-                break;
-            }
-    }
-};
+    return true;
+}
+
+void leave_split(uint32_t let_gstore) {
+    std::lock_guard<std::mutex> lk(splitting_mu);
+    for (int i = 0; i < splitting_num; i++)
+        if (splitting[i].g == let_gstore) {
+            if (--splitting[i].n == 0) splitting[i] = splitting[--splitting_num];
+            break;
+        }
+}
+
+int32_t split_group_of(uint32_t let_gstore) { return gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1); }
 }  // namespace
 
-void set_split_request_no_wait(bool on) { split_no_wait = on; }
+bool set_split_request_no_wait(bool on) {
+    bool refused = split_refused;
+    split_no_wait = on;
+    split_refused = false;
+    return !on && refused;
+}
 
-static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
-                         unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types) {
+LetSplitHold::LetSplitHold(uint32_t head_gstore, uint32_t let_gstore) : head_(head_gstore), let_(let_gstore) {
     // Another node's request does not wait here for a split of the let under
     // way or asked for already: that split's row move may need a task thread
     // of this node (a build pipe to a new copy here), and requests waiting on
     // the let's locks could hold them all until the pool grows. Its
     // requester waits on its own node and asks again. Recorded, not logged:
     // it is no fault, and a busy let would fill the error log with it.
-    SplitEntry entry;
-    if (!entry.enter(let_gstore, split_no_wait)) {
+    if (!enter_split(let_gstore, split_no_wait, counted_)) {
+        split_refused = true;
         set_error(3, ERR_LOCK_TIMEOUT);
         throw_ex(3, ERR_LOCK_TIMEOUT);
     }
-    HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
-    HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
-    HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
+    // A session's own split waits as long as its statement waits for a
+    // lock; a served request's thread has no time-out (-1).
+    const int32_t ms = thd_lock_timeout();
+    int taken = 0;
+    try {
+        if (glock(gsto_lock_id(head_), LOCK_IX, ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
+        taken = 1;
+        if (lock(group_lock_id(split_group_of(let_)), LOCK_IX, ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
+        taken = 2;
+        if (lock(gsto_lock_id(let_), LOCK_X, ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
+    } catch (...) {
+        if (taken >= 2) drop_lock(group_lock_id(split_group_of(let_)), LOCK_IX);
+        if (taken >= 1) gunlock(gsto_lock_id(head_), LOCK_IX);
+        if (counted_) leave_split(let_);
+        throw;
+    }
+}
+
+LetSplitHold::~LetSplitHold() {
+    drop_lock(gsto_lock_id(let_), LOCK_X);
+    drop_lock(group_lock_id(split_group_of(let_)), LOCK_IX);
+    gunlock(gsto_lock_id(head_), LOCK_IX);
+    if (counted_) leave_split(let_);
+}
+
+static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
+                         unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types) {
+    LetSplitHold hold(head_gstore, let_gstore);
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
@@ -883,7 +904,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
         sys_delay_drop_gstore_copys(image);
         throw;
     }
-    HeldLock new_lk(gsto_lock_id(new_no), LOCK_X, false);
+    HeldLock new_lk(gsto_lock_id(new_no), LOCK_X);
     lock_cache_get_gstore(new_no, nw);
 #if LM_TEST_HOOKS
     // The split's copies are made, nothing of it is registered yet.
@@ -980,7 +1001,7 @@ int delete_in_full_let(Index* ix, Store* s, int (*del)(Store*, void*, bool), voi
     // A temporary table's let is split by its own session, never while it deletes.
     if (is_tmp_index(ix)) return del(s, arg, true);
     uint32_t g = s->gsto_no;
-    HeldLock gate(gsto_lock_id(g), LOCK_S, false);
+    HeldLock gate(gsto_lock_id(g), LOCK_S);
     reget_gstore(g);
     uint16_t node = 0;
     uint32_t store = 0, split = 0;
@@ -990,32 +1011,26 @@ int delete_in_full_let(Index* ix, Store* s, int (*del)(Store*, void*, bool), voi
     return del(s, arg, true);
 }
 
-// A split request sent to the master of the let's group: the master answers
-// ERR_LOCK_TIMEOUT at once while a split of the let is under way there
-// (set_split_request_no_wait), and the request waits here, on this node,
-// and is sent again, to the master of the moment. A killed session or a
-// deadlock victim ends the wait, as it ends a lock wait.
-template <class Ask>
-static void ask_master_split(Ask ask) {
-    int wait_us = 1000;
-    for (;;) {
-        try {
-            ask();
-            return;
-        } catch (LMEx1&) {
-            if (!curr_thd() || curr_thd()->err_index != ERR_LOCK_TIMEOUT) throw;
-            clear_thd_error();
-        }
-        Thd* t = curr_thd();
-        if (t->intr_code && !intr_deferred()) {
-            int c = t->intr_code;
-            t->intr_code = 0;
-            if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
-            lm_raise(4, ERR_ABORT);
-        }
-        usleep(wait_us);
-        if (wait_us < 16000) wait_us *= 2;
+void SplitAskWait::wait() {
+    // A killed session or a deadlock victim ends the wait, as it ends a
+    // lock wait, and so does its client's cancel.
+    Thd* t = curr_thd();
+    if (t && t->intr_code && !intr_deferred()) {
+        int c = t->intr_code;
+        t->intr_code = 0;
+        if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
+        lm_raise(4, ERR_ABORT);
     }
+    if (wait_cancelled(t)) lm_raise(3, ERR_ABORT);
+    // It waits for the let's lock on the master: as long as the statement
+    // waits for a lock (and its lock deadline allows), counted from the
+    // first refusal.
+    const int64_t now = lock_clock_ms();
+    if (since_ms < 0) since_ms = now;
+    const int32_t limit = thd_lock_timeout();
+    if (limit >= 0 && (now - since_ms >= limit || lock_deadline_left_ms() == 0)) lm_raise(3, ERR_LOCK_TIMEOUT);
+    usleep(sleep_us);
+    if (sleep_us < 16000) sleep_us *= 2;
 }
 
 void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstore, unsigned version, int key_count) {
@@ -1031,20 +1046,20 @@ void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstor
     }
     // A bitmap or full-text let's master on another node splits it there
     // (93, 104).
-    ask_master_split([&] {
-        uint16_t m = let_master_node(let_gstore);
+    ask_master_split(let_gstore, [&](uint16_t m) {
         if (m == my_node_id) {
             sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
                           ix->copy_num, key_count);
-        } else if (&f == &bmp_form) {
-            if (!rfc_sys_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
-            rfc_sys_split_bmplet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore,
-                                 version, ix->copy_num, key_count, ix->key_types);
-        } else {
-            if (!rfc_sys_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
-            rfc_sys_split_ftlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore,
-                                version, ix->copy_num);
+            return true;
         }
+        if (&f == &bmp_form) {
+            if (!rfc_sys_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
+            return rfc_sys_split_bmplet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto,
+                                        let_gstore, version, ix->copy_num, key_count, ix->key_types);
+        }
+        if (!rfc_sys_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
+        return rfc_sys_split_ftlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore,
+                                   version, ix->copy_num);
     });
 }
 
@@ -1060,16 +1075,15 @@ uint16_t let_master_node(uint32_t let_gstore) {
 
 void split_btlet_at_master(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                            unsigned version, int copy_num, int key_count, uint16_t* key_types) {
-    ask_master_split([&] {
-        uint16_t m = let_master_node(let_gstore);
+    ask_master_split(let_gstore, [&](uint16_t m) {
         if (m == my_node_id) {
             sys_split_btlet(db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count,
                             key_types);
-            return;
+            return true;
         }
         if (!rfc_sys_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
-        rfc_sys_split_btlet(m, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count,
-                            key_types);
+        return rfc_sys_split_btlet(m, db, table, index, slot, head_gstore, let_gstore, version, copy_num,
+                                   key_count, key_types);
     });
 }
 

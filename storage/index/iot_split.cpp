@@ -4,7 +4,8 @@
 // it, and the partition's let table gains an entry for the new iotlet.
 //
 // Steps on the master (sys_split_iotlet): head IX (cluster-wide), group IX,
-// iotlet X; a request whose split count moved on changes nothing; the
+// iotlet X (LetSplitHold, which refuses another node's request at once
+// while a split of the iotlet is under way or asked for); a request whose split count moved on changes nothing; the
 // successor record (split count + 1, new copy stores) and the new global
 // store are made; the data split fills them; the let table learns of the
 // new iotlet; the new record, then the successor are saved; the old copy
@@ -56,6 +57,7 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/ext.h"
 #include "storage/heap.h"
@@ -459,12 +461,6 @@ struct LocalLock {
     int32_t mode;
     LocalLock(uint64_t i, int32_t m) : id(i), mode(m) { take_lock(id, mode); }
     ~LocalLock() { drop_lock(id, mode); }
-};
-struct GlobalLock {
-    uint64_t id;
-    int32_t mode;
-    GlobalLock(uint64_t i, int32_t m) : id(i), mode(m) { glock(id, mode, -1); }
-    ~GlobalLock() { gunlock(id, mode); }
 };
 
 // The marker of a row in build pipe 30 and, for a running writer, its
@@ -947,9 +943,7 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
 
 void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
                       uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
-    GlobalLock head_lk(gsto_lock_id(head_gstore), LOCK_IX);
-    LocalLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX);
-    LocalLock let_lk(gsto_lock_id(let_gstore), LOCK_X);
+    LetSplitHold hold(head_gstore, let_gstore);
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     // A stale request: the iotlet was split since the caller looked.
@@ -982,6 +976,10 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     }
     LocalLock new_lk(gsto_lock_id(new_no), LOCK_X);
     lock_cache_get_gstore(new_no, nw);
+#if LM_TEST_HOOKS
+    // The split's copies are made, nothing of it is registered yet.
+    test_hook_pause("LM_TEST_LET_SPLIT_PAUSE");
+#endif
     Btlet* let = nullptr;
     auto drop_new = [&] {
         sys_delay_drop_gstore_copys(image);
@@ -1076,12 +1074,13 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
 
 void split_iotlet_at_master(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
                             uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
-    uint16_t m = let_master_node(let_gstore);
-    if (m == my_node_id) {
-        sys_split_iotlet(db, table, index, slot, head_gstore, let_gstore, split_count, copy_count, n, kt);
-        return;
-    }
-    if (!rfc_sys_split_iotlet) lm_raise(3, ERR_NO_SUPPORT);
-    rfc_sys_split_iotlet(m, db, table, index, slot, head_gstore, let_gstore, split_count, copy_count, n,
-                         (uint16_t*)kt);
+    ask_master_split(let_gstore, [&](uint16_t m) {
+        if (m == my_node_id) {
+            sys_split_iotlet(db, table, index, slot, head_gstore, let_gstore, split_count, copy_count, n, kt);
+            return true;
+        }
+        if (!rfc_sys_split_iotlet) lm_raise(3, ERR_NO_SUPPORT);
+        return rfc_sys_split_iotlet(m, db, table, index, slot, head_gstore, let_gstore, split_count, copy_count,
+                                    n, (uint16_t*)kt);
+    });
 }

@@ -75,13 +75,16 @@ void split_full_let(Index* ix, int slot, uint32_t full, unsigned version) {
     LetTab* t = &ix->let_tabs[slot];
     // The master of the let's group splits it; on another node through
     // its call (99).
-    uint16_t m = let_master_node(full);
-    if (m == my_node_id) {
-        sys_split_rtlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
-        return;
-    }
-    if (!rfc_sys_split_rtlet) lm_raise(3, ERR_NO_SUPPORT);
-    rfc_sys_split_rtlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
+    ask_master_split(full, [&](uint16_t m) {
+        if (m == my_node_id) {
+            sys_split_rtlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version,
+                            ix->copy_num);
+            return true;
+        }
+        if (!rfc_sys_split_rtlet) lm_raise(3, ERR_NO_SUPPORT);
+        return rfc_sys_split_rtlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version,
+                                   ix->copy_num);
+    });
 }
 
 void insert_entry(Index* ix, int slot, const RtLRow& e) {

@@ -641,76 +641,137 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
 
 // Inserts through nodes 2 and 3, more of them than the master's task
 // threads (the fewest a node may have), all reach one full let while its
-// split is held on the master: the requests that find the split under way
+// split is held on the master, for each kind of let whose inserts ask the
+// master for its split: a primary key's B-tree let, an R-tree let and an
+// index-organised table's let. The requests that find the split under way
 // wait on their own nodes, not on the master's threads. The master answers
 // a query meanwhile and its pool never has to grow (it would, once its
 // queue had stayed full for five checks); every insert ends once the split
-// goes on, and every copy holds every row.
+// goes on, and every copy holds every row. An insert under a 300 ms lock
+// time-out into the held let fails with the lock time-out while the split
+// is still held, through node 1, whose own split waits on the let's lock,
+// and through node 2, which waits on its own node.
 TEST_F(ClusterCopiesE2E, SplitRequestsForALetUnderSplitDoNotHoldTheMastersTaskThreads) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    // Four asked, eight started: the least for two scheduling groups.
-    ASSERT_NO_FATAL_FAILURE(cluster_as({}, "task_thd_num = 4;\r\n"));
-    const std::string pause = c.nodes[0]->srv.root + "/split_pause";
-    c.nodes[0]->srv.env.push_back("LM_TEST_LET_SPLIT_PAUSE=" + pause);
-    ASSERT_NO_FATAL_FAILURE(boot());
-    const size_t out_from = c.out(1).size();
-    ok(2, "CREATE TABLE SQ (K VARCHAR(300) PRIMARY KEY, V INT) COPY NUMBER 3");
-    write_file(pause, "pause");
-    // Five sessions on each of nodes 2 and 3: nine requests wait for the
-    // held split beside it, one more than the master's eight threads, and
-    // fewer than each requester's node has.
-    const int per_node = 5, batches = 8, rows_per = 200;
-    std::vector<RDBC*> cs;
-    for (int k = 0; k < 2 * per_node; k++) {
-        cs.push_back(login(2 + k % 2));
-        ASSERT_NE(cs.back(), nullptr) << c.dump();
+    struct Case {
+        const char* kind;
+        const char* table;
+        const char* create;
+        const char* index;  // null: the table's key is the let
+        int batches;        // of each session: rows enough to fill the let
+    } cases[] = {
+        {"B-tree", "SQ", "CREATE TABLE SQ (K VARCHAR(300) PRIMARY KEY, V INT, P POINT) COPY NUMBER 3", nullptr, 8},
+        {"R-tree", "SQR", "CREATE TABLE SQR (K VARCHAR(300), V INT, P POINT) COPY NUMBER 3",
+         "CREATE INDEX SQRP ON SQR(P) INDEXTYPE IS RTREE", 16},
+        {"index-organised", "SQI",
+         "CREATE TABLE SQI (K VARCHAR(300) PRIMARY KEY, V INT, P POINT) ORGANIZATION INDEX COPY NUMBER 3", nullptr,
+         8},
+    };
+    // Rows [from + 1, from + n] of tag: wide keys (a B-tree or an
+    // index-organised let holds a few thousand), points spread over the
+    // plane (an R-tree let holds some ten to twenty thousand, as its
+    // leaves fill).
+    auto insert = [](const std::string& table, const std::string& tag, int from, int n) {
+        const std::string id = "(" + std::to_string(from) + " + LEVEL)";
+        return "INSERT INTO " + table + " SELECT '" + tag + "_' || " + id + " || RPAD('x', 250, 'x'), LEVEL, "
+               "POINT(MOD(" + id + " * 37, 1000), MOD(" + id + " * 91, 700)) "
+               "FROM DUAL CONNECT BY LEVEL <= " + std::to_string(n);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        // Four asked, eight started: the least for two scheduling groups.
+        ASSERT_NO_FATAL_FAILURE(cluster_as({}, "task_thd_num = 4;\r\n"));
+        const std::string pause = c.nodes[0]->srv.root + "/split_pause";
+        c.nodes[0]->srv.env.push_back("LM_TEST_LET_SPLIT_PAUSE=" + pause);
+        ASSERT_NO_FATAL_FAILURE(boot());
+        const size_t out_from = c.out(1).size();
+        ok(2, k.create);
+        if (k.index) ok(2, k.index);
+        // Node 1 opens the table now: a first open there would load the let
+        // table, which waits for the held split's end.
+        EXPECT_EQ(rows(1, std::string("SELECT COUNT(*) FROM ") + k.table), "0;");
+        write_file(pause, "pause");
+        // Five sessions on each of nodes 2 and 3: nine requests wait for the
+        // held split beside it, one more than the master's eight threads, and
+        // fewer than each requester's node has.
+        const int per_node = 5, batches = k.batches, rows_per = 200;
+        std::vector<RDBC*> cs;
+        for (int s = 0; s < 2 * per_node; s++) {
+            cs.push_back(login(2 + s % 2));
+            ASSERT_NE(cs.back(), nullptr) << c.dump();
+        }
+        RDBC* timed[2] = {login(1), login(2)};
+        ASSERT_TRUE(timed[0] && timed[1]) << c.dump();
+        for (RDBC* r : timed) setConnect(r, (char*)"LOCK_TIMEOUT", (char*)"300");
+        std::atomic<int> running{(int)cs.size()};
+        std::vector<std::string> errs(cs.size());
+        std::vector<std::thread> th;
+        for (size_t s = 0; s < cs.size(); s++)
+            th.emplace_back([&, s] {
+                try {
+                    for (int b = 0; b < batches && errs[s].empty(); b++)
+                        errs[s] = wire_error(
+                            wire_call(cs[s], insert(k.table, "s" + std::to_string(s), b * rows_per, rows_per)));
+                } catch (...) {
+                    errs[s] = "<session closed>";
+                }
+                running--;
+            });
+        bool paused = false;
+        for (int i = 0; i < 1800 && !paused && running > 0; i++) {
+            paused = read_file(pause) == "paused";
+            if (!paused) usleep(100 * 1000);
+        }
+        EXPECT_TRUE(paused) << "no split paused\n" << c.dump();
+        // The other sessions reach the full let and ask for its split; the
+        // master, its threads not taken by them, answers.
+        sleep(2);
+        EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM DUAL"), "1;") << c.dump();
+        // The held split keeps the let full for up to a minute: the timed
+        // inserts answer well before, with the lock time-out.
+        for (int n = 0; n < 2 && paused; n++) {
+            std::atomic<bool> answered{false};
+            std::string e;
+            std::thread w([&] {
+                try {
+                    e = wire_error(wire_call(timed[n], insert(k.table, "t" + std::to_string(n), 0, rows_per)));
+                } catch (...) {
+                    e = "<session closed>";
+                }
+                answered = true;
+            });
+            for (int i = 0; i < 300 && !answered; i++) usleep(100 * 1000);
+            EXPECT_TRUE(answered) << "node " << (n + 1) << ": a split wait past its lock time-out\n" << c.dump();
+            if (!answered) c.signal(n + 1, SIGKILL);
+            w.join();
+            EXPECT_EQ(e.rfind("[E19013]", 0), 0u) << "node " << (n + 1) << ": " << e;
+            EXPECT_EQ(read_file(pause), "paused") << "node " << (n + 1) << " answered only after the split went on";
+        }
+        for (RDBC* r : timed) dl_close(r);
+        sleep(4);
+        unlink(pause.c_str());
+        for (int i = 0; i < 3000 && running > 0; i++) usleep(100 * 1000);
+        if (running > 0) {
+            ADD_FAILURE() << "inserts did not end after the split went on\n" << c.dump();
+            for (int n = 1; n <= 3; n++) c.signal(n, SIGKILL);
+        }
+        for (auto& t : th) t.join();
+        for (RDBC* r : cs) dl_close(r);
+        if (running > 0) return;
+        for (size_t s = 0; s < errs.size(); s++) EXPECT_EQ(errs[s], "") << "session " << s;
+        EXPECT_EQ(c.out(1).find("expand thd", out_from), std::string::npos)
+            << "the master's task pool had to grow\n" << c.dump();
+        const std::string want = std::to_string(2 * per_node * batches * rows_per) + ";";
+        const std::string t = k.table;
+        for (int n = 1; n <= 3; n++) {
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t), want) << "node " << n;
+            const std::string by = k.index ? "P <@ BOX('(0,0),(1000,700)')" : "K > ' '";
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + t + " WHERE " + by), want) << "node " << n << ", by the index";
+        }
+        EXPECT_EQ(rows(1, "SELECT SUM(V) FROM " + t),
+                  std::to_string(2 * per_node * batches * (rows_per * (rows_per + 1) / 2)) + ";");
+        ASSERT_NO_FATAL_FAILURE(stop_and_compare());
     }
-    std::atomic<int> running{(int)cs.size()};
-    std::vector<std::string> errs(cs.size());
-    std::vector<std::thread> th;
-    for (size_t k = 0; k < cs.size(); k++)
-        th.emplace_back([&, k] {
-            try {
-                for (int b = 0; b < batches && errs[k].empty(); b++)
-                    errs[k] = wire_error(wire_call(
-                        cs[k], "INSERT INTO SQ SELECT 's" + std::to_string(k) + "_' || (" +
-                                   std::to_string(b * rows_per) + " + LEVEL) || RPAD('x', 250, 'x'), LEVEL "
-                                   "FROM DUAL CONNECT BY LEVEL <= " + std::to_string(rows_per)));
-            } catch (...) {
-                errs[k] = "<session closed>";
-            }
-            running--;
-        });
-    bool paused = false;
-    for (int i = 0; i < 1800 && !paused && running > 0; i++) {
-        paused = read_file(pause) == "paused";
-        if (!paused) usleep(100 * 1000);
-    }
-    EXPECT_TRUE(paused) << "no split paused\n" << c.dump();
-    // The other sessions reach the full let and ask for its split; the
-    // master, its threads not taken by them, answers.
-    sleep(2);
-    EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM DUAL"), "1;") << c.dump();
-    sleep(6);
-    unlink(pause.c_str());
-    for (int i = 0; i < 3000 && running > 0; i++) usleep(100 * 1000);
-    if (running > 0) {
-        ADD_FAILURE() << "inserts did not end after the split went on\n" << c.dump();
-        for (int k = 1; k <= 3; k++) c.signal(k, SIGKILL);
-    }
-    for (auto& t : th) t.join();
-    for (RDBC* r : cs) dl_close(r);
-    if (running > 0) return;
-    for (size_t k = 0; k < errs.size(); k++) EXPECT_EQ(errs[k], "") << "session " << k;
-    EXPECT_EQ(c.out(1).find("expand thd", out_from), std::string::npos)
-        << "the master's task pool had to grow\n" << c.dump();
-    const std::string want = std::to_string(2 * per_node * batches * rows_per) + ";";
-    for (int k = 1; k <= 3; k++) {
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM SQ"), want) << "node " << k;
-        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM SQ WHERE K > ' '"), want) << "node " << k << ", by the key";
-    }
-    EXPECT_EQ(rows(1, "SELECT SUM(V) FROM SQ"), std::to_string(2 * per_node * batches * (rows_per * (rows_per + 1) / 2)) + ";");
-    stop_and_compare();
 }
 
 }  // namespace
