@@ -456,9 +456,14 @@ char* llstr(int64_t value, char* buf) {
 
 namespace {
 
-// Created once and kept for the life of the process.
+// Created once and kept for the life of the process. A thread that comes
+// while another makes it waits, and that wait may end with errno set (its
+// futex's EAGAIN), which the parse would leave to its caller as its own:
+// errno is given back as the caller had it.
 locale_t c_locale() {
+    const int was = errno;
     static locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    errno = was;
     return loc;
 }
 

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "charset/charset.h"
 #include "charset/strutil.h"
@@ -139,6 +147,48 @@ TEST(Strtod, Cases) {
         EXPECT_EQ((size_t)(end - c.text), c.endoff) << c.text;
     }
     EXPECT_DOUBLE_EQ(lm_atof("3.25"), 3.25);
+}
+
+// The "C" locale the library parses read is made at their first use, and
+// threads that come together there wait for its making: the wait leaves
+// errno as each parse found it, or a parse that cleared errno before reads
+// its number as an error (the first points a new server read from many
+// sessions at once were refused so). Each round is a new process, whose
+// threads all parse at once.
+TEST(Strtod, FirstUseFromManyThreadsLeavesErrnoAlone) {
+    if (getenv("LM_STRTOD_FIRST_USE")) {
+        const int n = 16;
+        pthread_barrier_t together;
+        pthread_barrier_init(&together, nullptr, n);
+        std::atomic<int> set{0};
+        std::vector<std::thread> th;
+        for (int i = 0; i < n; i++)
+            th.emplace_back([&] {
+                pthread_barrier_wait(&together);
+                errno = 0;
+                char* end = nullptr;
+                double v = strtod_c("1.5", &end);
+                if (errno != 0 || v != 1.5) set++;
+            });
+        for (auto& t : th) t.join();
+        _exit(set.load() ? 1 : 0);
+    }
+    for (int round = 0; round < 20; round++) {
+        pid_t p = fork();
+        ASSERT_GE(p, 0);
+        if (p == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
+            setenv("LM_STRTOD_FIRST_USE", "1", 1);
+            execl("/proc/self/exe", "number_test", "--gtest_filter=Strtod.FirstUseFromManyThreadsLeavesErrnoAlone",
+                  (char*)nullptr);
+            _exit(3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(p, &st, 0), p);
+        ASSERT_TRUE(WIFEXITED(st)) << "round " << round;
+        ASSERT_EQ(WEXITSTATUS(st), 0) << "round " << round << ": a parse came back with errno set";
+    }
 }
 
 // Parsing and printing read no locale: a process locale set by someone else
