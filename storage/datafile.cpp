@@ -212,41 +212,71 @@ static int64_t fd_size(int fd) {
 // Gives [from, to) of the file real, zeroed blocks: a full disk shows here
 // and never at a later block write. (A range reserved by the file system
 // without writing it is not used: its conversion on the first write let a
-// killed writer leave a block half old, half new.) The zeros go in pieces of
-// a megabyte through a descriptor of the file's own without the
-// write-through flag, and one fdatasync puts them on disk: a data file's
-// descriptors may be opened O_DSYNC, and 8 KB synchronous writes made a
-// 64 MB step 8,192 waits for the disk. A killed writer leaves no torn
-// block: the zeros are written through the page cache, which a kill does
-// not lose, and no block is recorded as part of the file before the sync.
-static bool reserve_zeroed(int fd, int64_t from, int64_t to) {
+// killed writer leave a block half old, half new.) The zeros go in pieces
+// of a megabyte and one fdatasync puts them on disk. For a file that takes
+// direct writes (direct) and a range of whole DIO_ALIGN units they go to the
+// device without the page cache, through a direct descriptor of the file's
+// own without the write-through flag. Through the page cache the kernel
+// takes and clears a page for every 4 KB of zeros and copies them in: a
+// load of 3 million rows into 3 copies spent about half a second of CPU a
+// node so, on its statement's path and its row calls'. A direct write the
+// file system refuses (EINVAL) hands the rest to the page cache, as does a
+// short one. Otherwise the zeros go through a
+// descriptor of the file's own without the write-through flag: a data
+// file's descriptors may be opened O_DSYNC, and 8 KB synchronous writes made
+// a 64 MB step 8,192 waits for the disk. A killed writer leaves no torn
+// block either way: no block past the file's recorded size is recorded as
+// part of the file before the sync.
+static bool reserve_zeroed(int fd, int64_t from, int64_t to, bool direct) {
     if (to <= from) return true;
     enum : int64_t { PIECE = 1 << 20 };
+    int64_t piece = to - from < PIECE ? to - from : PIECE;
+    char* block = (char*)mc_alloc0(curr_mem(), (uint32_t)(piece + DIO_ALIGN));
+    char* zero = (char*)(((uintptr_t)block + DIO_ALIGN - 1) & ~(uintptr_t)(DIO_ALIGN - 1));
     char self[40];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    int wfd = open(self, O_WRONLY | O_CLOEXEC | O_NOATIME);
-    if (wfd < 0 && errno == EPERM) wfd = open(self, O_WRONLY | O_CLOEXEC);
-    int out = wfd >= 0 ? wfd : fd;  // no /proc: the file's own descriptor
-    int64_t piece = to - from < PIECE ? to - from : PIECE;
-    char* zero = (char*)mc_alloc0(curr_mem(), (uint32_t)piece);
     bool ok = true;
-    for (int64_t pos = from; ok && pos < to;) {
+    int64_t pos = from;
+    if (direct && from % DIO_ALIGN == 0 && to % DIO_ALIGN == 0) {
+        int dfd = open(self, O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOATIME);
+        if (dfd < 0 && errno == EPERM) dfd = open(self, O_WRONLY | O_DIRECT | O_CLOEXEC);
+        while (dfd >= 0 && pos < to) {
+            int64_t n = to - pos < piece ? to - pos : piece;
+            ssize_t w = pwrite(dfd, zero, (size_t)n, pos);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINVAL) break;  // refused: the page cache takes the rest
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            pos += w;
+            if (w < n) break;  // a short write: the page cache takes the rest
+        }
+        if (dfd >= 0) close(dfd);
+    }
+    int wfd = -1;
+    if (ok && pos < to) {
+        wfd = open(self, O_WRONLY | O_CLOEXEC | O_NOATIME);
+        if (wfd < 0 && errno == EPERM) wfd = open(self, O_WRONLY | O_CLOEXEC);
+    }
+    int out = wfd >= 0 ? wfd : fd;  // no /proc: the file's own descriptor
+    while (ok && pos < to) {
         int64_t n = to - pos < piece ? to - pos : piece;
         ok = pwrite_all(out, zero, n, pos);
         pos += n;
     }
-    mc_free(zero);
+    mc_free(block);
     if (ok) ok = fdatasync(out) == 0;
     if (wfd >= 0) close(wfd);
     return ok;
 }
 
-int lm_append_file(int fd, int64_t length) {
+int lm_append_file(int fd, int64_t length, bool direct) {
     int64_t cur = fd_size(fd);
     if (cur < 0) return -1;
     if (length <= cur) return 0;
     if (length - cur > 134217728 && data_file_append_mode) return ftruncate(fd, length) == 0 ? 0 : -1;
-    if (reserve_zeroed(fd, cur, length)) return 0;
+    if (reserve_zeroed(fd, cur, length, direct)) return 0;
     // A growth the disk cannot hold gives back what it wrote: the last free
     // bytes of a full disk stay for the redo log, whose writes the server
     // cannot do without.
@@ -304,7 +334,7 @@ int create_data_files(TFile* files, int n) {
         }
         bool ok = true;
         if (f->size != 0) {
-            ok = ftruncate(fd, f->size) == 0 && reserve_zeroed(fd, 0, f->size);
+            ok = ftruncate(fd, f->size) == 0 && reserve_zeroed(fd, 0, f->size, false);
         }
         // The file and its directory entry are on disk before anything
         // records the file.
@@ -400,7 +430,7 @@ int64_t append_data_file(DataFile* file, int32_t n) {
         if (file->size >= file->maximum) return 0;
         if (target > file->maximum) target = file->maximum;
     }
-    lm_append_file(file->fd, target);
+    lm_append_file(file->fd, target, file->dio_fd > 0 && !file->dio_refused);
     file->size = fd_size(file->fd);
     file->blocks = file_blocks(file->size);
     if (fdatasync(file->fd) != 0) {

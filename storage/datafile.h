@@ -80,7 +80,10 @@ bool check_dir(const char* path);
 bool check_db_dir(const char* path);
 int check_path(const char* path);
 int check_path_error(const char* path);
-int lm_append_file(int fd, int64_t length);
+// Extends an open file to length with zeroed blocks, synced (0; -1 with
+// the file as it was); direct: the file takes direct writes (it has a
+// usable direct descriptor), so the zeros may bypass the page cache.
+int lm_append_file(int fd, int64_t length, bool direct = false);
 int create_data_files(TFile* files, int n);
 DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int flags);
 int64_t append_data_file(DataFile* file, int32_t n_mb);

@@ -137,33 +137,45 @@ TEST_F(Spaces, FileGrowthStopsAtItsMaximum) {
     close_data_file(f);
 }
 
-// Growth and creation give real zeroed blocks, also through a write-through
-// descriptor: every byte zero and every block allocated (no hole that a
-// first write would have to convert), with sizes that are not a multiple of
-// the zeroing piece.
+// Growth gives real zeroed blocks, through the page cache and past it
+// (a file that takes direct writes, a range of whole 4 KB units), also
+// through a write-through descriptor: every byte zero and every block
+// allocated (no hole that a first write would have to convert), with sizes
+// that are not a multiple of the zeroing piece, and a maximum that is not
+// one of 4 KB, whose last growth goes through the page cache.
 TEST_F(Spaces, GrowthWritesRealZeros) {
-    std::string p = st::os_path("/DATA/W.DBF");
-    int fd = open(p.c_str(), O_CREAT | O_RDWR, 0660);
-    ASSERT_EQ(write(fd, "x", 1), 1);
-    ASSERT_EQ(ftruncate(fd, 3 * MB), 0);  // a hole the growth leaves alone
-    close(fd);
-    DataFile* f = open_data_file("/DATA/W.DBF", -1, 5 * MB / 2, O_DSYNC);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(append_data_file(f, 0), 5 * MB / 2);
-    EXPECT_EQ(append_data_file(f, 7), 3 * MB / 2);
-    EXPECT_EQ(f->size, 7 * MB);
-    close_data_file(f);
-    fd = open(p.c_str(), O_RDONLY);
-    struct stat st;
-    ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_GE((int64_t)st.st_blocks * 512, 4 * MB) << "the grown 4 MB are allocated";
-    std::vector<char> got(4 * MB), zero(4 * MB);
-    ASSERT_EQ(pread(fd, got.data(), got.size(), 3 * MB), (ssize_t)got.size());
-    EXPECT_TRUE(got == zero);
-    char first = 0;
-    ASSERT_EQ(pread(fd, &first, 1, 0), 1);
-    EXPECT_EQ(first, 'x');
-    close(fd);
+    struct Case {
+        int flags;
+        int64_t maximum;
+    } cases[] = {{0, -1}, {O_DSYNC, -1}, {0, 7 * MB - 100}, {O_DSYNC, 7 * MB - 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", maximum " << c.maximum);
+        std::string p = st::os_path("/DATA/W.DBF");
+        unlink(p.c_str());
+        int fd = open(p.c_str(), O_CREAT | O_RDWR, 0660);
+        ASSERT_EQ(write(fd, "x", 1), 1);
+        ASSERT_EQ(ftruncate(fd, 3 * MB), 0);  // a hole the growth leaves alone
+        close(fd);
+        DataFile* f = open_data_file("/DATA/W.DBF", c.maximum, 5 * MB / 2, c.flags);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(append_data_file(f, 0), 5 * MB / 2);
+        const int64_t end = c.maximum > 0 ? c.maximum : 7 * MB;
+        EXPECT_EQ(append_data_file(f, 7), end - 11 * MB / 2);
+        EXPECT_EQ(f->size, end);
+        close_data_file(f);
+        fd = open(p.c_str(), O_RDONLY);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_size, end);
+        EXPECT_GE((int64_t)st.st_blocks * 512, end - 3 * MB) << "the grown bytes are allocated";
+        std::vector<char> got((size_t)(end - 3 * MB)), zero((size_t)(end - 3 * MB));
+        ASSERT_EQ(pread(fd, got.data(), got.size(), 3 * MB), (ssize_t)got.size());
+        EXPECT_TRUE(got == zero);
+        char first = 0;
+        ASSERT_EQ(pread(fd, &first, 1, 0), 1);
+        EXPECT_EQ(first, 'x');
+        close(fd);
+    }
 }
 
 TEST_F(Spaces, DescriptorZeroIsAValidDataFile) {
