@@ -5,6 +5,8 @@
 // node 1 and the client library, in seconds for N rows (default 2 million):
 //   - IMPORT REPLACE of PB from a query that makes the rows (a cross join of
 //     a 1,000-row seed table), one session thread storing them;
+//   - INSERT ... SELECT of the same rows from the same query, an ordinary
+//     statement whose rows of every partition come mixed;
 //   - LOAD of the same rows streamed by the client as text lines, in pieces
 //     of 1,000 rows, PARALLEL 4, 4 (four parse tasks, four insert workers);
 //   - ALTER TABLE ... DROP COLUMN over a table of those rows, whose row
@@ -60,6 +62,18 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     check_ids(r, "PB", rows, "IMPORT REPLACE");
     printf("%-8s IMPORT REPLACE of %lld rows from a query: %7.1f s (%.0f rows/s; load %s)\n", where,
            (long long)rows, imp, rows / imp, load_avg().c_str());
+    fflush(stdout);
+
+    // The same rows by INSERT ... SELECT: one statement of the session's
+    // transaction, its rows of every partition mixed (the query's order),
+    // so that each flush of its batches holds rows for every node.
+    must(r, "TRUNCATE TABLE PB");
+    t0 = bench_now_ns();
+    must(r, "INSERT INTO PB " + query);
+    double ins = (bench_now_ns() - t0) / 1e9;
+    check_ids(r, "PB", rows, "INSERT ... SELECT");
+    printf("%-8s INSERT ... SELECT of %lld rows from a query: %5.1f s (%.0f rows/s; load %s)\n", where,
+           (long long)rows, ins, rows / ins, load_avg().c_str());
     fflush(stdout);
 
     must(r, "TRUNCATE TABLE PB");
