@@ -310,6 +310,8 @@ void set_dbc_state(DBC* dbc, int state) {
     int was = dbc->state;
     int tn = dbc->thread_no;
     dbc->visit_time = sys_time;
+    // Before the session is published idle, while only its task touches it.
+    if (state == DBC_IDLE && was == DBC_BUSY) park_ends_with_request((TcpDBC*)dbc);
     __atomic_store_n(&dbc->state, (uint8_t)state, __ATOMIC_RELEASE);
     // The receive thread does not watch busy sessions: once this one is
     // idle its next request may already be waiting on the socket, unless

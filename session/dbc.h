@@ -190,9 +190,10 @@ struct TcpDBC {
     // The task that served the session's last request watches its socket
     // for the next one (listener.cpp, park_for_next): set by that task while
     // the session is busy, cleared by whoever takes the session next (that
-    // task, or the release). While the session is idle and parked the
-    // receive thread neither watches nor reads its socket, and the end of
-    // the request does not wake the receive thread.
+    // task, or the release), or by the task itself before the session turns
+    // idle when it gives the park up (park_ends_with_request). While the
+    // session is idle and parked the receive thread neither watches nor
+    // reads its socket, and the end of the request does not wake it.
     uint8_t parked;
     // The socket's receive time-out is the park's short wait (set once by
     // the first park_for_next): a read inside a request waits on through
@@ -222,6 +223,12 @@ void drain_recv_wake(int i);
 // wait after a reply, listener.cpp): busy so that no other thread touches
 // its socket, but idle in the sense of the active-session count.
 bool dbc_awaits_next(const DBC* d);
+// Called by a parked session's own task as its request ends, before the
+// session turns idle: when tasks wait in the queue the park ends here (the
+// task's thread is wanted, and the session goes back to its receive
+// thread as any other's), with no claim and no list mutex; true when it
+// ended. The task then leaves the record alone (listener.cpp, client_task).
+bool park_ends_with_request(TcpDBC* t);
 LM_UP extern MemCtx* net_mem;
 
 // The session's STRICT_COMMIT and AUTO_COMMIT settings (false for no

@@ -575,10 +575,15 @@ static void hand_on(DBC* d, int grp) {
 // format error, the pending rule); nothing within the wait makes the
 // session idle again. While the task waits, the
 // session is busy for at most PARK_US: a close or a kill asked meanwhile
-// finds it busy and is served when the wait ends. The task gives the session
-// back to the receive thread (clears the word and wakes it) when the time
-// is up, when tasks wait in the queue, when a close was asked for, at
-// shutdown, and when the next request may not run now. At most half the
+// finds it busy and is served when the wait ends. When tasks wait in the
+// queue as the request ends, the park ends with it (park_ends_with_request,
+// from set_dbc_state while the session is still busy): the word is cleared
+// before the session turns idle, the receive thread is woken as for any
+// session, and the task never claims it, so it needs no list mutex, which
+// the receive thread holds through its passes. Otherwise the task gives the
+// session back to the receive thread (clears the word and wakes it) when
+// the time is up, when tasks wait in the queue, when a close was asked for,
+// at shutdown, and when the next request may not run now. At most half the
 // task threads serve parked sessions at once, so requests of other
 // sessions find a thread.
 // Counted up and down at every request of a parked session, on every core:
@@ -590,6 +595,18 @@ static struct alignas(128) {
 
 bool dbc_awaits_next(const DBC* d) {
     return d->conn_type == CONN_TCP && __atomic_load_n(&((const TcpDBC*)d)->parked, __ATOMIC_ACQUIRE) == PARK_READING;
+}
+
+// Set by park_ends_with_request on the thread whose task gave its park up;
+// read and cleared by that task's client_task once the request is over.
+static thread_local bool park_given_up;
+
+bool park_ends_with_request(TcpDBC* t) {
+    if (!__atomic_load_n(&t->parked, __ATOMIC_ACQUIRE) || __atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) <= 0)
+        return false;
+    __atomic_store_n(&t->parked, 0, __ATOMIC_RELEASE);
+    park_given_up = true;
+    return true;
 }
 
 static bool may_park(const DBC* d) {
@@ -712,8 +729,12 @@ static void client_task(DBC* d) {
                 if (on) __atomic_sub_fetch(&parked.n, 1, __ATOMIC_SEQ_CST);
             }
         } counted{t != nullptr};
+        park_given_up = false;
         request_handler(d);
-        if (!t || !park_for_next(t, sid, fd)) return;
+        // A park given up as the request ended: the session is the receive
+        // thread's again, and the record may already serve its next request
+        // on another thread.
+        if (!t || park_given_up || !park_for_next(t, sid, fd)) return;
         task_next_round(thd);
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
@@ -202,6 +203,54 @@ TEST_F(NextRequestE2E, SessionsEndedBetweenTheirRequestsEndCleanly) {
     EXPECT_EQ(wait_for(dba, kOthers, "0", 30), "0");
     EXPECT_EQ(run(dba, "SELECT V FROM NR WHERE ID = 500"), "3500");
     EXPECT_EQ(run(dba, "DROP TABLE NR"), "");
+}
+
+// More clients than task threads (the least pool: 8 threads, at most 4
+// serving parked sessions), each reading its own rows in a tight loop with
+// now and then a pause longer than a park's wait: requests queue as
+// replies end, so most parks end with their request and the session goes
+// back to its receive thread, the only one that can serve it after a pause.
+// Every request is answered with its own row; a session left parked with
+// no task to read it would end its client's read at the link's time-out.
+TEST_F(NextRequestE2E, ParksThatEndWithTheirRequestLeaveEverySessionServed) {
+    ASSERT_NO_FATAL_FAILURE(start("task_thd_num = 4;"));
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr);
+    ASSERT_EQ(run(dba, "CREATE TABLE NQ (ID INT PRIMARY KEY, V INT)"), "");
+    ASSERT_EQ(run(dba, "BEGIN FOR i IN 1..200 LOOP INSERT INTO NQ VALUES (i, i * 5); END LOOP; END;"), "");
+
+    enum { CLIENTS = 24, ROUNDS = 120 };
+    int32_t saved_timeout = nio_timeout;
+    nio_timeout = 15;  // the clients' read deadline, taken at their connect
+    std::atomic<int> wrong{0}, answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; c++) {
+        clients.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            RDBC* s = connect();
+            for (int k = 0; s && k < ROUNDS; k++) {
+                int id = 1 + (c * ROUNDS + k) % 200;
+                std::string got;
+                try {
+                    got = run(s, "SELECT V FROM NQ WHERE ID = " + std::to_string(id));
+                } catch (...) {  // the link failed or timed out
+                    clear_thd_error();
+                    break;
+                }
+                if (got == std::to_string(id * 5)) answered++;
+                else wrong++;
+                if (k % 8 == 7) usleep(5 * 1000);
+            }
+            if (s) dl_close(s);
+            lm_test_detach_thread();
+        });
+    }
+    for (auto& t : clients) t.join();
+    nio_timeout = saved_timeout;
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), CLIENTS * ROUNDS);
+    EXPECT_EQ(wait_for(dba, kOthers, "0", 30), "0");
+    EXPECT_EQ(run(dba, "DROP TABLE NQ"), "");
 }
 
 // With a limit of watched sessions (max_act_conn_num 1 over two receive
