@@ -873,7 +873,7 @@ static void recv_loop(Thd* thd, int wait_ms) {
                     // half-closed connection: a stream that ends ends the
                     // session, busy or idle.
                     if ((fds[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) && ng < 64) {
-                        t->peer_gone = 1;
+                        __atomic_store_n(&t->peer_gone, (uint8_t)1, __ATOMIC_SEQ_CST);
                         gone[ng++] = {&t->dbc, t->dbc.session_id};
                     }
                     continue;
@@ -891,7 +891,10 @@ static void recv_loop(Thd* thd, int wait_ms) {
                 }
             }
         }
-        // With no list mutex held: a killed request's thread takes it.
+        // With no list mutex held: a killed request's thread takes it. The
+        // marks are seen before the look for each session's thread, so a
+        // thread that takes the request after the look sees its mark.
+        if (ng) __atomic_thread_fence(__ATOMIC_SEQ_CST);
         for (int k = 0; k < ng; k++) {
             char addr[16];
             ip_text(((TcpDBC*)gone[k].d)->peer_ip, addr);

@@ -24,12 +24,14 @@
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
 #include "session/manager.h"
 #include "session/net_int.h"
 #include "session/results.h"
+#include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_internal.h"
@@ -545,10 +547,23 @@ void request_handler(DBC* dbc) {
     Thd* thd = curr_thd();
     clear_thd_error();
     thd->kill_code = 0;
+#if LM_TEST_HOOKS
+    test_hook_pause("LM_TEST_REQUEST_START_PAUSE");
+#endif
     // A signal meant for the thread's previous request (it ended as the
     // signal came) is not this one's.
     __atomic_store_n(&thd->intr_code, 0, __ATOMIC_SEQ_CST);
     thd->dbc = dbc;
+    // The client's stream ended before this thread took the request: the
+    // receive thread's interrupt found no thread of the session (or came
+    // before the clear above) and it does not watch the socket again, so the
+    // request stops here instead of running for nobody. Ordered against the
+    // receive thread's mark and its look for the session's thread.
+    if (dbc->conn_type == CONN_TCP) {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&((TcpDBC*)dbc)->peer_gone, __ATOMIC_SEQ_CST))
+            __atomic_store_n(&thd->intr_code, (int32_t)INTR_ABORT, __ATOMIC_SEQ_CST);
+    }
     dbc->call_reply = 0;  // set by a request sent as text
     thd->work_class = dbc->user_attr;
     thd->db_id = dbc->db_id;

@@ -44,13 +44,19 @@ std::string wait_for(RDBC* r, const std::string& sql, const std::string& want, i
 class ClientGoneE2E : public ServerTest {
   protected:
     ClientGoneE2E() : ServerTest("e2e_gone_") {}
+    void long_query_then_close(bool before_thread);
 };
 
 // A client that sends a long query and closes its connection (exits, is
 // killed): the statement stops and the session goes, instead of running at
-// full CPU for minutes.
-TEST_F(ClientGoneE2E, AStatementStopsWhenItsClientCloses) {
-    ASSERT_NO_FATAL_FAILURE(start());
+// full CPU for minutes. Also when the client closes before any thread has
+// taken the request (all busy, a slow machine): the end of its stream is
+// seen once, while no thread of the session can be interrupted yet.
+void ClientGoneE2E::long_query_then_close(bool before_thread) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    const std::string hook = srv.root + "/request_pause";
+    if (before_thread) srv.env.push_back("LM_TEST_REQUEST_START_PAUSE=" + hook);
+    ASSERT_TRUE(srv.start()) << srv.out();
     RDBC* dba = login();
     ASSERT_NE(dba, nullptr);
     ASSERT_EQ(run(dba, "CREATE TABLE LQ (A INT)"), "");
@@ -63,15 +69,33 @@ TEST_F(ClientGoneE2E, AStatementStopsWhenItsClientCloses) {
     ASSERT_TRUE(k.open(srv.port));
     ASSERT_TRUE(k.put(login_packet("database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'")));
     ASSERT_EQ(k.get(6), std::string("N\0\0\0\0K", 6));
+    if (before_thread) write_file(hook, "pause");
     // 300^4 rows to count: hours, unless stopped.
     ASSERT_TRUE(k.put(request("SELECT COUNT(*) FROM LQ A, LQ B, LQ C, LQ D")));
-    ASSERT_EQ(wait_for(dba, busy, "1", 30), "1") << "the query did not start";
+    if (before_thread) {
+        // The request's thread holds before it takes the request.
+        for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10 * 1000);
+        ASSERT_EQ(read_file(hook), "paused");
+    } else {
+        ASSERT_EQ(wait_for(dba, busy, "1", 30), "1") << "the query did not start";
+    }
     auto closed = clk::now();
     k.close();
+    if (before_thread) {
+        usleep(300 * 1000);  // the receive thread sees the end meanwhile
+        write_file(hook, "go");
+    }
     EXPECT_EQ(wait_for(dba, others, "0", 30), "0") << "the statement outlived its client";
     printf("statement stopped %.3f s after its client closed\n",
            std::chrono::duration<double>(clk::now() - closed).count());
     EXPECT_EQ(run(dba, "DROP TABLE LQ"), "");
+}
+
+TEST_F(ClientGoneE2E, AStatementStopsWhenItsClientCloses) { long_query_then_close(false); }
+
+TEST_F(ClientGoneE2E, ARequestStopsWhenItsClientClosedBeforeItsThreadTookIt) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    long_query_then_close(true);
 }
 
 class IdleConnE2E : public ServerTest {
