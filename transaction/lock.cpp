@@ -568,9 +568,21 @@ bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*of
     join_lock_wait_queue(t);
     bool timed_out = false, cancelled = false;
     bool watch = client_may_cancel(t);
+    // Every wake that ends the wait (a grant, a refusal, a victim's or a
+    // kill's) takes the thread off the item's queue first, under pm. A post
+    // that finds it still queued is a stray one of another wait on the
+    // thread's semaphore: the wait goes on to its deadline.
+    auto still_queued = [t, it, pm] {
+        pthread_mutex_lock(pm);
+        bool queued = t->lock_link.next && t->wait_item == it;
+        pthread_mutex_unlock(pm);
+        return queued;
+    };
     if (timeout < 0 && !watch) {
-        while (sem_wait(&t->sem) != 0) {
-        }
+        do {
+            while (sem_wait(&t->sem) != 0) {
+            }
+        } while (still_queued());
     } else {
         int64_t end = timeout >= 0 ? lock_clock_ms() + timeout : -1;
         for (;;) {
@@ -578,7 +590,10 @@ bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*of
             if (slice < 0) slice = 0;
             if (watch && slice > CANCEL_LOOK_MS) slice = CANCEL_LOOK_MS;
             struct timespec dl = deadline_after((int)slice);
-            if (sem_timedwait(&t->sem, &dl) == 0) break;
+            if (sem_timedwait(&t->sem, &dl) == 0) {
+                if (!still_queued() || (end >= 0 && lock_clock_ms() >= end)) break;
+                continue;
+            }
             if (errno == EINTR) continue;
             if (end >= 0 && lock_clock_ms() >= end) break;
             if (watch && client_cancelled(t)) {
@@ -589,8 +604,8 @@ bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*of
         XList out;
         xlist_init(&out);
         pthread_mutex_lock(pm);
-        // Still queued: a time-out, a cancel (or a spurious wake); otherwise
-        // granted or woken, by a thread that held this mutex.
+        // Still queued: a time-out or a cancel; otherwise granted or woken,
+        // by a thread that held this mutex.
         if (t->lock_link.next && t->wait_item == it) {
             xlist_remove(&t->lock_link);
             off_queue(it, out, arg);

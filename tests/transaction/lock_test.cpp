@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -107,6 +108,33 @@ TEST_F(Locks, RefusalsTimeOutsAndQueueOrder) {
     EXPECT_EQ(0, h.release());
     EXPECT_EQ(0, x.join());
     EXPECT_EQ(LOCK_WAITED, got.load());
+}
+
+// A post on a waiter's semaphore that leaves it queued (another wait on the
+// thread's semaphore woken late) neither refuses the wait as a time-out nor
+// grants it: it waits on until its holder goes. A refused unlimited wait
+// failed the statement with the lock time-out at once.
+TEST_F(Locks, AStrayWakeLeavesTheWaiterWaiting) {
+    for (int32_t timeout : {-1, 5000}) {
+        Holder h;
+        h.hold(A, LOCK_X);
+        tx::Worker w;
+        std::atomic<Thd*> thd{nullptr};
+        std::atomic<int> got{0};
+        w.start([&] {
+            thd = curr_thd();
+            got = lock(A, LOCK_S, timeout);
+            if (got == LOCK_WAITED) unlock(A, LOCK_S);
+        });
+        ASSERT_TRUE(waiting(1));
+        sem_post(&thd.load()->sem);
+        usleep(100 * 1000);
+        EXPECT_EQ(0, got.load()) << timeout;
+        EXPECT_EQ(1, __atomic_load_n(&lock_wait_n, __ATOMIC_SEQ_CST)) << timeout;
+        EXPECT_EQ(0, h.release());
+        EXPECT_EQ(0, w.join());
+        EXPECT_EQ(LOCK_WAITED, got.load()) << timeout;
+    }
 }
 
 // A request granted on wake-up counts once: after its holder releases it,
