@@ -617,9 +617,11 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
     unlink(sync_delay_file().c_str());
     EXPECT_EQ(msgs.find("row 8 refused"), std::string::npos) << msgs;
     // Row by row about 21 datagrams a row; batched about 7, most of them the
-    // lookups of the foreign key, which go a row at a time.
+    // lookups of the foreign key, which go a row at a time. How many
+    // messages share a datagram depends on the timing: on two busy cores
+    // the batched import sent up to 13 a row.
     int64_t after = datagrams_sent();
-    EXPECT_LT(after - before, 10 * 1200) << "datagrams sent by the keyed import";
+    EXPECT_LT(after - before, 15 * 1200) << "datagrams sent by the keyed import";
     // 1..1200 less 300, 900, 1100, 1150 (7 is the row stored before).
     const std::string want = "1196,717150;";
     for (int n = 1; n <= 3; n++) {
@@ -628,14 +630,16 @@ TEST_F(ClusterRowsSharedE2E, ImportFromSelectThroughNode2ChecksEachRowAndGoesInB
     }
     EXPECT_EQ(code_of_text(run(2, "INSERT INTO IC VALUES (899, 1, 1)")), 13001);
     // Without keys: 2,000 rows, one failing its check. The nodes' datagrams
-    // stay far below a call a row.
+    // stay below one a row (a call a row sends at least two): 230 to 800
+    // were seen, the fewer the faster the machine, as more of the copies'
+    // changes then share a datagram.
     before = datagrams_sent();
     msgs = import("IMPORT TABLE IN2 FROM SELECT N, CASE WHEN N = 1500 THEN -1 ELSE N END FROM (SELECT N FROM ISRC "
                   "ORDER BY N)");
     after = datagrams_sent();
     EXPECT_NE(msgs.find("row 1500 refused: "), std::string::npos) << msgs;
     EXPECT_NE(msgs.find("import 1999 rows stored, 1 rows refused"), std::string::npos) << msgs;
-    EXPECT_LT(after - before, 600) << "datagrams sent by the import";
+    EXPECT_LT(after - before, 2000) << "datagrams sent by the import";
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM IN2"), "1999,1999500;") << "node " << n;
 }
