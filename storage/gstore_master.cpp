@@ -55,13 +55,6 @@ namespace {
 struct GroupMutex : SpinGuard {
     explicit GroupMutex(int32_t g) : SpinGuard(group_mutex(g)) {}
 };
-// A lock-manager lock held until the scope ends.
-struct HeldLock {
-    uint64_t id;
-    int32_t mode;
-    HeldLock(uint64_t i, int32_t md) : id(i), mode(md) { take_lock(id, mode); }
-    ~HeldLock() { drop_lock(id, mode); }
-};
 }  // namespace
 
 

@@ -46,14 +46,6 @@ void wr(uint8_t* p, T v) {
     memcpy(p, &v, sizeof v);
 }
 
-// A lock-manager lock held until the scope ends.
-struct Held {
-    uint64_t id;
-    int32_t mode;
-    Held(uint64_t i, int32_t m) : id(i), mode(m) { take_lock(id, mode); }
-    ~Held() { drop_lock(id, mode); }
-};
-
 int serve_get_lsn(uint16_t node, const uint8_t* a, int n, uint8_t* r) { return on_rbc_get_lsn(node, a, n, r); }
 
 // The master drops a chain's copies with batch call 4 after it freed their
@@ -250,8 +242,8 @@ bool invalid_copy(uint32_t gsto, uint16_t node, uint32_t store) {
     if (grp_active_master(grp) != my_node_id) return false;
     bool changed = false;
     try {
-        Held gl(group_lock_id(grp), LK_IX);
-        Held hl(gsto_lock_id(gsto), LK_X);
+        HeldLock gl(group_lock_id(grp), LK_IX);
+        HeldLock hl(gsto_lock_id(gsto), LK_X);
         GStore g;
         if (!cache_get_gstore(gsto, g) || !gs_copy_num(g)) return false;
         for (int i = 0; i < gs_copy_num(g); i++) {

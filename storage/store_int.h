@@ -64,6 +64,16 @@ inline void take_lock(uint64_t id, int32_t mode) { lock(id, mode, -1); }
 inline bool try_lock(uint64_t id, int32_t mode, int32_t ms) { return lock(id, mode, ms) != 0; }
 inline void drop_lock(uint64_t id, int32_t mode) { unlock(id, mode); }
 
+// A lock-manager lock taken without a time-out and held until the scope ends.
+struct HeldLock {
+    uint64_t id;
+    int32_t mode;
+    HeldLock(uint64_t i, int32_t m) : id(i), mode(m) { take_lock(id, mode); }
+    ~HeldLock() { drop_lock(id, mode); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+};
+
 // The lock of local store store_no held in one mode until the scope ends
 // or drop(); take() takes it again in another mode.
 struct StoreLock {

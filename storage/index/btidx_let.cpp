@@ -645,15 +645,6 @@ void sys_append_btlet(int db, int table, int index, int slot, unsigned, Btlet* l
 
 // ---- the split on the master ----
 
-namespace {
-struct HeldLock {
-    uint64_t id;
-    int32_t mode;
-    HeldLock(uint64_t i, int32_t m) : id(i), mode(m) { take_lock(id, mode); }
-    ~HeldLock() { drop_lock(id, mode); }
-};
-}  // namespace
-
 // A split that cannot finish gives back what it made: the new copies of
 // the old let and the new gstore with its copies.
 static void drop_split_stores(GStore& image, GStore& nw) {

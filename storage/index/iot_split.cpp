@@ -456,13 +456,6 @@ uint32_t count_tuples(Store* s) {
     return n;
 }
 
-struct LocalLock {
-    uint64_t id;
-    int32_t mode;
-    LocalLock(uint64_t i, int32_t m) : id(i), mode(m) { take_lock(id, mode); }
-    ~LocalLock() { drop_lock(id, mode); }
-};
-
 // The marker of a row in build pipe 30 and, for a running writer, its
 // identity and undo list.
 struct WriterId {
@@ -844,7 +837,7 @@ static HalfCount build_half(Store* s, int16_t from, int16_t stop, Target* t, int
 }
 
 Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* kt) {
-    LocalLock alloc(alloc_lock_id(store_no), LK_X);
+    HeldLock alloc(alloc_lock_id(store_no), LK_X);
     Store* s = get_store(store_no);
     if (!s) lm_raise(7, ERR_STORE_SWITCHING);
     if (s->hot_blk_no < 0) bt_page_error(s, 0);
@@ -974,7 +967,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
         sys_delay_drop_gstore_copys(image);
         throw;
     }
-    LocalLock new_lk(gsto_lock_id(new_no), LOCK_X);
+    HeldLock new_lk(gsto_lock_id(new_no), LOCK_X);
     lock_cache_get_gstore(new_no, nw);
 #if LM_TEST_HOOKS
     // The split's copies are made, nothing of it is registered yet.
