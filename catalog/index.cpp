@@ -234,12 +234,23 @@ void mark_columns(Table* t, Index* ix);
 }  // namespace
 
 // Opens one index partition under the S lock of its head store and the IX
-// lock of the table; a failure (false or an error) is not passed on.
-bool open_index_parti(Index* ix, int32_t slot, uint32_t head) {
+// lock of the table; a failure of the opener (false or an error) is not
+// passed on. The locks wait at most lock_ms each (-1: without limit): a let
+// split of the partition holds the head store's lock in IX, so a first load
+// waits for a split under way. A lock not granted in time raises the lock
+// time-out, and a kill or the client's cancel during the wait raises too
+// (glock), in both cases with nothing of the slot loaded and neither lock
+// held.
+bool open_index_parti(Index* ix, int32_t slot, uint32_t head, int32_t lock_ms) {
     uint64_t glid = 0x5000000000000000ull | head;
     uint64_t tlid = 0x3000000000000000ull | (uint64_t)(uint32_t)ix->db_id << 32 | (uint32_t)ix->table_id;
-    glock(glid, LOCK_S, -1);
-    glock(tlid, LOCK_IX, -1);
+    if (glock(glid, LOCK_S, lock_ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
+    try {
+        if (glock(tlid, LOCK_IX, lock_ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
+    } catch (...) {
+        gunlock(glid, LOCK_S);
+        throw;
+    }
     bool ok = false;
     try {
         bool iot = ix->table && ix->table->org_kind == ORG_INDEX;
@@ -283,7 +294,7 @@ void mark_columns(Table* t, Index* ix) {
 // its names and bounds from SYS_IDX_PARTIS and SYS_IDX_SUBPARTIS. False when
 // the catalog does not describe every slot or a slot does not open: the
 // index is then loaded invalid.
-bool load_index_partis(Table* t, Index* ix, CScan* row) {
+bool load_index_partis(Table* t, Index* ix, CScan* row, int32_t lock_ms) {
     int32_t db = t->head.db_id;
     PartiGroup& g = ix->parti;
     if (ix->is_local) {
@@ -387,13 +398,15 @@ bool load_index_partis(Table* t, Index* ix, CScan* row) {
     if (index_preload_cnt > 0 && preload_index_stores) preload_index_stores(ix, (int32_t)(np * ns));
     bool ok = true;
     for (size_t i = 0; i < np * ns; i++)
-        if (!open_index_parti(ix, (int32_t)i, ix->let_tabs[i].head_gsto)) ok = false;
+        if (!open_index_parti(ix, (int32_t)i, ix->let_tabs[i].head_gsto, lock_ms)) ok = false;
     return ok;
 }
 
 // Builds, opens and attaches the descriptor of the scan's current row;
-// parts_ok says whether its partitions opened.
-Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
+// parts_ok says whether its partitions opened. A partition's locks wait at
+// most lock_ms (open_index_parti); one not granted raises, and the
+// descriptor is not attached.
+Index* fill_index(Table* t, CScan* scan, bool& parts_ok, int32_t lock_ms) {
     int32_t n = get_field_i4(scan, "FIELD_NUM");
     if (n < 0 || n > MAX_KEY_PARTS) n = 0;
     int8_t v = (int8_t)get_field_i4(scan, "VALID");
@@ -445,15 +458,15 @@ Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
         ix->index_id = alloc_temp_oid(t->head.db_id);
         uint64_t key = (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
         uint32_t g = create_gstore(key, 1, STYPE_TMP_ROWS, t->encry_id, 0);
-        parts_ok = g && open_index_parti(ix, 0, g);
+        parts_ok = g && open_index_parti(ix, 0, g, lock_ms);
         ix->let_tabs[0].head_gsto = g;
     } else if (ix->parti.parti_type == 0) {
         ix->parti.parti_num = 1;
         ix->parti.subparti_num = 1;
         ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
-        parts_ok = open_index_parti(ix, 0, (uint32_t)get_field_i4(scan, "GSTO_NO"));
+        parts_ok = open_index_parti(ix, 0, (uint32_t)get_field_i4(scan, "GSTO_NO"), lock_ms);
     } else {
-        parts_ok = load_index_partis(t, ix, scan);
+        parts_ok = load_index_partis(t, ix, scan, lock_ms);
     }
     if (!parts_ok) v = 0;
     for (int32_t i = 0; i < ix->key_num; i++)
@@ -473,6 +486,10 @@ Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
 }  // namespace
 
 int32_t open_table_indexes(Table* t, int32_t table_id) {
+    // A permanent table's first load on this node waits for a partition's
+    // locks as long as the statement waits for a lock. A temporary table's
+    // heads are the session's own, made here.
+    const int32_t lock_ms = t->temp_type == TEMP_NONE ? thd_lock_timeout() : -1;
     Table* sys = get_sys_table(0, "SYS_INDEXES");
     if (!sys) return 0;
     LMVar tv{};
@@ -482,7 +499,7 @@ int32_t open_table_indexes(Table* t, int32_t table_id) {
     int32_t valid = 0, invalid = 0;
     while (scan.next()) {
         bool ok = true;
-        Index* ix = fill_index(t, &scan, ok);
+        Index* ix = fill_index(t, &scan, ok, lock_ms);
         if (!ok && t->temp_type == TEMP_NONE) report_index_invalid(t->head.db_id, ix->index_id);
         if (ix->valid > 0)
             valid++;
@@ -503,7 +520,7 @@ void open_table_index(Table* t, int32_t index_id) {
     if (!scan.begin() || !scan.next()) return;
     if (get_field_i4(&scan, "VALID") == 0) reg_sys_trace("OpenIdxErr", "open_table_index(%s,%d)", t->head.name, index_id);
     bool ok = true;
-    fill_index(t, &scan, ok);
+    fill_index(t, &scan, ok, -1);
 }
 
 void close_table_index(Table* t, int32_t index_id) {

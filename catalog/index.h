@@ -30,7 +30,10 @@ void pre_set_clip_flag(Index* index);
 // candidates of a table's modify key (catalog/modify_key.cpp).
 int32_t compute_idx_key_len(Index* index);
 
-// (invalid indexes << 16) | valid indexes, all attached to the table.
+// (invalid indexes << 16) | valid indexes, all attached to the table. A
+// partition's locks wait as long as the statement waits for a lock: one not
+// granted raises the lock time-out, and the table's loader gives up the
+// half-built descriptor.
 int32_t open_table_indexes(Table* table, int32_t table_id);
 // Opens one index of a cached table (nothing when its row is missing).
 void open_table_index(Table* table, int32_t index_id);
@@ -38,8 +41,11 @@ void open_table_index(Table* table, int32_t index_id);
 void close_table_index(Table* table, int32_t index_id);
 // Opens one partition slot of an index from the store chain at head, under
 // the S lock of the head store and the IX lock of the table; false when it
-// could not be opened (no error is passed on).
-bool open_index_parti(Index* index, int32_t slot, uint32_t head);
+// could not be opened (no error of the opener is passed on). Each lock waits
+// at most lock_ms (-1: without limit); one not granted in time raises the
+// lock time-out, and a kill or cancel during the wait raises, with nothing
+// of the slot loaded.
+bool open_index_parti(Index* index, int32_t slot, uint32_t head, int32_t lock_ms = -1);
 // Marks the columns the index reads (key parts, function key columns,
 // partition keys) as in a key.
 void mark_index_columns(Table* table, Index* index);

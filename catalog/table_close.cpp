@@ -13,6 +13,8 @@
 #include "catalog/id.h"
 #include "catalog/sequence.h"
 #include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 #include "transaction/trans.h"
 #include "storage/store.h"
@@ -51,9 +53,10 @@ void delay_unlock(void* lock_id, bool) {
     if (trans_get_owner(id)) unlock(id, LOCK_X);
 }
 
-LoadLockGuard::LoadLockGuard(uint64_t lock_id) : lid(lock_id), held(trans_get_owner(lock_id) != nullptr) {
+LoadLockGuard::LoadLockGuard(uint64_t lock_id, int32_t timeout_ms)
+    : lid(lock_id), held(trans_get_owner(lock_id) != nullptr) {
     static_assert(sizeof(void*) >= sizeof(uint64_t), "a lock id fits a pointer");
-    lock(lid, LOCK_X, -1);
+    if (lock(lid, LOCK_X, timeout_ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
     if (!held) on_cmd_err(delay_unlock, (void*)(uintptr_t)lid);
 }
 LoadLockGuard::~LoadLockGuard() {

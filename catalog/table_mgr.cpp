@@ -69,9 +69,14 @@ void loading_remove(Table* t) {
 }
 
 // Loads a table under the database's table-loading lock, unless another
-// thread cached it meanwhile.
+// thread cached it meanwhile. A load may wait for a let split under way
+// (open_table_indexes), so the wait for another thread's load is bounded by
+// the statement's lock time-out too (below 10 ms counting as 10 ms, as for
+// the object lock).
 Table* load_locked(int32_t db, int32_t schema, int32_t id, const char* name) {
-    LoadLockGuard load_lock(table_load_lock_id(db));
+    int32_t ms = thd_lock_timeout();
+    if (ms >= 0 && ms < 10) ms = 10;
+    LoadLockGuard load_lock(table_load_lock_id(db), ms);
     Table* t = cached_table(db, id);
     if (!t) t = disk_open_table(db, schema, id, name);
     return t;

@@ -78,11 +78,13 @@ void walk_opened_tables(void (*fn)(Table* table, void* arg), void* arg);
 // callback).
 void delay_unlock(void* lock_id, bool ok);
 // X on a catalog load lock for as long as the guard lives, unless the thread
-// held it already; a command that fails meanwhile releases it too.
+// held it already; a command that fails meanwhile releases it too. The wait
+// lasts at most timeout_ms (-1: without limit), then raises the lock
+// time-out.
 struct LoadLockGuard {
     uint64_t lid;
     bool held;
-    explicit LoadLockGuard(uint64_t lock_id);
+    explicit LoadLockGuard(uint64_t lock_id, int32_t timeout_ms = -1);
     ~LoadLockGuard();
     LoadLockGuard(const LoadLockGuard&) = delete;
     LoadLockGuard& operator=(const LoadLockGuard&) = delete;

@@ -12,12 +12,16 @@
 // major is not elected while the major elected after it is away. A
 // store creation or a let split the active master's death cut short leaves
 // no second local store of one global store on any node; split requests
-// for a let whose split is under way do not hold the master's task threads.
+// for a let whose split is under way do not hold the master's task threads;
+// while a split is held, a node's first load of the table fails at the
+// statement's lock time-out and a requester whose client cancels leaves no
+// row behind.
 // A read that took
 // its clock before a copy shipped whole was stamped reads the major, with
 // copy reads off and on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -639,6 +644,17 @@ TEST_F(ClusterCopiesE2E, ALetSplitCutShortByTheMastersDeathLeavesNoSecondStore) 
     stop_and_compare();
 }
 
+// The insert of rows [from + 1, from + n] of tag into table (K, V, P): wide
+// keys (a B-tree or an index-organised let holds a few thousand), V the
+// row's place in its statement, points spread over the plane (an R-tree let
+// holds some ten to twenty thousand, as its leaves fill).
+std::string let_rows(const std::string& table, const std::string& tag, int from, int n) {
+    const std::string id = "(" + std::to_string(from) + " + LEVEL)";
+    return "INSERT INTO " + table + " SELECT '" + tag + "_' || " + id + " || RPAD('x', 250, 'x'), LEVEL, "
+           "POINT(MOD(" + id + " * 37, 1000), MOD(" + id + " * 91, 700)) "
+           "FROM DUAL CONNECT BY LEVEL <= " + std::to_string(n);
+}
+
 // Inserts through nodes 2 and 3, more of them than the master's task
 // threads (the fewest a node may have), all reach one full let while its
 // split is held on the master, for each kind of let whose inserts ask the
@@ -667,16 +683,7 @@ TEST_F(ClusterCopiesE2E, SplitRequestsForALetUnderSplitDoNotHoldTheMastersTaskTh
          "CREATE TABLE SQI (K VARCHAR(300) PRIMARY KEY, V INT, P POINT) ORGANIZATION INDEX COPY NUMBER 3", nullptr,
          8},
     };
-    // Rows [from + 1, from + n] of tag: wide keys (a B-tree or an
-    // index-organised let holds a few thousand), points spread over the
-    // plane (an R-tree let holds some ten to twenty thousand, as its
-    // leaves fill).
-    auto insert = [](const std::string& table, const std::string& tag, int from, int n) {
-        const std::string id = "(" + std::to_string(from) + " + LEVEL)";
-        return "INSERT INTO " + table + " SELECT '" + tag + "_' || " + id + " || RPAD('x', 250, 'x'), LEVEL, "
-               "POINT(MOD(" + id + " * 37, 1000), MOD(" + id + " * 91, 700)) "
-               "FROM DUAL CONNECT BY LEVEL <= " + std::to_string(n);
-    };
+    auto insert = let_rows;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.kind);
         // Four asked, eight started: the least for two scheduling groups.
@@ -688,7 +695,8 @@ TEST_F(ClusterCopiesE2E, SplitRequestsForALetUnderSplitDoNotHoldTheMastersTaskTh
         ok(2, k.create);
         if (k.index) ok(2, k.index);
         // Node 1 opens the table now: a first open there would load the let
-        // table, which waits for the held split's end.
+        // table, which waits for the held split's end (and fails at the
+        // lock time-out, so the insert would never reach node 1's own split).
         EXPECT_EQ(rows(1, std::string("SELECT COUNT(*) FROM ") + k.table), "0;");
         write_file(pause, "pause");
         // Five sessions on each of nodes 2 and 3: nine requests wait for the
@@ -772,6 +780,148 @@ TEST_F(ClusterCopiesE2E, SplitRequestsForALetUnderSplitDoNotHoldTheMastersTaskTh
                   std::to_string(2 * per_node * batches * (rows_per * (rows_per + 1) / 2)) + ";");
         ASSERT_NO_FATAL_FAILURE(stop_and_compare());
     }
+}
+
+// The client's cancel, sent from the client library's wait when the test
+// writes to this pipe.
+int cancel_pipe[2] = {-1, -1};
+void send_cancel(RDBC* r) {
+    char b[8];
+    while (read(cancel_pipe[0], b, sizeof b) > 0) {
+    }
+    r->send(r, ".", 1);
+    r->flush(r);
+}
+
+// While a primary key's let split is held on the master (node 1):
+// - node 3, which has not opened the table, fails a statement under a
+//   300 ms lock time-out with the lock time-out (its first load waits for
+//   the let table's head store, which the split holds), and after the split
+//   the same session opens the table, reads every row by a scan and by the
+//   key, and plans a key's point on the key;
+// - a session of node 2 whose insert waits for the held split on its own
+//   node fails with the cancel error once its client cancels, and none of
+//   its rows stays; another one waiting beside it, and the session whose
+//   insert the split serves, end once the split goes on.
+// Every node then reads the same rows and every copy is equal.
+TEST_F(ClusterCopiesE2E, AHeldLetSplitBoundsAFirstOpenAndACancelledRequester) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    ASSERT_NO_FATAL_FAILURE(cluster_as({}, ""));
+    const std::string pause = c.nodes[0]->srv.root + "/split_pause";
+    c.nodes[0]->srv.env.push_back("LM_TEST_LET_SPLIT_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(2, "CREATE TABLE SO (K VARCHAR(300) PRIMARY KEY, V INT, P POINT) COPY NUMBER 3");
+    write_file(pause, "pause");
+    const int batches = 24, rows_per = 500;
+    // The filler's inserts fill the let; the split they ask for is held.
+    RDBC* filler = login(2);
+    ASSERT_NE(filler, nullptr) << c.dump();
+    std::atomic<bool> filled{false};
+    std::string filler_err;
+    std::thread fill([&] {
+        try {
+            for (int b = 0; b < batches && filler_err.empty(); b++)
+                filler_err = wire_error(wire_call(filler, let_rows("SO", "f", b * rows_per, rows_per)));
+        } catch (...) {
+            filler_err = "<session closed>";
+        }
+        filled = true;
+    });
+    bool paused = false;
+    for (int i = 0; i < 1800 && !paused && !filled; i++) {
+        paused = read_file(pause) == "paused";
+        if (!paused) usleep(100 * 1000);
+    }
+    const auto held_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(paused) << "no split paused: " << filler_err << "\n" << c.dump();
+    // Two more sessions of node 2 reach the full let and wait for its split.
+    RDBC* waiter = login(2);
+    RDBC* victim = login(2);
+    RDBC* fresh = login(3);
+    ASSERT_TRUE(waiter && victim && fresh) << c.dump();
+    ASSERT_EQ(pipe(cancel_pipe), 0);
+    fcntl(cancel_pipe[0], F_SETFL, O_NONBLOCK);
+    dl_wait_unbounded(victim, cancel_pipe[0], send_cancel);
+    setConnect(fresh, (char*)"LOCK_TIMEOUT", (char*)"300");
+    std::atomic<bool> waited{false};
+    std::string waiter_err;
+    std::thread wait_th([&] {
+        try {
+            waiter_err = wire_error(wire_call(waiter, let_rows("SO", "w", 0, rows_per)));
+        } catch (...) {
+            waiter_err = "<session closed>";
+        }
+        waited = true;
+    });
+    // One statement on its session, answered within secs: its error text,
+    // or "<no answer>" (the node is killed then).
+    auto bounded = [&](int node, RDBC* r, const std::string& sql, int secs, const std::function<void()>& meanwhile) {
+        std::atomic<bool> answered{false};
+        std::string e;
+        std::thread th([&] {
+            try {
+                e = wire_error(wire_call(r, sql));
+            } catch (...) {
+                e = "<session closed>";
+            }
+            answered = true;
+        });
+        meanwhile();
+        for (int i = 0; i < secs * 10 && !answered; i++) usleep(100 * 1000);
+        if (!answered) {
+            e = "<no answer>";
+            c.signal(node, SIGKILL);
+        }
+        th.join();
+        return e;
+    };
+    if (paused) {
+        const std::string cancelled = bounded(2, victim, let_rows("SO", "c", 0, rows_per), 15, [&] {
+            sleep(2);
+            ASSERT_EQ(write(cancel_pipe[1], "c", 1), 1);
+        });
+        EXPECT_EQ(cancelled.rfind("[E19001]", 0), 0u) << "the cancelled insert: " << cancelled << "\n" << c.dump();
+        EXPECT_FALSE(waited) << "node 2's waiting insert ended while the split was held: " << waiter_err;
+        const std::string first = bounded(3, fresh, "SELECT COUNT(*) FROM SO", 15, [] {});
+        EXPECT_EQ(first.rfind("[E19013]", 0), 0u) << "node 3's first open: " << first << "\n" << c.dump();
+        printf("while the split was held: the cancelled insert %s; node 3's first open %s\n", cancelled.c_str(),
+               first.c_str());
+        // The pause lets go by itself after a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - held_at, std::chrono::seconds(50));
+        EXPECT_EQ(read_file(pause), "paused") << "the split went on before the answers";
+    }
+    unlink(pause.c_str());
+    for (int i = 0; i < 3000 && !(filled && waited); i++) usleep(100 * 1000);
+    if (!(filled && waited)) {
+        ADD_FAILURE() << "inserts did not end after the split went on\n" << c.dump();
+        for (int n = 1; n <= 3; n++) c.signal(n, SIGKILL);
+    }
+    fill.join();
+    wait_th.join();
+    close(cancel_pipe[0]);
+    close(cancel_pipe[1]);
+    if (!(filled && waited)) return;
+    EXPECT_EQ(filler_err, "");
+    EXPECT_EQ(waiter_err, "");
+    // The cancelled session goes on; none of its rows is there.
+    EXPECT_EQ(wire_rows(wire_call(victim, "SELECT COUNT(*) FROM SO WHERE SUBSTR(K, 1, 2) = 'c_'")), "0;");
+    const int n_rows = (batches + 1) * rows_per;
+    const std::string want = std::to_string(n_rows) + ";";
+    // Node 3's session, the table not cached there after its failed load.
+    EXPECT_EQ(wire_rows(wire_call(fresh, "SELECT COUNT(*) FROM SO")), want);
+    EXPECT_EQ(wire_rows(wire_call(fresh, "SELECT COUNT(*) FROM SO WHERE K > ' '")), want);
+    const std::string plan = wire_rows(wire_call(fresh, "EXPLAIN SELECT V FROM SO WHERE K = 'f_7'"));
+    EXPECT_NE(plan.find("BtIdxScan"), std::string::npos) << plan;
+    for (RDBC* r : {filler, waiter, victim, fresh}) dl_close(r);
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SO"), want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SO WHERE K > ' '"), want) << "node " << n << ", by the key";
+    }
+    EXPECT_EQ(rows(1, "SELECT SUM(V) FROM SO"), std::to_string((batches + 1) * (rows_per * (rows_per + 1) / 2)) + ";");
+    EXPECT_EQ(rows(1, "SELECT CAST(VALID AS INT) FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES "
+                      "WHERE TABLE_NAME = 'SO')"),
+              "1;");
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 }  // namespace
