@@ -21,7 +21,6 @@
 // copy reads off and on.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -782,17 +781,6 @@ TEST_F(ClusterCopiesE2E, SplitRequestsForALetUnderSplitDoNotHoldTheMastersTaskTh
     }
 }
 
-// The client's cancel, sent from the client library's wait when the test
-// writes to this pipe.
-int cancel_pipe[2] = {-1, -1};
-void send_cancel(RDBC* r) {
-    char b[8];
-    while (read(cancel_pipe[0], b, sizeof b) > 0) {
-    }
-    r->send(r, ".", 1);
-    r->flush(r);
-}
-
 // While a primary key's let split is held on the master (node 1):
 // - node 3, which has not opened the table, fails a statement under a
 //   300 ms lock time-out with the lock time-out (its first load waits for
@@ -839,9 +827,6 @@ TEST_F(ClusterCopiesE2E, AHeldLetSplitBoundsAFirstOpenAndACancelledRequester) {
     RDBC* victim = login(2);
     RDBC* fresh = login(3);
     ASSERT_TRUE(waiter && victim && fresh) << c.dump();
-    ASSERT_EQ(pipe(cancel_pipe), 0);
-    fcntl(cancel_pipe[0], F_SETFL, O_NONBLOCK);
-    dl_wait_unbounded(victim, cancel_pipe[0], send_cancel);
     setConnect(fresh, (char*)"LOCK_TIMEOUT", (char*)"300");
     std::atomic<bool> waited{false};
     std::string waiter_err;
@@ -876,9 +861,10 @@ TEST_F(ClusterCopiesE2E, AHeldLetSplitBoundsAFirstOpenAndACancelledRequester) {
         return e;
     };
     if (paused) {
+        WireCanceller canceller(victim);
         const std::string cancelled = bounded(2, victim, let_rows("SO", "c", 0, rows_per), 15, [&] {
             sleep(2);
-            ASSERT_EQ(write(cancel_pipe[1], "c", 1), 1);
+            canceller.cancel();
         });
         EXPECT_EQ(cancelled.rfind("[E19001]", 0), 0u) << "the cancelled insert: " << cancelled << "\n" << c.dump();
         EXPECT_FALSE(waited) << "node 2's waiting insert ended while the split was held: " << waiter_err;
@@ -898,8 +884,6 @@ TEST_F(ClusterCopiesE2E, AHeldLetSplitBoundsAFirstOpenAndACancelledRequester) {
     }
     fill.join();
     wait_th.join();
-    close(cancel_pipe[0]);
-    close(cancel_pipe[1]);
     if (!(filled && waited)) return;
     EXPECT_EQ(filler_err, "");
     EXPECT_EQ(waiter_err, "");

@@ -30,7 +30,6 @@
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,17 +374,6 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
 }
 
-// The statement's cancel, sent from the client library's wait when the
-// test writes to this pipe.
-int cancel_pipe[2] = {-1, -1};
-void send_cancel(RDBC* r) {
-    char b[8];
-    while (read(cancel_pipe[0], b, sizeof b) > 0) {
-    }
-    r->send(r, ".", 1);
-    r->flush(r);
-}
-
 TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedFiles) {
     // While this file exists every preparation waits before it reads its
     // stores (the servers inherit the variable).
@@ -497,14 +486,12 @@ TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedF
     // The client's cancel while the nodes prepare: the statement ends
     // while the preparations would still wait, every preparation stops,
     // and no file or store is left.
-    ASSERT_EQ(pipe(cancel_pipe), 0);
-    fcntl(cancel_pipe[0], F_SETFL, O_NONBLOCK);
     FILE* f = fopen(pause.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
     RDBC* victim = login(1);
     ASSERT_NE(victim, nullptr) << c.dump();
-    dl_wait_unbounded(victim, cancel_pipe[0], send_cancel);
+    auto canceller = std::make_unique<WireCanceller>(victim);
     auto built = std::async(std::launch::async, [&] { return run(victim, cases[0].sql); });
     auto paused = [&](const char* what) {
         int n = 0;
@@ -518,7 +505,7 @@ TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedF
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GE(paused("index preparation paused"), 3) << "a preparation on every node\n" << c.dump();
     auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(write(cancel_pipe[1], "c", 1), 1);
+    canceller->cancel();
     bool ended = built.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     printf("the cancel ended the build in %.3f s\n",
            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
@@ -539,9 +526,8 @@ TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedF
     EXPECT_EQ(gstores(), stores_before);
     // The session goes on.
     EXPECT_EQ(rows(victim, "SELECT COUNT(*) FROM GT WHERE A < 10"), "10;");
+    canceller.reset();
     dl_close(victim);
-    close(cancel_pipe[0]);
-    close(cancel_pipe[1]);
 }
 
 TEST_F(ClusterIndexBuildE2E, GlobalPartitionsOfAnUnpartitionedTableBuildInParallelOnOneNode) {

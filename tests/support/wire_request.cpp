@@ -1,5 +1,8 @@
 #include "tests/support/wire_request.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "links/native.h"
@@ -220,4 +223,35 @@ std::vector<std::vector<std::string>> wire_split_rows(const std::string& rows) {
         out.push_back(f);
     }
     return out;
+}
+
+namespace {
+// Run by the waiting thread when the pipe turns readable.
+void send_cancel(RDBC* r) {
+    char b[8];
+    while (read(r->wake_fd, b, sizeof b) > 0) {
+    }
+    r->send(r, ".", 1);
+    r->flush(r);
+}
+}  // namespace
+
+WireCanceller::WireCanceller(RDBC* rr) : r(rr) {
+    if (pipe(fds) != 0) return;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    dl_wait_unbounded(r, fds[0], send_cancel);
+}
+
+WireCanceller::~WireCanceller() {
+    if (fds[0] < 0) return;
+    dl_wait_unbounded(r, 0, nullptr);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+void WireCanceller::cancel() {
+    if (fds[1] < 0) return;
+    // A pipe too full to take the byte already holds a cancel to send.
+    ssize_t n = write(fds[1], "c", 1);
+    (void)n;
 }

@@ -63,3 +63,18 @@ std::vector<std::vector<std::string>> wire_split_rows(const std::string& rows);
 // How many messages of the reply carry tag.
 int wire_count(const std::vector<WireMsg>& reply, char tag);
 std::string be32(uint32_t v);
+
+// The client's cancel of the statement a session runs, as a client sends
+// it: once made, the session's waits for the server watch a pipe
+// (dl_wait_unbounded), and cancel(), from any thread, has the waiting thread
+// send the protocol's cancel. The session stops watching when the canceller
+// goes, which is before the session is closed.
+struct WireCanceller {
+    explicit WireCanceller(RDBC* r);
+    ~WireCanceller();
+    void cancel();
+    WireCanceller(const WireCanceller&) = delete;
+    WireCanceller& operator=(const WireCanceller&) = delete;
+    RDBC* r;
+    int fds[2] = {-1, -1};
+};
