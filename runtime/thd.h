@@ -134,7 +134,6 @@ struct Thd {
     uint8_t gdl_pending;    // a deadlock check was asked for this wait
     uint8_t undo_wrt;       // the undo log is registering undo data
     uint8_t redo_queued;    // on a redo waiter list (atomic: read unlocked by its waiter)
-    uint32_t redo_wake_rest;  // released redo waiters this one wakes (their bits; see wait_written)
     int32_t intr_code;      // 101 abort, 102 deadlock victim
     int32_t wait_kind;      // what the thread sleeps on (14, 24, 25 ...)
     uint64_t wait_lock_id;

@@ -340,15 +340,15 @@ static void queue_waiter(Thd* t, XList* list) {
 // share one), and one FUTEX_WAKE_BITSET with the bits of a group wakes the
 // whole group and no other sleeper (a thread whose bit another shares
 // may wake, find its flag still set and sleep again). The releaser of a
-// group (the syncer, a committer that synced, the writer) wakes only the
-// group's first waiter, its leader, and hands it the bits of the rest
-// (Thd::redo_wake_rest), which the leader wakes before it returns. A
-// wake-up of a sleeping thread costs its waker 4-7 us on a machine whose
-// idle cores halt, whether posted alone or with others in one call: the
-// syncer, which posted each released committer in turn, started its next
-// sync some 20-40 us after the last one ended; now it starts after one
-// wake-up. Every waiter of a group is released (its flag cleared) before
-// its leader is, so none depends on the leader but for the wake-up itself.
+// group (the syncer, a committer that synced, the writer) wakes the whole
+// group with that one call, after letting go of x_buff_lock. The group's
+// first waiter used to be woken alone and to wake the rest itself, so that
+// the syncer paid one wake-up, not one a waiter, before its next sync; but
+// the rest then waited for two wake-ups in a row, each some tens of
+// microseconds on a machine whose idle cores halt, and came back to the
+// next sync that much later. Waking them at once, at 8 strict committers
+// on 4 cores: 7-32 % more commits a second in 4 alternating pairs, fewer
+// syncs a commit (0.16-0.25 against 0.25-0.28), less CPU a commit.
 static uint32_t xwake_word;
 
 static inline uint32_t wake_bit(const Thd* t) { return 1u << (t->os_tid % 32); }
@@ -366,7 +366,6 @@ static void wake_bits(uint32_t bits) {
 // 8 committers a chain of 8 after every sync). The word is read before the
 // flag: a release after that read changes the word (wake_bits) before its
 // wake, so the futex wait returns at once instead of sleeping through it.
-// A leader then wakes the rest of its group.
 static void wait_written(Thd* t) {
     uint32_t bit = wake_bit(t);
     for (;;) {
@@ -374,8 +373,6 @@ static void wait_written(Thd* t) {
         if (!__atomic_load_n(&t->redo_queued, __ATOMIC_ACQUIRE)) break;
         syscall(SYS_futex, &xwake_word, FUTEX_WAIT_BITSET_PRIVATE, seen, nullptr, nullptr, bit);
     }
-    uint32_t rest = __atomic_exchange_n(&t->redo_wake_rest, 0u, __ATOMIC_ACQUIRE);
-    if (rest) wake_bits(rest);
 }
 
 static void wait_synced(Thd* t, uint64_t need);
@@ -588,29 +585,21 @@ static void raise_wrt_pos(uint64_t end) {
 }
 
 // Releases every waiter of the list (x_buff_lock held): each flag is
-// cleared, the leader's (the first waiter's) last, after it was handed the
-// bits of the rest. Returns the leader's bit, which the caller wakes after
-// letting go of x_buff_lock (a committer that wants the lock for its pass
-// would otherwise sleep on it through the wake-up).
+// cleared. Returns the waiters' bits, which the caller wakes after letting
+// go of x_buff_lock (a committer that wants the lock for its pass would
+// otherwise sleep on it through the wake-up).
 static uint32_t release_waiters(XList& waiters) {
-    if (xlist_empty(&waiters)) return 0;
-    Thd* leader = XLIST_ENTRY(waiters.next, Thd, redo_link);
-    xlist_remove(&leader->redo_link);
     int64_t now = mono_us();
-    note_out(leader, now);
-    uint32_t rest = 0;
+    uint32_t bits = 0;
     while (!xlist_empty(&waiters)) {
         Thd* t = XLIST_ENTRY(waiters.next, Thd, redo_link);
         xlist_remove(&t->redo_link);
-        rest |= wake_bit(t);
+        // Read before the release: a released thread may return, and end.
+        bits |= wake_bit(t);
         note_out(t, now);
         __atomic_store_n(&t->redo_queued, (uint8_t)0, __ATOMIC_RELEASE);
     }
-    // Read before the release: a released thread may return, and end.
-    uint32_t bit = wake_bit(leader);
-    __atomic_store_n(&leader->redo_wake_rest, rest, __ATOMIC_RELAXED);
-    __atomic_store_n(&leader->redo_queued, (uint8_t)0, __ATOMIC_RELEASE);
-    return bit;
+    return bits;
 }
 
 // Proxies waiting for their commit record, beside the thread waiters: the
