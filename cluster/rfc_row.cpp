@@ -731,10 +731,11 @@ void _rfc_update_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
 // Request after the caller's frame: u32 store, i16 pctfree, i16 flags, u16
 // n (1 to RFC_INSERT_ROWS_MAX), then n row images (u16 length and bytes).
 // The rows are stored in order, as op 76 stores one, until the first whose
-// status is not 0 (the rest are not tried). Reply: u16 k, then k times u16
-// copy node and u32 the changes shipped to it (each acknowledges once, as
-// the change of one op-76 call does), u16 d the rows stored, d ROWIDs, and
-// i32 the status of row d (0 when d is n).
+// status is not 0 (the rest are not tried); their replica changes travel as
+// runs (SyncRunScope, cluster/sync/dsync.h). Reply: u16 k, then k times u16
+// copy node and u32 the changes shipped to it (each acknowledges once: a
+// run, or a single row's change as of one op-76 call), u16 d the rows
+// stored, d ROWIDs, and i32 the status of row d (0 when d is n).
 void _rfc_insert_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     RowTransScope scope(in, req);
     uint32_t no = in.u4();
@@ -753,11 +754,17 @@ void _rfc_insert_heap_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     OwedAcks owed;
     int32_t done = 0, st = 0;
     ServedPrepareWith with(scope, req);
-    for (; done < n; done++) {
-        clear_thd_rsync();
-        st = insert_heap_row(s, rows[done], pctfree, ids[done], flags);
-        owed.add(thd_rsync_info());
-        if (st != 0) break;
+    {
+        // The rows' replica changes go to each copy as runs, posted by the
+        // scope's end at the latest (also when a row raises), before the
+        // answer; the reports name one acknowledgement a run.
+        SyncRunScope runs;
+        for (; done < n; done++) {
+            clear_thd_rsync();
+            st = insert_heap_row(s, rows[done], pctfree, ids[done], flags);
+            owed.add(thd_rsync_info());
+            if (st != 0) break;
+        }
     }
     owed.put(out);
     out.put_u2((uint16_t)done);

@@ -40,7 +40,9 @@ enum {
 // Op numbers of kind 62 (bits 0-14 of the op field; bit 15 asks for an
 // acknowledgement). 0, 1, 5 and 11 to 15 are not used by kind 62; op 1 is
 // the ALTER CLUSTER change of kind 61; op 2 is the barrier marker, which
-// never leaves its node and is never decoded from a received message.
+// never leaves its node and is never decoded from a received message. A
+// reader that does not know an op (57 before the runs) drops the message
+// without an acknowledgement, so the sender's commit never counts it.
 enum SyncOp {
     SYNC_OP_ALTER_SYSTEM = 1,
     SYNC_OP_BARRIER = 2,
@@ -92,7 +94,10 @@ enum SyncOp {
     SYNC_OP_IOT_DELETE = 49,
     SYNC_OP_IOT_IMPORT = 50,
     SYNC_OP_IOT_SPLIT_IMPORT = 51,
-    SYNC_OP_MAX = 56,
+    // A run of row inserts (op 6's rows, each acknowledged with the run),
+    // one transaction's, in the order they were made (SyncRunScope).
+    SYNC_OP_HEAP_INSERT_RUN = 57,
+    SYNC_OP_MAX = 57,
 };
 enum : uint16_t { SYNC_ACK_BIT = 0x8000, SYNC_OP_MASK = 0x7FFF };
 
@@ -292,6 +297,32 @@ public:
 
     int targets() const { return tcount_; }
 
+    // For a message kept open over several changes (a run): whether n more
+    // payload bytes still fit the first buffer, whether the store's
+    // mirrors and duplicate nodes would still choose this writer's targets,
+    // the payload offset the next field takes, and a u16 written again at
+    // payload offset at of the first buffer (the run's count).
+    bool fits(uint32_t n) const;
+    bool same_targets(const Store* s) const;
+    uint32_t at() const { return cursor_; }
+    void patch_u2(uint32_t at, uint16_t v);
+
+    // The closed chain and the targets it goes to, taken out of the writer
+    // (spent afterwards): a run closed under its lock is posted after it.
+    struct Posting {
+        MsgBuff* built = nullptr;
+        int tcount = 0;
+        uint16_t tnodes[2] = {0, 0};
+        uint32_t tstores[2] = {0, 0};
+        uint64_t dup_mask = 0;
+        Posting() = default;
+        Posting(Posting&& o) noexcept;
+        Posting& operator=(Posting&& o) noexcept;
+        ~Posting();  // releases a chain that was not sent
+        void send();  // as post() sends; the posting is spent
+    };
+    Posting close();
+
 private:
     void fixed(const void* p, uint32_t n);
     void next_buffer();
@@ -307,6 +338,42 @@ private:
     uint32_t tstores_[2] = {0, 0};
     uint64_t dup_mask_ = 0;
 };
+
+// ---- runs of row inserts ----
+
+// While one lives on a thread, the whole-row inserts it makes (op 6 with
+// its acknowledgement asked) travel as runs (op 57): one message a run per
+// copy and duplicate node, one acknowledgement asked of each, instead of
+// one message and one acknowledgement a row. A run is one store's and one
+// transaction's, in the order the rows were made; it holds rows while each
+// follows the last in the store's change number and the store's targets
+// stay the same, up to one buffer. Order with every other change:
+//   1. a row joins a run only under the store's change mutex, as its op-6
+//      message would have been posted there;
+//   2. every other sender of the store (any op, any thread) posts the open
+//      run first, when its SyncWriter is built, and a row of another
+//      transaction or thread closes it and opens its own;
+//   3. the scope's end posts what is still open (also when the work
+//      raised: the rows were made on the major copy).
+// So each copy meets the changes of a store in the major's order, a run as
+// one change of as many steps as it holds rows. The thread's replica report
+// (last_sync_targets) names the targets for the row that opened a run and
+// nothing for the rows that joined it: one acknowledgement owed per run.
+struct SyncRunScope {
+    SyncRunScope();
+    ~SyncRunScope();
+    SyncRunScope(const SyncRunScope&) = delete;
+    SyncRunScope& operator=(const SyncRunScope&) = delete;
+
+  private:
+    bool outer_;
+};
+// The row of op 6 (ack asked) joins or opens the thread's run; false when
+// no run scope is open or the row cannot be in a run (the caller sends it
+// as op 6, whose writer posts any open run of the store first).
+bool sync_run_insert(Store* s, short block, short slot, const void* row, int len, int flags);
+// Rows a run holds at most (the payload's count is 16 bits).
+const int SYNC_RUN_ROWS_MAX = 4096;
 
 // The transaction identity of a transaction (the running thread's current
 // one when ctl is null).

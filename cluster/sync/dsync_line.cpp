@@ -204,14 +204,16 @@ void copy_fail_hook(MsgSync* m) {
 
 #if LM_TEST_HOOKS
 // Test hook (LM_TEST_COPY_DROP_ONE names a file; test builds only): when the
-// file holds a global store's number, the next row insert or B-tree let
-// insert to this node's copy of it is acknowledged and not applied, the
+// file holds a global store's number, the next row insert (or run of them)
+// or B-tree let insert to this node's copy of it is acknowledged and not applied, the
 // copy left valid, and the file says "dropped": a replica change lost
 // without a trace.
 bool copy_drop_hook(MsgSync* m) {
     const char* var = "LM_TEST_COPY_DROP_ONE";
     const int op = m->op & SYNC_OP_MASK;
-    if (!getenv(var) || !m->targ_sto || (op != SYNC_OP_HEAP_INSERT && op != SYNC_OP_BTLET_INSERT)) return false;
+    if (!getenv(var) || !m->targ_sto ||
+        (op != SYNC_OP_HEAP_INSERT && op != SYNC_OP_HEAP_INSERT_RUN && op != SYNC_OP_BTLET_INSERT))
+        return false;
     const std::string w = test_hook_word(var);
     if (w.empty() || strtoul(w.c_str(), nullptr, 10) != m->gsto_no) return false;
     test_hook_say(var, "dropped");
@@ -284,6 +286,9 @@ ShortMove short_move(int op) {
     case SYNC_OP_BTLET_SPLIT_INSERT:
     case SYNC_OP_BMPLET_SPLIT_INSERT:
     case SYNC_OP_FTLET_SPLIT_INSERT: return MOVE_SOME;
+    // A run moves both sides a step a row: its rows follow each other in
+    // the major's number, nothing between them.
+    case SYNC_OP_HEAP_INSERT_RUN: return MOVE_SOME;
     case SYNC_OP_HEAP_IMPORT_OV: return MOVE_NONE;
     default: return MOVE_UNJUDGED;
     }

@@ -14,7 +14,10 @@
 //      buffer's end starts no new one);
 //   4. the copies for mirror 2 and the duplicate nodes differ from the
 //      built chain only in the target store number of their first buffer.
+#include <pthread.h>
+
 #include <cstring>
+#include <new>
 
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
@@ -77,9 +80,154 @@ MsgBuff* copy_chain(MsgBuff* src, uint32_t targ) {
     return first;
 }
 
+// ---- runs of row inserts (SyncRunScope) ----
+//
+// A thread has at most one open run, in its own OpenRun. An open run is
+// published in the slot of its store (store number modulo RUN_SLOTS), and
+// whoever closes it, its owner or another sender of the store, does so
+// under that slot's mutex and posts it after; the owner touches its run
+// only under that mutex while it is published. Lock order: a store's
+// change mutex, then a run slot's; nothing is posted under a slot's mutex.
+struct OpenRun {
+    uint32_t store_no = 0;
+    uint16_t count = 0;
+    uint32_t count_at = 0;  // payload offset of the count
+    uint64_t next_lsn = 0;  // the store's change number its next row must find
+    SyncTransId id{};
+    alignas(SyncWriter) unsigned char wmem[sizeof(SyncWriter)];
+    SyncWriter* w() { return (SyncWriter*)(void*)wmem; }
+};
+
+const int RUN_SLOTS = 256;
+struct RunSlot {
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    OpenRun* run = nullptr;  // set under mu; read without it only to see that it is empty
+};
+RunSlot run_slots[RUN_SLOTS];
+
+thread_local OpenRun thd_run;
+thread_local int thd_run_slot = -1;  // the slot this thread's run was published in
+thread_local bool thd_run_on;
+
+RunSlot& run_slot_of(uint32_t store_no) { return run_slots[store_no % RUN_SLOTS]; }
+
+struct SlotLock {
+    RunSlot& rs;
+    explicit SlotLock(RunSlot& r) : rs(r) { pthread_mutex_lock(&rs.mu); }
+    ~SlotLock() { pthread_mutex_unlock(&rs.mu); }
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+};
+
+// Under rs.mu: the slot's run closed (its count written after the
+// identity) and taken out; posted by the caller after the mutex.
+SyncWriter::Posting close_run(RunSlot& rs) {
+    OpenRun* r = rs.run;
+    __atomic_store_n(&rs.run, nullptr, __ATOMIC_RELEASE);
+    SyncWriter* w = r->w();
+    w->patch_u2(r->count_at, r->count);
+    SyncWriter::Posting p = w->close();
+    w->~SyncWriter();
+    r->store_no = 0;
+    r->count = 0;
+    return p;
+}
+
+// Every sender of store s: the run open on s (any thread's) is posted
+// before the sender's own change.
+void post_store_run(const Store* s) {
+    RunSlot& rs = run_slot_of(s->store_no);
+    if (!__atomic_load_n(&rs.run, __ATOMIC_ACQUIRE)) return;
+    SyncWriter::Posting p;
+    {
+        SlotLock g(rs);
+        if (rs.run && rs.run->store_no == s->store_no) p = close_run(rs);
+    }
+    p.send();
+}
+
+// This thread's run, wherever it is published, posted (nothing when
+// another sender closed it already).
+void post_own_run() {
+    int k = thd_run_slot;
+    if (k < 0) return;
+    thd_run_slot = -1;
+    SyncWriter::Posting p;
+    {
+        SlotLock g(run_slots[k]);
+        if (run_slots[k].run == &thd_run) p = close_run(run_slots[k]);
+    }
+    p.send();
+}
+
 }  // namespace
 
 SyncTargets& last_sync_targets() { return thd_targets; }
+
+SyncRunScope::SyncRunScope() : outer_(thd_run_on) { thd_run_on = true; }
+
+SyncRunScope::~SyncRunScope() {
+    post_own_run();
+    thd_run_on = outer_;
+}
+
+bool sync_run_insert(Store* s, short block, short slot, const void* row, int len, int flags) {
+    if (!thd_run_on || !s || len < 0 || len > 65535) return false;
+    const uint32_t need = 8 + (uint32_t)len;
+    SyncTransId id;
+    fill_sync_trans_id(id, nullptr);
+    RunSlot& rs = run_slot_of(s->store_no);
+    auto put_row = [&](SyncWriter* w) {
+        w->i2(block);
+        w->i2(slot);
+        w->u2((uint16_t)flags);
+        w->row(row, (uint32_t)len);
+    };
+    SyncWriter::Posting before;
+    {
+        SlotLock g(rs);
+        OpenRun* r = rs.run;
+        if (r == &thd_run && r->store_no == s->store_no && r->next_lsn == s->lsn && r->count < SYNC_RUN_ROWS_MAX &&
+            memcmp(&r->id, &id, sizeof id) == 0 && r->w()->same_targets(s) && r->w()->fits(need)) {
+            put_row(r->w());
+            r->count++;
+            r->next_lsn++;
+            return true;
+        }
+        // Whatever the slot holds goes first: this store's run (ours that
+        // can take no more, or another thread's), or another store's, which
+        // loses nothing by leaving early.
+        if (r) before = close_run(rs);
+    }
+    before.send();
+    post_own_run();
+    // A row a buffer cannot hold with the run's fields goes as op 6.
+    if (sizeof(SyncTransId) + 2 + need > (uint32_t)payload_room()) return false;
+    OpenRun& n = thd_run;
+    SyncWriter* w = new (n.wmem) SyncWriter(s, SYNC_OP_HEAP_INSERT_RUN, true, true);
+    if (!w->sending()) {
+        // No copy and no duplicate node: op 6 would have sent nothing.
+        w->~SyncWriter();
+        return true;
+    }
+    w->trans_id();
+    n.count_at = w->at();
+    w->u2(0);  // the count, written when the run is closed
+    put_row(w);
+    n.store_no = s->store_no;
+    n.count = 1;
+    n.next_lsn = s->lsn + 1;
+    n.id = id;
+    SyncWriter::Posting other;
+    {
+        SlotLock g(rs);
+        if (rs.run) other = close_run(rs);  // another store's, published meanwhile
+        __atomic_store_n(&rs.run, &n, __ATOMIC_RELEASE);
+        thd_run_slot = (int)(&rs - run_slots);
+    }
+    other.send();
+    return true;
+}
 
 SyncTally* sync_tally() { return thd_tally; }
 
@@ -127,6 +275,8 @@ void fill_sync_trans_id(SyncTransId& id, TransCtl* ctl) {
 }
 
 SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s), txn_(txn) {
+    // A run of this store's rows still open was made before this change.
+    if (s) post_store_run(s);
     SyncTargets& t = thd_targets;
     t.count = 0;
     t.nodes[0] = t.nodes[1] = 0;
@@ -265,30 +415,92 @@ void SyncWriter::trans_id() {
     fixed(&id, sizeof id);
 }
 
-void SyncWriter::post() {
+bool SyncWriter::fits(uint32_t n) const { return cur_ && cur_ == first_ && cursor_ + n <= (uint32_t)payload_room(); }
+
+void SyncWriter::patch_u2(uint32_t at, uint16_t v) {
     if (!first_) return;
+    // The first buffer's payload so far: its cursor while it is the last.
+    const uint32_t held = first_ == cur_ ? cursor_ : first_->head.len - (uint32_t)sizeof(MsgSync);
+    if (at + 2 > held) return;
+    memcpy(((MsgSync*)first_->data())->payload() + at, &v, 2);
+}
+
+bool SyncWriter::same_targets(const Store* s) const {
+    int n = 0;
+    uint16_t nodes[2] = {0, 0};
+    uint32_t stores[2] = {0, 0};
+    int st1 = s->mirror_flags & 3, st2 = (s->mirror_flags >> 2) & 3;
+    if (mirror_qualifies(s->mirror_nid1, st1)) {
+        nodes[n] = s->mirror_nid1;
+        stores[n++] = s->mirror_sto1;
+    }
+    if (mirror_qualifies(s->mirror_nid2, st2)) {
+        nodes[n] = s->mirror_nid2;
+        stores[n++] = s->mirror_sto2;
+    }
+    uint64_t dm = txn_ ? s->dup_mask : dup_mask_;
+    if (txn_ && max_node_num < 64) dm &= (1ull << max_node_num) - 1;
+    return n == tcount_ && nodes[0] == tnodes_[0] && nodes[1] == tnodes_[1] && stores[0] == tstores_[0] &&
+           stores[1] == tstores_[1] && dm == dup_mask_;
+}
+
+SyncWriter::Posting::Posting(Posting&& o) noexcept { *this = static_cast<Posting&&>(o); }
+
+SyncWriter::Posting& SyncWriter::Posting::operator=(Posting&& o) noexcept {
+    if (this != &o) {
+        if (built) free_udp_buff(built);
+        built = o.built;
+        tcount = o.tcount;
+        memcpy(tnodes, o.tnodes, sizeof tnodes);
+        memcpy(tstores, o.tstores, sizeof tstores);
+        dup_mask = o.dup_mask;
+        o.built = nullptr;
+    }
+    return *this;
+}
+
+SyncWriter::Posting::~Posting() {
+    if (built) free_udp_buff(built);
+}
+
+SyncWriter::Posting SyncWriter::close() {
+    Posting p;
+    if (!first_) return p;
     // Step 7: close the last buffer.
     MsgSync* h = cur();
     h->head.len = (uint32_t)(sizeof(MsgSync) + cursor_);
     h->cursor = 0;
     if (!txn_ && !(h->op & SYNC_ACK_BIT)) h->token = 0;
-    MsgBuff* built = first_;
+    p.built = first_;
     first_ = cur_ = nullptr;
+    p.tcount = tcount_;
+    memcpy(p.tnodes, tnodes_, sizeof tnodes_);
+    memcpy(p.tstores, tstores_, sizeof tstores_);
+    p.dup_mask = dup_mask_;
+    return p;
+}
+
+void SyncWriter::Posting::send() {
+    MsgBuff* m = built;
+    if (!m) return;
+    built = nullptr;
     // Step 8: the duplicate nodes first, in ascending node order, then the
     // mirrors. A one-buffer message shares its datagram with the other small
     // messages gathered for that node; they leave, in posting order, when
     // this thread next posts anything or waits for acknowledgements (the
     // commit), or at the transport's next tick.
     for (int n = 1; n <= 64; n++)
-        if (dup_mask_ & (1ull << (n - 1))) udp_post_msg_batched((uint16_t)n, copy_chain(built, 0));
-    switch (tcount_) {
-    case 0: free_udp_buff(built); break;
-    case 1: udp_post_msg_batched(tnodes_[0], built); break;
+        if (dup_mask & (1ull << (n - 1))) udp_post_msg_batched((uint16_t)n, copy_chain(m, 0));
+    switch (tcount) {
+    case 0: free_udp_buff(m); break;
+    case 1: udp_post_msg_batched(tnodes[0], m); break;
     default: {
-        MsgBuff* second = copy_chain(built, tstores_[1]);
-        udp_post_msg_batched(tnodes_[0], built);
-        udp_post_msg_batched(tnodes_[1], second);
+        MsgBuff* second = copy_chain(m, tstores[1]);
+        udp_post_msg_batched(tnodes[0], m);
+        udp_post_msg_batched(tnodes[1], second);
         break;
     }
     }
 }
+
+void SyncWriter::post() { close().send(); }

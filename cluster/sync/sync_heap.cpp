@@ -1,4 +1,5 @@
-// Heap row and sequence replica ops (6 to 10, 16 to 18): the senders the
+// Heap row and sequence replica ops (6 to 10, 16 to 18, and 57, a run of
+// op 6's rows): the senders the
 // heap store calls on the major copy while it changes a block, and their
 // receivers on the copies, which decode the payload, check it against what
 // arrived and call the heap store's appliers (storage/heap_sync.cpp).
@@ -42,6 +43,8 @@ void check_wire_len(int len) {
 
 void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack) {
     check_wire_len(len);
+    // A whole row of a run scope joins the thread's run (op 57).
+    if (ack && sync_run_insert(s, block, slot, row, len, flags)) return;
     SyncWriter w(s, SYNC_OP_HEAP_INSERT, true, ack);
     if (!w.sending()) return;
     w.trans_id();
@@ -223,6 +226,47 @@ void _sync_heap_insert(MsgSync* m, uint32_t len) {
     sync_ack(m, prepared);
 }
 
+// A run of row inserts: every row is read and checked before the first is
+// applied, so a run that is short or malformed changes nothing here (the
+// copy is marked broken by the error path), and one acknowledgement answers
+// the whole run.
+void _sync_heap_insert_run(MsgSync* m, uint32_t len) {
+    SyncReader r(m, len);
+    SyncTransId id;
+    r.trans_id(id);
+    const uint32_t n = r.u2();
+    // Each row takes at least its 8 bytes of place, flags and length.
+    if (n < 1 || n > (uint32_t)SYNC_RUN_ROWS_MAX || n > r.left() / 8) lm_raise(7, ERR_DATA_FORMAT);
+    struct Ins {
+        int16_t block, slot, flags;
+        uint16_t len;
+        Row* row;
+    };
+    Ins* rows = (Ins*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Ins) * n));
+    struct FreeRows {
+        Ins* p;
+        ~FreeRows() { mc_free(p); }
+    } fr{rows};
+    for (uint32_t i = 0; i < n; i++) {
+        rows[i].block = r.i2();
+        rows[i].slot = r.i2();
+        rows[i].flags = r.i2();
+        rows[i].row = (Row*)r.row(rows[i].len);
+    }
+    if (r.left()) lm_raise(7, ERR_DATA_FORMAT);
+    Store* s = sync_heap_store(m);
+    bool prepared = false;
+    {
+        TransBind bind(id);
+        if (s)
+            for (uint32_t i = 0; i < n; i++)
+                on_sync_insert_heap(s, rows[i].block, rows[i].slot, rows[i].row, rows[i].len, id.curr_cid,
+                                    rows[i].flags);
+        prepared = bind.applied(m);
+    }
+    sync_ack(m, prepared);
+}
+
 void _sync_heap_insert_ov(MsgSync* m, uint32_t len) {
     SyncReader r(m, len);
     SyncTransId id;
@@ -353,6 +397,7 @@ void register_sync_heap_ops() {
     // are kept in step: stores of it may have more than one copy.
     __atomic_or_fetch(&gstore_synced_kinds, 1u << GSK_HEAP, __ATOMIC_RELAXED);
     set_sync_recv(SYNC_OP_HEAP_INSERT, _sync_heap_insert);
+    set_sync_recv(SYNC_OP_HEAP_INSERT_RUN, _sync_heap_insert_run);
     set_sync_recv(SYNC_OP_HEAP_INSERT_OV, _sync_heap_insert_ov);
     set_sync_recv(SYNC_OP_HEAP_UPDATE, _sync_heap_update);
     set_sync_recv(SYNC_OP_HEAP_REPLACE, _sync_heap_replace);

@@ -56,6 +56,7 @@ uint32_t sync_let_store_no(MsgSync* m);
 Store* sync_heap_store(MsgSync* m);
 
 void _sync_heap_insert(MsgSync* m, uint32_t len);
+void _sync_heap_insert_run(MsgSync* m, uint32_t len);
 void _sync_heap_insert_ov(MsgSync* m, uint32_t len);
 void _sync_heap_update(MsgSync* m, uint32_t len);
 void _sync_heap_replace(MsgSync* m, uint32_t len);

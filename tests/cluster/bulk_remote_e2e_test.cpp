@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -36,6 +37,7 @@
 #include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/stream_client.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
@@ -495,6 +497,63 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     ASSERT_NO_FATAL_FAILURE(started({victim}, 240));
     EXPECT_EQ(settle(victim, bsums, got, 60), got) << c.dump();
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// Batched INSERT ... SELECT through node 2 into stores whose major copies
+// are all on node 1: each multi-row call's rows reach the two copies as
+// runs, one message a copy. Node 1 sends under datagram faults (lost,
+// duplicated, cut and flipped datagrams: a run torn in transit is refused
+// whole and sent again), and node 3, a copy's node, is killed with SIGKILL
+// while the loads go on and started again. Every committed statement's rows
+// are on every copy, none of a failed one: COUNT(*) by a scan and by a
+// range on every node, a snapshot SUM, and the store comparator.
+TEST_F(ClusterBulkRemoteE2E, RowRunsThroughDatagramFaultsAndACopysDeathKeepEveryCommittedRow) {
+    // Deaths judged after 5 silent rounds: some heartbeats are lost here.
+    // The default transaction model, whose snapshot the closing sum reads.
+    ASSERT_NO_FATAL_FAILURE(
+        cluster_as({"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\nnode_dead_delay = 5;\r\n"));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    const std::string faults_on = c.nodes[0]->srv.root + "/faults.on";
+    c.faults(1, {"DROP=5", "DUP=3", "TRUNC=3", "FLIP=2", "SEED=12", "SWITCH=" + faults_on});
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run(1, "CREATE TABLE RR_S (ID INT, V INT)"), "") << c.dump();
+    for (int k = 0; k < 3; k++) {
+        const std::string id = "(LEVEL + " + std::to_string(k * 1000) + ")";
+        ASSERT_EQ(run(1, "INSERT INTO RR_S SELECT " + id + ", MOD(" + id + " * 7, 1000) FROM DUAL CONNECT BY LEVEL <= 1000"),
+                  "");
+    }
+    ASSERT_EQ(run(1, "CREATE TABLE RR (ID INT, V INT)"), "");
+    write_file(faults_on, "");
+    const int loads = 8;
+    int64_t count = 0, sum = 0;
+    std::string errs;
+    std::atomic<int> ran{0};
+    std::thread loader([&] {
+        for (int k = 0; k < loads; k++) {
+            std::string e = run(2, "INSERT INTO RR SELECT ID + " + std::to_string(k * 3000) + ", V FROM RR_S");
+            if (e.empty()) {
+                count += 3000;
+                for (int i = 1; i <= 3000; i++) sum += (int64_t)i * 7 % 1000;
+            } else {
+                errs += e + "\n";
+            }
+            ran++;
+        }
+    });
+    // Node 3 dies while the loads run, and comes back while they go on.
+    for (int i = 0; i < 1200 && ran < 2; i++) usleep(50000);
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    EXPECT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    ASSERT_TRUE(c.start(3));
+    loader.join();
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    unlink(faults_on.c_str());
+    // The statements through a live node with both its ends alive commit,
+    // but for those the death cut (each keeps none of its rows).
+    EXPECT_GT(count, 0) << errs;
+    ASSERT_NO_FATAL_FAILURE(check_table_then_stop("RR", std::to_string(count) + ";", std::to_string(sum) + ";", 1,
+                                                  240, 2));
 }
 
 TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {

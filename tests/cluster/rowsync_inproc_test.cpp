@@ -3,7 +3,8 @@
 // store on this node gets every change by the real senders, the local
 // dispatcher, the lines and the receivers, as a copy on another node would.
 // A transaction's row workload and a let workload with splits leave both
-// stores holding the same slots; malformed payloads, built exactly as long
+// stores holding the same slots, also when its rows travel as runs;
+// malformed payloads, built exactly as long
 // as they claim (so the sanitizers see any read past them), take the error
 // path and mark the copy broken.
 #define LM_CALL_UP
@@ -121,6 +122,50 @@ TEST_F(RowSyncInproc, ATransactionsRowChangesReachTheCopy) {
         b = store_slots(p.copy);
     }));
     EXPECT_GT(a.size(), 30u);
+    EXPECT_EQ(first_difference(a, b), "");
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(store_state(p.copy), COPY_COPY);
+    EXPECT_EQ(p.copy->lsn, p.major->lsn);
+}
+
+// Whole rows inserted under a run scope reach the copy as runs, one
+// acknowledgement each: a long row (its head and pieces go singly) and a
+// delete of a row still held in the open run each post the run first, so
+// the copy meets every change in the major's order (a delete before its
+// row's insert would fail there and break the copy).
+TEST_F(RowSyncInproc, RowsOfARunReachTheCopyInTheMajorsOrder) {
+    Pair p{};
+    int want = -1, done = -1;
+    ASSERT_TRUE(on_server([&] {
+        p = make_pair_of(G_HEAP);
+        tx_model->begin_trans(false);
+        TransCtl* ctl = curr_trans();
+        {
+            SyncRunScope runs;
+            std::vector<ROWID> ids;
+            for (int i = 0; i < 60; i++) {
+                auto r = i == 25 ? heap_row(-1, -1, 2 * g_blk_size, 'L') : heap_row(i, 7 * i, 40 + i, 'r');
+                ROWID id{};
+                ASSERT_EQ(0, insert_heap_row(p.major, (Row*)r.data(), 10, id, 0));
+                ids.push_back(id);
+                if (i == 40) ASSERT_EQ(0, delete_heap_row(p.major, pos_blk(ids[38].w[0]), pos_slot(ids[38].w[0]), 0));
+            }
+        }
+        want = ctl->want_sync;
+        for (int i = 0; i < 3000 && __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) < want; i++) usleep(10000);
+        done = __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE);
+        tx_model->commit_trans(ctl);
+    }));
+    ASSERT_TRUE(sync_barrier_for(30));
+    // Runs of rows 0-24, 26-40 and 41-59, the long row once, the delete.
+    EXPECT_EQ(want, 5);
+    EXPECT_EQ(done, want);
+    std::vector<std::string> a, b;
+    ASSERT_TRUE(on_server([&] {
+        a = store_slots(p.major);
+        b = store_slots(p.copy);
+    }));
+    EXPECT_GE(a.size(), 60u);
     EXPECT_EQ(first_difference(a, b), "");
     EXPECT_EQ(a.size(), b.size());
     EXPECT_EQ(store_state(p.copy), COPY_COPY);
@@ -290,6 +335,31 @@ TEST_F(RowSyncInproc, MalformedPayloadsMarkTheCopyBroken) {
         for (int i = 0; i < 8; i++) rep_big.push_back(0);
     }
     std::vector<uint8_t> del_far = head(ident(), {(int16_t)(g_chunk_size / g_blk_size), slot, 0});
+    // Runs (op 57): count, then block, slot, flags and the row for each. The
+    // first rows are whole and would fit the copy's block: none of them may
+    // be applied when a later one is cut or the count does not hold.
+    auto run = [&](uint16_t n, int whole, size_t cut, size_t tail) {
+        std::vector<uint8_t> v = ident();
+        put(v, n);
+        for (int i = 0; i < whole; i++) {
+            auto r = heap_row(100 + i, i, 40, 'w');
+            put(v, blk);
+            put(v, (int16_t)(slot + 1 + i));
+            put(v, (int16_t)0);
+            put(v, (uint16_t)r.size());
+            v.insert(v.end(), r.begin(), r.end());
+        }
+        if (cut) {
+            auto r = heap_row(9, 9, 200, 'c');
+            put(v, blk);
+            put(v, (int16_t)(slot + 1 + whole));
+            put(v, (int16_t)0);
+            put(v, (uint16_t)r.size());
+            v.insert(v.end(), r.begin(), r.begin() + (long)cut);
+        }
+        for (size_t i = 0; i < tail; i++) v.push_back(0);
+        return v;
+    };
     std::vector<uint8_t> let21 = head({}, {1, 1});
     put(let21, (uint16_t)60);
     for (int i = 0; i < 20; i++) let21.push_back(1);
@@ -320,6 +390,11 @@ TEST_F(RowSyncInproc, MalformedPayloadsMarkTheCopyBroken) {
         {"replace shorter than its 8 bytes of room", SYNC_OP_HEAP_REPLACE, false, rep, ERR_DATA_FORMAT},
         {"replace whose image claims more than arrived", SYNC_OP_HEAP_REPLACE, false, rep_big, ERR_REC_LEN},
         {"delete past the store's chunk", SYNC_OP_HEAP_DELETE, false, del_far, ERR_INVALID_BLK},
+        {"run whose last row runs past the payload", SYNC_OP_HEAP_INSERT_RUN, false, run(3, 2, 60, 0),
+         ERR_DATA_FORMAT},
+        {"run of more rows than it carries", SYNC_OP_HEAP_INSERT_RUN, false, run(3, 2, 0, 0), ERR_DATA_FORMAT},
+        {"run with bytes after its rows", SYNC_OP_HEAP_INSERT_RUN, false, run(2, 2, 0, 3), ERR_DATA_FORMAT},
+        {"run of no rows", SYNC_OP_HEAP_INSERT_RUN, false, run(0, 0, 0, 8), ERR_DATA_FORMAT},
         {"let insert whose row runs past the payload", SYNC_OP_BTLET_INSERT, true, let21, 0},
         {"let split insert with a path of 81 entries", SYNC_OP_BTLET_SPLIT_INSERT, true, let22, 0},
         {"let page image longer than a block", SYNC_OP_BTLET_SPLIT2, true, let24, 0},
