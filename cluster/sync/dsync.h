@@ -354,7 +354,9 @@ private:
 //      run first, when its SyncWriter is built, and a row of another
 //      transaction or thread closes it and opens its own;
 //   3. the scope's end posts what is still open (also when the work
-//      raised: the rows were made on the major copy).
+//      raised: the rows were made on the major copy);
+//   4. a run is closed and posted under one hold of its store's run slot,
+//      so the store's runs reach the transport in the order they closed.
 // So each copy meets the changes of a store in the major's order, a run as
 // one change of as many steps as it holds rows. The thread's replica report
 // (last_sync_targets) names the targets for the row that opened a run and

@@ -84,10 +84,15 @@ MsgBuff* copy_chain(MsgBuff* src, uint32_t targ) {
 //
 // A thread has at most one open run, in its own OpenRun. An open run is
 // published in the slot of its store (store number modulo RUN_SLOTS), and
-// whoever closes it, its owner or another sender of the store, does so
-// under that slot's mutex and posts it after; the owner touches its run
-// only under that mutex while it is published. Lock order: a store's
-// change mutex, then a run slot's; nothing is posted under a slot's mutex.
+// whoever closes it, its owner or another sender of the store, closes and
+// posts it under that slot's mutex; the owner touches its run only under
+// that mutex while it is published. Posting under the mutex keeps a
+// store's runs in the transport in the order they were closed: a run
+// closed at a scope's end, outside the store's change mutex, and posted
+// after the mutex was let go could be overtaken by the next run of the
+// store, whose rows the major made after it (a copy places a block's rows
+// in the order they arrive). Lock order: a store's change mutex, then a run
+// slot's, then the transport's.
 struct OpenRun {
     uint32_t store_no = 0;
     uint16_t count = 0;
@@ -120,8 +125,8 @@ struct SlotLock {
 };
 
 // Under rs.mu: the slot's run closed (its count written after the
-// identity) and taken out; posted by the caller after the mutex.
-SyncWriter::Posting close_run(RunSlot& rs) {
+// identity), taken out and posted.
+void post_run(RunSlot& rs) {
     OpenRun* r = rs.run;
     __atomic_store_n(&rs.run, nullptr, __ATOMIC_RELEASE);
     SyncWriter* w = r->w();
@@ -130,7 +135,7 @@ SyncWriter::Posting close_run(RunSlot& rs) {
     w->~SyncWriter();
     r->store_no = 0;
     r->count = 0;
-    return p;
+    p.send();
 }
 
 // Every sender of store s: the run open on s (any thread's) is posted
@@ -138,12 +143,8 @@ SyncWriter::Posting close_run(RunSlot& rs) {
 void post_store_run(const Store* s) {
     RunSlot& rs = run_slot_of(s->store_no);
     if (!__atomic_load_n(&rs.run, __ATOMIC_ACQUIRE)) return;
-    SyncWriter::Posting p;
-    {
-        SlotLock g(rs);
-        if (rs.run && rs.run->store_no == s->store_no) p = close_run(rs);
-    }
-    p.send();
+    SlotLock g(rs);
+    if (rs.run && rs.run->store_no == s->store_no) post_run(rs);
 }
 
 // This thread's run, wherever it is published, posted (nothing when
@@ -152,12 +153,8 @@ void post_own_run() {
     int k = thd_run_slot;
     if (k < 0) return;
     thd_run_slot = -1;
-    SyncWriter::Posting p;
-    {
-        SlotLock g(run_slots[k]);
-        if (run_slots[k].run == &thd_run) p = close_run(run_slots[k]);
-    }
-    p.send();
+    SlotLock g(run_slots[k]);
+    if (run_slots[k].run == &thd_run) post_run(run_slots[k]);
 }
 
 }  // namespace
@@ -183,7 +180,6 @@ bool sync_run_insert(Store* s, short block, short slot, const void* row, int len
         w->u2((uint16_t)flags);
         w->row(row, (uint32_t)len);
     };
-    SyncWriter::Posting before;
     {
         SlotLock g(rs);
         OpenRun* r = rs.run;
@@ -197,9 +193,8 @@ bool sync_run_insert(Store* s, short block, short slot, const void* row, int len
         // Whatever the slot holds goes first: this store's run (ours that
         // can take no more, or another thread's), or another store's, which
         // loses nothing by leaving early.
-        if (r) before = close_run(rs);
+        if (r) post_run(rs);
     }
-    before.send();
     post_own_run();
     // A row a buffer cannot hold with the run's fields goes as op 6.
     if (sizeof(SyncTransId) + 2 + need > (uint32_t)payload_room()) return false;
@@ -218,14 +213,10 @@ bool sync_run_insert(Store* s, short block, short slot, const void* row, int len
     n.count = 1;
     n.next_lsn = s->lsn + 1;
     n.id = id;
-    SyncWriter::Posting other;
-    {
-        SlotLock g(rs);
-        if (rs.run) other = close_run(rs);  // another store's, published meanwhile
-        __atomic_store_n(&rs.run, &n, __ATOMIC_RELEASE);
-        thd_run_slot = (int)(&rs - run_slots);
-    }
-    other.send();
+    SlotLock g(rs);
+    if (rs.run) post_run(rs);  // another store's, published meanwhile
+    __atomic_store_n(&rs.run, &n, __ATOMIC_RELEASE);
+    thd_run_slot = (int)(&rs - run_slots);
     return true;
 }
 
