@@ -125,10 +125,14 @@ struct SlotLock {
 };
 
 // Under rs.mu: the slot's run closed (its count written after the
-// identity), taken out and posted.
+// identity), posted, and only then taken out. A sender of the store that
+// finds the slot empty without the mutex (post_store_run) posts its change
+// at once, so the slot may look empty only once the run is in the
+// transport: emptied before the send, a run closed outside the store's
+// change mutex (a scope's end) was overtaken by the next change of the
+// store, made and posted by another thread meanwhile.
 void post_run(RunSlot& rs) {
     OpenRun* r = rs.run;
-    __atomic_store_n(&rs.run, nullptr, __ATOMIC_RELEASE);
     SyncWriter* w = r->w();
     w->patch_u2(r->count_at, r->count);
     SyncWriter::Posting p = w->close();
@@ -136,6 +140,7 @@ void post_run(RunSlot& rs) {
     r->store_no = 0;
     r->count = 0;
     p.send();
+    __atomic_store_n(&rs.run, nullptr, __ATOMIC_RELEASE);
 }
 
 // Every sender of store s: the run open on s (any thread's) is posted
