@@ -22,6 +22,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
 #include "cluster/sync/dsync.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/store.h"
 #include "transaction/rtrans.h"
@@ -139,6 +140,10 @@ void post_run(RunSlot& rs) {
     w->~SyncWriter();
     r->store_no = 0;
     r->count = 0;
+#if LM_TEST_HOOKS
+    // Test hook: a closed run held back from its send, its slot still held.
+    test_hook_pause("LM_TEST_RUN_POST_PAUSE", 10);
+#endif
     p.send();
     __atomic_store_n(&rs.run, nullptr, __ATOMIC_RELEASE);
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "cluster/msg.h"
 #include "cluster/sync/dsync.h"
 #include "runtime/err_names.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -170,6 +172,64 @@ TEST_F(RowSyncInproc, RowsOfARunReachTheCopyInTheMajorsOrder) {
     EXPECT_EQ(a.size(), b.size());
     EXPECT_EQ(store_state(p.copy), COPY_COPY);
     EXPECT_EQ(p.copy->lsn, p.major->lsn);
+}
+
+// A run closed at its scope's end, outside the store's change mutex, and
+// held back from its send (test hook) while another transaction inserts the
+// store's next row one by one: that row's change waits for the run, so the
+// copy places the two rows in the major's slots. (Emptied from its slot
+// before its send, the run was overtaken and the copy swapped the rows.)
+TEST_F(RowSyncInproc, ARunClosedAtItsScopesEndIsNotOvertakenByTheStoresNextRow) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    Pair p{};
+    ASSERT_TRUE(on_server([&] { p = make_pair_of(G_HEAP); }));
+    const std::string hook = inproc_root() + "/run_post_pause";
+    auto word = [&] {
+        std::ifstream f(hook);
+        std::string w;
+        f >> w;
+        return w;
+    };
+    std::ofstream(hook) << "pause";
+    setenv("LM_TEST_RUN_POST_PAUSE", hook.c_str(), 1);
+    auto insert = [&](int i, bool in_run) {
+        return on_server([&, i, in_run] {
+            tx_model->begin_trans(false);
+            TransCtl* ctl = curr_trans();
+            auto r = heap_row(i, i, 60, in_run ? 'a' : 'b');
+            ROWID id{};
+            if (in_run) {
+                SyncRunScope runs;
+                ASSERT_EQ(0, insert_heap_row(p.major, (Row*)r.data(), 10, id, 0));
+            } else {
+                ASSERT_EQ(0, insert_heap_row(p.major, (Row*)r.data(), 10, id, 0));
+            }
+            for (int k = 0; k < 3000 && __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) < ctl->want_sync; k++)
+                usleep(10000);
+            tx_model->commit_trans(ctl);
+        });
+    };
+    bool a_ok = false, b_ok = false;
+    std::thread a([&] { a_ok = insert(1, true); });
+    for (int k = 0; k < 1000 && word() != "paused"; k++) usleep(10000);
+    EXPECT_EQ(word(), "paused");
+    std::thread b([&] { b_ok = insert(2, false); });
+    usleep(300000);  // the second row's change reaches its post
+    std::ofstream(hook) << "go";
+    a.join();
+    b.join();
+    unsetenv("LM_TEST_RUN_POST_PAUSE");
+    EXPECT_TRUE(a_ok);
+    EXPECT_TRUE(b_ok);
+    ASSERT_TRUE(sync_barrier_for(30));
+    std::vector<std::string> x, y;
+    ASSERT_TRUE(on_server([&] {
+        x = store_slots(p.major);
+        y = store_slots(p.copy);
+    }));
+    EXPECT_EQ(x.size(), 2u);
+    EXPECT_EQ(first_difference(x, y), "");
+    EXPECT_EQ(store_state(p.copy), COPY_COPY);
 }
 
 TEST_F(RowSyncInproc, ALetWorkloadWithSplitsLeavesTheSamePages) {
