@@ -61,6 +61,21 @@ bool mirror_qualifies(uint16_t node, int state) {
     return state != COPY_INVALID;
 }
 
+// Step 1 of a writer: the store's mirrors that are targets, mirror 1 and
+// then mirror 2, packed into nodes and stores; their count.
+int mirror_targets(const Store* s, uint16_t nodes[2], uint32_t stores[2]) {
+    int n = 0;
+    if (mirror_qualifies(s->mirror_nid1, s->mirror_flags & 3)) {
+        nodes[n] = s->mirror_nid1;
+        stores[n++] = s->mirror_sto1;
+    }
+    if (mirror_qualifies(s->mirror_nid2, (s->mirror_flags >> 2) & 3)) {
+        nodes[n] = s->mirror_nid2;
+        stores[n++] = s->mirror_sto2;
+    }
+    return n;
+}
+
 // A copy of a chain, each buffer up to its own length, taken on the gates of
 // the chain; the first buffer's target store number becomes targ.
 MsgBuff* copy_chain(MsgBuff* src, uint32_t targ) {
@@ -283,15 +298,7 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
     t.nodes[0] = t.nodes[1] = 0;
     if (!s) return;
     // Step 1: mirror 1 and then mirror 2, packed.
-    int st1 = s->mirror_flags & 3, st2 = (s->mirror_flags >> 2) & 3;
-    if (mirror_qualifies(s->mirror_nid1, st1)) {
-        tnodes_[tcount_] = s->mirror_nid1;
-        tstores_[tcount_++] = s->mirror_sto1;
-    }
-    if (mirror_qualifies(s->mirror_nid2, st2)) {
-        tnodes_[tcount_] = s->mirror_nid2;
-        tstores_[tcount_++] = s->mirror_sto2;
-    }
+    tcount_ = mirror_targets(s, tnodes_, tstores_);
     t.count = (uint8_t)tcount_;
     t.nodes[0] = tnodes_[0];
     t.nodes[1] = tnodes_[1];
@@ -427,18 +434,9 @@ void SyncWriter::patch_u2(uint32_t at, uint16_t v) {
 }
 
 bool SyncWriter::same_targets(const Store* s) const {
-    int n = 0;
     uint16_t nodes[2] = {0, 0};
     uint32_t stores[2] = {0, 0};
-    int st1 = s->mirror_flags & 3, st2 = (s->mirror_flags >> 2) & 3;
-    if (mirror_qualifies(s->mirror_nid1, st1)) {
-        nodes[n] = s->mirror_nid1;
-        stores[n++] = s->mirror_sto1;
-    }
-    if (mirror_qualifies(s->mirror_nid2, st2)) {
-        nodes[n] = s->mirror_nid2;
-        stores[n++] = s->mirror_sto2;
-    }
+    const int n = mirror_targets(s, nodes, stores);
     uint64_t dm = txn_ ? s->dup_mask : dup_mask_;
     if (txn_ && max_node_num < 64) dm &= (1ull << max_node_num) - 1;
     return n == tcount_ && nodes[0] == tnodes_[0] && nodes[1] == tnodes_[1] && stores[0] == tstores_[0] &&

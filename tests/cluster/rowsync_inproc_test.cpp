@@ -62,6 +62,31 @@ std::string trace_text() {
     return ss.str();
 }
 
+// Waits for every acknowledgement the transaction asked for (the commit
+// would wait for them; it clears the counts); how many arrived.
+int await_acks(TransCtl* ctl) {
+    for (int i = 0; i < 3000 && __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) < ctl->want_sync; i++)
+        usleep(10000);
+    return __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE);
+}
+
+// Once the lines applied what they hold: the copy holds the major's rows
+// slot for slot, is still a copy and has the major's change number. The
+// major's slot texts.
+std::vector<std::string> expect_copy_like_major(const Pair& p) {
+    EXPECT_TRUE(sync_barrier_for(30));
+    std::vector<std::string> a, b;
+    EXPECT_TRUE(on_server([&] {
+        a = store_slots(p.major);
+        b = store_slots(p.copy);
+    }));
+    EXPECT_EQ(first_difference(a, b), "");
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(store_state(p.copy), COPY_COPY);
+    EXPECT_EQ(p.copy->lsn, p.major->lsn);
+    return a;
+}
+
 class RowSyncInproc : public testing::Test {
   protected:
     static bool up;
@@ -108,26 +133,13 @@ TEST_F(RowSyncInproc, ATransactionsRowChangesReachTheCopy) {
         ASSERT_EQ(0, update_heap_row(p.major, pos_blk(ids[4].w[0]), pos_slot(ids[4].w[0]), r2, 1));
         ASSERT_EQ(0, delete_heap_row(p.major, pos_blk(ids[6].w[0]), pos_slot(ids[6].w[0]), 0));
         want = ctl->want_sync;
-        // Every acknowledgement asked for arrives (the commit would wait
-        // for them; it clears the counts).
-        for (int i = 0; i < 3000 && __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) < want; i++) usleep(10000);
-        done = __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE);
+        done = await_acks(ctl);
         tx_model->commit_trans(ctl);
     }));
-    ASSERT_TRUE(sync_barrier_for(30));
     // One acknowledgement per row change (the long row asks once).
     EXPECT_EQ(want, 30 + 1 + 1 + 1 + 1);
     EXPECT_EQ(done, want);
-    std::vector<std::string> a, b;
-    ASSERT_TRUE(on_server([&] {
-        a = store_slots(p.major);
-        b = store_slots(p.copy);
-    }));
-    EXPECT_GT(a.size(), 30u);
-    EXPECT_EQ(first_difference(a, b), "");
-    EXPECT_EQ(a.size(), b.size());
-    EXPECT_EQ(store_state(p.copy), COPY_COPY);
-    EXPECT_EQ(p.copy->lsn, p.major->lsn);
+    EXPECT_GT(expect_copy_like_major(p).size(), 30u);
 }
 
 // Whole rows inserted under a run scope reach the copy as runs, one
@@ -154,24 +166,13 @@ TEST_F(RowSyncInproc, RowsOfARunReachTheCopyInTheMajorsOrder) {
             }
         }
         want = ctl->want_sync;
-        for (int i = 0; i < 3000 && __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) < want; i++) usleep(10000);
-        done = __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE);
+        done = await_acks(ctl);
         tx_model->commit_trans(ctl);
     }));
-    ASSERT_TRUE(sync_barrier_for(30));
     // Runs of rows 0-24, 26-40 and 41-59, the long row once, the delete.
     EXPECT_EQ(want, 5);
     EXPECT_EQ(done, want);
-    std::vector<std::string> a, b;
-    ASSERT_TRUE(on_server([&] {
-        a = store_slots(p.major);
-        b = store_slots(p.copy);
-    }));
-    EXPECT_GE(a.size(), 60u);
-    EXPECT_EQ(first_difference(a, b), "");
-    EXPECT_EQ(a.size(), b.size());
-    EXPECT_EQ(store_state(p.copy), COPY_COPY);
-    EXPECT_EQ(p.copy->lsn, p.major->lsn);
+    EXPECT_GE(expect_copy_like_major(p).size(), 60u);
 }
 
 // A run closed at its scope's end, outside the store's change mutex, and
@@ -204,8 +205,7 @@ TEST_F(RowSyncInproc, ARunClosedAtItsScopesEndIsNotOvertakenByTheStoresNextRow) 
             } else {
                 ASSERT_EQ(0, insert_heap_row(p.major, (Row*)r.data(), 10, id, 0));
             }
-            for (int k = 0; k < 3000 && __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE) < ctl->want_sync; k++)
-                usleep(10000);
+            await_acks(ctl);
             tx_model->commit_trans(ctl);
         });
     };
@@ -221,15 +221,7 @@ TEST_F(RowSyncInproc, ARunClosedAtItsScopesEndIsNotOvertakenByTheStoresNextRow) 
     unsetenv("LM_TEST_RUN_POST_PAUSE");
     EXPECT_TRUE(a_ok);
     EXPECT_TRUE(b_ok);
-    ASSERT_TRUE(sync_barrier_for(30));
-    std::vector<std::string> x, y;
-    ASSERT_TRUE(on_server([&] {
-        x = store_slots(p.major);
-        y = store_slots(p.copy);
-    }));
-    EXPECT_EQ(x.size(), 2u);
-    EXPECT_EQ(first_difference(x, y), "");
-    EXPECT_EQ(store_state(p.copy), COPY_COPY);
+    EXPECT_EQ(expect_copy_like_major(p).size(), 2u);
 }
 
 TEST_F(RowSyncInproc, ALetWorkloadWithSplitsLeavesTheSamePages) {
