@@ -387,10 +387,16 @@ TEST_F(TaskPool, AQueuedTaskEndsOneWaitThatHoldsAThread) {
 
     BusyPool busy(task_thds_num);
     std::atomic<int> first{-1}, second{-1};
+    std::atomic<bool> drained{false};
     std::thread w1([&] {
         first = task_park_wait(a[0], 30000000);
-        // Woken once: the thread's next wait has no wake left over.
-        if (first == PARK_WAIT_QUEUED) first = 10 + task_park_wait(a[0], 1000);
+        // Woken once: once the queue is empty again (a wait that starts
+        // while a task is queued ends at once), the thread's next wait has
+        // no wake left over.
+        if (first == PARK_WAIT_QUEUED) {
+            while (!drained.load()) usleep(1000);
+            first = 10 + task_park_wait(a[0], 1000);
+        }
     });
     std::thread w2([&] { second = task_park_wait(b[0], 30000000); });
     ASSERT_TRUE(wait_until([] { return task_park_waiting() == 2; }));
@@ -401,6 +407,7 @@ TEST_F(TaskPool, AQueuedTaskEndsOneWaitThatHoldsAThread) {
     // One wait ended; the other still waits and its socket ends it.
     busy.release(task_thds_num);
     wait_done(task_thds_num + 1);
+    drained = true;
     int other = first.load() >= 0 ? b[1] : a[1];
     ASSERT_EQ(write(other, "?", 1), 1);
     w1.join();
