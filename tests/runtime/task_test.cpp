@@ -394,7 +394,7 @@ TEST_F(TaskPool, AQueuedTaskEndsOneWaitThatHoldsAThread) {
         // while a task is queued ends at once), the thread's next wait has
         // no wake left over.
         if (first == PARK_WAIT_QUEUED) {
-            while (!drained.load()) usleep(1000);
+            for (int k = 0; k < 30000 && !drained.load(); k++) usleep(1000);
             first = 10 + task_park_wait(a[0], 1000);
         }
     });
