@@ -517,6 +517,14 @@ LM_UP void rmc_chg_space_file(int32_t node, const char* name, TFile* file);
 // ---- the copies of a store on the mirror nodes: each change of a heap or
 // let block is sent to them ----
 LM_UP void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack);
+// The multi-row form of the inserts into a store whose major copy is this
+// node's: rows[0 .. n - 1] stored in that order under the caller's
+// transaction, each as insert_heap_row stores one, until the first whose
+// status is not 0 (the rest are not tried); out[i] takes each stored row's
+// ROWID, *status the status of the row after the last stored (0 when every
+// row was), and the count stored is returned. Their changes reach each copy
+// as runs (op 57), all posted before it returns or raises.
+LM_UP int sync_insert_heap_rows(Store* s, Row** rows, int n, int pctfree, ROWID* out, int flags, int* status);
 LM_UP void sync_heap_update(Store* s, short block, short slot, Record* rec, int flags);
 LM_UP void sync_heap_replace(Store* s, short block, short slot, Row* row, int len, int flags);
 LM_UP void sync_heap_delete(Store* s, short block, short slot, int flags);

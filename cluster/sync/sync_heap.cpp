@@ -14,6 +14,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "catalog/cscan.h"
 #include "cluster/rfc.h"
 #include "cluster/clu_config.h"
 #include "runtime/test_hooks.h"
@@ -53,6 +54,20 @@ void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int 
     w.u2((uint16_t)flags);
     w.row(row, (uint32_t)len);
     w.post();
+}
+
+int sync_insert_heap_rows(Store* s, Row** rows, int n, int pctfree, ROWID* out, int flags, int* status) {
+    int done = 0, st = 0;
+    {
+        // The scope's end posts the run still open, also when a row raises.
+        SyncRunScope runs;
+        for (; done < n; done++) {
+            st = insert_heap_row(s, rows[done], pctfree, out[done], flags);
+            if (st != 0) break;
+        }
+    }
+    *status = st;
+    return done;
 }
 
 void sync_heap_insert_ov(Store* s, short block, short slot, char* piece, int len, bool last) {

@@ -167,8 +167,12 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
 // batch ends exactly as the rows sent singly would. Then, in the order the
 // rows came, each row's index entries (whose unique check meets the rows of
 // the statement stored before it), its change capture, its deferred checks
-// and the caller's done call. Rows whose major copy is here are stored at
-// once, as insert_heap_table stores them.
+// and the caller's done call. Rows whose major copy is here and has copies
+// on other nodes wait in a group of their own, stored at the flush the same
+// way by sync_insert_heap_rows, so that their changes reach the copies as
+// runs instead of a message and an acknowledgement a row; the other rows
+// whose major copy is here (no copy, one node, or no replica layer in the
+// program) are stored at once, as insert_heap_table stores them.
 
 namespace {
 
@@ -241,23 +245,42 @@ Record* copy_record_cells(MemCtx* mem, Record* rec) {
 
 namespace {
 
-// Sends group g's rows. A row whose status stopped the call is placed
-// singly (its store looked for again, or the chain grown); the rows after
-// it that were bound for the same global store follow it to the one it
-// went to, and go on in batches to that store's major copy (or here, one
-// by one, when it is on this node).
+// A row whose major copy is here waits in a group when its changes would
+// go to a copy elsewhere: the group's rows then reach each copy as runs.
+bool queues_here(const Store* s) {
+    return sync_insert_heap_rows && clu_node_num > 1 && (s->mirror_nid1 || s->mirror_nid2 || s->dup_mask);
+}
+
+// Sends group g's rows: to the major copy's node in multi-row calls, or,
+// when it is here, stored by sync_insert_heap_rows. A row whose status
+// stopped the rows is placed singly (its store looked for again, or the
+// chain grown); the rows after it that were bound for the same global
+// store follow it to the one it went to, and go on in batches to that
+// store's major copy, wherever it is.
 void send_group(InsBatch* b, BatchGroup* g) {
     Row* rows[BATCH_ROWS];
     ROWID ids[BATCH_ROWS];
     for (int32_t i = 0; i < g->n; i++) rows[i] = g->rows[i].row;
     uint16_t node = g->node;
     uint32_t store_no = g->store_no;
-    bool remote = true;
+    Store* here = nullptr;
+    bool batch = true;
+    // Rows queued for a major copy here: the major looked for again, as it
+    // may have left this node since.
+    if (node == (uint16_t)my_node_id) {
+        Major m = find_major(g->rows[0].pick.g);
+        here = m.store;
+        node = m.node;
+        store_no = m.store_no;
+        batch = !here || sync_insert_heap_rows;
+    }
     for (int32_t at = 0; at < g->n;) {
-        if (remote) {
+        if (batch) {
             int st = 0;
             int32_t done =
-                rfc_insert_heap_rows(node, store_no, rows + at, g->n - at, b->t->pctfree, ids + at, b->flags, &st);
+                here ? sync_insert_heap_rows(here, rows + at, g->n - at, b->t->pctfree, ids + at, b->flags, &st)
+                     : rfc_insert_heap_rows(node, store_no, rows + at, g->n - at, b->t->pctfree, ids + at, b->flags,
+                                            &st);
             for (int32_t k = 0; k < done; k++) g->rows[at + k].out = ids[at + k];
             at += done;
             if (at == g->n) break;
@@ -270,9 +293,10 @@ void send_group(InsBatch* b, BatchGroup* g) {
         at++;
         if (at < g->n) {
             Major m = find_major(g->rows[at].pick.g);
-            remote = !m.store;
+            here = m.store;
             node = m.node;
             store_no = m.store_no;
+            batch = !here || sync_insert_heap_rows;
         }
     }
 }
@@ -306,7 +330,7 @@ ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
         Row* row = make_heap_row(b->mem, t, rec, t->compress_level > 0);
         HeapPick p = pick_gstore(t, slot);
         Major m = find_major(p.g);
-        if (m.store) {
+        if (m.store && !queues_here(m.store)) {
             ROWID out = place_picked(p, row, b->flags);
             mc_free(row);
             // In a cluster an indexed row's entries wait with the queued
