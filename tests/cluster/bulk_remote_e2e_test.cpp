@@ -26,7 +26,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -41,6 +43,7 @@
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
+#include "tests/support/wire_rows.h"
 
 namespace {
 
@@ -554,6 +557,100 @@ TEST_F(ClusterBulkRemoteE2E, RowRunsThroughDatagramFaultsAndACopysDeathKeepEvery
     EXPECT_GT(count, 0) << errs;
     ASSERT_NO_FATAL_FAILURE(check_table_then_stop("RR", std::to_string(count) + ";", std::to_string(sum) + ";", 1,
                                                   240, 2));
+}
+
+// Node 1 holds every major copy: its INSERT ... SELECT and LOAD store their
+// rows at each batch's flush, and the rows' changes reach the two copies as
+// runs. Statements that fail on a row in the middle, after several flushes
+// (a duplicate key inside a transaction that goes on and commits, a CHECK
+// in an autocommit statement, a whole transaction rolled back), leave none
+// of their rows; a LOAD with a duplicate in the middle refuses that row and
+// stores the others in a new command. Every node reads the same rows, by a
+// scan and by the key, and the store comparator finds every copy equal.
+TEST_F(ClusterBulkRemoteE2E, RowsOfNode1sOwnMajorsAsRunsThroughFailedStatementsKeepEveryCopyEqual) {
+    ASSERT_NO_FATAL_FAILURE(cluster_as({"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\n"));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(1, "CREATE TABLE LR_K (ID INT PRIMARY KEY, V INT) PARTITION BY HASH (ID) PARTITIONS 6 COPY NUMBER 3");
+    ok(1, "CREATE TABLE LR_N (ID INT, V INT CHECK (V < 5000)) PARTITION BY HASH (ID) PARTITIONS 6 COPY NUMBER 3");
+    // The source: rows 1..3,000 in one store, read in that order.
+    ok(1, "CREATE TABLE LR_SRC (ID INT)");
+    for (int k = 0; k < 3; k++)
+        ok(1, "INSERT INTO LR_SRC SELECT LEVEL + " + std::to_string(k * 1000) + " FROM DUAL CONNECT BY LEVEL <= 1000");
+    auto from = [](int base) { return " SELECT ID + " + std::to_string(base) + ", MOD(ID, 97) FROM LR_SRC"; };
+    RDBC* w = login(1, false);
+    ASSERT_NE(w, nullptr);
+    struct Step {
+        RDBC* r;  // null: the DBA's autocommit session on node 1
+        std::string sql;
+        const char* err;  // how the statement's error text begins ("" when it succeeds)
+    } steps[] = {
+        {w, "INSERT INTO LR_K" + from(0), ""},
+        // Row 2,000 takes the key of row 17: the unique key's error.
+        {w, "INSERT INTO LR_K SELECT CASE WHEN ID = 2000 THEN 17 ELSE ID + 3000 END, 1 FROM LR_SRC", "[E13001]"},
+        {w, "INSERT INTO LR_K" + from(10000), ""},
+        {w, "COMMIT", ""},
+        {w, "INSERT INTO LR_K" + from(20000), ""},
+        {w, "ROLLBACK", ""},
+        {nullptr, "INSERT INTO LR_N" + from(0), ""},
+        // Row 2,100 fails the check.
+        {nullptr, "INSERT INTO LR_N SELECT ID + 3000, CASE WHEN ID = 2100 THEN 9999 ELSE 1 END FROM LR_SRC", "[E"},
+        {nullptr, "INSERT INTO LR_N" + from(10000), ""},
+    };
+    for (const Step& st : steps) {
+        std::string err;
+        if (st.r) {
+            wire_run(st.r, st.sql);
+            err = wire_last().error;
+        } else {
+            err = run(1, st.sql);
+        }
+        if (*st.err)
+            EXPECT_EQ(err.substr(0, strlen(st.err)), st.err) << st.sql << ": " << err;
+        else
+            EXPECT_EQ(err, "") << st.sql << "\n" << c.dump();
+    }
+    dl_close(w);
+    // A LOAD through node 1 with the key of row 5 in its middle: that row is
+    // refused with a warning, the other 2,000 stored.
+    std::string pieces;
+    for (int p = 0; p < 20; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(30000 + i) + "," + std::to_string(i % 97) + ",");
+        if (p == 10) piece.push_back("5,1,");
+        pieces += load_piece(piece);
+    }
+    pieces += stream_end();
+    ASSERT_TRUE(on(1));
+    StreamRun r = run_stream(s[1], "LOAD TABLE LR_K FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','",
+                             0, pieces);
+    ASSERT_FALSE(r.closed) << c.dump();
+    EXPECT_EQ(wire_error(r.reply), "");
+    EXPECT_EQ(r.warnings().size(), 1u);
+
+    // LR_K: rows 1..3,000, 10,001..13,000 and 30,001..32,000; LR_N: rows
+    // 1..3,000 and 10,001..13,000; V = MOD(i, 97) of the i-th row of each.
+    auto want = [](std::initializer_list<std::pair<int, int>> parts) {
+        int64_t count = 0, ids = 0, vs = 0;
+        for (auto [base, n] : parts)
+            for (int i = 1; i <= n; i++) {
+                count++;
+                ids += base + i;
+                vs += i % 97;
+            }
+        return std::to_string(count) + "," + std::to_string(ids) + "," + std::to_string(vs) + ";";
+    };
+    const std::string k_want = want({{0, 3000}, {10000, 3000}, {30000, 2000}});
+    const std::string n_want = want({{0, 3000}, {10000, 3000}});
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM LR_K"), k_want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM LR_K WHERE ID > 0"), k_want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT V FROM LR_K WHERE ID IN (17, 5, 3017, 30101) ORDER BY ID"), "5;17;4;")
+            << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM LR_N"), n_want) << "node " << n;
+    }
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
