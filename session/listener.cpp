@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <sys/socket.h>
@@ -412,32 +413,161 @@ enum IdleRead { IDLE_REQUEST, IDLE_KEPT, IDLE_EMPTY, IDLE_END, IDLE_BAD, IDLE_NO
 // task, below).
 enum { PARK_US = 2000, PARK_AFTER = 1, PARK_READING = 2 };
 
+// The session a parked task holds and where its wait stands. While the task
+// yields in its look, another parked task may take this session and leave
+// its own here (swap_in_ready): the task then goes on with that one.
+struct ParkHeld {
+    TcpDBC* t;
+    int32_t sid;
+    int fd;
+    int was;        // the session's state before its claim
+    int64_t until;  // the end of its park
+    int64_t start;  // the start of its current wait
+};
+
+// With more parked sessions than cores, a task whose session has nothing yet
+// hands its core to another (the yield of its look), often to one whose
+// session has nothing either; each switch between threads costs several
+// microseconds of CPU on a virtual machine. So a task that yields in its look
+// publishes its slot (SLOT_YIELD, with its core and its session), and a task
+// of the same core whose own look found nothing looks at those sessions too:
+// one whose bytes have come it takes, leaving its own in their place, and
+// runs that request at once; the task it took it from goes on looking for the
+// session left to it, with that session's wait. The look of the slot's owner
+// and a taker exclude each other through the slot's state (the taker holds
+// it SLOT_LOCKED for one receive and the exchange; the owner takes it back,
+// SLOT_BUSY, before it touches its session again). Both sessions are claimed
+// (busy, PARK_READING) throughout, so nothing else sees the exchange; each is
+// read by one task at a time. A slot is a task thread's from its first park
+// to its end.
+enum { SLOT_OFF, SLOT_BUSY, SLOT_YIELD, SLOT_LOCKED, PARK_SLOTS = 64 };
+struct alignas(64) ParkSlot {
+    int32_t state;
+    int32_t cpu;
+    ParkHeld* held;
+};
+static ParkSlot park_slots[PARK_SLOTS];
+static int32_t park_slots_used;  // slots ever taken: the first of them in use or free
+static struct MySlot {
+    int i = -2;  // -2: none asked for yet, -1: all were taken
+    ~MySlot() {
+        if (i >= 0) __atomic_store_n(&park_slots[i].state, (int32_t)SLOT_OFF, __ATOMIC_RELEASE);
+    }
+} thread_local my_park_slot;
+
+static ParkSlot* take_park_slot() {
+    if (my_park_slot.i == -2) {
+        my_park_slot.i = -1;
+        for (int i = 0; i < PARK_SLOTS; i++) {
+            int32_t off = SLOT_OFF;
+            if (!__atomic_compare_exchange_n(&park_slots[i].state, &off, (int32_t)SLOT_BUSY, false, __ATOMIC_ACQ_REL,
+                                             __ATOMIC_RELAXED))
+                continue;
+            my_park_slot.i = i;
+            int32_t used = __atomic_load_n(&park_slots_used, __ATOMIC_RELAXED);
+            while (used <= i && !__atomic_compare_exchange_n(&park_slots_used, &used, i + 1, false,
+                                                             __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+            }
+            break;
+        }
+    }
+    return my_park_slot.i >= 0 ? &park_slots[my_park_slot.i] : nullptr;
+}
+
+// One receive that does not wait; true when it got bytes, the end or an error
+// other than nothing there (n and errno as recv left them).
+static bool recv_now(TcpDBC* t, int& n) {
+    do {
+        n = (int)recv(t->sock, t->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// The sessions of this core's yielding tasks: the first whose receive got
+// something becomes h's, h's goes to that task; true then (n as the receive
+// left it).
+static bool swap_in_ready(ParkSlot* me, ParkHeld* h, int& n) {
+    int cpu = sched_getcpu();
+    int used = __atomic_load_n(&park_slots_used, __ATOMIC_ACQUIRE);
+    for (int i = 0; i < used; i++) {
+        ParkSlot* s = &park_slots[i];
+        if (s == me || __atomic_load_n(&s->state, __ATOMIC_ACQUIRE) != SLOT_YIELD ||
+            __atomic_load_n(&s->cpu, __ATOMIC_RELAXED) != cpu)
+            continue;
+        int32_t yielding = SLOT_YIELD;
+        if (!__atomic_compare_exchange_n(&s->state, &yielding, (int32_t)SLOT_LOCKED, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_RELAXED))
+            continue;
+        ParkHeld* o = s->held;
+        bool got = recv_now(o->t, n);
+        if (got) {
+            int err = errno;
+            ParkHeld mine = *h;
+            *h = *o;
+            *o = mine;
+#if LM_TEST_HOOKS
+            static bool said;
+            if (!__atomic_exchange_n(&said, true, __ATOMIC_RELAXED)) test_hook_say("LM_TEST_PARK_TAKEN", "taken");
+#endif
+            errno = err;
+        }
+        __atomic_store_n(&s->state, (int32_t)SLOT_YIELD, __ATOMIC_RELEASE);
+        if (got) return true;
+    }
+    return false;
+}
+
+// The look of a parked task (look_before_sleep's rule: LOOK_US from the
+// wait's start, ended by a queued task), with the exchange above between
+// its receives and its yields. True when the receive of h's session (which
+// may have changed) got something.
+static bool park_look(ParkHeld* h, int& n) {
+    ParkSlot* me = take_park_slot();
+    for (;;) {
+        if (recv_now(h->t, n)) return true;
+        if (mono_us() >= h->start + LOOK_US || __atomic_load_n(&task_queue_len, __ATOMIC_RELAXED) > 0) return false;
+        if (!me) {
+            sched_yield();
+            continue;
+        }
+        if (swap_in_ready(me, h, n)) return true;
+        me->held = h;
+        __atomic_store_n(&me->cpu, (int32_t)sched_getcpu(), __ATOMIC_RELAXED);
+        __atomic_store_n(&me->state, (int32_t)SLOT_YIELD, __ATOMIC_RELEASE);
+        sched_yield();
+        // A taker holds the slot for one receive: it may have been
+        // switched out meanwhile on this core, so the wait yields to it.
+        for (;;) {
+            int32_t yielding = SLOT_YIELD;
+            if (__atomic_compare_exchange_n(&me->state, &yielding, (int32_t)SLOT_BUSY, false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_RELAXED))
+                break;
+            sched_yield();
+        }
+    }
+}
+
 // A client that sends its next request as soon as the reply is in sends it
 // within a hundred microseconds or so, even with more clients than cores.
 // A task that sleeps in its receive meanwhile costs a sleep, and the
 // client's send then pays the thread's wake-up. So a parked task first looks
-// for the bytes (look_before_sleep), and only then sleeps in the receive.
+// for the bytes (park_look), and only then sleeps in the receive.
 // Whether to look first follows the session: a request the look caught, or
 // one that came within LOOK_US of the start of a sleeping wait, makes the
 // next wait look first; a look that missed makes the next wait sleep at
 // once, so a client that pauses between its requests costs one missed look,
 // not one a request.
-static int park_receive(TcpDBC* tcp) {
-    int64_t start = mono_us();
+static int park_receive(ParkHeld* h) {
+    h->start = mono_us();
     int n = -1;
-    if (tcp->spin_next) {
-        bool got = look_before_sleep(start, [&] {
-            do {
-                n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
-            return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        });
-        if (got) {
+    if (h->t->spin_next) {
+        if (park_look(h, n)) {
             count_net_read(n);
             return n;
         }
-        tcp->spin_next = 0;
+        h->t->spin_next = 0;
     }
+    TcpDBC* tcp = h->t;
     // The sleep ends when the bytes come, after PARK_US, or as soon as a
     // task is queued (then the thread is wanted: nothing read, the session
     // goes back to its receive thread).
@@ -450,7 +580,7 @@ static int park_receive(TcpDBC* tcp) {
     }
     int err = errno;
     count_net_read(n);
-    if (n > 0 && mono_us() - start < LOOK_US) tcp->spin_next = 1;
+    if (n > 0 && mono_us() - h->start < LOOK_US) tcp->spin_next = 1;
     errno = err;
     return n;
 }
@@ -459,10 +589,13 @@ static int park_receive(TcpDBC* tcp) {
 // request marker (its bytes in the buffer, in_pos behind the marker), an
 // empty look, the end of the stream, or a byte that starts no request. Reads
 // only; the caller is the one thread that may read the socket now and
-// applies the outcome (apply_idle). With wait (a parked task, plain socket)
-// the receive (park_receive) waits up to the socket's short time-out
-// (park_for_next) and comes back with IDLE_NONE when nothing came.
-static IdleRead read_idle(TcpDBC* tcp, bool wait = false) {
+// applies the outcome (apply_idle). With wait (a parked task's session,
+// plain socket) the receive (park_receive) waits up to the socket's short
+// time-out (park_for_next) and comes back with IDLE_NONE when nothing came;
+// what it read is then of wait's session, which the look may have changed
+// (swap_in_ready: that session's kept bytes were dropped by its former
+// task).
+static IdleRead read_idle(TcpDBC* tcp, ParkHeld* wait = nullptr) {
     DBC* d = &tcp->dbc;
     // A byte kept from behind the last request that it never read came too
     // late for it: to an idle session a '.' is a keep-alive byte.
@@ -473,7 +606,9 @@ static IdleRead read_idle(TcpDBC* tcp, bool wait = false) {
         // look, 0 the end of the stream (no count asked first: one call a
         // request fewer).
         if (wait) {
-            n = park_receive(tcp);
+            n = park_receive(wait);
+            tcp = wait->t;
+            d = &tcp->dbc;
         } else {
             do {
                 n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
@@ -638,20 +773,23 @@ static void unpark_left(TcpDBC* t, int32_t sid, int fd) {
 // returns true when one was taken (the session is busy: the caller runs
 // it); false when the session went back to the receive thread or was
 // released.
-static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
-    DBC* d = &t->dbc;
-    int tn = d->thread_no;
-    int64_t until = mono_us() + PARK_US;
+static bool park_for_next(ParkHeld* h) {
+    h->until = mono_us() + PARK_US;
     // The short receive time-out, once per connection; the session is busy
     // and this task its only reader. Without it the session is not watched.
-    if (!t->short_rcv) {
+    if (!h->t->short_rcv) {
         timeval tv{0, PARK_US};
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) t->short_rcv = 1;
-        else until = 0;
+        if (setsockopt(h->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) h->t->short_rcv = 1;
+        else h->until = 0;
     }
     for (;;) {
+        TcpDBC* t = h->t;
+        DBC* d = &t->dbc;
+        int tn = d->thread_no;
+        int32_t sid = h->sid;
+        int fd = h->fd;
         // Looked at without the mutex; decided under it.
-        int64_t left = until - mono_us();
+        int64_t left = h->until - mono_us();
         if (left <= 0 || d->close_req == CLOSE_REQ || b_shutdown_tcp || !enable_listen ||
             __atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) > 0) {
             NetGuard g(&net_mutex[tn]);
@@ -663,24 +801,30 @@ static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
             }
             return false;
         }
-        int was;
         {
             NetGuard g(&net_mutex[tn]);
             if (!still_parked(t, sid, fd)) {
                 unpark_left(t, sid, fd);
                 return false;
             }
-            was = d->state;
+            h->was = d->state;
             __atomic_store_n(&t->parked, PARK_READING, __ATOMIC_RELEASE);
             __atomic_store_n(&d->answered, (uint8_t)0, __ATOMIC_RELEASE);
             __atomic_store_n(&d->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
         }
         IdleRead got = IDLE_END;
         try {
-            got = read_idle(t, true);
+            got = read_idle(t, h);
         } catch (const LMEx&) {
             clear_thd_error();
         }
+        // The look may have taken another task's session (swap_in_ready).
+        t = h->t;
+        d = &t->dbc;
+        tn = d->thread_no;
+        sid = h->sid;
+        fd = h->fd;
+        int was = h->was;
         d->visit_time = sys_time;
         if (got == IDLE_REQUEST) {
             __atomic_store_n(&t->parked, 0, __ATOMIC_RELEASE);
@@ -691,7 +835,7 @@ static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
         // Idle again and still parked (keep-alive bytes, nothing within the
         // wait), or released. The wait is over when nothing came: the
         // session goes back at the next turn.
-        if (got == IDLE_NONE) until = 0;
+        if (got == IDLE_NONE) h->until = 0;
         bool ends = got == IDLE_END || got == IDLE_BAD || (got == IDLE_EMPTY && was == DBC_PROBED);
         NetGuard g(&net_mutex[tn]);
         __atomic_store_n(&t->parked, PARK_AFTER, __ATOMIC_RELEASE);
@@ -734,7 +878,10 @@ static void client_task(DBC* d) {
         // A park given up as the request ended: the session is the receive
         // thread's again, and the record may already serve its next request
         // on another thread.
-        if (!t || park_given_up || !park_for_next(t, sid, fd)) return;
+        if (!t || park_given_up) return;
+        ParkHeld held{t, sid, fd, 0, 0, 0};
+        if (!park_for_next(&held)) return;
+        d = &held.t->dbc;
         task_next_round(thd);
     }
 }

@@ -3,8 +3,10 @@
 // after a reply (keep-alive bytes, a malformed byte, the end of the stream)
 // is handled as the receive thread handles it, and sessions ended by
 // another session between their requests (while their task may be watching
-// their socket) end cleanly while the others' answers stay their own.
+// their socket) end cleanly while the others' answers stay their own, also
+// when tasks exchange the sessions they watch.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +19,9 @@
 #include "links/native.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/test_hooks.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
@@ -294,6 +298,78 @@ TEST_F(NextRequestE2E, ALimitOfWatchedSessionsServesEverySessionInTurn) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(answered.load(), CLIENTS * ROUNDS);
     EXPECT_EQ(run(late, "SELECT V FROM NL WHERE ID = 1000"), "21");
+}
+
+// A server on one core with more clients in tight loops than it has cores:
+// its watching tasks yield to each other, and one whose session has nothing
+// takes another's session whose request has come (the hook says when the
+// first such exchange happened). Each client keeps its transaction open
+// across requests, so a request served with another session's state (its
+// transaction, its identity) shows as a wrong count of the client's own
+// rows, a wrong session id or a lost commit; a session left with no task to
+// read it ends its client's read at the link's time-out.
+class ParkExchangeE2E : public ServerTest {
+  protected:
+    ParkExchangeE2E() : ServerTest("e2e_parkx_") {}
+};
+
+TEST_F(ParkExchangeE2E, SessionsTakenByAnotherTaskKeepTheirOwnTransactionAndIdentity) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    ASSERT_NO_FATAL_FAILURE(make());
+    const std::string hook = srv.root + "/taken";
+    srv.env.push_back("LM_TEST_PARK_TAKEN=" + hook);
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) first++;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the server's fork inherits it
+    bool started = srv.start();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(started) << srv.out();
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr);
+    ASSERT_EQ(run(dba, "CREATE TABLE PX (ID INT PRIMARY KEY, C INT)"), "");
+
+    enum { CLIENTS = 8, ROUNDS = 400, COMMIT_EVERY = 25 };
+    int32_t saved_timeout = nio_timeout;
+    nio_timeout = 15;  // the clients' read deadline, taken at their connect
+    std::atomic<int> wrong{0}, done{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; c++) {
+        clients.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            RDBC* s = connect("SYSDBA", false);
+            try {
+                const std::string sid = s ? run(s, "SELECT USERENV('SID')") : "";
+                const std::string mine = "SELECT CAST(COUNT(*) AS INTEGER) FROM PX WHERE C = " + std::to_string(c);
+                for (int k = 0; s && k < ROUNDS; k++) {
+                    if (run(s, "INSERT INTO PX VALUES (" + std::to_string(c * ROUNDS + k) + ", " + std::to_string(c) +
+                                   ")") != "") {
+                        wrong++;
+                        break;
+                    }
+                    if (k % 3 == 0 && (run(s, mine) != std::to_string(k + 1) || run(s, "SELECT USERENV('SID')") != sid))
+                        wrong++;
+                    if (k % COMMIT_EVERY == COMMIT_EVERY - 1 && run(s, "COMMIT") != "") wrong++;
+                }
+                if (s && run(s, "COMMIT") == "") done++;
+            } catch (...) {  // the link failed or timed out
+                clear_thd_error();
+            }
+            if (s) dl_close(s);
+            lm_test_detach_thread();
+        });
+    }
+    for (auto& t : clients) t.join();
+    nio_timeout = saved_timeout;
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(done.load(), (int)CLIENTS);
+    EXPECT_EQ(run(dba, "SELECT CAST(COUNT(*) AS INTEGER) FROM PX"), std::to_string(CLIENTS * ROUNDS));
+    EXPECT_EQ(run(dba, "SELECT CAST(COUNT(DISTINCT C) AS INTEGER) FROM PX"), std::to_string(CLIENTS));
+    EXPECT_EQ(wait_for(dba, kOthers, "0", 30), "0");
+    EXPECT_EQ(read_file(hook, ""), "taken") << "no task took another's session: the exchange was not exercised";
 }
 
 }  // namespace
