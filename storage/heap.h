@@ -438,10 +438,21 @@ int redo_set_seq_val(void* rec);
 // bound the thread to), which also owns their undo items (none with flags
 // bit 1) and the store lock (IX). A message that does not fit the copy
 // (block outside the chunk, slot without a row, column not in the row, a
-// value longer than its column, a length beyond the image) raises before
-// anything is written. ----
+// value longer than its column, a length beyond the image, an inserted row
+// or piece named at another slot than the one the copy's block gives it
+// next) raises before anything is written. ----
 struct Record;
 void on_sync_insert_heap(Store* s, short block, short slot, Row* row, int len, unsigned cmd, int flags);
+// One row of a run of inserts (replica op 57).
+struct SyncInsRow {
+    int16_t block, slot, flags;
+    uint16_t len;
+    Row* row;
+};
+// The rows of a run in order; every row's length, block and slot are
+// checked before the first is placed, so a run that does not fit the copy
+// places none.
+void on_sync_insert_heap_run(Store* s, const SyncInsRow* rows, uint32_t n, unsigned cmd);
 void on_sync_insert_heap_ov(Store* s, short block, short slot, void* piece, int len);
 void on_sync_import_heap(Store* s, short block, short slot, Row* row, int len, int flags);
 void on_sync_import_heap_ov(Store* s, short block, short slot, void* piece, int len, int flags);

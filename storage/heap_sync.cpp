@@ -7,14 +7,31 @@
 // bound the thread to, the proxy of the sender's. A store that is not a
 // copy (copy state 2) ignores every change. Nothing is written before the
 // checks of a message pass: a block outside the chunk, a slot without a
-// row, a column the row does not have or a value longer than its column
-// raise, and the replica-sync thread marks the copy broken.
+// row, a column the row does not have, a value longer than its column or
+// an inserted row at another slot than the copy's next (below) raise, and
+// the replica-sync thread marks the copy broken.
+//
+// Where an inserted row goes. The major appends a row (a bulk-loaded row,
+// a long row's head) at its block's next slot, and a long row's piece at
+// slot 0 of a block it formats for it, which is that block's next slot
+// too: it never reuses a slot (a delete, a rollback and a vacuum only mark
+// or empty a slot and keep the count; only the cut of a bulk load's
+// surplus lowers it, on every copy alike, outside these messages). The
+// copy does the same, so the two agree while the copy has had every
+// earlier change of the block in the major's order. The message names the
+// major's slot, and the copy checks it against its own next one (0 in a
+// block above its last, which it formats first): any other slot says the
+// copy missed, doubled or overtook a change on its way. Such a row is not
+// placed: the copy goes broken and is repaired from its major, where it
+// would otherwise hold rows in other slots than the major and every later
+// change addressed by block and slot would change another row here.
 //
 // Sequence values (the SYS_SEQUENCES row moved forward) are applied in
 // heap_seq.cpp.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "memory/memctx.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
@@ -50,6 +67,41 @@ Buffer* place_blk(Store* s, int16_t b) {
     check_blkno(b);
     if (b > s->hot_blk_no) return new_heap_blk_at(s, b);
     return lock_store_blk(s, b, LOCK_X);
+}
+
+// The slot the major gave the row (named) against the one the copy's
+// block gives it next.
+void check_next_slot(Store* s, int16_t block, int16_t named, int next) {
+    if (named == next) return;
+    reg_sys_trace("SYNC_SLOT",
+                  "copy %d of gstore %d not in step with its major: block %d takes its next row at slot %d, the "
+                  "major's is at %d",
+                  (int)s->store_no, (int)s->gsto_no, (int)block, next, (int)named);
+    lm_raise(7, ERR_DATA_FORMAT);
+}
+
+// The slot a row appended to block b takes now.
+int next_slot_of(Store* s, int16_t b) {
+    if (b > s->hot_blk_no) return 0;
+    Buffer* buf = lock_store_blk(s, b, LOCK_S);
+    int n = ((Block*)buf->frame)->tup_num;
+    unlock_buff(buf, 1, false);
+    return n;
+}
+
+// The block an appended row or piece goes to, locked X, once the slot the
+// major named is the copy's next there (a block above the last is checked
+// before it is formatted).
+Buffer* append_blk(Store* s, int16_t b, int16_t slot) {
+    check_blkno(b);
+    if (b > s->hot_blk_no) check_next_slot(s, b, slot, 0);
+    Buffer* buf = place_blk(s, b);
+    Block* k = (Block*)buf->frame;
+    if (slot != (int16_t)k->tup_num) {
+        unlock_buff(buf, 1, false);
+        check_next_slot(s, b, slot, k->tup_num);
+    }
+    return buf;
 }
 
 Buffer* lock_blk(Store* s, int16_t b) {
@@ -110,7 +162,7 @@ void on_sync_insert_heap(Store* s, short block, short slot, Row* row, int len, u
     set_row_tid(row, bound_tid());
     take_lock(store_lock_id(s->store_no), LK_IX);
     if (!is_copy(s)) return;
-    Buffer* buf = place_blk(s, block);
+    Buffer* buf = append_blk(s, block, slot);
     BlkHold hold(buf, 2);
     Block* b = (Block*)buf->frame;
     IntPair ip = blk_insert_tup(b, row, (short)len);
@@ -132,11 +184,43 @@ void on_sync_insert_heap(Store* s, short block, short slot, Row* row, int len, u
     add_trans_row_num(curr_trans(), s, 1, 0);
 }
 
+void on_sync_insert_heap_run(Store* s, const SyncInsRow* rows, uint32_t n, unsigned cmd) {
+    if (is_copy(s) && n) {
+        // The copy's next slot of each block the run reaches, moved on by
+        // the run's earlier rows there: the rows of a block must follow
+        // each other from it.
+        struct Next {
+            int16_t block;
+            int slot;
+        };
+        Next* next = (Next*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Next) * n));
+        struct FreeNext {
+            Next* p;
+            ~FreeNext() { mc_free(p); }
+        } fn{next};
+        uint32_t blocks = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const SyncInsRow& r = rows[i];
+            if (!r.row || r.len < ROW_PREFIX + 2) lm_raise(7, ERR_REC_LEN, (int)r.len);
+            check_blkno(r.block);
+            uint32_t j = blocks;
+            while (j > 0 && next[j - 1].block != r.block) j--;
+            if (j == 0) {
+                next[blocks++] = Next{r.block, next_slot_of(s, r.block)};
+                j = blocks;
+            }
+            check_next_slot(s, r.block, r.slot, next[j - 1].slot++);
+        }
+    }
+    for (uint32_t i = 0; i < n; i++)
+        on_sync_insert_heap(s, rows[i].block, rows[i].slot, rows[i].row, rows[i].len, cmd, rows[i].flags);
+}
+
 void on_sync_insert_heap_ov(Store* s, short block, short slot, void* piece, int len) {
     wait_redo_barrier();
     if (!piece || len <= 0) lm_raise(7, ERR_REC_LEN, len);
     if (!is_copy(s)) return;
-    Buffer* buf = place_blk(s, block);
+    Buffer* buf = append_blk(s, block, slot);
     BlkHold hold(buf, 2);
     Block* b = (Block*)buf->frame;
     blk_insert_ov_tup(b, slot, piece, (short)len);
@@ -147,11 +231,11 @@ void on_sync_insert_heap_ov(Store* s, short block, short slot, void* piece, int 
 }
 
 void on_sync_import_heap(Store* s, short block, short slot, Row* row, int len, int flags) {
-    (void)slot, (void)flags;
+    (void)flags;
     if (!row || len < ROW_PREFIX + 2) lm_raise(7, ERR_REC_LEN, len);
     take_lock(store_lock_id(s->store_no), LK_IX);
     if (!is_copy(s)) return;
-    Buffer* buf = place_blk(s, block);
+    Buffer* buf = append_blk(s, block, slot);
     BlkHold hold(buf, 2);
     blk_insert_tup((Block*)buf->frame, row, (short)len);
     unlock_buff(buf, 2, true);
@@ -165,7 +249,7 @@ void on_sync_import_heap(Store* s, short block, short slot, Row* row, int len, i
 void on_sync_import_heap_ov(Store* s, short block, short slot, void* piece, int len, int) {
     if (!piece || len <= 0) lm_raise(7, ERR_REC_LEN, len);
     if (!is_copy(s)) return;
-    Buffer* buf = place_blk(s, block);
+    Buffer* buf = append_blk(s, block, slot);
     BlkHold hold(buf, 2);
     blk_insert_ov_tup((Block*)buf->frame, slot, piece, (short)len);
     unlock_buff(buf, 2, true);

@@ -242,9 +242,10 @@ void _sync_heap_insert(MsgSync* m, uint32_t len) {
 }
 
 // A run of row inserts: every row is read and checked before the first is
-// applied, so a run that is short or malformed changes nothing here (the
-// copy is marked broken by the error path), and one acknowledgement answers
-// the whole run.
+// applied (the payload here, each row's place in the copy's blocks by the
+// applier), so a run that is short, malformed or out of step with the copy
+// changes nothing here (the copy is marked broken by the error path), and
+// one acknowledgement answers the whole run.
 void _sync_heap_insert_run(MsgSync* m, uint32_t len) {
     SyncReader r(m, len);
     SyncTransId id;
@@ -252,14 +253,9 @@ void _sync_heap_insert_run(MsgSync* m, uint32_t len) {
     const uint32_t n = r.u2();
     // Each row takes at least its 8 bytes of place, flags and length.
     if (n < 1 || n > (uint32_t)SYNC_RUN_ROWS_MAX || n > r.left() / 8) lm_raise(7, ERR_DATA_FORMAT);
-    struct Ins {
-        int16_t block, slot, flags;
-        uint16_t len;
-        Row* row;
-    };
-    Ins* rows = (Ins*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Ins) * n));
+    SyncInsRow* rows = (SyncInsRow*)mc_alloc(curr_mem(), (uint32_t)(sizeof(SyncInsRow) * n));
     struct FreeRows {
-        Ins* p;
+        SyncInsRow* p;
         ~FreeRows() { mc_free(p); }
     } fr{rows};
     for (uint32_t i = 0; i < n; i++) {
@@ -273,10 +269,7 @@ void _sync_heap_insert_run(MsgSync* m, uint32_t len) {
     bool prepared = false;
     {
         TransBind bind(id);
-        if (s)
-            for (uint32_t i = 0; i < n; i++)
-                on_sync_insert_heap(s, rows[i].block, rows[i].slot, rows[i].row, rows[i].len, id.curr_cid,
-                                    rows[i].flags);
+        if (s) on_sync_insert_heap_run(s, rows, n, id.curr_cid);
         prepared = bind.applied(m);
     }
     sync_ack(m, prepared);
