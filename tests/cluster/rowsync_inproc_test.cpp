@@ -318,8 +318,10 @@ std::vector<uint8_t> ident() {
     return v;  // transaction id 0: no transaction to bind, the thread's own
 }
 
-// Applies a message held in exactly the bytes it claims.
-void apply_exact(uint16_t op, uint32_t gsto, uint32_t targ, const std::vector<uint8_t>& payload) {
+// Applies a message held in exactly the bytes it claims (asking for an
+// acknowledgement to the transaction named by token, when not 0).
+void apply_exact(uint16_t op, uint32_t gsto, uint32_t targ, const std::vector<uint8_t>& payload,
+                 uint64_t token = 0) {
     uint32_t len = (uint32_t)(sizeof(MsgSync) + payload.size());
     uint8_t* buf = (uint8_t*)malloc(len);
     MsgSync* h = (MsgSync*)buf;
@@ -328,7 +330,8 @@ void apply_exact(uint16_t op, uint32_t gsto, uint32_t targ, const std::vector<ui
     h->head.src = (uint16_t)my_node_id;
     h->head.dst = (uint16_t)my_node_id;
     h->head.len = len;
-    h->op = op;
+    h->op = token ? (uint16_t)(op | SYNC_ACK_BIT) : op;
+    h->token = token;
     h->gsto_no = gsto;
     h->targ_sto = targ;
     h->ack_node = (uint16_t)my_node_id;
@@ -481,6 +484,95 @@ TEST_F(RowSyncInproc, MalformedPayloadsMarkTheCopyBroken) {
         apply_exact(SYNC_OP_HEAP_DELETE, G_LET, p.copy->store_no, head(ident(), {blk, slot, 0}));
     }));
     EXPECT_NE(trace_text().substr(at).find("errno=847"), std::string::npos);
+}
+
+// ---- a copy out of step with its major ----
+
+// A row the major placed at another slot than the one the copy's block
+// gives it next (the copy holds a row more than the major, or one less)
+// is not placed: the copy is marked broken, and the change is still
+// answered. A run is checked whole first: one whose first row is in step
+// and whose second is not places neither.
+TEST_F(RowSyncInproc, ARowAtAnotherSlotThanTheCopysNextMarksTheCopyBroken) {
+    Pair p{};
+    int16_t blk = 0;
+    ASSERT_TRUE(on_server([&] {
+        p = make_pair_of(G_HEAP);
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 2; i++) {
+            auto r = heap_row(i, i, 40, 'q');
+            ROWID id{};
+            ASSERT_EQ(0, insert_heap_row(p.major, (Row*)r.data(), 10, id, 0));
+            blk = pos_blk(id.w[0]);
+        }
+        tx_model->commit_trans(curr_trans());
+    }));
+    std::vector<std::string> slots = expect_copy_like_major(p);
+    ASSERT_EQ(slots.size(), 2u);  // the copy's next slot of blk is 2
+    // Block, slot, flags and the row: an op 6's fields after the identity,
+    // and each row's in a run.
+    auto row_of = [](std::vector<uint8_t>& v, int16_t b, int16_t slot) {
+        auto r = heap_row(50 + slot, slot, 40, 'z');
+        put(v, b);
+        put(v, slot);
+        put(v, (int16_t)0);
+        put(v, (uint16_t)r.size());
+        v.insert(v.end(), r.begin(), r.end());
+    };
+    auto one = [&](int16_t slot) {
+        std::vector<uint8_t> v = ident();
+        row_of(v, blk, slot);
+        return v;
+    };
+    auto run = [&](std::initializer_list<int16_t> at) {
+        std::vector<uint8_t> v = ident();
+        put(v, (uint16_t)at.size());
+        for (int16_t slot : at) row_of(v, blk, slot);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        uint16_t op;
+        std::vector<uint8_t> payload;
+        int named, next;  // the slots the SYNC_SLOT line names
+    } cases[] = {
+        {"insert to a copy a row ahead of its major", SYNC_OP_HEAP_INSERT, one(1), 1, 2},
+        {"insert to a copy a row behind its major", SYNC_OP_HEAP_INSERT, one(3), 3, 2},
+        {"run to a copy a row ahead of its major", SYNC_OP_HEAP_INSERT_RUN, run({1, 2}), 1, 2},
+        {"run whose second row skips a slot", SYNC_OP_HEAP_INSERT_RUN, run({2, 4}), 4, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> before;
+        uint64_t lsn = 0;
+        int done = -1;
+        size_t at = trace_text().size();
+        ASSERT_TRUE(on_server([&] {
+            set_state_bits(p.copy, COPY_COPY);
+            before = store_slots(p.copy);
+            lsn = p.copy->lsn;
+            tx_model->begin_trans(false);
+            TransCtl* ctl = curr_trans();
+            apply_exact(c.op, G_HEAP, p.copy->store_no, c.payload, ctl->l_tid);
+            done = __atomic_load_n(&ctl->done_sync, __ATOMIC_ACQUIRE);
+            tx_model->commit_trans(ctl);
+        })) << c.what;
+        EXPECT_EQ(store_state(p.copy), COPY_INVALID) << c.what;
+        EXPECT_EQ(done, 1) << c.what;  // answered once
+        std::vector<std::string> after;
+        ASSERT_TRUE(on_server([&] { after = store_slots(p.copy); }));
+        EXPECT_EQ(after, before) << c.what;
+        EXPECT_EQ(p.copy->lsn, lsn) << c.what;
+        std::string traced = trace_text().substr(at);
+        char want[160];
+        snprintf(want, sizeof want,
+                 "copy %d of gstore %d not in step with its major: block %d takes its next row at slot %d, the "
+                 "major's is at %d",
+                 (int)p.copy->store_no, (int)G_HEAP, (int)blk, c.next, c.named);
+        EXPECT_NE(traced.find(want), std::string::npos) << c.what << "\n" << traced;
+        snprintf(want, sizeof want, "sync_fno:%d src_gno=%d stono=%d", c.op, (int)G_HEAP, (int)p.copy->store_no);
+        EXPECT_NE(traced.find(want), std::string::npos) << c.what << "\n" << traced;
+        EXPECT_NE(traced.find("errno=71"), std::string::npos) << c.what;
+    }
 }
 
 }  // namespace

@@ -295,14 +295,37 @@ TEST_F(HeapSync, RefusedMessagesChangeNothing) {
         {"replacement shorter than its image",
          [&] { on_sync_replace_row(copy, b, s, (Row*)other.data(), olen - 10, 1, 0); }, ERR_REC_LEN},
         {"sequence value at a plain row", [&] { on_sync_set_seq_val(copy, b, s, 1, 2); }, ERR_EMP_TUP},
+        // A row or piece the major placed at another slot than the copy's
+        // next: the copy is not in step with its major.
+        {"insert at a slot the copy's block has filled",
+         [&] { on_sync_insert_heap(copy, b, s, (Row*)other.data(), olen, 1, 0); }, ERR_DATA_FORMAT},
+        {"insert past the copy's next slot",
+         [&] { on_sync_insert_heap(copy, b, (short)(s + 2), (Row*)other.data(), olen, 1, 0); }, ERR_DATA_FORMAT},
+        {"insert into a block above the last, past its first slot",
+         [&] { on_sync_insert_heap(copy, (short)(copy->hot_blk_no + 1), 1, (Row*)other.data(), olen, 1, 0); },
+         ERR_DATA_FORMAT},
+        {"bulk-loaded row past the copy's next slot",
+         [&] { on_sync_import_heap(copy, b, (short)(s + 2), (Row*)other.data(), olen, 0); }, ERR_DATA_FORMAT},
+        {"piece at the slot of a row", [&] { on_sync_insert_heap_ov(copy, b, s, other.data(), 30); },
+         ERR_DATA_FORMAT},
+        {"run whose second row skips a slot",
+         [&] {
+             auto second = other;
+             SyncInsRow run[2] = {{b, (int16_t)(s + 1), 0, (uint16_t)olen, (Row*)other.data()},
+                                  {b, (int16_t)(s + 3), 0, (uint16_t)olen, (Row*)second.data()}};
+             on_sync_insert_heap_run(copy, run, 2, 1);
+         },
+         ERR_DATA_FORMAT},
     };
     auto rows = store_rows(copy);
     uint64_t lsn = copy->lsn;
+    int16_t hot = copy->hot_blk_no;
     size_t redo = st::redo_log.size();
     for (auto& c : cases) {
         EXPECT_EQ(raised(c.apply), c.err) << c.name;
         EXPECT_EQ(store_rows(copy), rows) << c.name;
         EXPECT_EQ(copy->lsn, lsn) << c.name;
+        EXPECT_EQ(copy->hot_blk_no, hot) << c.name;
         EXPECT_EQ(st::redo_log.size(), redo) << c.name;
     }
     // A value that fits is written, a shorter one padded with zero bytes.
