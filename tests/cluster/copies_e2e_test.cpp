@@ -351,12 +351,15 @@ TEST_F(ClusterCopiesE2E, ACopyInvalidThereIsRepairedWhileItsTableIsWritten) {
 // copies still valid there), while a row a commit goes on being written:
 // each copy is one change short for good, yet under the writes its change
 // number passes, at every check, what its major had at the last, as a copy
-// merely behind does. Each finds itself short at the changes it takes
-// after (the key's through the splits of its last leaf), marks itself
-// invalid there and is repaired while the writes go on; every row written
-// is read through every node, by the key too. The lost key (row 1) lies in
-// the key's first leaf and the writes go to its last, so no later change
-// trips on the missing entry.
+// merely behind does. The table's copy finds itself out of step at the
+// next row its major appends to the lost row's block (named a slot after
+// the copy's next), or, when the lost row was its block's last, short at
+// the changes it takes after; the key's copy finds itself short (through
+// the splits of its last leaf). Each marks itself invalid there and is
+// repaired while the writes go on; every row written is read through every
+// node, by the key too. The lost key (row 1) lies in the key's first leaf
+// and the writes go to its last, so no later change trips on the missing
+// entry.
 TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     std::string hook[4], g;
@@ -373,11 +376,18 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
         const char* what;
         std::string g;
         int node;
+        bool rows;  // a row store: its next row may find it out at once
         std::string state, right_after;
         bool went_invalid = false;
         double secs = 0;
         size_t trace_at = 0;  // where its node's trace stood before the loss
-    } lost[] = {{"the table's copy", g, n}, {"the key's copy", gi, ni}};
+        // Where its node's trace, from at on, says it found itself short or
+        // out of step.
+        bool found_out(const std::string& trace, size_t at) const {
+            return trace.find("of gstore " + g + " short of its major's changes", at) != std::string::npos ||
+                   (rows && trace.find("of gstore " + g + " not in step with its major", at) != std::string::npos);
+        }
+    } lost[] = {{"the table's copy", g, n, true}, {"the key's copy", gi, ni, false}};
     for (Lost& l : lost) {
         l.state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + l.g + " AND DELAY_DROP = 0";
         l.trace_at = c.log(l.node, "TRACE.LOG").size();
@@ -412,9 +422,8 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
         for (int k = 0; k < 2; k++) {
             if (done(k)) continue;
             now[k] = rows(lost[k].node, lost[k].state);
-            lost[k].went_invalid |= now[k] == "3;" || c.log(lost[k].node, "TRACE.LOG")
-                                                             .find("of gstore " + lost[k].g + " short of its major's changes",
-                                                                   lost[k].trace_at) != std::string::npos;
+            lost[k].went_invalid |=
+                now[k] == "3;" || lost[k].found_out(c.log(lost[k].node, "TRACE.LOG"), lost[k].trace_at);
             if (done(k))
                 lost[k].secs =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - (k ? key_at : row_at)).count();
@@ -427,12 +436,13 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
     wr.end();
     for (int k = 0; k < 2; k++) {
         SCOPED_TRACE(lost[k].what);
-        EXPECT_EQ(lost[k].right_after, "2;") << "node " << lost[k].node << "'s copy was not left valid by the lost change";
+        // Valid just after the loss; the table's copy may already have met
+        // the next row of the lost row's block.
+        EXPECT_TRUE(lost[k].right_after == "2;" || (lost[k].rows && lost[k].right_after == "3;"))
+            << "node " << lost[k].node << "'s copy was not left valid by the lost change: " << lost[k].right_after;
         EXPECT_TRUE(lost[k].went_invalid) << "node " << lost[k].node << "'s copy never found itself short\n" << c.dump();
         EXPECT_TRUE(now[k] == "1;" || now[k] == "2;") << "node " << lost[k].node << "'s copy is still " << now[k];
-        EXPECT_NE(
-            new_log(lost[k].node, "TRACE.LOG").find("of gstore " + lost[k].g + " short of its major's changes"),
-            std::string::npos);
+        EXPECT_TRUE(lost[k].found_out(new_log(lost[k].node, "TRACE.LOG"), 0));
     }
     EXPECT_EQ(wr.error, "");
     EXPECT_GT(during, 400) << "the table was not written while the copies were repaired";
