@@ -572,9 +572,7 @@ static int park_receive(ParkHeld* h) {
     // task is queued (then the thread is wanted: nothing read, the session
     // goes back to its receive thread).
     if (task_park_wait(tcp->sock, PARK_US) == PARK_WAIT_READY) {
-        do {
-            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
+        recv_now(tcp, n);
     } else {
         errno = EAGAIN;
     }
@@ -610,9 +608,7 @@ static IdleRead read_idle(TcpDBC* tcp, ParkHeld* wait = nullptr) {
             tcp = wait->t;
             d = &tcp->dbc;
         } else {
-            do {
-                n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
+            recv_now(tcp, n);
             count_net_read(n);
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait ? IDLE_NONE : IDLE_EMPTY;
