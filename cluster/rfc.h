@@ -150,6 +150,24 @@ LM_UP int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pc
 enum { RFC_INSERT_ROWS_MAX = 512 };
 LM_UP int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, int pctfree, ROWID* out,
                                int flags, int* status);
+// The same call in two halves, for a statement that goes on reading and
+// queueing rows while the node stores these: rfc_insert_heap_rows_post
+// sends it (raising, with nothing sent, as rfc_insert_heap_rows does before
+// sending) and rfc_insert_heap_rows_take waits for its answer, giving what
+// rfc_insert_heap_rows gives or raising its error. rfc_insert_heap_rows_drop
+// ends a call its statement no longer wants (the statement failed): it
+// waits for the answer as the transport allows (a cancel or kill of the
+// caller ends the wait at once), counts the acknowledgements the answer
+// owes, so that the copies the rows reached stay known to the transaction,
+// and raises nothing. take and drop each end the call. The posted call
+// counts as the transaction's change in flight until then
+// (RowChangeInFlight), and a call to the same node in between first waits
+// for its answer (rfc_call_post).
+struct RowsCall;
+LM_UP RowsCall* rfc_insert_heap_rows_post(uint16_t node, uint32_t store_no, Row** rows, int n, int pctfree,
+                                          int flags);
+LM_UP int rfc_insert_heap_rows_take(RowsCall* call, ROWID* out, int* status);
+LM_UP void rfc_insert_heap_rows_drop(RowsCall* call);
 // The multi-row form of rfc_delete_heap_row (op 106): the rows at places
 // (block, slot pairs) of the store deleted in that order under the
 // caller's transaction, up to and with the first whose status is 1132 or

@@ -242,13 +242,41 @@ void mark_waiting(RfcPosted& p, uint16_t node) {
 
 }  // namespace
 
+namespace {
+MsgBuff* take_answer(RfcPosted& p);
+
+// The calling thread's posted calls not yet taken, newest first.
+thread_local RfcPosted* open_posts;
+
+void unlink_post(RfcPosted& p) {
+    for (RfcPosted** q = &open_posts; *q; q = &(*q)->next_open)
+        if (*q == &p) {
+            *q = p.next_open;
+            break;
+        }
+    p.next_open = nullptr;
+}
+
+// Before another call to node: the thread's untaken calls to it answered
+// first, each kept for its take.
+void settle_posts_to(uint16_t node) {
+    for (RfcPosted* q = open_posts; q; q = q->next_open)
+        if (q->tok && q->to == node) {
+            MsgBuff* r = take_answer(*q);
+            q->wait.reply = r;
+            q->settled = true;
+        }
+}
+}  // namespace
+
 void rfc_call_post(RfcPosted& p, uint16_t node, uint16_t op, MsgWriter& w, bool mark) {
     MsgBuff* m = w.close();
     w.first = w.cur = nullptr;
-    if (p.tok) {
+    if (p.tok || p.settled) {
         free_udp_buff(m);
         lm_raise(3, ERR_DATA_FORMAT);
     }
+    settle_posts_to(node);
     if (remote_wait_refused()) {
         free_udp_buff(m);
         lm_raise(3, ERR_ABORT);
@@ -276,8 +304,11 @@ void rfc_call_post(RfcPosted& p, uint16_t node, uint16_t op, MsgWriter& w, bool 
     q->tok = tok;
     for (MsgBuff* b = m; b; b = b->next) ((MsgRfc*)b->data())->tok = tok;
     p.tok = tok;
+    p.to = node;
     if (mark) mark_waiting(p, node);
     udp_post_msg_joined(node, m);
+    p.next_open = open_posts;
+    open_posts = &p;
 }
 
 
@@ -340,8 +371,17 @@ MsgBuff* take_answer(RfcPosted& p) {
 }  // namespace
 
 MsgBuff* rfc_call_take(RfcPosted& p, uint32_t unless) {
-    if (!p.tok) lm_raise(3, ERR_DATA_FORMAT);
-    MsgBuff* r = take_answer(p);
+    MsgBuff* r = nullptr;
+    if (p.settled) {
+        unlink_post(p);
+        r = p.wait.reply;
+        p.wait.reply = nullptr;
+        p.settled = false;
+    } else {
+        if (!p.tok) lm_raise(3, ERR_DATA_FORMAT);
+        unlink_post(p);
+        r = take_answer(p);
+    }
     if (!r && !(p.wait.err_flags & unless)) lm_raise2(p.wait.err_level, p.wait.err_index);
     return r;
 }
@@ -349,7 +389,9 @@ MsgBuff* rfc_call_take(RfcPosted& p, uint32_t unless) {
 void set_rfc_err_flags(uint32_t flags) { answer_err_flags |= flags; }
 
 RfcPosted::~RfcPosted() {
+    if (tok || settled) unlink_post(*this);
     if (tok) free_udp_buff(take_answer(*this));
+    if (settled && wait.reply) free_udp_buff(wait.reply);
 }
 
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w, uint32_t unless) {

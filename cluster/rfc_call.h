@@ -89,10 +89,13 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w, uint32_t unless = 0)
 // rfc_call_post sends the request (raising, with nothing sent, as
 // rfc_call does before sending) and rfc_call_take waits for its answer
 // (the reply, or the error rfc_call raises). The record lives with the
-// caller from the post to the take. A posted call is taken before the
-// thread makes any other call to that node; one left untaken is taken when
-// its record ends (its answer or error dropped), so that no answer of it is
-// still on its way when the thread goes on.
+// caller from the post to the take. A posted call is answered before the
+// thread makes any other call to that node: a post to a node waits first
+// for the answers of the thread's untaken calls to it, which their takes
+// then hand back (so the node serves one call of the thread at a time, in
+// the order posted). One left untaken is taken when its record ends (its
+// answer or error dropped), so that no answer of it is still on its way
+// when the thread goes on.
 struct Thd;
 struct RfcWait {
     uint16_t node;      // 0 once answered
@@ -107,6 +110,9 @@ struct RfcPosted {
     uint64_t tok = 0;   // 0: nothing posted or already taken
     uint16_t prev_state = 0;  // the caller's wait state before, once marked
     bool marked = false;      // the caller's wait state names the call
+    bool settled = false;     // answered before its take (wait.reply, or the error in wait)
+    uint16_t to = 0;          // the node asked
+    RfcPosted* next_open = nullptr;  // the thread's other untaken calls
     RfcPosted() = default;
     RfcPosted(const RfcPosted&) = delete;
     RfcPosted& operator=(const RfcPosted&) = delete;

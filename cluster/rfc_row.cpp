@@ -18,6 +18,7 @@
 // or no longer the major copy answers -1132, never "no conflict", so that
 // its caller refreshes the global store and checks again.
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "catalog/cscan.h"
@@ -1062,6 +1063,101 @@ int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, in
         });
     if (status) *status = st;
     return done;
+}
+
+// A multi-row insert posted and not yet taken: what its answer is read
+// with. In the caller's memory context, ended by take or drop.
+struct RowsCall {
+    explicit RowsCall(TransCtl* cur) : flight(cur) {}
+    RowChangeInFlight flight;
+    RfcPosted posted;
+    TransCtl* t = nullptr;
+    bool asked = false;
+    int32_t n = 0;
+    uint16_t node = 0;
+};
+
+namespace {
+
+void end_rows_call(RowsCall* c) {
+    c->~RowsCall();
+    mc_free(c);
+}
+
+// The answer of c as rfc_insert_heap_rows reads it.
+int32_t read_rows_answer(RowsCall* c, MsgReader& in, ROWID* out, int* status) {
+    take_owed_acks(in, c->t, c->n, c->asked);
+    multi_answered(in, c->t, c->node, c->asked);
+    int32_t done = in.u2();
+    if (done > c->n) lm_raise(3, ERR_DATA_FORMAT);
+    for (int32_t i = 0; i < done; i++) get_rowid(in, out[i]);
+    int32_t st = in.i4();
+    if ((done < c->n) == (st == 0)) lm_raise(3, ERR_DATA_FORMAT);
+    end_of(in);
+    *status = st;
+    return done;
+}
+
+}  // namespace
+
+RowsCall* rfc_insert_heap_rows_post(uint16_t node, uint32_t store_no, Row** rows, int n, int pctfree, int flags) {
+    if (n < 1 || n > RFC_INSERT_ROWS_MAX || !rows) lm_raise(3, ERR_ROW_ARG);
+    TransCtl* cur = curr_trans();
+    RowsCall* c = new (mc_alloc_size(curr_mem(), sizeof(RowsCall))) RowsCall(cur);
+    c->n = n;
+    c->node = node;
+    MsgWriter w;
+    w.begin(46);
+    try {
+        c->asked = multi_asks(cur, n);
+        c->t = put_rtrans_frame(w, node, c->asked);
+        w.put_u4(store_no);
+        w.put_i2((int16_t)pctfree);
+        w.put_i2((int16_t)flags);
+        w.put_u2((uint16_t)n);
+        for (int i = 0; i < n; i++) put_heap_image(w, rows[i]);
+    } catch (...) {
+        w.discard();
+        end_rows_call(c);
+        throw;
+    }
+    try {
+        rfc_stub::check_reach(node, w);
+        rfc_call_post(c->posted, node, OP_INSERT_HEAP_ROWS, w);
+    } catch (...) {
+        end_rows_call(c);
+        throw;
+    }
+    return c;
+}
+
+int rfc_insert_heap_rows_take(RowsCall* c, ROWID* out, int* status) {
+    struct End {
+        RowsCall* c;
+        ~End() { end_rows_call(c); }
+    } end{c};
+    MsgBuff* r = rfc_call_take(c->posted);
+    struct Free {
+        MsgBuff* r;
+        ~Free() { free_udp_buff(r); }
+    } fr{r};
+    MsgReader in = MsgReader::of(r);
+    return read_rows_answer(c, in, out, status);
+}
+
+void rfc_insert_heap_rows_drop(RowsCall* c) {
+    // Called while the statement unwinds with its own error, which stands
+    // (also a severe one): a failure here (the call's own error, a kill, a
+    // malformed answer) has nothing more to stop, and raising would cut
+    // short the caller's clean-up of its other calls.
+    ErrSlot saved;
+    ROWID ids[RFC_INSERT_ROWS_MAX];
+    int st = 0;
+    try {
+        rfc_insert_heap_rows_take(c, ids, &st);
+    } catch (LMEx&) {
+    }
+    saved.restore();
 }
 
 int rfc_delete_heap_rows(uint16_t node, uint32_t store_no, const short* places, int n, int flags, int* status) {

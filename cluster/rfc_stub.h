@@ -40,10 +40,9 @@ inline uint32_t store_no(MsgReader& in) {
 // The 1-based master group of global store n.
 inline int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
 
-// Sends w as op to node and waits: the joined reply, which the caller
-// frees; null for an error answer that carries one of the flags unless
-// (rfc_call).
-inline MsgBuff* send(int32_t node, uint16_t op, MsgWriter& w, uint32_t unless = 0) {
+// The checks of send before anything is sent: w is given back when they
+// refuse.
+inline void check_reach(int32_t node, MsgWriter& w) {
     // A program without the cluster's tables (a test of a lower layer) has no
     // node to ask: refused as before the calls existed, not taken for a lost
     // master that its caller would ask again and again.
@@ -60,6 +59,13 @@ inline MsgBuff* send(int32_t node, uint16_t op, MsgWriter& w, uint32_t unless = 
         w.discard();
         lm_raise(3, ERR_CLU_NODE_LOST);
     }
+}
+
+// Sends w as op to node and waits: the joined reply, which the caller
+// frees; null for an error answer that carries one of the flags unless
+// (rfc_call).
+inline MsgBuff* send(int32_t node, uint16_t op, MsgWriter& w, uint32_t unless = 0) {
+    check_reach(node, w);
     return rfc_call((uint16_t)node, op, w, unless);
 }
 
