@@ -9,6 +9,7 @@
 #include <alloca.h>
 
 #include <cstring>
+#include <exception>
 
 #include "catalog/constraint.h"
 #include "catalog/table.h"
@@ -263,6 +264,10 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     InsBatch* batch = results || node->into_num > 0
                           ? nullptr
                           : ins_batch_open(t, node->stmt_flags, &BatchDone::done, &batch_done);
+    // The next rows are read and queued while the other nodes store the
+    // batch before (the done calls, and so the 'I' replies, come as each
+    // batch lands, in order).
+    ins_batch_let_fly(batch);
     // A source that reads the target would meet the rows the statement
     // stores: its values are taken, row by row, before the first insert.
     List* taken = nullptr;
@@ -330,6 +335,19 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
         // Every queued row stored before the statement ends.
         ins_batch_flush(batch);
     } catch (...) {
+        // The batch in flight holds rows that came before the failing one:
+        // it lands first, and an error of its rows is the statement's.
+        std::exception_ptr earlier;
+        if (ins_batch_in_flight(batch)) {
+            chg::ErrSlot failing;
+            clear_thd_error();
+            try {
+                ins_batch_land(batch);
+                failing.restore();
+            } catch (...) {
+                earlier = std::current_exception();
+            }
+        }
         chg::ErrSlot slot;
         ins_batch_drop(batch);
         ReleaseVar(&scratch);
@@ -344,6 +362,7 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
         }
         chg::set_result(dbc, rows);
         slot.restore();
+        if (earlier) std::rethrow_exception(earlier);
         throw;
     }
     ReleaseVar(&scratch);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "capture/modi.h"
 #include "catalog/cons_check.h"
@@ -173,6 +174,21 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
 // runs instead of a message and an acknowledgement a row; the other rows
 // whose major copy is here (no copy, one node, or no replica layer in the
 // program) are stored at once, as insert_heap_table stores them.
+//
+// A batch the statement lets fly (ins_batch_let_fly) is flushed in two
+// halves when it fills: its multi-row calls are posted (one in flight to
+// a node at a time) and its own node's groups stored, and the statement
+// goes on reading and queueing the next batch while the other nodes store
+// theirs. The batch in flight is landed (land_flight: the answers taken,
+// the rows a status stopped placed singly, then the steps after the store
+// in the rows' order) before the next batch is sent, at ins_batch_flush
+// (the statement's end, and a deferred key check's settling before a row's
+// error) and by ins_batch_land, so that every step after the store still
+// comes in the statement's order, one batch after the other. The states of
+// a batch's rows: queued (the current batch) -> in flight (posted, not
+// answered; their own node's rows already stored) -> landed (their steps
+// done, their memory reset). At most one batch is in flight; its rows live
+// in their own memory context (the two contexts swap as a batch takes off).
 
 namespace {
 
@@ -195,34 +211,55 @@ struct BatchGroup {
     BatchRow rows[BATCH_ROWS];
 };
 
-}  // namespace
-
-struct InsBatch {
-    Table* t;
-    int flags;
-    MemCtx* mem;  // the queued rows' records and images, reset after a flush
-    InsDoneFn done;
-    void* done_ctx;
+// The rows of one batch: the current one, or the one in flight.
+struct BatchRows {
+    MemCtx* mem;  // their records and images, reset once they are landed or dropped
     int32_t groups;
     int32_t queued;
-    bool failed;  // a flush raised: what it left is not sent again
-    int32_t fail_at;  // the queued row whose entries' check raised, or -1
     BatchGroup* group[BATCH_GROUPS];
+    RowsCall* call[BATCH_GROUPS];  // in flight: group i's call posted and not yet taken
     // The queued rows in their order, for the steps after the store.
     BatchRow** order;
     int32_t order_cap;
 };
 
+}  // namespace
+
+struct InsBatch {
+    Table* t;
+    int flags;
+    InsDoneFn done;
+    void* done_ctx;
+    bool failed;  // a flush raised: what it left is not sent again
+    int32_t fail_at;  // the queued row whose entries' check raised, or -1
+    bool may_fly;  // ins_batch_let_fly
+    bool flying;   // fly holds a batch
+    BatchRows cur;
+    BatchRows fly;
+};
+
 Table* ins_batch_table(InsBatch* b) { return b->t; }
 
+#if LM_TEST_HOOKS
 namespace {
-void grow_order(InsBatch* b) {
-    int32_t cap = b->order_cap ? 2 * b->order_cap : 256;
+
+// LM_TEST_BATCH_PAUSE names a file: while it says "pause", a statement
+// stops after a flushed batch, writes "paused" and waits (at most 60 s)
+// until the file says something else.
+void batch_pause_hook() { test_hook_pause("LM_TEST_BATCH_PAUSE"); }
+
+}  // namespace
+#endif
+
+
+namespace {
+void grow_order(BatchRows& q) {
+    int32_t cap = q.order_cap ? 2 * q.order_cap : 256;
     BatchRow** o = (BatchRow**)mc_alloc_size(curr_mem(), sizeof(BatchRow*) * (size_t)cap);
-    if (b->queued) memcpy(o, b->order, sizeof(BatchRow*) * (size_t)b->queued);
-    if (b->order) mc_free(b->order);
-    b->order = o;
-    b->order_cap = cap;
+    if (q.queued) memcpy(o, q.order, sizeof(BatchRow*) * (size_t)q.queued);
+    if (q.order) mc_free(q.order);
+    q.order = o;
+    q.order_cap = cap;
 }
 }  // namespace
 int ins_batch_flags(InsBatch* b) { return b->flags; }
@@ -251,30 +288,31 @@ bool queues_here(const Store* s) {
     return sync_insert_heap_rows && clu_node_num > 1 && (s->mirror_nid1 || s->mirror_nid2 || s->dup_mask);
 }
 
-// Sends group g's rows: to the major copy's node in multi-row calls, or,
-// when it is here, stored by sync_insert_heap_rows. A row whose status
-// stopped the rows is placed singly (its store looked for again, or the
-// chain grown); the rows after it that were bound for the same global
-// store follow it to the one it went to, and go on in batches to that
-// store's major copy, wherever it is.
-void send_group(InsBatch* b, BatchGroup* g) {
+// Sends group g's rows from row start on: to the major copy's node in
+// multi-row calls, or, when it is here, stored by sync_insert_heap_rows.
+// A row whose status stopped the rows is placed singly (its store looked
+// for again, or the chain grown); the rows after it that were bound for
+// the same global store follow it to the one it went to, and go on in
+// batches to that store's major copy, wherever it is. A start above 0 is
+// the row whose status stopped a posted call: it is placed singly first.
+void send_group(InsBatch* b, BatchGroup* g, int32_t start = 0) {
     Row* rows[BATCH_ROWS];
     ROWID ids[BATCH_ROWS];
     for (int32_t i = 0; i < g->n; i++) rows[i] = g->rows[i].row;
     uint16_t node = g->node;
     uint32_t store_no = g->store_no;
     Store* here = nullptr;
-    bool batch = true;
+    bool batch = start == 0;
     // Rows queued for a major copy here: the major looked for again, as it
     // may have left this node since.
-    if (node == (uint16_t)my_node_id) {
+    if (batch && node == (uint16_t)my_node_id) {
         Major m = find_major(g->rows[0].pick.g);
         here = m.store;
         node = m.node;
         store_no = m.store_no;
         batch = !here || sync_insert_heap_rows;
     }
-    for (int32_t at = 0; at < g->n;) {
+    for (int32_t at = start; at < g->n;) {
         if (batch) {
             int st = 0;
             int32_t done =
@@ -301,6 +339,156 @@ void send_group(InsBatch* b, BatchGroup* g) {
     }
 }
 
+// The steps after the store of q's rows, in their order: index entries,
+// capture, deferred checks, the done call.
+void finish_rows(InsBatch* b, BatchRows& q) {
+    Table* t = b->t;
+    if (t->indexes) {
+        Record** recs = (Record**)mc_alloc_size(q.mem, sizeof(Record*) * (size_t)q.queued);
+        uint64_t* pos = (uint64_t*)mc_alloc_size(q.mem, sizeof(uint64_t) * (size_t)q.queued);
+        for (int32_t i = 0; i < q.queued; i++) {
+            recs[i] = q.order[i]->rec;
+            pos[i] = q.order[i]->out.w[0];
+        }
+        add_index_rows_batched(t, recs, pos, q.queued, b->flags, q.mem, &b->fail_at);
+    }
+    for (int32_t i = 0; i < q.queued; i++) {
+        BatchRow* r = q.order[i];
+        if (captured(t)) modi_send_insert(t, r->out, r->rec);
+        reg_delay_constraints(t, r->rec, nullptr, r->out, 'i');
+        if (b->done) b->done(b->done_ctx, r->rec, r->out);
+    }
+}
+
+// q emptied: its groups freed and its memory reset; a call still posted is
+// dropped (its answer waited for as the transport allows, nothing raised).
+void clear_rows(BatchRows& q) {
+    for (int32_t i = 0; i < q.groups; i++) {
+        if (q.call[i]) {
+            RowsCall* c = q.call[i];
+            q.call[i] = nullptr;
+            rfc_insert_heap_rows_drop(c);
+        }
+        mc_free(q.group[i]);
+    }
+    q.groups = 0;
+    q.queued = 0;
+    q.mem->reset(q.mem);
+}
+
+// The answer of group i of the batch in flight taken, and the rows its
+// status stopped placed as send_group places them.
+void take_call(InsBatch* b, int32_t i) {
+    BatchGroup* g = b->fly.group[i];
+    RowsCall* c = b->fly.call[i];
+    b->fly.call[i] = nullptr;
+    ROWID ids[BATCH_ROWS];
+    int st = 0;
+    int32_t done = rfc_insert_heap_rows_take(c, ids, &st);
+    for (int32_t k = 0; k < done; k++) g->rows[k].out = ids[k];
+    if (done < g->n) send_group(b, g, done);
+}
+
+// The batch in flight landed: every answer taken, then its rows' steps
+// after the store.
+void land_flight(InsBatch* b) {
+    if (!b->flying) return;
+    for (int32_t i = 0; i < b->fly.groups; i++)
+        if (b->fly.call[i]) take_call(b, i);
+    finish_rows(b, b->fly);
+    clear_rows(b->fly);
+    b->flying = false;
+}
+
+// The current batch takes off: it becomes the batch in flight (the one
+// before landed already) and its remote groups are posted, one call a node
+// in flight: a second group for a node is posted once the first's answer is
+// taken. Its own node's groups are stored meanwhile: the first before those
+// takes, the others after, so that each call has work of this node's to
+// hide behind.
+void take_off(InsBatch* b) {
+    BatchRows& f = b->fly;
+    BatchRows& c = b->cur;
+    std::swap(f.mem, c.mem);
+    std::swap(f.order, c.order);
+    std::swap(f.order_cap, c.order_cap);
+    f.groups = c.groups;
+    f.queued = c.queued;
+    for (int32_t i = 0; i < c.groups; i++) {
+        f.group[i] = c.group[i];
+        f.call[i] = nullptr;
+    }
+    c.groups = 0;
+    c.queued = 0;
+    b->flying = true;
+    Table* t = b->t;
+    Row* rows[BATCH_ROWS];
+    auto post = [&](int32_t i) {
+        BatchGroup* g = f.group[i];
+        for (int32_t k = 0; k < g->n; k++) rows[k] = g->rows[k].row;
+        f.call[i] = rfc_insert_heap_rows_post(g->node, g->store_no, rows, g->n, t->pctfree, b->flags);
+    };
+    auto posted_to = [&](uint16_t node) {
+        for (int32_t j = 0; j < f.groups; j++)
+            if (f.call[j] && f.group[j]->node == node) return j;
+        return -1;
+    };
+    auto local = [&](int32_t i) { return f.group[i]->node == (uint16_t)my_node_id; };
+    int32_t later[BATCH_GROUPS];
+    int32_t nlater = 0;
+    for (int32_t i = 0; i < f.groups; i++) {
+        if (!f.group[i]->n || local(i)) continue;
+        if (posted_to(f.group[i]->node) < 0)
+            post(i);
+        else
+            later[nlater++] = i;
+    }
+    int32_t i = 0;
+    for (; i < f.groups; i++)
+        if (f.group[i]->n && local(i)) {
+            send_group(b, f.group[i++]);
+            break;
+        }
+    for (int32_t k = 0; k < nlater; k++) {
+        int32_t j = posted_to(f.group[later[k]]->node);
+        if (j >= 0) take_call(b, j);
+        post(later[k]);
+    }
+    for (; i < f.groups; i++)
+        if (f.group[i]->n && local(i)) send_group(b, f.group[i]);
+    bool any = false;
+    for (int32_t k = 0; k < f.groups; k++) any = any || f.call[k];
+    // Nothing left in flight (every group was this node's): landed at once.
+    if (!any) land_flight(b);
+}
+
+// keep: a batch that may fly is left in flight (the internal flush of a
+// full batch); otherwise every row is landed before it returns.
+void flush_batch(InsBatch* b, bool keep) {
+    if (!b || b->failed || (!b->cur.queued && !b->flying)) return;
+    Table* t = b->t;
+    b->failed = true;
+    b->fail_at = -1;
+    {
+        AutoPartiLock lock(t, true);
+        land_flight(b);
+        if (b->cur.queued) {
+            if (keep && b->may_fly) {
+                take_off(b);
+            } else {
+                for (int32_t i = 0; i < b->cur.groups; i++)
+                    if (b->cur.group[i]->n) send_group(b, b->cur.group[i]);
+                finish_rows(b, b->cur);
+                clear_rows(b->cur);
+            }
+        }
+    }
+    b->failed = false;
+#if LM_TEST_HOOKS
+    batch_pause_hook();
+#endif
+}
+
 }  // namespace
 
 InsBatch* ins_batch_open(Table* t, int flags, InsDoneFn done, void* done_ctx) {
@@ -315,19 +503,29 @@ InsBatch* ins_batch_open(Table* t, int flags, InsDoneFn done, void* done_ctx) {
     InsBatch* b = (InsBatch*)mc_alloc0(curr_mem(), sizeof(InsBatch));
     b->t = t;
     b->flags = flags;
-    b->mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
+    b->cur.mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
     b->done = done;
     b->done_ctx = done_ctx;
     return b;
 }
 
+void ins_batch_let_fly(InsBatch* b) {
+    if (!b || b->may_fly || !rfc_insert_heap_rows_post || !rfc_insert_heap_rows_take || !rfc_insert_heap_rows_drop)
+        return;
+    b->fly.mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
+    b->may_fly = true;
+}
+
+bool ins_batch_in_flight(InsBatch* b) { return b && b->flying && !b->failed; }
+
 ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
     Table* t = b->t;
+    BatchRows& q = b->cur;
     bool full = false;
     {
         AutoPartiLock lock(t, true);
         int slot = row_slot(t, rec);
-        Row* row = make_heap_row(b->mem, t, rec, t->compress_level > 0);
+        Row* row = make_heap_row(q.mem, t, rec, t->compress_level > 0);
         HeapPick p = pick_gstore(t, slot);
         Major m = find_major(p.g);
         if (m.store && !queues_here(m.store)) {
@@ -340,17 +538,17 @@ ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
                 add_index_rows(t, rec, out.w[0], b->flags);
                 return out;
             }
-            if (b->queued == b->order_cap) grow_order(b);
-            BatchRow* r = (BatchRow*)mc_alloc0(b->mem, sizeof(BatchRow));
-            r->rec = copy_record_cells(b->mem, rec);
+            if (q.queued == q.order_cap) grow_order(q);
+            BatchRow* r = (BatchRow*)mc_alloc0(q.mem, sizeof(BatchRow));
+            r->rec = copy_record_cells(q.mem, rec);
             r->out = out;
-            b->order[b->queued++] = r;
-            if (b->queued < BATCH_QUEUED) return queued_rowid();
+            q.order[q.queued++] = r;
+            if (q.queued < BATCH_QUEUED) return queued_rowid();
         } else {
             BatchGroup* g = nullptr;
-            for (int32_t i = 0; i < b->groups && !g; i++)
-                if (b->group[i]->node == m.node && b->group[i]->store_no == m.store_no) g = b->group[i];
-            if (!g && b->groups == BATCH_GROUPS) {
+            for (int32_t i = 0; i < q.groups && !g; i++)
+                if (q.group[i]->node == m.node && q.group[i]->store_no == m.store_no) g = q.group[i];
+            if (!g && q.groups == BATCH_GROUPS) {
                 // Every group in use: the rows queued so far go first (the
                 // image made for this row stays in the context, which a flush
                 // resets, so it is made again after).
@@ -362,74 +560,46 @@ ROWID insert_heap_table_batched(InsBatch* b, Record* rec) {
                     g->node = m.node;
                     g->store_no = m.store_no;
                     g->n = g->bytes = 0;
-                    b->group[b->groups++] = g;
+                    q.call[q.groups] = nullptr;
+                    q.group[q.groups++] = g;
                 }
-                if (b->queued == b->order_cap) grow_order(b);
+                if (q.queued == q.order_cap) grow_order(q);
                 BatchRow* r = &g->rows[g->n++];
-                r->rec = copy_record_cells(b->mem, rec);
+                r->rec = copy_record_cells(q.mem, rec);
                 r->row = row;
                 r->pick = p;
                 r->out = null_rowid();
-                b->order[b->queued++] = r;
+                q.order[q.queued++] = r;
                 g->bytes += heap_row_len(row) + 10;
-                if (g->n < BATCH_ROWS && g->bytes < BATCH_BYTES && b->queued < BATCH_QUEUED) return queued_rowid();
+                if (g->n < BATCH_ROWS && g->bytes < BATCH_BYTES && q.queued < BATCH_QUEUED) return queued_rowid();
             }
         }
     }
-    ins_batch_flush(b);
+    flush_batch(b, true);
     return full ? insert_heap_table_batched(b, rec) : queued_rowid();
 }
 
-#if LM_TEST_HOOKS
-namespace {
+void ins_batch_flush(InsBatch* b) { flush_batch(b, false); }
 
-// LM_TEST_BATCH_PAUSE names a file: while it says "pause", a statement
-// stops after a flushed batch, writes "paused" and waits (at most 60 s)
-// until the file says something else.
-void batch_pause_hook() { test_hook_pause("LM_TEST_BATCH_PAUSE"); }
-
-}  // namespace
-#endif
-
-void ins_batch_flush(InsBatch* b) {
-    if (!b || !b->queued || b->failed) return;
-    Table* t = b->t;
+void ins_batch_land(InsBatch* b) {
+    if (!ins_batch_in_flight(b)) return;
     b->failed = true;
     b->fail_at = -1;
     {
-        AutoPartiLock lock(t, true);
-        for (int32_t i = 0; i < b->groups; i++)
-            if (b->group[i]->n) send_group(b, b->group[i]);
-        if (t->indexes) {
-            Record** recs = (Record**)mc_alloc_size(b->mem, sizeof(Record*) * (size_t)b->queued);
-            uint64_t* pos = (uint64_t*)mc_alloc_size(b->mem, sizeof(uint64_t) * (size_t)b->queued);
-            for (int32_t i = 0; i < b->queued; i++) {
-                recs[i] = b->order[i]->rec;
-                pos[i] = b->order[i]->out.w[0];
-            }
-            add_index_rows_batched(t, recs, pos, b->queued, b->flags, b->mem, &b->fail_at);
-        }
-        for (int32_t i = 0; i < b->queued; i++) {
-            BatchRow* r = b->order[i];
-            if (captured(t)) modi_send_insert(t, r->out, r->rec);
-            reg_delay_constraints(t, r->rec, nullptr, r->out, 'i');
-            if (b->done) b->done(b->done_ctx, r->rec, r->out);
-        }
-        ins_batch_drop(b);
+        AutoPartiLock lock(b->t, true);
+        land_flight(b);
     }
     b->failed = false;
-#if LM_TEST_HOOKS
-    batch_pause_hook();
-#endif
 }
 
 void ins_batch_drop(InsBatch* b) {
     if (!b) return;
-    for (int32_t i = 0; i < b->groups; i++) mc_free(b->group[i]);
-    b->groups = 0;
-    b->queued = 0;
+    clear_rows(b->cur);
+    if (b->flying) {
+        clear_rows(b->fly);
+        b->flying = false;
+    }
     b->failed = false;
-    b->mem->reset(b->mem);
 }
 
 // Bulk load of a ready row image: no checks, triggers or LOB step; always

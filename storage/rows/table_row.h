@@ -79,6 +79,18 @@ bool ins_batch_failed(InsBatch* batch);
 // -1 when the error was no one row's (its store, a let, the steps after).
 int ins_batch_failed_row(InsBatch* batch);
 void ins_batch_drop(InsBatch* batch);
+// A statement that lets its batch fly goes on reading and queueing rows
+// while the other nodes store the batch flushed before (its steps after the
+// store come when that batch lands, at the next flush at the latest): the
+// statement's error paths land it first (ins_batch_land), so that an
+// error of its rows, which came before, is the one raised. Without the
+// split calls in the program the batch does not fly.
+void ins_batch_let_fly(InsBatch* batch);
+// True while a flushed batch's calls are in flight (and no flush failed).
+bool ins_batch_in_flight(InsBatch* batch);
+// The batch in flight landed: its answers taken, its rows' steps after the
+// store done (raising as a flush raises); the current batch stays queued.
+void ins_batch_land(InsBatch* batch);
 inline ROWID queued_rowid() { return ROWID{{~0ull - 1, 0}}; }
 inline bool is_queued(const ROWID& r) { return r.w[0] == ~0ull - 1 && r.w[1] == 0; }
 
