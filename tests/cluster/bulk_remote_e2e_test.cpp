@@ -653,6 +653,100 @@ TEST_F(ClusterBulkRemoteE2E, RowsOfNode1sOwnMajorsAsRunsThroughFailedStatementsK
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
+// Major copies rotate over the nodes: node 1's INSERT ... SELECT posts each
+// full batch's calls to nodes 2 and 3 and reads and queues the next rows
+// while they store it. PL_K has one store, its major copy on node 2 or 3, so
+// its batches are 200 rows each: a duplicate key in the second batch and a
+// failing CHECK in the third, which is queued while the second is still in
+// flight, end the statement with the duplicate's error (the earlier row),
+// and none of its rows stays. Its transaction goes on with loads of several
+// batches into PL_K and into PL_P (6 partitions: two stores a node, two
+// calls a node in each batch) and commits; then an autocommit load into PL_P
+// fails by its CHECK after several batches. Every node reads the same rows
+// by a scan, by the key and by point reads, and the store comparator finds
+// every copy equal.
+TEST_F(ClusterBulkRemoteE2E, PipelinedBatchesThroughNode1RaiseTheEarlierRowsErrorAndKeepEveryCopyEqual) {
+    ASSERT_NO_FATAL_FAILURE(cluster_as({"MSQW", "MSQW", "SQW"}, "major_control_mode = 0;\r\n"));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_NO_FATAL_FAILURE(boot());
+    std::string major;
+    for (int i = 0; i < 6 && major != "2;" && major != "3;"; i++) {
+        if (i) ok(1, "DROP TABLE PL_K");
+        ok(1, "CREATE TABLE PL_K (ID INT PRIMARY KEY, V INT CHECK (V < 5000)) COPY NUMBER 3");
+        major = rows(1, "SELECT G.NODE_ID1 FROM SYS_GSTORES G, SYS_TABLES T WHERE T.TABLE_NAME = 'PL_K' AND "
+                        "G.GSTO_NO = T.GSTO_NO");
+    }
+    ASSERT_TRUE(major == "2;" || major == "3;") << major;
+    ok(1, "CREATE TABLE PL_P (ID INT PRIMARY KEY, V INT CHECK (V < 5000)) PARTITION BY HASH (ID) PARTITIONS 6 "
+          "COPY NUMBER 3");
+    // The source: rows 1..3,000 in one store, read in that order.
+    ok(1, "CREATE TABLE PL_SRC (ID INT)");
+    for (int k = 0; k < 3; k++)
+        ok(1, "INSERT INTO PL_SRC SELECT LEVEL + " + std::to_string(k * 1000) + " FROM DUAL CONNECT BY LEVEL <= 1000");
+    ok(1, "INSERT INTO PL_K VALUES (17, 17)");
+    auto from = [](int base) { return " SELECT ID + " + std::to_string(base) + ", MOD(ID, 97) FROM PL_SRC"; };
+    RDBC* w = login(1, false);
+    ASSERT_NE(w, nullptr);
+    struct Step {
+        RDBC* r;  // null: the DBA's autocommit session on node 1
+        std::string sql;
+        const char* err;  // how the statement's error text begins ("" when it succeeds)
+    } steps[] = {
+        // Row 350 (batch 2) takes key 17; row 450 (batch 3) fails the check.
+        {w,
+         "INSERT INTO PL_K SELECT CASE WHEN ID = 350 THEN 17 ELSE ID + 100000 END, CASE WHEN ID = 450 THEN 9999 "
+         "ELSE 1 END FROM PL_SRC",
+         "[E13001]"},
+        {w, "INSERT INTO PL_K" + from(1000), ""},
+        {w, "INSERT INTO PL_P" + from(0), ""},
+        {w, "COMMIT", ""},
+        {w, "INSERT INTO PL_P" + from(20000), ""},
+        {w, "ROLLBACK", ""},
+        // Row 2,100 fails the check, many batches in.
+        {nullptr, "INSERT INTO PL_P SELECT ID + 3000, CASE WHEN ID = 2100 THEN 9999 ELSE 1 END FROM PL_SRC", "[E"},
+        {nullptr, "INSERT INTO PL_P" + from(10000), ""},
+    };
+    for (const Step& st : steps) {
+        std::string err;
+        if (st.r) {
+            wire_run(st.r, st.sql);
+            err = wire_last().error;
+        } else {
+            err = run(1, st.sql);
+        }
+        if (*st.err)
+            EXPECT_EQ(err.substr(0, strlen(st.err)), st.err) << st.sql << ": " << err;
+        else
+            EXPECT_EQ(err, "") << st.sql << "\n" << c.dump();
+    }
+    dl_close(w);
+    // PL_K: row 17 and rows 1,001..4,000; PL_P: rows 1..3,000 and
+    // 10,001..13,000; V = MOD(i, 97) of the i-th row of each.
+    auto want = [](std::initializer_list<std::pair<int, int>> parts, int extra) {
+        int64_t count = extra ? 1 : 0, ids = extra, vs = extra;
+        for (auto [base, n] : parts)
+            for (int i = 1; i <= n; i++) {
+                count++;
+                ids += base + i;
+                vs += i % 97;
+            }
+        return std::to_string(count) + "," + std::to_string(ids) + "," + std::to_string(vs) + ";";
+    };
+    const std::string k_want = want({{1000, 3000}}, 17);
+    const std::string p_want = want({{0, 3000}, {10000, 3000}}, 0);
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM PL_K"), k_want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM PL_K WHERE ID > 0"), k_want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT V FROM PL_K WHERE ID IN (17, 1001, 2500, 100350) ORDER BY ID"), "17;1;45;")
+            << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM PL_P"), p_want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM PL_P WHERE ID > 0"), p_want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT V FROM PL_P WHERE ID IN (1, 2999, 10500, 23000) ORDER BY ID"), "1;89;15;")
+            << "node " << n;
+    }
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
 TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     load_while_a_copy_node_is_down("BD_LD", "(ID INT, N INT)");
 }
