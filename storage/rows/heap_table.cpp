@@ -510,7 +510,9 @@ InsBatch* ins_batch_open(Table* t, int flags, InsDoneFn done, void* done_ctx) {
 }
 
 void ins_batch_let_fly(InsBatch* b) {
-    if (!b || b->may_fly || !rfc_insert_heap_rows_post || !rfc_insert_heap_rows_take || !rfc_insert_heap_rows_drop)
+    // A single server stores every row at once: nothing would fly.
+    if (!b || b->may_fly || clu_node_num <= 1 || !rfc_insert_heap_rows_post || !rfc_insert_heap_rows_take ||
+        !rfc_insert_heap_rows_drop)
         return;
     b->fly.mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
     b->may_fly = true;
