@@ -72,11 +72,13 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait);
 // strict: the committer waits for the record's sync next (flush_redo_log).
 uint64_t xlog_reg_trans_commit_then(TransCtl* ctl, void* then, int32_t n, bool strict = false);
 // A proxy whose commit record is registered and must be on disk before its
-// root hears of the commit: the writer hands it to on_rtrans_commited
-// (transaction/rtrans.h) once every record registered before this call is
-// written (synced), through its rtrans_link. False when no writer will:
-// the record is as written as it will be (no redo, no writer running).
-bool xlog_hand_back_written(TransCtl* ctl);
+// root hears of the commit: the writer or the syncer hands it to
+// on_rtrans_commited (transaction/rtrans.h) once every record registered
+// before this call is written (synced), through its rtrans_link. False
+// when no one will: the record is as written as it will be (no redo, no
+// writer running), or synced by this call (may_sync: the caller may wait
+// for a sync, and none ran).
+bool xlog_hand_back_written(TransCtl* ctl, bool may_sync);
 // A commit time read back from the redo: the next commit records are given
 // later times (a clock set back across a restart keeps the stream's order).
 void redo_seen_commit_time(int64_t us);

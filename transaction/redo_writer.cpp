@@ -429,12 +429,15 @@ static void note_out(const Thd* t, int64_t now) {
     __atomic_compare_exchange_n(return_slot(t), &waiting, now, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
-static inline void note_strict_end() {
-    uint64_t end = put_pos_now();
+static inline void raise_strict_end(uint64_t end) {
     uint64_t cur = __atomic_load_n(&xsync_strict_end, __ATOMIC_RELAXED);
     while (cur < end && !__atomic_compare_exchange_n(&xsync_strict_end, &cur, end, false, __ATOMIC_RELEASE,
                                                       __ATOMIC_RELAXED)) {
     }
+}
+
+static inline void note_strict_end() {
+    raise_strict_end(put_pos_now());
     note_back();
 }
 
@@ -617,13 +620,11 @@ static void hand_back_proxies(XList& proxies) {
     }
 }
 
-bool xlog_hand_back_written(TransCtl* ctl) {
-    if (data_persistence == 2 || !writer_running()) return false;
+static void hand_to_writer(TransCtl* ctl) {
     pthread_mutex_lock(&x_buff_lock);
     xlist_append(&xwrt_proxies, &ctl->rtrans_link);
     pthread_mutex_unlock(&x_buff_lock);
     sem_post(&xlog_wrt_sema);
-    return true;
 }
 
 // The syncer: started with the writer when its loop is registered
@@ -1082,6 +1083,61 @@ static void wait_synced_for(Thd* t, uint64_t need) {
 static void wait_synced(Thd* t, uint64_t need) {
     wait_synced_for(t, need);
     note_out(t, mono_us());
+}
+
+// A proxy's strict commit record, as a committer's own (wait_synced_for):
+// handed to the writer, the proxy crossed three threads before its root
+// heard of the commit (the writer, the syncer, then its line again), each a
+// wake-up of some tens of microseconds on a machine whose idle cores halt.
+// So when the pass is free the caller runs it, and the records reach the
+// files at once; when the sync is free too and the caller may wait for it
+// (a line with nothing queued behind the proxy), it syncs them itself and
+// the proxy goes on in its own thread; else the pass is handed to the
+// syncer with the proxy, which then takes the syncer's release road. Its
+// record counts among the strict ends a sync gathers for. With the pass
+// busy, the log stopping, held by a test or without a syncer, the proxy
+// goes the writer's way as before.
+bool xlog_hand_back_written(TransCtl* ctl, bool may_sync) {
+    if (data_persistence == 2 || !writer_running()) return false;
+    uint64_t need = put_pos_now();
+    if (__atomic_load_n(&xlog_wrt_pos, __ATOMIC_ACQUIRE) >= need) return false;
+    raise_strict_end(need);
+    if (pthread_mutex_trylock(&x_pass_lock) != 0) {
+        hand_to_writer(ctl);
+        return true;
+    }
+    if (xthd_state != 1 || !xsync_running || redo_write_through || redo_held()) {
+        pthread_mutex_unlock(&x_pass_lock);
+        hand_to_writer(ctl);
+        return true;
+    }
+    XList waiters, proxies;
+    xlist_init(&waiters);
+    xlist_init(&proxies);
+    uint64_t pw;
+    uint64_t upto = take_pass(waiters, proxies, &pw);
+    bool files[2] = {false, false};
+    if (upto > pw) write_range(pw, upto, false, files);
+    advance_pw_pos(pw, upto);
+    check_barrier();
+    pthread_mutex_lock(&x_buff_lock);
+    bool own = may_sync && pthread_mutex_trylock(&x_sync_lock) == 0;
+    if (own) {
+        take_handover_locked(waiters, proxies, &upto, files);
+    } else {
+        xlist_append(&proxies, &ctl->rtrans_link);
+        hand_over_locked(waiters, proxies, upto, files);
+    }
+    pthread_mutex_unlock(&x_buff_lock);
+    pthread_mutex_unlock(&x_pass_lock);
+    if (!own) {
+        sem_post(&xlog_sync_sema);
+        return true;
+    }
+    begin_sync(waiters, proxies, &upto, files, true);
+    end_sync(waiters, proxies, upto, files);
+    pthread_mutex_unlock(&x_sync_lock);
+    return false;
 }
 
 void xlog_wrt_daem(void*) {

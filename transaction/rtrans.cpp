@@ -7,7 +7,8 @@
 // A proxy block (is_proxy set; r_nid, r_tid name its root) moves:
 //   touch_table_proxy: none --made, pushed on its bucket--> in table, active
 //   commit_proxy_trans: in table --unlinked--> committing --record written
-//       (at once, or handed back by the redo writer: on_rtrans_commited)-->
+//       (at once, synced by its line's thread, or handed back by the redo
+//       writer or syncer: on_rtrans_commited)-->
 //       ended, acknowledged, pooled
 //   abort_proxy_trans: in table --unlinked, rolled back, ended--> pooled
 //   rollback_proxy_trans (action 5): undone, stays in the table until the
@@ -358,6 +359,21 @@ void take_item(RLine* l, MsgBuff** msg, TransCtl** done) {
     }
 }
 
+// The line this thread serves (none for a task).
+thread_local RLine* serving_line;
+
+// Whether the line this thread serves has nothing queued behind the item it
+// serves: a strict proxy commit then syncs its record in the line's thread
+// (xlog_hand_back_written) rather than hold up the messages behind it.
+bool serving_line_idle() {
+    RLine* l = serving_line;
+    if (!l) return false;
+    pthread_mutex_lock(&l->qlock);
+    bool idle = !l->head && xlist_empty(&l->committed);
+    pthread_mutex_unlock(&l->qlock);
+    return idle;
+}
+
 // The line's thread has served its item.
 void item_served(RLine* l) {
     pthread_mutex_lock(&l->qlock);
@@ -428,6 +444,7 @@ void rtrans_proc_daem(Thd* thd) {
     int k = next_line++ % (rtrans_line_num > 0 ? rtrans_line_num : 1);
     pthread_mutex_unlock(&line_seed_lock);
     RLine* l = &lines[k];
+    serving_line = l;
     int64_t handled = 0;
     for (;;) {
         thd->wait_kind = 0;
@@ -1443,7 +1460,7 @@ static bool commit_proxy_body(TransCtl* ctl, bool strict, bool wait_parts, int32
         settle_parts();
         if (strict && !here) {
             rebind_own_trans();
-            if (xlog_hand_back_written(ctl)) return false;
+            if (xlog_hand_back_written(ctl, serving_line_idle())) return false;
             bind_trans_thd(curr_thd(), ctl);
         }
         try {

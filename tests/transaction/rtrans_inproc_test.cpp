@@ -172,10 +172,15 @@ class RTransInproc : public testing::Test {
 bool RTransInproc::up = false;
 
 TEST_F(RTransInproc, CommitReachesTheProxyAndWaitsForIt) {
+    // A strict proxy's record is synced by its line's thread when nothing
+    // waits on the line behind it, else by the syncer: the answer follows
+    // the sync either way.
     struct Case {
         const char* what;
-        bool strict;
-    } cases[] = {{"plain commit", false}, {"strict commit: answered once the proxy's record is written", true}};
+        bool strict, line_busy;
+    } cases[] = {{"plain commit", false, false},
+                 {"strict commit: answered once the proxy's record is written", true, false},
+                 {"strict commit, a message queued on the proxy's line behind it", true, true}};
     for (const Case& c : cases) {
         reset_seen();
         bool left = true, root_active = true;
@@ -188,6 +193,13 @@ TEST_F(RTransInproc, CommitReachesTheProxyAndWaitsForIt) {
                 // The root's commit sends the session's strict setting; a
                 // task thread has none, so the step is made by hand.
                 send_rtrans_ctls(r, RTRANS_COMMIT, 1);
+                if (c.line_busy) {
+                    // While the proxy's commit callback holds the line, a
+                    // commit of a root unknown here (answered, the answer
+                    // counted by no one) queues on the same line.
+                    usleep(20 * 1000);
+                    forge(me(), t + (uint64_t)rtrans_line_num, RTRANS_COMMIT, 1);
+                }
                 wait_rtrans_acks(r);
                 written = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
                 drop_rtrans_stubs(r);
