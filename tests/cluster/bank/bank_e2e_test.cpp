@@ -23,7 +23,9 @@
 // storage and query, 4 and 5 gather), LM_BANK_SECONDS, LM_BANK_SEED,
 // LM_BANK_MODEL (1 or 2; default 2), LM_BANK_READ_MS (the snapshot
 // reader's pause, 500 ms), LM_BANK_COMMIT_PAUSE=1 (commits posted to
-// several nodes pause between two posts: faults meet half-posted commits). The history files of a failing run, with each
+// several nodes pause between two posts: faults meet half-posted commits),
+// LM_BANK_STRICT=1 (every session commits strictly: each node syncs its
+// commit record before the root or the client hears of it). The history files of a failing run, with each
 // node's logs, are kept in bank_history_<seed> beside the test's working
 // directory (of a passing run too with LM_BANK_KEEP=1: the trace's
 // CLU_STEP lines time each step of a death's recovery). It prints its figures ("bank figures:"): per kind of fault
@@ -541,7 +543,8 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     b.c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(b.c.make(b.nodes, roles,
                                      "major_control_mode = 1;\r\ntransaction_model = " + std::to_string(b.model) +
-                                         ";\r\nnode_dead_delay = 3;\r\n",
+                                         ";\r\nnode_dead_delay = 3;\r\n" +
+                                         (env_int("LM_BANK_STRICT", 0) ? "strictly_commit = true;\r\n" : ""),
                                      60));
     b.c.nodes[1]->srv.args = {"--key-signal=a"};
     // The last node is the one the others cut: they run under the fault
