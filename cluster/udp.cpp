@@ -36,9 +36,10 @@
 //
 // Invariants:
 //  1. A send control never has more than its window of claimed, unacknowledged
-//     sequences, and the window is at most 2,046, so no two sequences in
-//     flight share a slot; the same holds for the receiver's slots, which
-//     take only sequences 1 to 2,046 ahead of delivered-through.
+//     sequences (a receive thread's posts: 2,046, below), and the window is
+//     at most 2,046, so no two sequences in flight share a slot; the same
+//     holds for the receiver's slots, which take only sequences 1 to 2,046
+//     ahead of delivered-through.
 //  2. Messages of one (peer, gate) reach msg_handler1 in sequence order, each
 //     once: delivery happens only under the receive control's mutex, only for
 //     delivered-through + 1, and advances delivered-through.
@@ -52,6 +53,13 @@
 //  6. A gathered batch is claimed only with room in the window and under the
 //     control's mutex, before the message whose post takes it; so nothing
 //     posted after a message it holds gets an earlier sequence.
+//  7. A receive thread never waits for the window (room_limit): it is the
+//     thread that takes the peers' acknowledgements, so a wait of its own
+//     would never end while the peer lives. Its node would hear nobody and
+//     answer nobody until it was declared dead or stopped itself, and a
+//     master so stuck takes the cluster down. A handler that posts on it
+//     (an answer served in place, a transaction control) claims past the
+//     window, up to the 2,046 the receiver takes; only there does it wait.
 #include "cluster/udp.h"
 
 #include <arpa/inet.h>
@@ -490,11 +498,18 @@ int bind_udp(uint32_t ip, uint16_t port_host) {
 // have left yet.
 thread_local uint64_t thd_batched;
 
+// The claimed, unacknowledged sequences the calling thread may add to:
+// the window, or for a receive thread the receiver's limit (invariant 7).
+uint32_t room_limit(const SendCtl* sc) {
+    const Thd* t = curr_thd();
+    return t && t->thd_type == THD_UDP_RECV ? (uint32_t)MSG_WIN_MAX : (uint32_t)sc->win;
+}
+
 // Waits under sc->mu until the window has room; false (the mutex still held)
 // when the node is no longer alive.
 bool wait_room(SendCtl* sc, uint16_t node) {
     Thd* t = curr_thd();
-    while ((uint32_t)(sc->next - sc->acked) >= (uint32_t)sc->win) {
+    while ((uint32_t)(sc->next - sc->acked) >= room_limit(sc)) {
         if (!alive(node)) return false;
         uint16_t prev = t ? t->wait_state : 0;
         if (t) {
@@ -519,7 +534,7 @@ bool wait_room(SendCtl* sc, uint16_t node) {
     return alive(node);
 }
 
-bool has_room(const SendCtl* sc) { return (uint32_t)(sc->next - sc->acked) < (uint32_t)sc->win; }
+bool has_room(const SendCtl* sc) { return (uint32_t)(sc->next - sc->acked) < room_limit(sc); }
 
 // Under sc->mu with room in the window: m takes the next sequence and its
 // slot, in flight until transmit has handed it to the socket.

@@ -597,6 +597,70 @@ TEST_F(Udp, AFullWindowHoldsItsPosterUntilTheNodeDies) {
     EXPECT_EQ(((MsgHead*)w[0].bytes.data())->seq, 1u);
 }
 
+// The receive thread is the one that takes the acknowledgements: a post of
+// its own that waited for room (an answer served in place, a transaction
+// control a handler sends) would wait for itself, and its node would hear
+// and answer nobody until it was declared dead. It claims past a full
+// window instead, plainly or with a batch its joined post takes along; the
+// peer gets every message in order, and its acknowledgements make room for
+// the other posters again.
+TEST_F(Udp, AReceiveThreadPostsPastAFullWindowWithoutWaiting) {
+    udp_set_window(4);
+    for (uint32_t i = 1; i <= 4; i++) post_test(2, i, 1);
+    std::atomic<int> done{0};
+    std::thread recv([&] {
+        lm_test_attach_thread(THD_UDP_RECV);
+        post_test(2, 5, 1);
+        done++;
+        post_gathered(2, 6);
+        post_joined(2, 7);  // takes the batch with 6 along
+        done++;
+        lm_test_detach_thread();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool passed = done == 2;
+    if (!passed) {  // ends the wait, so that the thread can be joined
+        clu_nodes[1].state = NODE_DEAD;
+        udp_on_node_dead(2);
+    }
+    recv.join();
+    ASSERT_TRUE(passed) << "the receive thread waited for room in the full window";
+    std::vector<Wire> w = sent();
+    ASSERT_EQ(w.size(), 6u);
+    for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(((const MsgHead*)w[i].bytes.data())->seq, i + 1);
+    EXPECT_EQ(gathered_count(w[5]), 2);
+
+    // Six unacknowledged: another thread waits, until node 2 (played by
+    // feeding the datagrams back) receives them and acknowledges.
+    std::atomic<bool> returned{false};
+    std::thread poster([&] {
+        post_test(2, 8, 1);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned);
+    uint64_t now = 50;
+    for (Wire& x : w) feed_as(2, x.bytes, now);
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned && std::chrono::steady_clock::now() < deadline) {
+        udp_maint_time = ++now;
+        udp_maint_round(now);
+        for (Wire& x : take_wire())
+            if (x.node == 2 && ((const MsgHead*)x.bytes.data())->kind == 7) feed_as(2, std::move(x.bytes), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool drained = returned;
+    if (!drained) {
+        clu_nodes[1].state = NODE_DEAD;
+        udp_on_node_dead(2);
+    }
+    poster.join();
+    EXPECT_TRUE(drained) << "the acknowledgements made no room";
+}
+
 TEST_F(Udp, DatagramsThatFailTheChecksAreDroppedBeforeDispatch) {
     post_test(2, 1, 1);
     std::vector<Wire> w = take_wire();
