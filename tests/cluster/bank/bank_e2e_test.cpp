@@ -16,6 +16,16 @@
 // store's copies equal, and on every node the key scans equal the full
 // scans (a journal row that one of them reads and the other does not is
 // named, with its key, amount and its call's outcome in the history).
+// Meanwhile a loader (LM_BANK_LOADS=0 turns it off) stores batches of 1 to
+// 4,000 rows into a side table with a primary key through a random node:
+// INSERT ... SELECT, multi-row INSERTs, LOAD and IMPORT from a stream, alone
+// in autocommit or in transactions that commit or roll back, some failing
+// on a duplicate key in their middle; each batch's outcome (committed,
+// rolled back, failed, or unknown when a fault took its answer) goes to
+// loads.txt in the history. At the end, on every node, a committed batch's
+// rows are there exactly (less those a stream's warning named), none of a
+// rolled-back or failed one, an unknown one's all or none; COUNT(*) equals
+// the rows scanned and the key scan the full scan.
 //
 // By default 180 s on 3 nodes with at least five faults (seed 1), as CI
 // runs it; LM_BANK_SECONDS=0 skips it. Longer and wider runs:
@@ -25,7 +35,9 @@
 // reader's pause, 500 ms), LM_BANK_COMMIT_PAUSE=1 (commits posted to
 // several nodes pause between two posts: faults meet half-posted commits),
 // LM_BANK_STRICT=1 (every session commits strictly: each node syncs its
-// commit record before the root or the client hears of it). The history files of a failing run, with each
+// commit record before the root or the client hears of it), LM_BANK_KINDS
+// (the kinds of fault drawn, as digits: 0 kill, 1 short pause, 2 pause past
+// death, 3 cut; all by default). The history files of a failing run, with each
 // node's logs, are kept in bank_history_<seed> beside the test's working
 // directory (of a passing run too with LM_BANK_KEEP=1: the trace's
 // CLU_STEP lines time each step of a death's recovery). It prints its figures ("bank figures:"): per kind of fault
@@ -57,6 +69,7 @@
 #include "links/native.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/stream_client.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
@@ -85,6 +98,21 @@ struct Call {
     std::string error;    // the error text of a failed or unknown call
 };
 
+// One batch of the loader as its history holds it: the rows IDs
+// base + 1 .. base + rows with B = the batch's number and V = MOD(ID, 97).
+struct LoadBatch {
+    int no = 0;
+    const char* how = "";  // INSERT_SELECT, INSERT_VALUES, LOAD, IMPORT
+    int rows = 0;
+    bool dup = false;        // a row with the key of the table's first row in its middle
+    bool autocommit = false;
+    long start_ms = 0, end_ms = 0;
+    std::string outcome;     // committed, rolled back, failed, unknown
+    std::set<int> refused;   // rows of the batch a stream's warning named: left out
+    std::string error;
+    long base() const { return (long)no * 10000; }
+};
+
 struct Bank {
     LoopCluster c;
     int nodes = 3;
@@ -111,6 +139,11 @@ struct Bank {
     };
     std::vector<RegWrite> reg_acked;
     std::vector<RegRead> reg_reads;
+    // The loader's batches, in order, and the stream warnings that named
+    // no row of their batch (the duplicate put in on purpose, or another).
+    std::vector<LoadBatch> loads;
+    std::atomic<int> load_warnings{0};
+    std::vector<std::string> phantom_dups;  // batches of fresh keys refused as duplicates
 
     RDBC* login(int n, bool auto_commit) {
         return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
@@ -201,6 +234,248 @@ struct Bank {
         if (r) dl_close(r);
         if (f) fclose(f);
         lm_test_detach_thread();
+    }
+
+    // The loader: batches into LOADT through a random node, one after the
+    // other, each a statement of its own: INSERT ... SELECT from a
+    // generated series, a multi-row INSERT, LOAD and IMPORT from a stream;
+    // 1 to 4,000 rows, so that flushes and runs of several blocks happen.
+    // Some INSERTs run alone in autocommit, the others in a transaction of
+    // one to three that commits or rolls back. A stream runs alone in a
+    // session outside autocommit: LOAD and IMPORT commit the transaction
+    // before them and their own rows at their end, so their answer decides.
+    // A sixth of the batches carries the key of the table's first row (ID
+    // 0) in its middle: an INSERT fails on it (a transaction goes on
+    // without that statement's rows), a stream names that row in a warning
+    // and stores the others.
+    void loader() {
+        lm_test_attach_thread(1);
+        std::mt19937 rnd(seed * 7919 + 17);
+        std::vector<RDBC*> tx((size_t)nodes + 1, nullptr), ac((size_t)nodes + 1, nullptr);
+        FILE* f = fopen((hist_dir + "/loads.txt").c_str(), "w");
+        int next_no = 1;
+        auto log = [&](const LoadBatch& x) {
+            if (!f) return;
+            std::string e = x.error.substr(0, 120);
+            for (char& ch : e)
+                if (ch == '\n' || ch == '\r') ch = ' ';
+            fprintf(f, "%d %s %d%s%s %ld %ld %s refused %zu %s\n", x.no, x.how, x.rows, x.dup ? " dup" : "",
+                    x.autocommit ? " autocommit" : "", x.start_ms, x.end_ms, x.outcome.c_str(), x.refused.size(),
+                    e.c_str());
+            fflush(f);
+        };
+        auto keep = [&](std::vector<LoadBatch>& xs) {
+            std::lock_guard<std::mutex> g(mu);
+            for (LoadBatch& x : xs) {
+                x.end_ms = ms_since(t0);
+                log(x);
+                loads.push_back(x);
+            }
+        };
+        while (!stop) {
+            usleep((useconds_t)(50 + rnd() % 150) * 1000);
+            int n = (int)(rnd() % (unsigned)nodes) + 1;
+            bool autocommit = rnd() % 3 == 0;
+            RDBC*& r = autocommit ? ac[(size_t)n] : tx[(size_t)n];
+            if (!r) r = login(n, autocommit);
+            if (!r) continue;
+            int group = autocommit ? 1 : (int)(rnd() % 3) + 1;
+            bool roll_back = !autocommit && rnd() % 4 == 0;
+            std::vector<LoadBatch> xs;
+            bool lost = false, broken = false;  // broken: an error the loader did not plant
+            for (int i = 0; i < group && !lost && !broken; i++) {
+                // A stream only as a transaction's first and only statement.
+                unsigned how = autocommit || i > 0 ? rnd() % 2 : rnd() % 4;
+                if (how >= 2) group = 1;
+                LoadBatch x;
+                x.no = next_no++;
+                x.autocommit = autocommit;
+                unsigned k = rnd() % 10;
+                x.rows = k == 0 ? 1 : k < 4 ? 2 + (int)(rnd() % 99) : k < 8 ? 100 + (int)(rnd() % 900)
+                                                                           : 1000 + (int)(rnd() % 3001);
+                if (how == 1) x.rows = std::min(x.rows, 1000);
+                x.how = how == 0 ? "INSERT_SELECT" : how == 1 ? "INSERT_VALUES" : how == 2 ? "LOAD" : "IMPORT";
+                x.dup = x.rows >= 2 && rnd() % 6 == 0;
+                int dup_at = x.dup ? 2 + (int)(rnd() % (unsigned)(x.rows - 1)) : 0;  // 1-based, not the first
+                x.start_ms = ms_since(t0);
+                std::string b = std::to_string(x.no), base = std::to_string(x.base());
+                auto row_text = [&](long id) { return std::to_string(id) + "," + b + "," + std::to_string(id % 97); };
+                std::string e;
+                bool planted_dup_hit = false;
+                try {
+                    if (how <= 1) {
+                        std::string sql;
+                        if (how == 0) {
+                            // The series 1 .. rows as I = (H - 1) * 1000 + L
+                            // (a hierarchy is at most 1,024 deep).
+                            std::string i = "((H - 1) * 1000 + L)";
+                            std::string id = x.dup ? "CASE WHEN " + i + " = " + std::to_string(dup_at) +
+                                                         " THEN 0 ELSE " + base + " + " + i + " END"
+                                                   : base + " + " + i;
+                            sql = "INSERT INTO LOADT SELECT " + id + ", " + b + ", MOD(" + base + " + " + i +
+                                  ", 97) FROM (SELECT LEVEL H FROM DUAL CONNECT BY LEVEL <= " +
+                                  std::to_string((x.rows + 999) / 1000) +
+                                  ") HS, (SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 1000) LS WHERE " + i +
+                                  " <= " + std::to_string(x.rows);
+                        } else {
+                            sql = "INSERT INTO LOADT VALUES ";
+                            for (int j = 1; j <= x.rows; j++) {
+                                long id = x.dup && j == dup_at ? 0 : x.base() + j;
+                                sql += (j > 1 ? ", (" : "(") + std::to_string(id) + ", " + b + ", " +
+                                       std::to_string((x.base() + j) % 97) + ")";
+                            }
+                        }
+                        e = err(r, sql);
+                        planted_dup_hit = x.dup && e.rfind("[E13001]", 0) == 0;
+                        if (!x.dup && e.rfind("[E13001]", 0) == 0) {
+                            std::lock_guard<std::mutex> g(mu);
+                            phantom_dups.push_back("batch " + b + " (" + x.how + ", " + std::to_string(x.rows) +
+                                                   " rows): " + e.substr(0, 160));
+                        }
+                    } else {
+                        std::string body;
+                        std::vector<std::string> piece;
+                        for (int j = 1; j <= x.rows; j++) {
+                            std::string one = row_text(x.base() + j);
+                            if (how == 2) {
+                                piece.push_back(one + ",");
+                                if (x.dup && j == dup_at) piece.push_back("0," + b + ",0,");
+                                if (piece.size() >= 100) body += load_piece(piece), piece.clear();
+                            } else {
+                                body += import_frame(one);
+                                if (x.dup && j == dup_at) body += import_frame("0," + b + ",0");
+                            }
+                        }
+                        if (!piece.empty()) body += load_piece(piece);
+                        body += stream_end();
+                        std::string sql = std::string(how == 2 ? "LOAD" : "IMPORT") +
+                                          " TABLE LOADT FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','" +
+                                          (how == 3 ? " USE MODE 1" : "");
+                        StreamRun sr = run_stream(r, sql, 0, body);
+                        if (sr.closed) throw 1;
+                        e = wire_error(sr.reply);
+                        std::vector<std::string> ws = sr.warnings();
+                        for (size_t w = 0; w < ws.size(); w++) {
+                            long id = atol(sr.warning_row(w).c_str());
+                            if (id > x.base() && id <= x.base() + x.rows)
+                                x.refused.insert((int)(id - x.base()));
+                            else
+                                load_warnings++;
+                            if (id != 0 && ws[w].find("13001") != std::string::npos) {
+                                std::lock_guard<std::mutex> g(mu);
+                                phantom_dups.push_back("batch " + b + " (" + x.how + "): row " + std::to_string(id) +
+                                                       " refused: " + ws[w].substr(0, 160));
+                            }
+                        }
+                    }
+                } catch (...) {
+                    lost = true;
+                }
+                // An INSERT's outcome outside autocommit waits for the
+                // transaction's end ("pending").
+                if (lost) {
+                    x.outcome = autocommit || how >= 2 ? "unknown" : "failed";  // the server rolls back
+                    x.error = "lost the connection";
+                } else if (planted_dup_hit) {
+                    x.outcome = "failed";  // the statement's rows undone; a transaction goes on
+                    x.error = e;
+                } else if (!e.empty()) {
+                    // An error the loader did not plant: an autocommit
+                    // statement's or a stream's may be its commit's.
+                    x.outcome = autocommit || how >= 2 ? "unknown" : "pending";
+                    x.error = e;
+                    broken = true;
+                } else {
+                    x.outcome = autocommit || how >= 2 ? "committed" : "pending";
+                }
+                xs.push_back(x);
+            }
+            if (lost) {
+                for (LoadBatch& x : xs)
+                    if (x.outcome == "pending") x.outcome = "failed";  // the server rolls the transaction back
+                keep(xs);
+                dl_close(r);
+                r = nullptr;
+                continue;
+            }
+            if (autocommit) {
+                keep(xs);
+                continue;
+            }
+            std::string end = broken || roll_back ? "ROLLBACK" : "COMMIT";
+            std::string e;
+            bool end_lost = false;
+            try {
+                e = err(r, end);
+            } catch (...) {
+                end_lost = true;
+            }
+            for (LoadBatch& x : xs) {
+                if (x.outcome != "pending") continue;
+                if (end == "ROLLBACK") {
+                    // A lost ROLLBACK rolls back all the same; after an error
+                    // nothing is known.
+                    x.outcome = end_lost || e.empty() ? "rolled back" : "unknown";
+                } else if (end_lost || !e.empty()) {
+                    x.outcome = "unknown";
+                    x.error = end_lost ? "lost the connection at COMMIT" : e;
+                } else {
+                    x.outcome = "committed";
+                }
+                if (!e.empty() && x.error.empty()) x.error = e;
+            }
+            if (!end_lost && !e.empty()) try {
+                    err(r, "ROLLBACK");
+                } catch (...) {
+                    end_lost = true;
+                }
+            keep(xs);
+            if (end_lost) {
+                dl_close(r);
+                r = nullptr;
+            }
+        }
+        for (RDBC* r : tx)
+            if (r) dl_close(r);
+        for (RDBC* r : ac)
+            if (r) dl_close(r);
+        if (f) fclose(f);
+        lm_test_detach_thread();
+    }
+    // What node n's scan of LOADT gives against the loader's history: every
+    // committed batch whole (but for the rows a warning named), no row of a
+    // rolled-back or failed one, an unknown one whole or not at all.
+    std::vector<std::string> load_faults(const std::vector<std::vector<std::string>>& groups) {
+        std::vector<std::string> out;
+        std::map<int, std::pair<long, long>> got;  // batch -> (rows, SUM(ID))
+        for (const auto& g : groups)
+            if (g.size() == 3) got[atoi(g[0].c_str())] = {atol(g[1].c_str()), atol(g[2].c_str())};
+        if (got[0] != std::make_pair(1L, 0L)) out.push_back("the first row (ID 0) is not there once");
+        got.erase(0);
+        for (const LoadBatch& x : loads) {
+            long rows = 0, sum = 0;
+            for (int j = 1; j <= x.rows; j++)
+                if (!x.refused.count(j)) rows++, sum += x.base() + j;
+            auto it = got.find(x.no);
+            std::pair<long, long> has = it == got.end() ? std::make_pair(0L, 0L) : it->second;
+            if (it != got.end()) got.erase(it);
+            bool whole = has == std::make_pair(rows, sum), none = has.first == 0;
+            bool right = x.outcome == "committed" ? whole : x.outcome == "unknown" ? whole || none : none;
+            if (!right)
+                out.push_back("batch " + std::to_string(x.no) + " (" + x.how + ", " + std::to_string(x.rows) + " rows" +
+                              (x.dup ? ", a duplicate in it" : "") + (x.autocommit ? ", autocommit" : "") + ", " +
+                              x.outcome + ", " + std::to_string(x.start_ms) + " to " + std::to_string(x.end_ms) +
+                              " ms" + (x.error.empty() ? "" : ": " + x.error.substr(0, 120)) + ") has " +
+                              std::to_string(has.first) + " rows summing to " + std::to_string(has.second) +
+                              ", wanted " +
+                              (x.outcome == "committed" || x.outcome == "unknown"
+                                   ? std::string(x.outcome == "unknown" ? "none or " : "") + std::to_string(rows) +
+                                         " summing to " + std::to_string(sum)
+                                   : std::string("none")));
+        }
+        for (const auto& [no, has] : got)
+            out.push_back("batch " + std::to_string(no) + " was never loaded, yet has " + std::to_string(has.first) + " rows");
+        return out;
     }
 
     // The register's writer: each value through the next node that answers
@@ -573,9 +848,17 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     ASSERT_EQ(rows(1, "INSERT INTO ACCT SELECT LEVEL, " + std::to_string(kStart) +
                           " FROM DUAL CONNECT BY LEVEL <= " + std::to_string(kAccounts)),
               "");
+    bool loads = env_int("LM_BANK_LOADS", 1) != 0;
+    if (loads) {
+        ASSERT_EQ(rows(1, "CREATE TABLE LOADT (ID INT PRIMARY KEY, B INT NOT NULL, V INT) PARTITION BY HASH (ID) "
+                          "PARTITIONS 4"),
+                  "");
+        ASSERT_EQ(rows(1, "INSERT INTO LOADT VALUES (0, 0, 0)"), "");
+    }
     ASSERT_TRUE(all_copies_valid(120)) << not_valid << "\n" << b.c.dump();
 
     std::vector<std::thread> ts;
+    if (loads) ts.emplace_back([this] { b.loader(); });
     for (int n = 1; n <= b.nodes; n++)
         for (int k = 0; k < 2; k++) ts.emplace_back([this, n, k] { b.client(n, k); });
     std::thread rd;
@@ -596,8 +879,13 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     int master = 1;  // the active master: the standby of the pair takes over from it
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
     usleep(3000 * 1000);
+    // LM_BANK_KINDS: the kinds of fault drawn from (digits: 0 kill, 1 short
+    // pause, 2 pause past death, 3 cut), to hunt one of them; all four by
+    // default.
+    std::string kinds_on = getenv("LM_BANK_KINDS") && *getenv("LM_BANK_KINDS") ? getenv("LM_BANK_KINDS") : "0123";
     while (Clock::now() < deadline || (int)faults.size() < min_faults) {
         int kind = (int)(rnd() % 4);
+        if (kinds_on.find((char)('0' + kind)) == std::string::npos) continue;
         int n = kind == 3 ? b.nodes : (int)(rnd() % b.nodes) + 1;
         std::string what;
         long from = ms_since(b.t0);
@@ -632,6 +920,19 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
                          std::to_string(failed_n) + " failed, " + std::to_string(unknown_n) + " unknown), " +
                          std::to_string(faults.size()) + " faults, " + std::to_string(b.totals_read.load()) +
                          " totals read during the run";
+    std::map<std::string, int> load_n;  // batches by outcome
+    long loaded_rows = 0;
+    for (const LoadBatch& x : b.loads) {
+        load_n[x.outcome]++;
+        if (x.outcome == "committed") loaded_rows += x.rows - (long)x.refused.size();
+    }
+    auto load_figures = [&] {
+        std::string t = std::to_string(b.loads.size()) + " batches loaded (";
+        for (const char* o : {"committed", "rolled back", "failed", "unknown"})
+            t += std::string(o == std::string("committed") ? "" : ", ") + std::to_string(load_n[o]) + " " + o;
+        return t + "), " + std::to_string(loaded_rows) + " rows committed";
+    };
+    if (loads) report += ", " + load_figures();
     for (const std::string& f : faults) report += "\n  " + f;
     // Each transfer whose outcome the client could not know, with its time
     // and what its COMMIT answered.
@@ -684,6 +985,13 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
                b.reg_acked.size());
         for (const auto& [kind, l] : longest)
             printf("bank figures: longest stall after %s: %ld ms (%d faults)\n", kind.c_str(), l.first, l.second);
+        if (loads) {
+            long refused = 0;
+            for (const LoadBatch& x : b.loads) refused += (long)x.refused.size();
+            printf("bank figures: loads: %s; %ld rows of their own batches refused by a stream's warning, %d other "
+                   "warnings\n",
+                   load_figures().c_str(), refused, b.load_warnings.load());
+        }
     }
     for (const std::string& r : b.stale_reads()) ADD_FAILURE() << "a stale read: " << r;
     EXPECT_GE((int)faults.size(), min_faults);
@@ -717,6 +1025,32 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
         std::string want;
         for (int a = 1; a <= kAccounts; a++) want += std::to_string(a) + "," + std::to_string(bal[a]) + ";";
         EXPECT_EQ(rows(n, "SELECT ID, BAL FROM ACCT ORDER BY ID"), want) << "balances against the journal";
+    }
+    // The loaded side table, every node: each batch as its outcome says,
+    // COUNT(*) (the stores' row counters) against the rows the scan reads,
+    // the key against the full scan.
+    for (const std::string& p : b.phantom_dups) ADD_FAILURE() << "fresh keys refused as duplicates: " << p;
+    if (loads) {
+        std::string pk_load = rows(1, "SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = "
+                                      "T.TABLE_ID AND T.TABLE_NAME = 'LOADT' AND I.IS_PRIMARY");
+        ASSERT_GT(pk_load.size(), 1u);
+        pk_load.pop_back();
+        for (int n = 1; n <= b.nodes; n++) {
+            SCOPED_TRACE("node " + std::to_string(n));
+            std::string g = rows(n, "SELECT B, COUNT(*), SUM(ID) FROM LOADT GROUP BY B");
+            ASSERT_TRUE(!g.empty() && g[0] != 'E' && g[0] != '<') << g.substr(0, 200);
+            std::vector<std::vector<std::string>> groups = wire_split_rows(g);
+            long scanned = 0;
+            for (const auto& row : groups)
+                if (row.size() == 3) scanned += atol(row[1].c_str());
+            std::vector<std::string> bad = b.load_faults(groups);
+            for (size_t i = 0; i < bad.size() && i < 20; i++) ADD_FAILURE() << "loaded rows: " << bad[i];
+            if (bad.size() > 20) ADD_FAILURE() << "loaded rows: " << bad.size() - 20 << " more batches wrong";
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM LOADT"), std::to_string(scanned) + ";") << "LOADT's row count";
+            EXPECT_EQ(rows(n, "SELECT /*+ INDEX(L " + pk_load + ") */ COUNT(*), SUM(ID), SUM(V) FROM LOADT L WHERE ID >= 0"),
+                      rows(n, "SELECT /*+ FULL(L) */ COUNT(*), SUM(ID), SUM(V) FROM LOADT L"));
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM LOADT WHERE V <> MOD(ID, 97)"), "0;") << "rows with a wrong V";
+        }
     }
     // Key scans against full scans, every node.
     std::string pk_acct = rows(1, "SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID "
