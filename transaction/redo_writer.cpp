@@ -1040,6 +1040,20 @@ static bool ride(Thd* t, uint64_t need) {
     return synced || rides;
 }
 
+// A committer's own pass, run under x_pass_lock with the log running: what
+// was put is written, and the waiters and proxies it passed are taken for
+// the sync that follows. Gives the end written.
+static uint64_t own_pass(XList& waiters, XList& proxies, bool files[2]) {
+    xlist_init(&waiters);
+    xlist_init(&proxies);
+    uint64_t pw;
+    uint64_t upto = take_pass(waiters, proxies, &pw);
+    if (upto > pw) write_range(pw, upto, false, files);
+    advance_pw_pos(pw, upto);
+    check_barrier();
+    return upto;
+}
+
 static void wait_synced_for(Thd* t, uint64_t need) {
     if (ride(t, need)) return;
     if (pthread_mutex_trylock(&x_pass_lock) != 0) return wait_for_writer(t);
@@ -1052,14 +1066,8 @@ static void wait_synced_for(Thd* t, uint64_t need) {
         return wait_for_writer(t);
     }
     XList waiters, proxies;
-    xlist_init(&waiters);
-    xlist_init(&proxies);
-    uint64_t pw;
-    uint64_t upto = take_pass(waiters, proxies, &pw);
     bool files[2] = {false, false};
-    if (upto > pw) write_range(pw, upto, false, files);
-    advance_pw_pos(pw, upto);
-    check_barrier();
+    uint64_t upto = own_pass(waiters, proxies, files);
     pthread_mutex_lock(&x_buff_lock);
     bool own = pthread_mutex_trylock(&x_sync_lock) == 0;
     if (own) {
@@ -1112,14 +1120,8 @@ bool xlog_hand_back_written(TransCtl* ctl, bool may_sync) {
         return true;
     }
     XList waiters, proxies;
-    xlist_init(&waiters);
-    xlist_init(&proxies);
-    uint64_t pw;
-    uint64_t upto = take_pass(waiters, proxies, &pw);
     bool files[2] = {false, false};
-    if (upto > pw) write_range(pw, upto, false, files);
-    advance_pw_pos(pw, upto);
-    check_barrier();
+    uint64_t upto = own_pass(waiters, proxies, files);
     pthread_mutex_lock(&x_buff_lock);
     bool own = may_sync && pthread_mutex_trylock(&x_sync_lock) == 0;
     if (own) {
