@@ -107,7 +107,7 @@ struct RfcWait {
 };
 struct RfcPosted {
     RfcWait wait{};
-    uint64_t tok = 0;   // 0: nothing posted or already taken
+    uint64_t tok = 0;   // 0: nothing posted, already taken, or answered before its take (settled)
     uint16_t prev_state = 0;  // the caller's wait state before, once marked
     bool marked = false;      // the caller's wait state names the call
     bool settled = false;     // answered before its take (wait.reply, or the error in wait)
@@ -117,6 +117,9 @@ struct RfcPosted {
     RfcPosted(const RfcPosted&) = delete;
     RfcPosted& operator=(const RfcPosted&) = delete;
     ~RfcPosted();
+    // Posted and not yet taken (its answer may already be in, settled by a
+    // later post to the same node): rfc_call_take is still owed.
+    bool untaken() const { return tok || settled; }
 };
 // mark: the caller's wait state names the call from before the send (as a
 // lone call's does), not only while the answer is taken.

@@ -250,7 +250,7 @@ void rfc_create_stores(int32_t n, const int32_t nodes[], const int32_t states[],
     if (local) local(arg);
     int32_t high_level = 0, high_idx = 0;
     for (int32_t i = 0; i < n; i++) {
-        if (!posted[i].tok) continue;
+        if (!posted[i].untaken()) continue;
         try {
             MsgBuff* r = rfc_call_take(posted[i]);
             uint32_t no = 0;
