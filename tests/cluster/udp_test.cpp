@@ -259,9 +259,13 @@ TEST_F(Udp, LossDuplicatesAndReorderingDeliverEachMessageOnceInOrder) {
         udp_maint_round(now);
         if (w.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    if (seen_now().size() < (size_t)N) {  // a stall: the poster's wait ends, so that it can be joined
+        clu_nodes[1].state = NODE_DEAD;
+        udp_on_node_dead(2);
+    }
     poster.join();
     std::vector<uint32_t> s = seen_now();
-    ASSERT_EQ(s.size(), (size_t)N);
+    ASSERT_EQ(s.size(), (size_t)N) << "delivered within 120 s";
     for (uint32_t i = 0; i < N; i++) ASSERT_EQ(s[i], i + 1) << "delivery " << i;
     EXPECT_EQ(chain_faults.load(), 0);
     EXPECT_TRUE(done);
@@ -315,9 +319,13 @@ TEST_F(Udp, GatheredMessagesKeepEachPostersOrderThroughLoss) {
         udp_maint_round(now);
         if (w.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    if (seen_now().size() < (size_t)N * POSTERS) {  // a stall: the posters' waits end, so that they can be joined
+        clu_nodes[1].state = NODE_DEAD;
+        udp_on_node_dead(2);
+    }
     for (std::thread& t : posters) t.join();
     std::vector<uint32_t> s = seen_now();
-    ASSERT_EQ(s.size(), (size_t)N * POSTERS);
+    ASSERT_EQ(s.size(), (size_t)N * POSTERS) << "delivered within 120 s";
     uint32_t next[POSTERS + 1] = {0, 1, 1, 1};
     for (uint32_t id : s) {
         uint32_t t = id / 100000;
