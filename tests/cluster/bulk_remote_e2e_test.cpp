@@ -65,6 +65,26 @@ class ClusterBulkRemoteE2E : public ClusterE2E {
     }
     void rotating() { ASSERT_NO_FATAL_FAILURE(masters_1_2("major_control_mode = 0;\r\n")); }
     void load_while_a_copy_node_is_down(const std::string& t, const char* cols);
+    // A statement of a case's list and how its error text begins ("" when
+    // it succeeds).
+    struct Step {
+        RDBC* r;  // null: the DBA's autocommit session on node 1
+        std::string sql;
+        const char* err;
+    };
+    void run_step(const Step& st) {
+        std::string err;
+        if (st.r) {
+            wire_run(st.r, st.sql);
+            err = wire_last().error;
+        } else {
+            err = run(1, st.sql);
+        }
+        if (*st.err)
+            EXPECT_EQ(err.substr(0, strlen(st.err)), st.err) << st.sql << ": " << err;
+        else
+            EXPECT_EQ(err, "") << st.sql << "\n" << c.dump();
+    }
     void stop_all(const std::vector<int>& which) {
         close_all();
         for (auto it = which.rbegin(); it != which.rend(); ++it) c.signal(*it, SIGTERM);
@@ -580,11 +600,7 @@ TEST_F(ClusterBulkRemoteE2E, RowsOfNode1sOwnMajorsAsRunsThroughFailedStatementsK
     auto from = [](int base) { return " SELECT ID + " + std::to_string(base) + ", MOD(ID, 97) FROM LR_SRC"; };
     RDBC* w = login(1, false);
     ASSERT_NE(w, nullptr);
-    struct Step {
-        RDBC* r;  // null: the DBA's autocommit session on node 1
-        std::string sql;
-        const char* err;  // how the statement's error text begins ("" when it succeeds)
-    } steps[] = {
+    const Step steps[] = {
         {w, "INSERT INTO LR_K" + from(0), ""},
         // Row 2,000 takes the key of row 17: the unique key's error.
         {w, "INSERT INTO LR_K SELECT CASE WHEN ID = 2000 THEN 17 ELSE ID + 3000 END, 1 FROM LR_SRC", "[E13001]"},
@@ -597,19 +613,7 @@ TEST_F(ClusterBulkRemoteE2E, RowsOfNode1sOwnMajorsAsRunsThroughFailedStatementsK
         {nullptr, "INSERT INTO LR_N SELECT ID + 3000, CASE WHEN ID = 2100 THEN 9999 ELSE 1 END FROM LR_SRC", "[E"},
         {nullptr, "INSERT INTO LR_N" + from(10000), ""},
     };
-    for (const Step& st : steps) {
-        std::string err;
-        if (st.r) {
-            wire_run(st.r, st.sql);
-            err = wire_last().error;
-        } else {
-            err = run(1, st.sql);
-        }
-        if (*st.err)
-            EXPECT_EQ(err.substr(0, strlen(st.err)), st.err) << st.sql << ": " << err;
-        else
-            EXPECT_EQ(err, "") << st.sql << "\n" << c.dump();
-    }
+    for (const Step& st : steps) run_step(st);
     dl_close(w);
     // A LOAD through node 1 with the key of row 5 in its middle: that row is
     // refused with a warning, the other 2,000 stored.
@@ -687,11 +691,7 @@ TEST_F(ClusterBulkRemoteE2E, PipelinedBatchesThroughNode1RaiseTheEarlierRowsErro
     auto from = [](int base) { return " SELECT ID + " + std::to_string(base) + ", MOD(ID, 97) FROM PL_SRC"; };
     RDBC* w = login(1, false);
     ASSERT_NE(w, nullptr);
-    struct Step {
-        RDBC* r;  // null: the DBA's autocommit session on node 1
-        std::string sql;
-        const char* err;  // how the statement's error text begins ("" when it succeeds)
-    } steps[] = {
+    const Step steps[] = {
         // Row 350 (batch 2) takes key 17; row 450 (batch 3) fails the check.
         {w,
          "INSERT INTO PL_K SELECT CASE WHEN ID = 350 THEN 17 ELSE ID + 100000 END, CASE WHEN ID = 450 THEN 9999 "
@@ -706,19 +706,7 @@ TEST_F(ClusterBulkRemoteE2E, PipelinedBatchesThroughNode1RaiseTheEarlierRowsErro
         {nullptr, "INSERT INTO PL_P SELECT ID + 3000, CASE WHEN ID = 2100 THEN 9999 ELSE 1 END FROM PL_SRC", "[E"},
         {nullptr, "INSERT INTO PL_P" + from(10000), ""},
     };
-    for (const Step& st : steps) {
-        std::string err;
-        if (st.r) {
-            wire_run(st.r, st.sql);
-            err = wire_last().error;
-        } else {
-            err = run(1, st.sql);
-        }
-        if (*st.err)
-            EXPECT_EQ(err.substr(0, strlen(st.err)), st.err) << st.sql << ": " << err;
-        else
-            EXPECT_EQ(err, "") << st.sql << "\n" << c.dump();
-    }
+    for (const Step& st : steps) run_step(st);
     dl_close(w);
     // PL_K: row 17 and rows 1,001..4,000; PL_P: rows 1..3,000 and
     // 10,001..13,000; V = MOD(i, 97) of the i-th row of each.
