@@ -1032,6 +1032,34 @@ int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree,
     return st;
 }
 
+namespace {
+
+// Op 105's request after its transaction frame, and its answer: the
+// acknowledgements owed first, whatever else the reply says, then the rows
+// stored and the status that stopped the others.
+void put_rows_request(MsgWriter& w, uint32_t store_no, Row** rows, int n, int pctfree, int flags) {
+    w.put_u4(store_no);
+    w.put_i2((int16_t)pctfree);
+    w.put_i2((int16_t)flags);
+    w.put_u2((uint16_t)n);
+    for (int i = 0; i < n; i++) put_heap_image(w, rows[i]);
+}
+
+int32_t read_rows_reply(MsgReader& in, TransCtl* t, uint16_t node, int n, bool asked, ROWID* out, int* status) {
+    take_owed_acks(in, t, n, asked);
+    multi_answered(in, t, node, asked);
+    int32_t done = in.u2();
+    if (done > n) lm_raise(3, ERR_DATA_FORMAT);
+    for (int32_t i = 0; i < done; i++) get_rowid(in, out[i]);
+    int32_t st = in.i4();
+    if ((done < n) == (st == 0)) lm_raise(3, ERR_DATA_FORMAT);
+    end_of(in);
+    *status = st;
+    return done;
+}
+
+}  // namespace
+
 int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, int pctfree, ROWID* out, int flags,
                          int* status) {
     if (n < 1 || n > RFC_INSERT_ROWS_MAX || !rows || !out) lm_raise(3, ERR_ROW_ARG);
@@ -1044,23 +1072,9 @@ int rfc_insert_heap_rows(uint16_t node, uint32_t store_no, Row** rows, int n, in
         node, OP_INSERT_HEAP_ROWS,
         [&](MsgWriter& w) {
             t = put_rtrans_frame(w, node, asked);
-            w.put_u4(store_no);
-            w.put_i2((int16_t)pctfree);
-            w.put_i2((int16_t)flags);
-            w.put_u2((uint16_t)n);
-            for (int i = 0; i < n; i++) put_heap_image(w, rows[i]);
+            put_rows_request(w, store_no, rows, n, pctfree, flags);
         },
-        [&](MsgReader& in) {
-            // The acknowledgements owed first, whatever else the reply says.
-            take_owed_acks(in, t, n, asked);
-            multi_answered(in, t, node, asked);
-            done = in.u2();
-            if (done > n) lm_raise(3, ERR_DATA_FORMAT);
-            for (int32_t i = 0; i < done; i++) get_rowid(in, out[i]);
-            st = in.i4();
-            if ((done < n) == (st == 0)) lm_raise(3, ERR_DATA_FORMAT);
-            end_of(in);
-        });
+        [&](MsgReader& in) { done = read_rows_reply(in, t, node, n, asked, out, &st); });
     if (status) *status = st;
     return done;
 }
@@ -1086,16 +1100,7 @@ void end_rows_call(RowsCall* c) {
 
 // The answer of c as rfc_insert_heap_rows reads it.
 int32_t read_rows_answer(RowsCall* c, MsgReader& in, ROWID* out, int* status) {
-    take_owed_acks(in, c->t, c->n, c->asked);
-    multi_answered(in, c->t, c->node, c->asked);
-    int32_t done = in.u2();
-    if (done > c->n) lm_raise(3, ERR_DATA_FORMAT);
-    for (int32_t i = 0; i < done; i++) get_rowid(in, out[i]);
-    int32_t st = in.i4();
-    if ((done < c->n) == (st == 0)) lm_raise(3, ERR_DATA_FORMAT);
-    end_of(in);
-    *status = st;
-    return done;
+    return read_rows_reply(in, c->t, c->node, c->n, c->asked, out, status);
 }
 
 }  // namespace
@@ -1111,11 +1116,7 @@ RowsCall* rfc_insert_heap_rows_post(uint16_t node, uint32_t store_no, Row** rows
     try {
         c->asked = multi_asks(cur, n);
         c->t = put_rtrans_frame(w, node, c->asked);
-        w.put_u4(store_no);
-        w.put_i2((int16_t)pctfree);
-        w.put_i2((int16_t)flags);
-        w.put_u2((uint16_t)n);
-        for (int i = 0; i < n; i++) put_heap_image(w, rows[i]);
+        put_rows_request(w, store_no, rows, n, pctfree, flags);
     } catch (...) {
         w.discard();
         end_rows_call(c);
