@@ -60,6 +60,12 @@
 //     master so stuck takes the cluster down. A handler that posts on it
 //     (an answer served in place, a transaction control) claims past the
 //     window, up to the 2,046 the receiver takes; only there does it wait.
+//  8. No poster waits for room while it holds a claimed sequence it has not
+//     transmitted. Until the poster transmits it, the timer skips it (4),
+//     and the peer cannot deliver past it, so nothing after it is
+//     acknowledged: once the window fills behind it, the room the wait needs
+//     never comes while the peer lives, and every poster to the peer waits
+//     with it (udp_post_remote sends the batch it claimed before m waits).
 #include "cluster/udp.h"
 
 #include <arpa/inet.h>
@@ -662,6 +668,13 @@ void udp_post_remote(uint16_t node, MsgBuff* m) {
     pthread_mutex_lock(&sc->mu);
     // The batch gathered on this gate was posted before m: it goes first.
     MsgBuff* before = take_pend(sc, node, true, &drop);
+    if (before && !has_room(sc)) {
+        // Claimed, it leaves before m waits for room (invariant 8).
+        pthread_mutex_unlock(&sc->mu);
+        transmit(before);
+        before = nullptr;
+        pthread_mutex_lock(&sc->mu);
+    }
     if (!wait_room(sc, node)) {
         pthread_mutex_unlock(&sc->mu);
         if (before) transmit(before);

@@ -605,6 +605,55 @@ TEST_F(Udp, AFullWindowHoldsItsPosterUntilTheNodeDies) {
     EXPECT_EQ(((MsgHead*)w[0].bytes.data())->seq, 1u);
 }
 
+// A post takes the batch gathering on its control along, claiming the
+// batch's sequence before its own. When that claim fills the window, the
+// batch leaves before the post waits for room: the room can only come from
+// the batch's acknowledgement, and the timer never sends a claimed message
+// its poster has not yet sent, so a batch held back through the wait would
+// never reach the peer, and the post would wait as long as the peer lives.
+TEST_F(Udp, ABatchClaimedIntoAFullWindowLeavesBeforeItsPosterWaits) {
+    udp_set_window(1);
+    std::thread gatherer([] { post_gathered(2, 1); });  // left gathering: its thread never posts again
+    gatherer.join();
+    std::atomic<bool> returned{false};
+    std::thread poster([&] {
+        post_test(2, 2, 1);  // claims the batch (1), then waits for room for itself (2)
+        returned = true;
+    });
+    // No maintenance round yet, which would send the batch itself.
+    bool left = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<Wire> w;
+    while (!left && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (Wire& x : sent()) w.push_back(std::move(x));
+        left = !w.empty();
+    }
+    uint64_t now = 10;
+    if (left) {
+        EXPECT_EQ(((const MsgHead*)w[0].bytes.data())->kind, MSG_GATHER);
+        EXPECT_EQ(((const MsgHead*)w[0].bytes.data())->seq, 1u);
+        for (Wire& x : w) feed_as(2, std::move(x.bytes), now);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen_now().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            udp_maint_time = ++now;
+            udp_maint_round(now);
+            echo(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool delivered = seen_now().size() == 2;
+    if (!delivered) {  // ends the wait, so that the poster can be joined
+        clu_nodes[1].state = NODE_DEAD;
+        udp_on_node_dead(2);
+    }
+    poster.join();
+    ASSERT_TRUE(left) << "the claimed batch was held back while its poster waited for room";
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(returned);
+}
+
 // The receive thread is the one that takes the acknowledgements: a post of
 // its own that waited for room (an answer served in place, a transaction
 // control a handler sends) would wait for itself, and its node would hear
