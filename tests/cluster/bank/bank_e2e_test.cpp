@@ -37,8 +37,8 @@
 // LM_BANK_STRICT=1 (every session commits strictly: each node syncs its
 // commit record before the root or the client hears of it), LM_BANK_KINDS
 // (the kinds of fault drawn, as digits: 0 kill, 1 short pause, 2 pause past
-// death, 3 cut; all by default). The history files of a failing run, with each
-// node's logs, are kept in bank_history_<seed> beside the test's working
+// death, 3 cut; all by default). The history files of a failing run (whichever
+// assertion ended it), with each node's logs and console, are kept in bank_history_<seed> beside the test's working
 // directory (of a passing run too with LM_BANK_KEEP=1: the trace's
 // CLU_STEP lines time each step of a death's recovery). It prints its figures ("bank figures:"): per kind of fault
 // (kill, pause past death, cut: of the active master or another node; a
@@ -625,10 +625,32 @@ class ClusterBankE2E : public ::testing::Test {
 
     void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
+        keep_history();
         for (RDBC*& x : dba)
             if (x) dl_close(x), x = nullptr;
         unsetenv("LUMO_SYSDBA_PASSWORD");
         if (!cut_switch.empty()) unlink(cut_switch.c_str());
+    }
+    // Here, so that every end of the test keeps what tells a failure: a
+    // fatal assertion returns from the test's body, anywhere in it. The
+    // history files of a failing run are kept with each node's logs (its
+    // trace names the proxies a death ended) and console; a passing run's
+    // are removed, unless LM_BANK_KEEP=1.
+    void keep_history() {
+        if (b.hist_dir.empty()) return;
+        if (!HasFailure() && !env_int("LM_BANK_KEEP", 0)) {
+            std::string rmh = "rm -rf '" + b.hist_dir + "'";
+            EXPECT_EQ(system(rmh.c_str()), 0);
+            return;
+        }
+        for (size_t i = 0; i < b.c.nodes.size(); i++) {
+            const std::string& root = b.c.nodes[i]->srv.root;
+            std::string to = "'" + b.hist_dir + "/node_" + std::to_string(i + 1) + "_logs'";
+            std::string cp = "mkdir -p " + to + " && cp -r '" + root + "/LMLOG/.' " + to + " && cp '" + root +
+                             "/srv.out' '" + root + "/srv.err' " + to + " 2>/dev/null";
+            if (system(cp.c_str()) != 0) printf("bank check: logs of node %zu not all kept\n", i + 1);
+        }
+        printf("bank check: the history files are kept in %s\n", b.hist_dir.c_str());
     }
     RDBC* on(int n) {
         if (!dba[n]) dba[n] = b.login(n, true);
@@ -1081,21 +1103,6 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
     StoreComparison cmp = compare_stopped_nodes(roots);
     EXPECT_TRUE(cmp.ok) << cmp.error;
     for (const std::string& p : cmp.problems()) ADD_FAILURE() << p;
-
-    if (!::testing::Test::HasFailure() && !env_int("LM_BANK_KEEP", 0)) {
-        std::string rmh = "rm -rf '" + b.hist_dir + "'";
-        EXPECT_EQ(system(rmh.c_str()), 0);
-    } else {
-        // With each node's logs (its trace names the proxies a death ended).
-        for (int n = 1; n <= b.nodes; n++) {
-            const std::string& root = b.c.nodes[(size_t)n - 1]->srv.root;
-            std::string to = "'" + b.hist_dir + "/node_" + std::to_string(n) + "_logs'";
-            std::string cp = "cp -r '" + root + "/BIN/LMLOG' " + to + " 2>/dev/null || cp -r '" + root + "/LMLOG' " +
-                             to + " 2>/dev/null";
-            if (system(cp.c_str()) != 0) printf("bank check: no logs of node %d\n", n);
-        }
-        printf("bank check: the history files are kept in %s\n", b.hist_dir.c_str());
-    }
 }
 
 }  // namespace
