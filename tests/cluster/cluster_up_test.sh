@@ -25,6 +25,14 @@ fail() {
 }
 port_of() { grep -iEo 'listen_port[[:space:]]*=[[:space:]]*[0-9]+' "$dir/node$1/SETUP/lumo.ini" | grep -Eo '[0-9]+$' | head -1; }
 sql() { local n=$1; shift; "$sqlrun" -h 127.0.0.1 -p "$(port_of "$n")" -u SYSDBA -s "$@"; }
+# Ended is gone, or a zombie not yet reaped (init, the nodes' parent once the
+# starter has left, reaps now and then) whose threads have all left: a zombie
+# first thread beside a thread still leaving still holds the node's sockets.
+ended() {
+  local st
+  st=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1 || true)
+  [ -z "$st" ] || { [ "$st" = Z ] && [ "$(ls "/proc/$1/task" 2>/dev/null | wc -l)" -le 1 ]; }
+}
 # Every node answers right after the starter returned.
 serving() {
   for i in "$@"; do
@@ -85,7 +93,9 @@ done
 
 # Stopped and started again: the databases and the client ports kept.
 before=$(for i in 1 2 3; do port_of "$i"; done)
+pids=$(cat "$dir"/node*/server.pid)
 "$up" -d "$dir" --stop | grep -q "stopped node3" || fail "stop output"
+for pid in $pids; do ended "$pid" || fail "pid $pid not ended when --stop returned: $(ls "/proc/$pid/task" 2>/dev/null | wc -l) threads"; done
 "$up" 3 -d "$dir" -b "$server" -w 600 >/dev/null || fail "second start"
 serving 1 2 3
 [ "$(for i in 1 2 3; do port_of "$i"; done)" = "$before" ] || fail "client ports changed"
@@ -136,12 +146,7 @@ fi
 # default directory it found empty.
 pids=$(cat "$dir"/node*/server.pid)
 "$up" -d "$dir" --stop >/dev/null
-# An ended node not yet reaped by init (which here reaps now and then) is a
-# zombie that still answers kill -0: ended is gone or a zombie.
-for pid in $pids; do
-  st=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1 || true)
-  [ -n "$st" ] && [ "$st" != Z ] && fail "pid $pid still running after --stop (state $st)"
-done
+for pid in $pids; do ended "$pid" || fail "pid $pid still running after --stop"; done
 [ -z "$(ls "$dir"/node*/server.pid 2>/dev/null)" ] || fail "pid files left"
 mkdir "$dir/empty"
 msg=$(TMPDIR="$dir/empty" "$up" --stop 2>&1) && fail "--stop of an empty default directory succeeded"
