@@ -555,9 +555,17 @@ void claim(SendCtl* sc, MsgBuff* m) {
 }
 
 // A claimed buffer to the socket, after the control's mutex was dropped.
+// Each part's next is read before its flag is cleared: a part whose flag is
+// clear may be acknowledged, freed and taken by another thread at once, its
+// next no longer the chain's, and a part left flagged in the free lists
+// would hold forever whoever takes or frees it (invariant 4).
 void transmit(MsgBuff* m) {
     udp_send_buff(m->gate & 0x0F, m);
-    for (MsgBuff* b = m; b; b = b->next) __atomic_store_n(&b->in_flight, 0, __ATOMIC_RELEASE);
+    for (MsgBuff* b = m; b;) {
+        MsgBuff* next = b->next;
+        __atomic_store_n(&b->in_flight, 0, __ATOMIC_RELEASE);
+        b = next;
+    }
 }
 
 // Under sc->mu: the pending batch claimed, to be transmitted after the
