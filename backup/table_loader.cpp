@@ -247,6 +247,7 @@ void LoadInsert::flush() {
 
 void LoadInsert::do_insert() {
     install(loader);
+    bool ended = false;  // the end mark taken
     try {
         for (;;) {
             sem_take(&queued_batches);
@@ -254,7 +255,10 @@ void LoadInsert::do_insert() {
             LoadBatch* b = (LoadBatch*)queue_pop(queue_head, queue_tail);
             pthread_mutex_unlock(&mutex);
             sem_post(&free_batches);
-            if (!b) break;
+            if (!b) {
+                ended = true;
+                break;
+            }
             for (int32_t i = 0; i < b->n; i++) {
                 Row* r = b->rows[i];
                 b->rows[i] = nullptr;
@@ -270,15 +274,16 @@ void LoadInsert::do_insert() {
         err.keep(e);
         pthread_mutex_unlock(&mutex);
         // No parse task stays blocked on this worker; the rest of its
-        // queue is taken and dropped up to its end mark.
+        // queue is taken and dropped up to its end mark, unless the error
+        // came after it (a batch of the flush): no second mark comes.
         for (int32_t i = 0; i < loader->parse_num; i++) sem_post(&free_batches);
-        for (;;) {
+        while (!ended) {
             sem_take(&queued_batches);
             pthread_mutex_lock(&mutex);
             LoadBatch* b = (LoadBatch*)queue_pop(queue_head, queue_tail);
             pthread_mutex_unlock(&mutex);
             sem_post(&free_batches);
-            if (!b) break;
+            ended = !b;
         }
     }
     sem_post(&loader->finished);
