@@ -4,10 +4,12 @@
 // The query is analysed and planned here, one computed value per target
 // column (cast to the column's type; a column without a target takes its
 // default). With REPLACE (append mode 2) on a heap table that is not
-// extended by partition and has no store with a copy on another node, the
-// table is emptied and the rows go through the batch inserter with the
-// index list detached; the indexes are built again afterwards. Otherwise
-// every row goes through the heap insert with its index entries.
+// extended by partition, has no key or check each row must pass, and whose
+// LOB columns (if any) have no store elsewhere, the table is emptied and
+// the rows go through the batch inserter with the index list detached,
+// its full batches stored by tasks while the query makes the next rows
+// (TableImport1::store_beside); the indexes are built again afterwards.
+// Otherwise every row goes through the heap insert with its index entries.
 //
 // Invariants:
 //  1. Mapping errors (112, 220, 90), a query that reads the target (135)
@@ -281,6 +283,9 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
         if (bulk) {
             t->indexes = nullptr;
             imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+            // Full batches are stored by tasks while the query makes the
+            // next rows.
+            imp->store_beside();
         }
         c.root->init(work);
         if (c.root->begin(work))

@@ -9,9 +9,10 @@
 //   stored rows leave the ring; the rest stay queued for the next batch,
 //   which goes to a newly appended global store.
 //   With a beside store (store_beside, invariant 11): insert --> staged
-//   (a second array of 8192) --stage full: wait for the task's last batch,
-//   top the ring up from the stage--> a ring-full batch_insert on the task
-//   while the next rows are staged; flush waits and stores the rest here.
+//   (a second array of 8192) --stage full: wait for the slot's task's last
+//   batch, top the ring up from the stage--> a ring-full batch_insert on a
+//   task (once the inserter's room has a place) while the next rows are
+//   staged; flush waits and stores the rest here.
 //
 // Invariants:
 //  1. A row leaves the ring only after its store took it: a failed batch
@@ -77,17 +78,24 @@
 //     that writes every copy itself does so, whatever its first store's
 //     copies: the stores it appends may lie elsewhere. Alone, a load fills
 //     the chain's tail and its rows stay as in invariant 3.
-// 11. A load on one node into local stores of a table without LOB columns
-//     may store its batches beside the thread that makes its rows (an
-//     IMPORT stream's): one task at a time per inserter runs one slot's
-//     batch_insert, and the producer touches that slot's ring, counts and
-//     stores only after waiting for it. Rows keep their order: a ring
-//     topped up from the stage holds the rows the last batch left first.
-//     What the task cannot do on its thread it hands to the producer at the
-//     wait: the rows it stored, to be freed in the producer's memory; the
-//     rows per store, for the producer's transaction to write and sync
-//     before its commit (invariant 3); and its error, raised there. The
-//     inserter's destructor waits for the task before anything is freed.
+// 11. A load of a table without LOB columns by an inserter with its own
+//     import lock request may store its batches beside the thread that
+//     makes its rows (an IMPORT's): a task runs one slot's batch_insert, at
+//     most one per slot, and the producer touches that slot's ring, counts
+//     and stores only after waiting for it. On one node (local stores) one
+//     task at a time per inserter; in a cluster, where every batch goes to
+//     every copy (invariant 9) and waits for the other nodes to make their
+//     parts durable, the batches of up to BESIDE_AT_ONCE slots at once,
+//     each into its own slot's stores, so that those waits overlap each
+//     other and the making of the next rows. Rows keep their order within
+//     a slot: a ring topped up from the stage holds the rows the last batch
+//     left first. What the task cannot do on its thread it hands to the
+//     producer at the wait: the rows it stored, to be freed in the
+//     producer's memory; the rows per store, for the producer's transaction
+//     to write and sync before its commit (invariant 3); and its error,
+//     raised there (a slot's error at that slot's next wait, its flush at
+//     the latest). The inserter's destructor waits for every task before
+//     anything is freed.
 //
 // TableImport3, one block partition at a time, three chunk buffers in turn:
 //
@@ -163,6 +171,9 @@
 namespace {
 
 constexpr int32_t RING = 8192;
+// Invariant 11: slots whose batches a cluster's load stores beside its
+// producer at once.
+constexpr int32_t BESIDE_AT_ONCE = 4;
 constexpr int32_t IMPORT_LOCK_WAIT_MS = 100;
 // How often a batch is sent again after its store moved its major copy.
 constexpr int32_t MAJOR_TRIES = 100;
@@ -199,15 +210,22 @@ static void import_pause() { hook_pause("LM_TEST_IMPORT_PAUSE"); }
 
 struct PartiImport1;
 
-// Invariant 11: the batches of a load stored beside its producer. One task
-// at a time per inserter (job set while it runs) stores one slot's ring;
-// the producer touches that slot's ring, counts and stores only after
-// wait(), which also takes over what the task left for it: the rows it
-// stored (freed here, the producer's memory), the rows per store for the
-// producer's commit, and its error.
+// Invariant 11: the batches of a load stored beside its producer. Each
+// slot has its own: one task at a time (job set while it runs) stores the
+// slot's ring; the producer touches that slot's ring, counts and stores
+// only after wait(), which also takes over what the task left for it: the
+// rows it stored (freed here, the producer's memory), the rows per store
+// for the producer's commit, and its error. The inserter's room bounds the
+// tasks running at once: start takes a place, the task gives it back as it
+// ends.
+struct BesideSet {
+    sem_t room;
+};
+
 struct Beside {
     PartiImport1* job = nullptr;
     sem_t done;
+    sem_t* room = nullptr;
     bool failed = false;
     ErrSlot err;
     // The session's settings, installed on the task's thread.
@@ -735,6 +753,9 @@ void run_beside(void* data) {
         clear_thd_error();
     }
     p->on_beside = false;
+    // The place first: once done is posted the producer may free b and the
+    // room.
+    sem_post(b->room);
     sem_post(&b->done);
 }
 
@@ -742,6 +763,7 @@ pthread_once_t beside_once = PTHREAD_ONCE_INIT;
 void set_beside_handler() { set_task_handler(TASK_IMPORT_STORE, run_beside); }
 
 void Beside::start(PartiImport1* p) {
+    sem_wait_retry(room);
     job = p;
     add_task(TASK_IMPORT_STORE, this, 2, 0);
 }
@@ -810,10 +832,15 @@ TableImport1::TableImport1(Table* t, bool lock_held, bool take_lock) : table_(t)
 }
 
 TableImport1::~TableImport1() {
-    if (beside_) {
-        beside_->wait(true);
-        sem_destroy(&beside_->done);
-        beside_->~Beside();
+    if (besides_) {
+        for (int32_t i = 0; i < slot_num_; i++) {
+            Beside* b = slots_[i]->beside;
+            if (!b) continue;  // store_beside raised before it came to this slot
+            b->wait(true);
+            sem_destroy(&b->done);
+            b->~Beside();
+        }
+        sem_destroy(&besides_->room);
     }
     for (int32_t i = 0; i < slot_num_; i++)
         if (slots_[i]) slots_[i]->release();
@@ -870,21 +897,24 @@ void TableImport1::insert(Record* rec) {
 
 void TableImport1::flush() {
     flushed_ = true;
-    if (beside_) beside_->wait(false);
-    for (int32_t i = 0; i < slot_num_; i++) slots_[i]->flush();
+    for (int32_t i = 0; i < slot_num_; i++) {
+        if (slots_[i]->beside) slots_[i]->beside->wait(false);
+        slots_[i]->flush();
+    }
 }
 
 void TableImport1::store_beside() {
-    if (beside_ || flushed_ || !own_lock_ || table_->lob_num > 0 || (&clu_node_num && clu_node_num > 1) ||
-        stores_elsewhere(table_))
-        return;
+    bool cluster = &clu_node_num && clu_node_num > 1;
+    if (besides_ || flushed_ || !own_lock_ || table_->lob_num > 0 || (!cluster && stores_elsewhere(table_))) return;
     for (int32_t i = 0; i < slot_num_; i++)
         if (slots_[i]->count || slots_[i]->in_trans || !slots_[i]->pending) return;
     pthread_once(&beside_once, set_beside_handler);
     Thd* t = curr_thd();
-    beside_ = new (mc_alloc0(mem_, sizeof(Beside))) Beside();
-    sem_init(&beside_->done, 0, 0);
-    beside_->settings = ThdSettings::of(t);
+    besides_ = new (mc_alloc0(mem_, sizeof(BesideSet))) BesideSet();
+    int32_t at_once = cluster ? BESIDE_AT_ONCE : 1;
+    if (at_once > slot_num_) at_once = slot_num_;
+    sem_init(&besides_->room, 0, (unsigned)at_once);
+    ThdSettings settings = ThdSettings::of(t);
     // The slots' own allocations (the stores they filled) are made on the
     // task too: a locked pool of their own; the rows stay in mem_.
     MemCtx* slot_mem = shared_pool(mem_);
@@ -893,7 +923,11 @@ void TableImport1::store_beside() {
     // the producer's time).
     rows_mem_ = create_bin_mem(mem_, 1u << 20, false, 0);
     for (int32_t i = 0; i < slot_num_; i++) {
-        slots_[i]->beside = beside_;
+        Beside* b = new (mc_alloc0(mem_, sizeof(Beside))) Beside();
+        sem_init(&b->done, 0, 0);
+        b->room = &besides_->room;
+        b->settings = settings;
+        slots_[i]->beside = b;
         slots_[i]->rows_mem = rows_mem_;
         slots_[i]->mem = slot_mem;
     }

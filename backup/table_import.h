@@ -68,12 +68,14 @@ public:
     // of their rows. A chain its master dropped meanwhile (its loader taken
     // for dead) raises 1125.
     void attach_stores();
-    // For the caller's thread that makes the rows (an IMPORT stream's):
-    // each full batch is stored by a task while the caller goes on with the
-    // next rows (table_import.cpp, invariant 11). Called before the first
-    // row; nothing changes for a table with LOB columns, stores held
-    // elsewhere or a cluster of several nodes, or an inserter that does
-    // not hold its own import lock request.
+    // For the caller's thread that makes the rows (an IMPORT's): each full
+    // batch is stored by a task while the caller goes on with the next rows
+    // (table_import.cpp, invariant 11). Called before the first row;
+    // nothing changes for a table with LOB columns, a slot whose rows go in
+    // as ordinary inserts, or an inserter that does not hold its own import
+    // lock request. On one node (local stores only) one batch at a time; in
+    // a cluster, where a batch waits for the other nodes' copies, the
+    // batches of several slots at once.
     void store_beside();
     // A batch into a chain of the load's own raised.
     bool broken() const;
@@ -95,7 +97,7 @@ private:
     int32_t slot_num_;
     bool lock_held_;
     bool flushed_ = false;
-    struct Beside* beside_ = nullptr;
+    struct BesideSet* besides_ = nullptr;  // with a beside store: the batches stored at once
     MemCtx* rows_mem_ = nullptr;  // the row images' pool with a beside store
 };
 
