@@ -735,6 +735,54 @@ TEST_F(ClusterBulkRemoteE2E, PipelinedBatchesThroughNode1RaiseTheEarlierRowsErro
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
+// Major copies rotate over the nodes: an IMPORT REPLACE from a query
+// through node 1 of 120,000 rows into a table of 6 partitions, whose full
+// batches tasks store beside the query, the batches of up to four
+// partitions at once, while node 3's part of every batch stops after 3,000
+// rows (the test hook LM_TEST_IMPORT_SHORT): each partition's rows are
+// several batches on those tasks, each cut back and the next store
+// appended there. Every node reads every row once, by a scan and by the
+// index built after the load; every copy of a global store has one change
+// number; the store comparator finds every copy equal.
+TEST_F(ClusterBulkRemoteE2E, BatchesOfSeveralPartitionsStoredAtOnceThroughNode1KeepEveryCopyEqual) {
+    ASSERT_NO_FATAL_FAILURE(rotating());
+    c.nodes[2]->srv.env.push_back("LM_TEST_IMPORT_SHORT=3000");
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(1, "CREATE TABLE BA_S (ID INT)");
+    ok(1, "INSERT INTO BA_S SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 1000");
+    ok(1, "CREATE TABLE BA_T (ID INT, N INT) PARTITION BY HASH (ID) PARTITIONS 6 COPY NUMBER 3");
+    ok(1, "CREATE INDEX BA_T_N ON BA_T (N)");
+    const int total = 120000;
+    ok(1, "IMPORT REPLACE TABLE BA_T FROM SELECT A.ID + (B.ID - 1) * 1000, MOD(A.ID + (B.ID - 1) * 1000, 97) FROM "
+          "BA_S A, BA_S B WHERE B.ID <= " + std::to_string(total / 1000));
+
+    int64_t ns = 0, n5 = 0, n5_ids = 0;
+    for (int i = 1; i <= total; i++) {
+        ns += i % 97;
+        if (i % 97 == 5) {
+            n5++;
+            n5_ids += i;
+        }
+    }
+    const std::string all = std::to_string(total) + "," + std::to_string((int64_t)total * (total + 1) / 2) + "," +
+                            std::to_string(ns) + ";";
+    const std::string fives = std::to_string(n5) + "," + std::to_string(n5_ids) + ";";
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BA_T"), all) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(DISTINCT ID) FROM BA_T"), std::to_string(total) + ";") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT /*+ INDEX(BA_T BA_T_N) */ COUNT(*), SUM(ID) FROM BA_T WHERE N = 5"), fives)
+            << "node " << n;
+    }
+    std::map<std::string, std::string> lsn_of;
+    for (int n = 1; n <= 3; n++)
+        for (const auto& f : wire_split_rows(rows(n, "SELECT GSTO_NO, LSN FROM SYS_STORES WHERE GSTO_NO > 0"))) {
+            ASSERT_EQ(f.size(), 2u);
+            auto [it, fresh] = lsn_of.emplace(f[0], f[1]);
+            if (!fresh) EXPECT_EQ(it->second, f[1]) << "global store " << f[0] << " on node " << n;
+        }
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
 TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     load_while_a_copy_node_is_down("BD_LD", "(ID INT, N INT)");
 }
