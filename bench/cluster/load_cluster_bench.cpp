@@ -14,7 +14,10 @@
 //     ordinary inserts of the statement's transaction on the major copy's
 //     node, their copies kept by the replica changes.
 // Each load is checked (row count and sum of ID); the cores and the
-// machine's load average are printed. PostgreSQL's figure for these rows
+// machine's load average are printed. KEYED=1 gives PB a primary key on
+// ID: the loads then check each row's key (in a cluster IMPORT and LOAD go
+// through the statement batch inserter a thousand rows to a command, not
+// the batch inserter of a keyless table). PostgreSQL's figure for these rows
 // is bench/cluster/txn_run's ("tables loaded", INSERT ... SELECT from
 // generate_series).
 //   load_cluster_bench [rows] [cluster|alone|both]   (default 2000000 both)
@@ -50,7 +53,9 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     std::string values;
     for (int i = 1; i <= 1000; i++) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ")";
     must(r, "INSERT INTO S VALUES " + values);
-    must(r, "CREATE TABLE PB (ID BIGINT, K INT, V INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
+    const char* keyed = getenv("KEYED");
+    const std::string key = keyed && *keyed == '1' ? " PRIMARY KEY" : "";
+    must(r, "CREATE TABLE PB (ID BIGINT" + key + ", K INT, V INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
     const std::string id = "(A.ID + (B.ID - 1) * 1000 + (C.ID - 1) * 1000000)";
     const std::string query = "SELECT " + id + ", MOD(" + id + ", 100), MOD(" + id + " * 7, 1000) FROM S A, S B, S C "
                               "WHERE C.ID <= " + std::to_string((rows + 999999) / 1000000) + " AND " + id +
