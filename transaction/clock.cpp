@@ -57,6 +57,16 @@ static pthread_mutex_t local_lock = PTHREAD_MUTEX_INITIALIZER;
 static uint64_t local_pesudo_clock;
 static uint32_t pesudo_clock_wheel = 255;
 static uint64_t expire_time;
+// The block's reusable state as start clocks see it without local_lock: the
+// last value handed out of it (its base plus the wheel) and its expiry, or
+// 0 while no block may be reused (none yet, a request under way). A start
+// clock takes the next value by one compare-and-swap; under local_lock the
+// wheel is read back from it before a request and put again after.
+// Seq-cst throughout: a reader that sees an expiry stored after a request
+// cleared reuse_last finds reuse_last changed, so it never pairs one block's
+// value with another's expiry. Block bases only grow, so a value once
+// handed out never comes back to make a stale swap succeed.
+static uint64_t reuse_last, reuse_expire;
 static bool local_clock_live;  // the local clock thread runs
 // The request under way: its number (one more at each request sent) and the
 // tick it was sent at.
@@ -130,6 +140,7 @@ void init_pesudo_clock_system() {
     local_pesudo_clock = 0;
     pesudo_clock_wheel = 255;
     expire_time = 0;
+    __atomic_store_n(&reuse_last, 0, __ATOMIC_SEQ_CST);
     // Time stands still until the local clock thread starts.
     __atomic_store_n(&local_clock_live, false, __ATOMIC_RELEASE);
 }
@@ -404,7 +415,40 @@ int clock_callers_waiting_for_test() {
 }
 #endif
 
+// A start clock from the current block, without local_lock: the next value
+// while the block is not used up (sub-tick 255 handed) and now is not past its
+// expiry; false when the caller must take the lock.
+static bool take_reused(uint64_t now, uint64_t& clock) {
+    uint64_t last = __atomic_load_n(&reuse_last, __ATOMIC_SEQ_CST);
+    while (last && (last & 255) != 255) {
+        if (now > __atomic_load_n(&reuse_expire, __ATOMIC_SEQ_CST)) return false;
+        if (__atomic_compare_exchange_n(&reuse_last, &last, last + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            clock = last + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Under local_lock: start clocks stop taking from the block (a request
+// begins); the wheel is what they took.
+static void stop_reuse() {
+    uint64_t last = __atomic_exchange_n(&reuse_last, 0, __ATOMIC_SEQ_CST);
+    if (last) pesudo_clock_wheel = (uint32_t)(last - local_pesudo_clock);
+}
+
+// Under local_lock, no request under way: start clocks take from the block
+// again, after the wheel.
+static void open_reuse() {
+    if (!local_pesudo_clock) return;
+    __atomic_store_n(&reuse_expire, expire_time, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&reuse_last, local_pesudo_clock + pesudo_clock_wheel, __ATOMIC_SEQ_CST);
+}
+
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
+    // Most start clocks on a busy node: a value of the current block, taken
+    // without the lock that every statement would otherwise queue on.
+    if (reuse && take_reused(local_ticks(), clock)) return true;
     pthread_mutex_lock(&local_lock);
     // Requests up to this number were sent before this caller came.
     const uint64_t sent_before = flight_seq;
@@ -429,14 +473,14 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
             }
             continue;  // that request failed: try again
         }
-        if (reuse && pesudo_clock_wheel <= 254 && now <= expire_time) {
-            clock = local_pesudo_clock + ++pesudo_clock_wheel;
+        if (reuse && take_reused(now, clock)) {
             pthread_mutex_unlock(&local_lock);
             return true;
         }
         break;
     }
     b_request = true;
+    stop_reuse();
     for (;;) {
         flight_seq++;
         flight_sent = local_ticks();
@@ -451,6 +495,8 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
         } catch (...) {
             pthread_mutex_lock(&local_lock);
             b_request = false;
+            // The old block is as reusable as it was before the request.
+            open_reuse();
             for (ClockWaiter* w = waiter_head; w; w = w->next) w->state = 2;
             waiter_head = nullptr;
             waiter_tail = &waiter_head;
@@ -475,6 +521,7 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
         if (!waiter_head) break;
     }
     b_request = false;
+    open_reuse();
     if (late_waiting) pthread_cond_broadcast(&waiter_cond);
     pthread_mutex_unlock(&local_lock);
     return true;
