@@ -85,6 +85,16 @@ class ClusterBulkRemoteE2E : public ClusterE2E {
         else
             EXPECT_EQ(err, "") << st.sql << "\n" << c.dump();
     }
+    // Every copy of a global store has one change number, on every node.
+    void expect_one_change_number_a_store() {
+        std::map<std::string, std::string> lsn_of;
+        for (int n = 1; n <= 3; n++)
+            for (const auto& f : wire_split_rows(rows(n, "SELECT GSTO_NO, LSN FROM SYS_STORES WHERE GSTO_NO > 0"))) {
+                ASSERT_EQ(f.size(), 2u);
+                auto [it, fresh] = lsn_of.emplace(f[0], f[1]);
+                if (!fresh) EXPECT_EQ(it->second, f[1]) << "global store " << f[0] << " on node " << n;
+            }
+    }
     void stop_all(const std::vector<int>& which) {
         close_all();
         for (auto it = which.rbegin(); it != which.rend(); ++it) c.signal(*it, SIGTERM);
@@ -275,14 +285,7 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
                 << "node " << n << " " << t;
             EXPECT_EQ(rows(n, std::string("SELECT N FROM ") + t + " WHERE ID = 2999"), "89;") << "node " << n;
         }
-    // Every copy of a global store has one change number.
-    std::map<std::string, std::string> lsn_of;
-    for (int n = 1; n <= 3; n++)
-        for (const auto& f : wire_split_rows(rows(n, "SELECT GSTO_NO, LSN FROM SYS_STORES WHERE GSTO_NO > 0"))) {
-            ASSERT_EQ(f.size(), 2u);
-            auto [it, fresh] = lsn_of.emplace(f[0], f[1]);
-            if (!fresh) EXPECT_EQ(it->second, f[1]) << "global store " << f[0] << " on node " << n;
-        }
+    ASSERT_NO_FATAL_FAILURE(expect_one_change_number_a_store());
 
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
@@ -773,13 +776,7 @@ TEST_F(ClusterBulkRemoteE2E, BatchesOfSeveralPartitionsStoredAtOnceThroughNode1K
         EXPECT_EQ(rows(n, "SELECT /*+ INDEX(BA_T BA_T_N) */ COUNT(*), SUM(ID) FROM BA_T WHERE N = 5"), fives)
             << "node " << n;
     }
-    std::map<std::string, std::string> lsn_of;
-    for (int n = 1; n <= 3; n++)
-        for (const auto& f : wire_split_rows(rows(n, "SELECT GSTO_NO, LSN FROM SYS_STORES WHERE GSTO_NO > 0"))) {
-            ASSERT_EQ(f.size(), 2u);
-            auto [it, fresh] = lsn_of.emplace(f[0], f[1]);
-            if (!fresh) EXPECT_EQ(it->second, f[1]) << "global store " << f[0] << " on node " << n;
-        }
+    ASSERT_NO_FATAL_FAILURE(expect_one_change_number_a_store());
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
