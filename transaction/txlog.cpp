@@ -616,6 +616,7 @@ void modify_clock_check_tid(uint64_t min_clock) {
 
 namespace {
 
+// Queues for write-back the dirty blocks below block end, and full ones.
 void queue_dirty(uint64_t end) {
     for (uint32_t k = 0; k < grp_num; k++) {
         TGroup* g = &grps[k];
@@ -668,8 +669,14 @@ void eliminate_blocks(uint64_t end) {
 }
 
 void maint_pass() {
+    // Every id below the next id's block has been given, so a dirty block
+    // there is written even while a transaction active in it may still
+    // record a clock (invariant 4 keeps such a change dirty for the next
+    // pass). Read committed readers record no clock, so behind a long
+    // snapshot such blocks may never fill: kept dirty, they would take
+    // every buffer and leave recorders no victim.
+    queue_dirty(next_trans_id() / TXLOG_SLOTS);
     uint64_t end = id_bound() / TXLOG_SLOTS;
-    queue_dirty(end);
     uint64_t c = get_min_check_tid() / TXLOG_SLOTS;
     eliminate_blocks(c < end ? c : end);
 }

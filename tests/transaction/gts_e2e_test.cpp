@@ -5,8 +5,8 @@
 // transaction reads as read committed under global timestamps, own changes
 // are seen, rolled-back ones never), a reader that meets a transaction in its committing state,
 // a kill under strict commit with a restart, the count of active
-// transactions on an idle server, a failing commit-log write and a failing
-// commit-log read.
+// transactions on an idle server, a failing commit-log write, a failing
+// commit-log read, and commits behind a long snapshot among read-only ids.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -544,6 +545,60 @@ TEST_F(GtsE2E, FailedCommitLogReadIsTheReadersError) {
     EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), "1");
     ok(a, "COMMIT");
     EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), std::to_string(rows));
+    ok(a, "COMMIT");
+}
+
+// Behind a long repeatable-read reader, commit-log blocks that take a
+// commit clock or two among read-only ids (which record none) never fill.
+// They are written back all the same, once the ids have passed them, so
+// their buffers can take newer blocks: with four buffers, commits in block
+// after block go on.
+TEST_F(GtsE2E, SparseCommitsBehindALongSnapshotGoOn) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "the commit-log hooks are in test builds only";
+    setenv("LM_TEST_TXLOG_BUFFS", "4", 1);
+    start(model_ini(2));
+    unsetenv("LM_TEST_TXLOG_BUFFS");
+    RDBC* a = login(false);
+    ASSERT_TRUE(a);
+    ok(a, "CREATE TABLE T (K INT)");
+    ok(a, "COMMIT");
+    ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    ASSERT_EQ(q(a, "SELECT COUNT(*) FROM T"), "0");
+
+    // One commit a block, read-only ids to the next block; a commit that
+    // finds no buffer waits for ever, so the writer runs on its own thread
+    // and the test waits for it, bounded.
+    const int blocks = 12;
+    std::atomic<int> done{0};
+    std::thread wr([&] {
+        lm_test_attach_thread(10);
+        RDBC* w = connect("SYSDBA", true);
+        for (int b = 0; w && b < blocks; b++) {
+            if (try_run(w, "INSERT INTO T VALUES (" + std::to_string(b) + ")") != "") break;
+            uint64_t id = 0, next = 0;
+            std::string v = try_run(w, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO");
+            if (v.empty() || !isdigit((unsigned char)v[0])) break;
+            id = std::stoull(v);
+            while (next / 500 <= id / 500) {
+                v = try_run(w, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO");
+                if (v.empty() || !isdigit((unsigned char)v[0])) break;
+                next = std::stoull(v);
+            }
+            if (next / 500 <= id / 500) break;
+            done++;
+        }
+        if (w) dl_close(w);
+        lm_test_detach_thread();
+    });
+    for (int i = 0; i < 1200 && done < blocks; i++) usleep(100 * 1000);
+    int reached = done;
+    if (reached < blocks) kill_server();
+    wr.join();
+    ASSERT_EQ(reached, blocks) << "commits stopped after " << reached << " blocks behind the snapshot";
+    // The snapshot still sees none of them; a new one sees them all.
+    EXPECT_EQ(q(a, "SELECT COUNT(*) FROM T"), "0");
+    ok(a, "COMMIT");
+    EXPECT_EQ(q(a, "SELECT COUNT(*) FROM T"), std::to_string(blocks));
     ok(a, "COMMIT");
 }
 
