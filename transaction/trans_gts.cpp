@@ -13,7 +13,9 @@
 //   --visible callbacks (do_all_on_visible)--> --free_trans_locks--> idle
 //   A transaction that wrote nothing (no_begin_rec) skips the prepare and the
 //   committing state: its start clock is recorded as its commit clock. Only
-//   a snapshot (levels 2 and 3) draws a start clock; read committed has 0.
+//   a snapshot (levels 2 and 3) draws a start clock; read committed has 0,
+//   which the commit log answers for an id it holds nothing for, so it is
+//   not written there.
 //
 // A statement's clock (read committed and level 0 on a cluster): a session's
 // read-only command of a root here draws a snapshot clock of its own at its
@@ -183,7 +185,12 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
 }
 
 void gts_inactive_trans(TransCtl* ctl) {
-    reg_trans_commit(ctl->l_tid, ctl->commit_clock);
+    // A clock of 0 (a read-only transaction at read committed, whose
+    // statements' clocks went with them) is what the commit log answers for
+    // an id it holds nothing for: recording it would change no lookup, and
+    // on a busy node every such read would queue on the write lock of the
+    // one block of the newest ids.
+    if (ctl->commit_clock) reg_trans_commit(ctl->l_tid, ctl->commit_clock);
     note_commit_clock(ctl->commit_clock);
     trans_hash_unlink(ctl);
     pthread_mutex_lock(&trans_act_lock.m);

@@ -146,9 +146,15 @@ class GtsE2E : public ServerTest {
         return out;
     }
     // Runs one-statement transactions on r until ids pass id; the next id.
-    uint64_t pass_id(RDBC* r, uint64_t id) {
+    // A read committed read records no commit clock: with write, each step
+    // also runs that statement, which does.
+    uint64_t pass_id(RDBC* r, uint64_t id, const char* write = nullptr) {
         uint64_t next = 0;
-        for (int i = 0; i < 3000 && (next = std::stoull(q(r, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"))) <= id; i++) {
+        for (int i = 0; i < 3000; i++) {
+            if (write) {
+                EXPECT_EQ(run(r, write), "") << write;
+            }
+            if ((next = std::stoull(q(r, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"))) > id) break;
         }
         return next;
     }
@@ -344,16 +350,19 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
     RDBC* a = login(false);
     ASSERT_TRUE(a);
     ok(a, "CREATE TABLE T (K INT PRIMARY KEY, W INT)");
+    ok(a, "CREATE TABLE P (K INT)");
+    ok(a, "INSERT INTO P VALUES (0)");
     ok(a, "COMMIT");
     // An open transaction at the kill.
     ok(a, "INSERT INTO T VALUES (-1, -1)");
     // Some commit clocks of this run reach the commit log before the kill:
-    // a block past the open transaction's one fills and is written.
+    // commits past the open transaction's block, whose blocks the next id
+    // has passed, are written.
     {
         RDBC* f = login(true);
         ASSERT_TRUE(f);
         uint64_t first = std::stoull(q(f, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"));
-        pass_id(f, (first / 500 + 2) * 500);
+        pass_id(f, (first / 500 + 2) * 500, "UPDATE P SET K = K + 1");
         ASSERT_FALSE(wait_clocks(0, (first / 500 + 2) * 500).empty()) << "no commit clock reached the commit log";
         logout(f);
     }
@@ -438,13 +447,11 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
     ok(a, "COMMIT");
 
     // Every commit clock after the restart lies above every clock handed
-    // out before the kill. Transactions past the next block boundary (each
+    // out before the kill. Commits past the next block boundary (each
     // statement here is one) let the write-back put the first block of this
-    // run in the file. A transaction that wrote nothing records 0 (read
-    // committed draws no clock) or its start clock; the insert of -2 above
-    // wrote, with a commit clock.
+    // run in the file.
     uint64_t upto = (first_after / 500 + 1) * 500;
-    pass_id(b, upto);
+    pass_id(b, upto, "UPDATE P SET K = K + 1");
     std::vector<uint64_t> after = wait_clocks(first_after, upto);
     uint64_t low = ~0ull, high = 0;
     for (uint64_t c : after)
