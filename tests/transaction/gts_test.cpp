@@ -466,6 +466,27 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     EXPECT_EQ(min_act_trans_id, next_trans_id());
 }
 
+// A read-only transaction at read committed ends with a clock of 0, which
+// the commit log is not given: blocks that hold only such ids are never in
+// its cache nor its file, and the clock check still passes them (read from
+// the file, an image of no block), up to the block of the next id.
+TEST_F(Gts, BlocksOfReadCommittedReadersOnlyDoNotHoldTheCheckBack) {
+    start_clock_model();
+    const uint64_t first = next_trans_id();
+    for (int i = 0; i < 1200; i++) {
+        TransCtl* c = take_trans_ctl();
+        c->iso_level = 1;
+        tx_model->init_trans(c, true);
+        tx_model->commit_trans(c);
+        give_trans_ctl(c);
+    }
+    for (int i = 0; i < 8; i++) trans_clock_check_step();
+    EXPECT_EQ(global_clock_check_tid, next_trans_id() / 500 * 500);
+    EXPECT_GE(global_clock_check_tid, first / 500 * 500 + 1000);
+    EXPECT_EQ(clock_of(first), 0u);
+    EXPECT_EQ(act_trans_num, 0);
+}
+
 // A root's commit message brings its clock to a node whose local block
 // was asked for before that clock was drawn: a snapshot begun there after
 // it lies above the commit, not on the older block's values.
