@@ -452,6 +452,21 @@ struct XVector2;
 // keys[pos] on that share its node, looked up on that node in one request
 // (adjacent entries of one let in one pass); pos moves past the run.
 LM_UP void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<long long>& out);
+// One look-up of a duplicate check: the positions stored under key in let
+// store store, stopping at own (as op 10).
+struct KeyCheck {
+    uint32_t store;
+    Key* key;
+    int64_t own;
+};
+// Op 74: op 10's look-up for each of keys[0 .. count - 1] (a key of at most
+// n columns), all on node, in as few requests as the request bound allows
+// (RPC_BT_CHECK_MAX entries each), instead of one request a key. Entry i's
+// positions are appended to out after those of entry i - 1, ends[i] is
+// out's count after them, met[i] op 10's answer (1 when own was met).
+enum { RPC_BT_CHECK_MAX = 1024 };
+LM_UP void rpc_get_bt_rowposs(uint16_t node, const KeyCheck* keys, int count, int n, XVector1K<long long>& out,
+                              int32_t* ends, uint8_t* met);
 // Row positions of the other let kinds on another node (cluster/pipe/
 // pipe_lets.cpp), appended to out in the let's order: op 15 a bitmap let's
 // between low and high (n key columns compared), op 16 an R-tree let's

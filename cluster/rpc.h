@@ -31,7 +31,8 @@ enum {
     RPC_OP_RESTORE_INDEX_DEFINE = 71,
     RPC_OP_BT_FETCH = 72,  // a B-tree let's positions with their rows (cluster/pipe/pipe_scan.cpp)
     RPC_OP_GET_REPAIRS = 73,  // the repair progress of a master's records (storage)
-    RPC_OP_MAX = 73,
+    RPC_OP_BT_CHECK = 74,  // op 10's look-up for many keys (cluster/pipe/pipe_rowpos.cpp)
+    RPC_OP_MAX = 74,
     RPC_HEAD = 44,          // data and open messages: header, initiator, id, flags
     RPC_RECEIPT_LEN = 40,
     RPC_ERR_LEN = 48,

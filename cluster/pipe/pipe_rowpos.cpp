@@ -8,10 +8,15 @@
 //   10  u32 character set; u32 let store; key; u16 n; i64 own position
 //   12  u32 character set; u16 n; then per entry u32 let store (not 0) and
 //       a key of at most n columns; u32 0
+//   74  u32 character set; u16 n; then per entry u32 let store (not 0), a
+//       key of at most n columns and an i64 own position; u32 0
 // Reply: u32 count c, c positions of 8 bytes; op 10 then one byte, 1 when
 // the own position was met (the lookup stopped there). Then the status.
 // Op 12 answers the positions of every entry's key in the entries' order,
 // each run of adjacent entries of one let looked up in one pass.
+// Op 74 answers op 10's reply for each entry in turn (its count, positions
+// and met byte): the duplicate checks of a statement's rows on one node in
+// one request; at most RPC_BT_CHECK_MAX entries (more is 578).
 // The lookups of the other index kinds (ops 14 to 17) are pipe_lets.cpp's.
 //
 // Outside input: a key of more than 32 columns, n outside 0 to 32 and a
@@ -118,6 +123,46 @@ void _rpc_get_bt_rowposs3(RpcPipe* p) {
     keys.clear();
 }
 
+void _rpc_get_bt_rowposs4(RpcPipe* p) {
+    rpc_read_charset(p);
+    int n = read_ncols(p);
+    XVector2<uint32_t> stores;
+    XVector2<Key*> keys;
+    XVector2<int64_t> owns;
+    try {
+        for (;;) {
+            uint32_t no = 0;
+            rpc_read(p, &no, 4);
+            if (!no) break;
+            if (stores.count >= RPC_BT_CHECK_MAX) lm_raise(3, ERR_PEXPR_BAD);
+            Key* k = rpc_read_key(p, n);
+            int64_t own = 0;
+            rpc_read(p, &own, 8);
+            stores.add(no);
+            keys.add(k);
+            owns.add(own);
+        }
+        for (int32_t i = 0; i < stores.count; i++)
+            if (!get_store(stores[i])) lm_raise(7, ERR_LET_NO_STORE, (int)stores[i]);
+        with_positions([&](XVector1K<long long>& v) {
+            for (int32_t i = 0; i < stores.count; i++) {
+                v.count = 0;
+                uint8_t met = btlet_get_rowposs(get_store(stores[i]), keys[i], n, owns[i], v) ? 1 : 0;
+                pipe_send_positions(p, v);
+                rpc_send(p, &met, 1);
+            }
+        });
+    } catch (...) {
+        stores.clear();
+        keys.clear();
+        owns.clear();
+        throw;
+    }
+    stores.clear();
+    keys.clear();
+    owns.clear();
+}
+
 void put_ncols(RpcPipe* p, int n) {
     if (n < 0 || n > PEXPR_KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
     uint16_t x = (uint16_t)n;
@@ -179,6 +224,33 @@ void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<lo
     pos = end;
 }
 
+void rpc_get_bt_rowposs(uint16_t node, const KeyCheck* keys, int count, int n, XVector1K<long long>& out,
+                        int32_t* ends, uint8_t* met) {
+    for (int from = 0; from < count;) {
+        int to = count - from > RPC_BT_CHECK_MAX ? from + RPC_BT_CHECK_MAX : count;
+        for (int i = from; i < to; i++)
+            if (!keys[i].store || !keys[i].key || keys[i].key->num > n) lm_raise(3, ERR_NO_SUPPORT);
+        pipe_call(node, RPC_OP_BT_CHECK, [&](RpcPipe* p) {
+            rpc_send_charset(p);
+            put_ncols(p, n);
+            for (int i = from; i < to; i++) {
+                rpc_send(p, &keys[i].store, 4);
+                rpc_send_key(p, keys[i].key);
+                rpc_send(p, &keys[i].own, 8);
+            }
+            uint32_t last = 0;
+            rpc_send(p, &last, 4);
+            rpc_flush(p);
+            for (int i = from; i < to; i++) {
+                pipe_read_positions(p, out);
+                ends[i] = out.count;
+                rpc_read(p, &met[i], 1);
+            }
+        });
+        from = to;
+    }
+}
+
 void pipe_send_positions(RpcPipe* p, XVector1K<long long>& v) {
     uint32_t n = (uint32_t)v.count;
     rpc_send(p, &n, 4);
@@ -212,4 +284,5 @@ void init_pipe_rowpos() {
     set_rpc_op(OP_BT_RANGE, _rpc_get_bt_rowposs);
     set_rpc_op(OP_BT_KEY, _rpc_get_bt_rowposs1);
     set_rpc_op(OP_BT_BATCH, _rpc_get_bt_rowposs3);
+    set_rpc_op(RPC_OP_BT_CHECK, _rpc_get_bt_rowposs4);
 }

@@ -81,8 +81,8 @@ void with_positions(F fn) {
 }
 
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
-// 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36, 72 and 46 to 51 (pipe_heap.cpp).
-// Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).
+// 9, 10, 12, 74 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36, 72 and 46 to 51 (pipe_heap.cpp).
+// Registers the B-tree row-position lookups, ops 9, 10, 12 and 74 (pipe_rowpos.cpp).
 void init_pipe_rowpos();
 // Registers the heap row operations, ops 46 to 51 (pipe_heap.cpp).
 void init_pipe_heap();

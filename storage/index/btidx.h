@@ -244,6 +244,15 @@ bool btidx_key_has_null(Index* index, Record* rec);
 void insert_btidx_entries(Index* index, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem);
 void check_btidx_entry(Index* index, Record* rec, long long rowpos, const BtPrior& prior, const long long* skip,
                        int nskip);
+// Before the checks of rows recs[0 .. n - 1] entered by insert_btidx_entries
+// (at pos): the search of each row whose priors[i] is not known, gathered,
+// one request a node and round instead of one a row. It finds what the
+// row's own search would (the positions under its key that stand before its
+// own entry, in every let of every slot the key can be in) and puts them in
+// priors[i]; a row with more than a BtPrior holds, or a search that failed,
+// stays unknown and its check searches as before, raising at its row.
+// Blocks in mem.
+void gather_btidx_checks(Index* index, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem);
 void delete_btidx(Index* index, Record* rec, long long rowpos);
 void delete_btidx_immediate(Index* index, Record* rec, long long rowpos);
 void btidx_del_irow(Index* index, int slot, BtLRow* row);

@@ -880,46 +880,60 @@ static int check_run(Index* ix, uint32_t g, XVector1K<long long>& runs, int a, i
     }
 }
 
+namespace {
+// The slots a key can be filed in: partitions p_lo .. p_hi, each with its
+// sub-partitions s_lo .. s_hi of nsub (slot p x nsub + s).
+struct KeySlots {
+    int p_lo = 0, p_hi = 0, s_lo = 0, s_hi = 0, nsub = 1;
+};
+
+// The slots of key: one, unless a HASH (sub-)partition places keys by bytes
+// that equal keys need not share (text by its collation, zoned times by
+// their instant): then every member of it. 1 with ks set; 0 when no
+// partition holds the key and that means no conflict (a foreign key, or
+// automatic partitioning: auto_parti); else minus the error to raise.
+int key_slots(Index* ix, Key* key, bool fkey, bool auto_parti, KeySlots& ks) {
+    if (!partitioned(ix)) return 1;
+    ks.nsub = ix->parti.subparti_num > 1 ? ix->parti.subparti_num : 1;
+    if (parti_found_by_key(ix, false)) {
+        int (*by_key)(Index*, Key*) = get_parti_no;
+        int p = by_key ? by_key(ix, key) : -1;
+        if (p < 0) {
+            // No partition holds the key: no conflict with automatic
+            // partitioning, no referenced row for a foreign key.
+            if (fkey || auto_parti) return 0;
+            return -ERR_NO_PARTI;
+        }
+        ks.p_lo = ks.p_hi = p;
+    } else {
+        ks.p_hi = ix->parti.parti_num - 1;
+    }
+    if (ks.nsub > 1) {
+        if (parti_found_by_key(ix, true)) {
+            // Partitioned indexes are refused at CREATE; absent, the key fits no sub-partition and is
+            // refused.
+            int s = get_subparti_no1 ? get_subparti_no1(ix, key) : -1;
+            if (s < 0) return fkey ? 0 : -ERR_NO_SUBPARTI;
+            ks.s_lo = ks.s_hi = s;
+        } else {
+            ks.s_hi = ks.nsub - 1;
+        }
+    }
+    return 1;
+}
+}  // namespace
+
 // Collects the row positions under key from the lets of its slot (stopping
 // at own unless it is -1) and counts the live heap rows that carry it.
 static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey, XVector1K<long long>* keep,
                       const long long* skip, int nskip) {
     if (ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix->name ? ix->name : "");
     AutoPartiLock apl(ix);
-    // The slots the key can be filed in: one, unless a HASH (sub-)partition
-    // places keys by bytes that equal keys need not share (text by its
-    // collation, zoned times by their instant): then every member of it.
-    int p_lo = 0, p_hi = 0, s_lo = 0, s_hi = 0, nsub = 1;
-    if (partitioned(ix)) {
-        nsub = ix->parti.subparti_num > 1 ? ix->parti.subparti_num : 1;
-        if (parti_found_by_key(ix, false)) {
-            int (*by_key)(Index*, Key*) = get_parti_no;
-            int p = by_key ? by_key(ix, key) : -1;
-            if (p < 0) {
-                // No partition holds the key: no conflict with automatic
-                // partitioning, no referenced row for a foreign key.
-                if (fkey || apl.id) return 0;
-                lm_raise(3, ERR_NO_PARTI);
-            }
-            p_lo = p_hi = p;
-        } else {
-            p_hi = ix->parti.parti_num - 1;
-        }
-        if (nsub > 1) {
-            if (parti_found_by_key(ix, true)) {
-                // Partitioned indexes are refused at CREATE; absent, the key fits no sub-partition and is
-                // refused below.
-                int s = get_subparti_no1 ? get_subparti_no1(ix, key) : -1;
-                if (s < 0) {
-                    if (fkey) return 0;
-                    lm_raise(3, ERR_NO_SUBPARTI);
-                }
-                s_lo = s_hi = s;
-            } else {
-                s_hi = nsub - 1;
-            }
-        }
-    }
+    KeySlots ks;
+    int in = key_slots(ix, key, fkey, apl.id != 0, ks);
+    if (in < 0) lm_raise(3, -in);
+    if (!in) return 0;
+    const int p_lo = ks.p_lo, p_hi = ks.p_hi, s_lo = ks.s_lo, s_hi = ks.s_hi, nsub = ks.nsub;
     XVector1K<long long> local;
     XVector1K<long long>& cand = keep ? *keep : local;
     Tablet* lets = nullptr;
@@ -1020,6 +1034,163 @@ static int count_live(Index* ix, XVector1K<long long>& cand, Key* key, int* tabl
     }
     if (arr) mc_free(arr);
     return sum;
+}
+
+namespace {
+// One slot's look-up of a row's gathered check: its lets in order, the
+// next one to search.
+struct CheckLook {
+    int row;
+    int next;
+    int count;
+    Tablet* lets;
+};
+// A row's gathered candidates; state: 0 gathering (gathered once its slots
+// are searched), 1 no slot holds the key, 2 left to the row's own search
+// (more candidates than a BtPrior holds, a key its check refuses, a let
+// store not here).
+struct CheckGot {
+    int state;
+    int num;
+    int64_t pos[BtPrior::MAX];
+};
+
+void add_got(CheckGot& g, long long p) {
+    if (g.num == BtPrior::MAX) {
+        g.state = 2;
+        return;
+    }
+    g.pos[g.num++] = p;
+}
+}  // namespace
+
+void gather_btidx_checks(Index* ix, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem) {
+    if (ix->valid <= 0 || n <= 0) return;
+    void (*remote)(uint16_t, const KeyCheck*, int, int, XVector1K<long long>&, int32_t*, uint8_t*) =
+        rpc_get_bt_rowposs;
+    const int kn = ix->key_num;
+    Key** keys = (Key**)mc_alloc0(mem, (uint32_t)(sizeof(Key*) * (size_t)n));
+    CheckGot* got = (CheckGot*)mc_alloc0(mem, (uint32_t)(sizeof(CheckGot) * (size_t)n));
+    XVector2<CheckLook> looks;
+    XVector1K<long long> out;
+    KeyCheck* ask = nullptr;
+    int* ask_look = nullptr;
+    int32_t* ends = nullptr;
+    uint8_t* met = nullptr;
+    auto release = [&] {
+        for (int i = 0; i < n; i++)
+            if (keys[i])
+                for (int j = 0; j < kn; j++) ReleaseVar(keys[i]->cells[j].val);
+        for (int32_t k = 0; k < looks.count; k++)
+            if (looks[k].lets) mc_free(looks[k].lets);
+        looks.clear();
+        out.clear();
+    };
+    bool whole = false;
+    try {
+        AutoPartiLock apl(ix);
+        for (int i = 0; i < n; i++) {
+            if (priors[i].known) {
+                got[i].state = 2;
+                continue;
+            }
+            Key* key = (Key*)mc_alloc0(mem, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)kn));
+            LMVar* vals = (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)(kn ? kn : 1)));
+            key->num = kn;
+            for (int j = 0; j < kn; j++) {
+                key->cells[j].type_id = ix->key_types[j];
+                key->cells[j].val = &vals[j];
+            }
+            keys[i] = key;
+            for (int j = 0; j < kn; j++) {
+                LMVar tmp{};
+                const LMVar* v = key_value(ix, j, recs[i], &tmp);
+                CopyVar(mem, &vals[j], v);
+                ReleaseVar(&tmp);
+            }
+            KeySlots ks;
+            int in = key_slots(ix, key, false, apl.id != 0, ks);
+            if (in <= 0) {
+                got[i].state = in < 0 ? 2 : 1;
+                continue;
+            }
+            for (int p = ks.p_lo; p <= ks.p_hi; p++)
+                for (int sp = ks.s_lo; sp <= ks.s_hi; sp++) {
+                    int count = 0;
+                    Tablet* lets = pick_btlets(ix, p * ks.nsub + sp, key, count, 0, true);
+                    looks.add(CheckLook{i, 0, count, lets});
+                }
+        }
+        ask = (KeyCheck*)mc_alloc0(mem, (uint32_t)(sizeof(KeyCheck) * (size_t)(looks.count + 1)));
+        ask_look = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)(looks.count + 1)));
+        ends = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)(looks.count + 1)));
+        met = (uint8_t*)mc_alloc0(mem, (uint32_t)(looks.count + 1));
+        // Each round searches the next let of every slot still looking: the
+        // lets here in place, those of each other node in one request. A
+        // slot stops at the let that held the row's own entry, as the row's
+        // own search stops.
+        for (;;) {
+            bool any = false;
+            for (int32_t k = 0; k < looks.count; k++) {
+                CheckLook& l = looks[k];
+                if (l.next >= l.count || got[l.row].state != 0) continue;
+                any = true;
+                const Tablet& t = l.lets[l.next];
+                if (t.node != my_node_id) continue;
+                Store* st = get_store(t.store);
+                if (!st) {
+                    // The row's own search raises it, at that row.
+                    got[l.row].state = 2;
+                    continue;
+                }
+                out.count = 0;
+                bool own_met = btlet_get_rowposs(st, keys[l.row], kn, pos[l.row], out, nullptr) != 0;
+                for (int32_t q = 0; q < out.count && got[l.row].state == 0; q++) add_got(got[l.row], out[q]);
+                l.next = own_met ? l.count : l.next + 1;
+            }
+            if (!any) break;
+            for (;;) {
+                // The next node with lets to search this round.
+                int node = -1, m = 0;
+                for (int32_t k = 0; k < looks.count; k++) {
+                    CheckLook& l = looks[k];
+                    if (l.next >= l.count || got[l.row].state != 0 || l.lets[l.next].node == my_node_id) continue;
+                    if (node < 0) node = l.lets[l.next].node;
+                    if (l.lets[l.next].node != node) continue;
+                    ask[m] = KeyCheck{l.lets[l.next].store, keys[l.row], pos[l.row]};
+                    ask_look[m++] = k;
+                }
+                if (node < 0) break;
+                if (!remote) lm_raise(3, ERR_NO_SUPPORT);
+                out.count = 0;
+                remote((uint16_t)node, ask, m, kn, out, ends, met);
+                int32_t from = 0;
+                for (int a = 0; a < m; a++) {
+                    CheckLook& l = looks[ask_look[a]];
+                    CheckGot& g = got[l.row];
+                    for (int32_t q = from; q < ends[a] && g.state == 0; q++) add_got(g, out[q]);
+                    from = ends[a];
+                    l.next = met[a] ? l.count : l.next + 1;
+                }
+            }
+        }
+        whole = true;
+    } catch (LMEx1&) {
+        // A look-up that failed is met again, at its own row, by that row's
+        // search: nothing gathered is used.
+        clear_thd_error();
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    if (!whole) return;
+    for (int i = 0; i < n; i++) {
+        if (got[i].state == 2) continue;
+        priors[i].known = true;
+        priors[i].num = got[i].num;
+        for (int k = 0; k < got[i].num; k++) priors[i].pos[k] = got[i].pos[k];
+    }
 }
 
 int btidx_check_unique(Index* ix, Key* key, int* table_cols, long long rowpos) {

@@ -126,6 +126,7 @@ void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n,
         if (x->index_type != IDX_BTREE || (x->valid != IDX_VALID && x->valid != IDX_MERGING)) continue;
         priors[j] = (BtPrior*)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior) * (size_t)n));
         insert_btidx_entries(x, recs, at, n, priors[j], mem);
+        if (x->is_primary ? check : (check && x->is_unique)) gather_btidx_checks(x, recs, at, n, priors[j], mem);
         any = true;
     }
     if (!any) {
