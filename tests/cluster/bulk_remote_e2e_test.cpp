@@ -780,6 +780,66 @@ TEST_F(ClusterBulkRemoteE2E, BatchesOfSeveralPartitionsStoredAtOnceThroughNode1K
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
+// Major copies rotate over the nodes: loads through node 1 into a keyed
+// table of 6 partitions, whose rows' key look-ups go to every node, a batch
+// of rows in one request a node. Each duplicate is found as a row at a time
+// finds it: against a stored row, within one batch of rows (the later row
+// is the duplicate) and across batches. An INSERT ... SELECT meeting one
+// fails with 13001 and keeps none of its rows; an IMPORT refuses just that
+// row, by its number, and stores the others. Every node reads the rows by
+// a scan and by the key, a later INSERT of a loaded key fails, and the
+// store comparator finds every copy equal.
+TEST_F(ClusterBulkRemoteE2E, KeyedLoadsThroughNode1FindEachDuplicateAsARowAtATimeDoes) {
+    ASSERT_NO_FATAL_FAILURE(rotating());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(1, "CREATE TABLE KD (ID INT PRIMARY KEY, V INT) PARTITION BY HASH (ID) PARTITIONS 6 COPY NUMBER 3");
+    ok(1, "CREATE TABLE KD_SRC (ID INT)");
+    for (int k = 0; k < 3; k++)
+        ok(1, "INSERT INTO KD_SRC SELECT LEVEL + " + std::to_string(k * 1000) + " FROM DUAL CONNECT BY LEVEL <= 1000");
+    // Rows 1..3,000: the statement's batches are of 1,024 rows at most.
+    ok(1, "INSERT INTO KD SELECT ID, MOD(ID, 97) FROM KD_SRC");
+    const Step steps[] = {
+        {nullptr, "INSERT INTO KD SELECT CASE WHEN ID = 2500 THEN 17 ELSE ID + 10000 END, 1 FROM KD_SRC", "[E13001]"},
+        {nullptr, "INSERT INTO KD SELECT CASE WHEN ID = 12 THEN 20011 ELSE ID + 20000 END, 1 FROM KD_SRC", "[E13001]"},
+        {nullptr, "INSERT INTO KD SELECT CASE WHEN ID = 2900 THEN 30005 ELSE ID + 30000 END, 1 FROM KD_SRC",
+         "[E13001]"},
+    };
+    for (const Step& st : steps) run_step(st);
+    RDBC* one = on(1);
+    ASSERT_NE(one, nullptr) << c.dump();
+    DBLkResult* res = dl_direct_execute(
+        one, "IMPORT TABLE KD FROM SELECT CASE WHEN ID = 2500 THEN 17 WHEN ID = 12 THEN 40011 WHEN ID = 2900 THEN "
+              "40005 ELSE ID + 40000 END, MOD(ID, 97) FROM (SELECT ID FROM KD_SRC ORDER BY ID)");
+    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+    std::string msgs;
+    for (int i = 0; i < res->msg_num; i++) msgs += std::string(res->msgs[i]) + "\n";
+    for (const char* want : {"row 12 refused: ", "row 2500 refused: ", "row 2900 refused: ",
+                             "import 2997 rows stored, 3 rows refused"})
+        EXPECT_NE(msgs.find(want), std::string::npos) << want << "\n" << msgs;
+    EXPECT_EQ(msgs.find("row 11 refused"), std::string::npos) << msgs;
+    EXPECT_EQ(msgs.find("row 5 refused"), std::string::npos) << msgs;
+    // Rows 1..3,000 and 40,001..43,000 less 40,012, 42,500 and 42,900.
+    int64_t count = 0, ids = 0, vs = 0;
+    for (int i = 1; i <= 3000; i++) {
+        count++;
+        ids += i;
+        vs += i % 97;
+        if (i == 12 || i == 2500 || i == 2900) continue;
+        count++;
+        ids += 40000 + i;
+        vs += i % 97;
+    }
+    const std::string want = std::to_string(count) + "," + std::to_string(ids) + "," + std::to_string(vs) + ";";
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM KD"), want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(V) FROM KD WHERE ID > 0"), want) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT V FROM KD WHERE ID IN (17, 40011, 40005, 42500) ORDER BY ID"), "17;5;11;")
+            << "node " << n;
+    }
+    run_step({nullptr, "INSERT INTO KD VALUES (42999, 1)", "[E13001]"});
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
 TEST_F(ClusterBulkRemoteE2E, LoadWhileACopyNodeIsDownIsRepairedOnItsReturn) {
     load_while_a_copy_node_is_down("BD_LD", "(ID INT, N INT)");
 }

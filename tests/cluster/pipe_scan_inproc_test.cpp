@@ -957,6 +957,59 @@ TEST_F(PipeScan, KeyBatchAnswersEachKeysPositions) {
               0);
 }
 
+// Op 74: each entry answers what op 10 answers for it alone (its positions
+// up to its own, and whether the own position was met), in the entries'
+// order, also past the bound of one request (several requests then); a
+// store the node does not hold fails the call before anything is appended.
+TEST_F(PipeScan, KeyChecksAnswerEachEntrysOneKeyLookup) {
+    ASSERT_EQ(in_db([] {
+                  Table* t = open_table(1, "PSCAN_T", 0, -1);
+                  ASSERT_NE(t, nullptr);
+                  Index* ix = get_index(t, "PSCAN_IA");
+                  ASSERT_NE(ix, nullptr);
+                  XVector<Tablet> lets;
+                  btidx_let_ops.pick_btlets(ix, 0, int_key(2), int_key(5), lets, 0);
+                  ASSERT_EQ(lets.count, 1);
+                  Tablet let = lets[0];
+                  lets.clear();
+                  uint16_t me = (uint16_t)my_node_id;
+                  XVector1K<long long> one;
+                  rpc_get_bt_rowposs(me, let.store, int_key(3), 1, -1, one);
+                  std::vector<long long> three = vec(one);
+                  ASSERT_EQ(three.size(), 1u);
+                  std::vector<KeyCheck> keys = {{let.store, int_key(3), -1},
+                                                {let.store, int_key(3), three[0]},
+                                                {let.store, int_key(2), -1},
+                                                {let.store, int_key(9), -1}};
+                  while (keys.size() < RPC_BT_CHECK_MAX + 10) keys.push_back(keys[keys.size() % 4]);
+                  std::vector<std::vector<long long>> want;
+                  std::vector<int> want_met;
+                  for (const KeyCheck& k : keys) {
+                      want_met.push_back(rpc_get_bt_rowposs(me, k.store, k.key, 1, k.own, one));
+                      want.push_back(vec(one));
+                  }
+                  XVector1K<long long> out;
+                  std::vector<int32_t> ends(keys.size());
+                  std::vector<uint8_t> met(keys.size());
+                  rpc_get_bt_rowposs(me, keys.data(), (int)keys.size(), 1, out, ends.data(), met.data());
+                  std::vector<long long> all = vec(out);
+                  int32_t from = 0;
+                  for (size_t i = 0; i < keys.size(); i++) {
+                      ASSERT_LE(from, ends[i]);
+                      ASSERT_LE(ends[i], (int32_t)all.size());
+                      EXPECT_EQ(std::vector<long long>(all.begin() + from, all.begin() + ends[i]), want[i]) << i;
+                      EXPECT_EQ(met[i], want_met[i]) << i;
+                      from = ends[i];
+                  }
+                  EXPECT_EQ(from, (int32_t)all.size());
+                  EXPECT_EQ(want_met[1], 1);
+                  KeyCheck bad[] = {{let.store, int_key(3), -1}, {0x7FFFFFF0u, int_key(3), -1}};
+                  EXPECT_EQ(error_of([&] { rpc_get_bt_rowposs(me, bad, 2, 1, out, ends.data(), met.data()); }), 847);
+                  EXPECT_EQ(out.count, 0);
+              }),
+              0);
+}
+
 std::string image_of(const LMVar& v) {
     return var_is_null(&v) ? "<null>" : std::string(var_data(&v), v.len);
 }
