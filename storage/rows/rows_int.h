@@ -69,7 +69,8 @@ void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags);
 // pos), as add_index_rows adds them row after row: every answer and error
 // the same, the first failing row's in the statement's order. A B-tree
 // index's entries go let by let (insert_btidx_entries), each row's
-// duplicate check after, row by row; the other kinds and the logs of
+// duplicate check after, row by row, their searches of the lets gathered
+// first (gather_btidx_checks); the other kinds and the logs of
 // online builds row by row. Blocks in mem.
 // *checking: while row i's entries are checked (or added singly), i; -1
 // otherwise, also when the call returns. An error leaves the row it met.
