@@ -90,12 +90,12 @@ LM_UP int32_t rfc_build_gstore_dup(uint32_t gsto_no, uint16_t node);
 // duplicate removed.
 LM_UP void rfc_drop_gstores_dup(int32_t node, uint32_t gsto_no);
 LM_UP int32_t rfc_remove_gstore_dup(uint32_t gsto_no, uint16_t node);
-LM_UP void rfc_sync_create_gstore(const GStore& head, const GStore& g);
+LM_UP void rfc_sync_create_gstore(const GStore& before, const GStore& g);
 LM_UP void rfc_sync_save_gstore(const GStore& g);
 LM_UP void rfc_sync_drop_gstores(uint32_t first_no);
 LM_UP void rfc_sync_encry_gstores(uint32_t first_no, int32_t encry_id);
 LM_UP void rfc_sync_dupli_gstore(uint32_t gsto_no, uint64_t dup_mask);
-LM_UP int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, const GStore& tail, const GStore& g);
+LM_UP int64_t rfc_reg_append_gstore(const GStore& before, const GStore& head, const GStore& tail, const GStore& g);
 LM_UP void rfc_unreg_sys_oper(int64_t op_id);
 // A change of a record registered with the partner master before the work
 // (the new operation id) and registered again with the final record.

@@ -379,10 +379,18 @@ void release_gstore_ctls(uint32_t first) {
     }
 }
 
-uint32_t append_gstore_ctls(int32_t grp) {
+uint32_t append_gstore_ctls(int32_t grp, uint32_t behind) {
     GStoreTab* t = tab_of(grp);
     Tablespace* ts = grp >= 1 && grp < MAX_SPACES ? all_spaces[grp] : nullptr;
     if (!t || !ts) return 0;
+    // The record behind which the page goes: the head, or a free record of
+    // the group (one whose number is being made, the list's last).
+    GStore last = group_head(grp);
+    if (behind != (uint32_t)grp) {
+        if (gsto_group(behind, master_grp_num) != grp) return 0;
+        cache_get_gstore(behind, last);
+        if (last.gsto_no != behind || gs_copy_num(last) || last.next_no) return 0;
+    }
     int32_t G = master_grp_num;
     int32_t c = t->page_num;
     uint64_t first = (uint64_t)grp + (uint64_t)G * ((uint64_t)c * 65536u);
@@ -403,11 +411,10 @@ uint32_t append_gstore_ctls(int32_t grp) {
     __atomic_store_n(&t->pages[c], page, __ATOMIC_RELEASE);
     __atomic_store_n(&t->page_num, c + 1, __ATOMIC_RELEASE);
     pthread_rwlock_unlock(&t->lock);
-    GStore head = group_head(grp);
-    head.lsn++;
-    head.next_no = (uint32_t)first;
-    save_gstore_ctl1(head, true, false);
-    gstore_cache_put(head, false, true);
+    last.lsn++;
+    last.next_no = (uint32_t)first;
+    save_gstore_ctl1(last, true, false);
+    gstore_cache_put(last, false, true);
     flush_space_buffs(ts);
     return (uint32_t)first;
 }

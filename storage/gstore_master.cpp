@@ -5,12 +5,13 @@
 //
 // States of a global-store record:
 //
-//   fixed (index 1..199, copy count 0) --sys_init_gstore--------+
-//                                                               v
-//   free (on the group's free list) --sys_create_gstore---> in use (copy count 1..3)
-//        ^                          --sys_append_gstore--->   |
-//        +----------------release_gstore_ctls-----------------+
-//                   (sys_drop_gstores, sys_trunc_gstores)
+//   fixed (index 1..199, copy count 0) --sys_init_gstore--------------------+
+//                                                                           v
+//   free (on the group's free list) --take_number--> being made --unlink_made--> in use (copy count 1..3)
+//        ^                                           (still on    (sys_create_gstore,  |
+//        |                                            the list)    sys_append_gstore)  |
+//        +-----------------------release_gstore_ctls-----------------------------------+
+//                           (sys_drop_gstores, sys_trunc_gstores)
 //
 // Invariants:
 //  1. A record in use is a chain head (head bit; head_or_tail_no = the last
@@ -21,6 +22,17 @@
 //     gstore locks -> group mutex (GSYS space mutex) -> nid_sel_spin -> the
 //     cache table's lock.
 //  4. The stores of a dropped chain are dropped after every lock is released.
+//  5. A number being made (taken, its copies being made with no group mutex
+//     held) stays on the free list, cached and on disk, and every taker
+//     passes it by; one redo record, and one call to the partner, both put
+//     it in use and move the record before it on the list past it. No
+//     number is ever both free and in use, on the master or its partner.
+//  6. A making that fails takes its number off the cached free list, as a
+//     failed creation always has, and it is not given again: a creation of
+//     one of its copies may still reach a node and drop there a later
+//     creation's store of the number. The next save of the record before
+//     it leaves it off the disk's list and the partner's (which warns of
+//     the drift); until then it is free there, never in use.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstdlib>
@@ -118,26 +130,134 @@ void sys_init_gstores() {
     }
 }
 
-// Takes the first free number of the group (group mutex held); the head
-// leaves the cached free list at once.
-static GStore take_number(int32_t grp, GroupMutex& gm, GStore& head) {
-    head = raw_entry((uint32_t)grp);
-    uint32_t n = head.next_no;
-    if (n == 0) {
-        n = append_gstore_ctls(grp);
-        if (!n) {
-            gm.release();
-            lm_raise(3, ERR_SYS_SPACE_EXTEND);
+// ---- numbers being made ----
+//
+// A number taken for a creation or an append stays on the group's free
+// list, cached and on disk, while its copies are made with no group mutex
+// held (invariant 5); the group's takers pass it by meanwhile. It leaves the
+// list when its record is saved in use: the record before it on the list
+// (the group's free-list head, or a free record) moves past it in the same
+// redo record, which the partner master is sent as it is. So a crash or a
+// change of master while copies are made finds the number free and nothing
+// naming the copies, which the number's next creation drops on their nodes
+// (a fresh number). A making that fails takes its number off the cached
+// list (invariant 6).
+namespace {
+struct Making {
+    int32_t grp = 0;
+    uint32_t no = 0;  // 0: not on the group's list of numbers being made
+    Making* next = nullptr;
+    explicit Making(int32_t g) : grp(g) {}
+    ~Making();
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+};
+}  // namespace
+
+// Per group, under the group mutex: the numbers being made.
+static Making* making[256];
+
+static bool being_made(int32_t grp, uint32_t n) {
+    for (Making* m = making[grp]; m; m = m->next)
+        if (m->no == n) return true;
+    return false;
+}
+
+static int32_t made_count(int32_t grp) {
+    int32_t c = 0;
+    for (Making* m = making[grp]; m; m = m->next) c++;
+    return c;
+}
+
+static void leave_making(Making& mk) {
+    for (Making** p = &making[mk.grp]; *p; p = &(*p)->next)
+        if (*p == &mk) {
+            *p = mk.next;
+            break;
         }
-        head = raw_entry((uint32_t)grp);
+    mk.no = 0;
+}
+
+// The record before n on the cached free list (group mutex held); its
+// number is 0 when n is not on the list.
+static GStore before_on_list(int32_t grp, uint32_t n) {
+    GStore b = raw_entry((uint32_t)grp);
+    // Bounded by the group's records: a list that loops ends here too.
+    for (int64_t left = (int64_t)gstore_tab_pages(grp) * 65536; b.next_no != n; left--) {
+        if (!b.next_no || left <= 0) return GStore{};
+        b = raw_entry(b.next_no);
+        if (gs_copy_num(b)) return GStore{};
+    }
+    return b;
+}
+
+// Takes the first free number of the group that is not being made (group
+// mutex held): mk holds it until it is linked or the making fails. The
+// record returned is the number's as cached.
+static GStore take_number(int32_t grp, GroupMutex& gm, Making& mk) {
+    const int32_t made = made_count(grp);
+    uint32_t last = (uint32_t)grp;
+    uint32_t n = raw_entry(last).next_no;
+    for (int32_t passed = 0;; passed++) {
+        if (n == 0) {
+            n = append_gstore_ctls(grp, last);
+            if (!n) {
+                gm.release();
+                lm_raise(3, ERR_SYS_SPACE_EXTEND);
+            }
+        }
+        if (!being_made(grp, n)) break;
+        // Only numbers being made are passed by: more is a list that loops.
+        if (passed >= made) {
+            gm.release();
+            lm_raise(3, ERR_DATA_FORMAT);
+        }
+        last = n;
+        n = raw_entry(n).next_no;
     }
     GStore rec = raw_entry(n);
-    head.lsn++;
-    head.next_no = rec.next_no;
-    if (head.gsto_no > 1) head.crc = gstore_crc(head);
-    gstore_cache_put(head, false, true);
     rec.gsto_no = n;
+    mk.no = n;
+    mk.next = making[grp];
+    making[grp] = &mk;
     return rec;
+}
+
+// n leaves the cached free list (group mutex held): the record before it
+// moves past it. Returns that record as changed (number 0 when n was not on
+// the list) and n's lsn.
+static GStore move_past(int32_t grp, uint32_t n, uint64_t& lsn) {
+    GStore b = before_on_list(grp, n);
+    GStore cur = raw_entry(n);
+    lsn = cur.lsn;
+    if (!b.gsto_no) return b;
+    b.lsn++;
+    b.next_no = cur.next_no;
+    if (b.gsto_no > 1) b.crc = gstore_crc(b);
+    gstore_cache_put(b, false, true);
+    return b;
+}
+
+// The number of mk leaves the cached free list at its link (group mutex
+// held); the record before it, returned, is saved with rec. rec's lsn
+// follows the number's as it is now: a number behind it that was linked
+// first moved it past itself, which changed it.
+static GStore unlink_made(Making& mk, GStore& rec) {
+    uint64_t lsn = 0;
+    GStore b = move_past(mk.grp, mk.no, lsn);
+    leave_making(mk);
+    if (!b.gsto_no) lm_raise(3, ERR_DATA_FORMAT);
+    rec.lsn = lsn + 1;
+    return b;
+}
+
+// A making that failed (invariant 6).
+Making::~Making() {
+    if (!no) return;
+    GroupMutex gm(grp);
+    uint64_t lsn = 0;
+    move_past(grp, no, lsn);
+    leave_making(*this);
 }
 
 #if LM_TEST_HOOKS
@@ -154,9 +274,12 @@ static uint32_t create_record(uint16_t req_node, uint64_t obj_key, uint32_t head
                               GStore* out, int32_t encry_id, int32_t zone_id, uint32_t mark) {
     check_not_degraded();
     int32_t grp = key_group(obj_key);
-    GroupMutex gm(grp);
-    GStore fh;
-    GStore rec = take_number(grp, gm, fh);
+    Making mk(grp);
+    GStore rec;
+    {
+        GroupMutex gm(grp);
+        rec = take_number(grp, gm, mk);
+    }
     rec.node_ids[0] = req_node;
     if (head_no) {
         rec.head_or_tail_no = head_no;
@@ -166,7 +289,6 @@ static uint32_t create_record(uint16_t req_node, uint64_t obj_key, uint32_t head
         rec.gstore_bits |= 1;
     }
     rec.gstore_bits &= 0x0F;
-    rec.lsn++;
     rec.obj_key = obj_key;
     rec.next_no = 0;
     rec.zone_id = (uint8_t)((rec.zone_id & 0x80) | (zone_id & 0x7F));
@@ -179,16 +301,18 @@ static uint32_t create_record(uint16_t req_node, uint64_t obj_key, uint32_t head
 #if LM_TEST_HOOKS
     create_pause_hook();
 #endif
+    GroupMutex gm(grp);
+    GStore before = unlink_made(mk, rec);
     // Absent only in a program without the cluster layer, which has no partner master.
-    if (partner_call() && rfc_sync_create_gstore) rfc_sync_create_gstore(fh, rec);
+    if (partner_call() && rfc_sync_create_gstore) rfc_sync_create_gstore(before, rec);
     rec.crc = gstore_crc(rec);
     ChangeAhead ahead;
     RedoRec r(6);
-    r.put(16, &fh, 72);
+    r.put(16, &before, 72);
     r.put(88, &rec, 72);
     uint64_t pos = ahead.hold(r.reg(160));
     cache_set_gstore(rec);
-    save_gstore_ctl(&fh, pos);
+    save_gstore_ctl(&before, pos);
     save_gstore_ctl(&rec, pos);
     gm.release();
     if (out) *out = rec;
@@ -245,22 +369,26 @@ static GStore link_behind(GStore& head, uint32_t actual, uint32_t first, uint32_
     return tail;
 }
 
-// The link's one redo record (free-list head, head, former tail, member)
-// and the records written behind it.
-static void save_link(GStore& fh, GStore& head, GStore& tail, GStore& rec, bool own_tail) {
+// The link's one redo record (the record before the member on the free
+// list, head, former tail, member) and the records written behind it.
+static void save_link(GStore& before, GStore& head, GStore& tail, GStore& rec, bool own_tail) {
     ChangeAhead ahead;
     RedoRec r(7);
-    r.put(16, &fh, 72);
+    r.put(16, &before, 72);
     r.put(88, &head, 72);
     r.put(160, &tail, 72);
     r.put(232, &rec, 72);
     uint64_t pos = ahead.hold(r.reg(304));
-    save_gstore_ctl(&fh, pos);
+    save_gstore_ctl(&before, pos);
     save_gstore_ctl(&head, pos);
     if (own_tail) save_gstore_ctl(&tail, pos);
     save_gstore_ctl(&rec, pos);
 }
 
+// The head's X lock is held from the tail's look-up to the link, so two
+// appends to one chain link one behind the other; the group mutex only
+// while the number is taken and while it is linked, so the other chains of
+// the group make their copies meanwhile.
 static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, bool notify, bool check_tail) {
     check_not_degraded();
     int32_t grp = gsto_group(head_no, master_grp_num);
@@ -273,13 +401,15 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
         if (out) *out = raw_entry(actual);
         return actual;
     }
-    GroupMutex gm(grp);
-    GStore fh;
-    GStore rec = take_number(grp, gm, fh);
+    Making mk(grp);
+    GStore rec;
+    {
+        GroupMutex gm(grp);
+        rec = take_number(grp, gm, mk);
+    }
     rec.node_ids[0] = head.node_ids[0];
     rec.head_or_tail_no = head_no;
     rec.next_no = 0;
-    rec.lsn++;
     rec.obj_key = head.obj_key;
     rec.encry_id = head.encry_id;
     rec.zone_id = head.zone_id;
@@ -288,12 +418,15 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
         sys_create_gstore_copys(rec, gs_copy_num(head), gs_type(head), true);
         sys_set_mirror_info(rec);
     }
+    GroupMutex gm(grp);
+    GStore before = unlink_made(mk, rec);
     cache_set_gstore(rec);
     head = raw_entry(head_no);
     GStore tail = link_behind(head, actual, rec.gsto_no, rec.gsto_no);
     // Absent only in a program without the cluster layer, which has no partner master.
-    int64_t op = partner_call() && rfc_reg_append_gstore ? rfc_reg_append_gstore(fh, head, tail, rec) : 0;
-    save_link(fh, head, tail, rec, actual != head_no);
+    int64_t op = partner_call() && rfc_reg_append_gstore ? rfc_reg_append_gstore(before, head, tail, rec) : 0;
+    save_link(before, head, tail, rec, actual != head_no);
+    gm.release();
     // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache. (op is 0 without
     // a partner.)
     if (notify && rnt_append_gstore) rnt_append_gstore(head, tail, rec);
@@ -312,10 +445,11 @@ uint32_t sys_append_imp_gstore(uint32_t head_no, GStore* out, bool notify) {
 
 // ---- the chains of a bulk load in progress ----
 //
-// A load that writes every copy itself fills a chain of its own (invariant
-// 5): its head is made here marked with the loader's mark (resv1: the
-// loader's node in the low 16 bits, a word of that node's start above), the
-// rest appended to it as to any chain. No table names such a chain, so no
+// A load that writes every copy itself fills a chain of its own
+// (backup/table_import.cpp, invariant 10): its head is made here marked
+// with the loader's mark (resv1: the loader's node in the low 16 bits, a
+// word of that node's start above), the rest appended to it as to any
+// chain. No table names such a chain, so no
 // scan sees its rows; sys_attach_load_gstores links it behind the table's
 // chain at the load's end, and a load that fails drops it whole. A mark
 // whose node is dead, or that is this node's from an earlier start, is an

@@ -95,6 +95,14 @@ SysOper* find_oper(uint32_t id) {
     return nullptr;
 }
 
+// This node's next number after before on its free list: before is the
+// group's free-list head or a free record (the record the master's list had
+// before the new number); 0 when this node holds it in use.
+uint32_t local_next(uint32_t before) {
+    GStore b = raw_entry(before);
+    return gs_copy_num(b) ? 0 : b.next_no;
+}
+
 // A registration whose free-list position differs from the master's: applied
 // while the registering master (this node's partner) is alive, else ignored.
 bool drift_ok(const char* what, uint32_t local, const GStore& fh, const GStore* rest[], int n_rest) {
@@ -119,9 +127,11 @@ bool drift_ok(const char* what, uint32_t local, const GStore& fh, const GStore* 
 void on_sync_create_gstore(GStore& fh, GStore& rec) {
     if (!valid_no(rec.gsto_no) || !valid_no(fh.gsto_no)) lm_raise(3, ERR_DATA_FORMAT);
     int32_t grp = key_group(rec.obj_key);
-    if (gsto_group(rec.gsto_no, master_grp_num) != grp || fh.gsto_no != (uint32_t)grp) lm_raise(3, ERR_DATA_FORMAT);
+    if (gsto_group(rec.gsto_no, master_grp_num) != grp || gsto_group(fh.gsto_no, master_grp_num) != grp ||
+        fh.gsto_no == rec.gsto_no || gs_copy_num(fh))
+        lm_raise(3, ERR_DATA_FORMAT);
     SpinGuard gm(group_mutex(grp));
-    uint32_t local = raw_entry((uint32_t)grp).next_no;
+    uint32_t local = local_next(fh.gsto_no);
     // A master-pair node that comes back is alive to the active master (and
     // gets its syncs) from its join, but takes the group tables from it only
     // later in its start (pipe op 5, under the group lock and mutex of the
@@ -194,12 +204,13 @@ void on_reg_append_gstore(uint32_t id, GStore& fh, GStore& head, GStore& tail, G
     for (const GStore* r : {&fh, &head, &tail, &g})
         if (!valid_no(r->gsto_no)) lm_raise(3, ERR_DATA_FORMAT);
     int32_t grp = gsto_group(head.gsto_no, master_grp_num);
-    if (fh.gsto_no != (uint32_t)grp || gsto_group(g.gsto_no, master_grp_num) != grp ||
-        gsto_group(tail.gsto_no, master_grp_num) != grp)
+    if (gsto_group(fh.gsto_no, master_grp_num) != grp || gsto_group(g.gsto_no, master_grp_num) != grp ||
+        gsto_group(tail.gsto_no, master_grp_num) != grp || gs_copy_num(fh) || fh.gsto_no == g.gsto_no ||
+        fh.gsto_no == head.gsto_no || fh.gsto_no == tail.gsto_no)
         lm_raise(3, ERR_DATA_FORMAT);
     {
         SpinGuard gm(group_mutex(grp));
-        uint32_t local = raw_entry((uint32_t)grp).next_no;
+        uint32_t local = local_next(fh.gsto_no);
         if (local != g.gsto_no) {
             const GStore* rest[] = {&head, &tail, &g};
             if (!drift_ok("append reg gstore", local, fh, rest, 3)) return;

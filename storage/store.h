@@ -248,7 +248,10 @@ void cache_pick_copy_info(uint32_t gsto_no, uint8_t& copy_num, uint8_t& states, 
 void save_gstore_ctl(GStore* g, uint64_t redo_pos);
 void save_gstore_ctl1(GStore& g, bool log, bool write_through);
 void release_gstore_ctls(uint32_t first_no);
-uint32_t append_gstore_ctls(int32_t group);
+// A page of free records for the group, linked behind the free record
+// behind (the group's free-list head when its list is empty); the page's
+// first number, 0 when the GSYS space cannot grow.
+uint32_t append_gstore_ctls(int32_t group, uint32_t behind);
 void encry_gstore_ctls(uint32_t first_no, int32_t encry_id);
 // Reader and writer sides of a group table's lock (scans of a group).
 void gstore_tab_rdlock(int32_t group);
@@ -290,13 +293,16 @@ LM_UP int32_t sys_remove_gstore_dup(uint32_t gsto_no, uint16_t node);
 // repeated here, its multi-step operations registered while they run
 // (kinds 1 append, 4 modify), and a group's whole table pulled from the
 // partner at start (pipe op 5; mode 1 keeps records not older than the
-// cached ones, 2 overwrites; 1144 when the GSYS tablespace cannot grow) ----
-LM_UP void on_sync_create_gstore(GStore& free_head, GStore& g);
+// cached ones, 2 overwrites; 1144 when the GSYS tablespace cannot grow).
+// A creation's or an append's first record is the one before the new
+// number on the master's free list (the group's free-list head, or a free
+// record), moved past it ----
+LM_UP void on_sync_create_gstore(GStore& before, GStore& g);
 LM_UP void on_sync_drop_gstores(uint32_t first_no);
 LM_UP void on_sync_dupli_gstore(uint32_t gsto_no, uint64_t dup_mask);
 LM_UP void on_sync_encry_gstores(uint32_t head_no, int32_t encry_id);
 LM_UP void on_sync_save_gstore(GStore& g);
-LM_UP void on_reg_append_gstore(uint32_t op_id, GStore& free_head, GStore& head, GStore& tail, GStore& g);
+LM_UP void on_reg_append_gstore(uint32_t op_id, GStore& before, GStore& head, GStore& tail, GStore& g);
 LM_UP void on_reg_modify_gstore(uint32_t op_id, GStore& g);
 LM_UP void on_rereg_modify_gstore(uint32_t op_id, GStore& g);
 LM_UP void on_unreg_sys_oper(uint32_t op_id);

@@ -11,9 +11,11 @@
 
 #include <cstring>
 #include <unistd.h>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -86,6 +88,34 @@ void next_creation(uint64_t key, GStore& fh, GStore& rec) {
     gs_set_copy_num(rec, 1);
     rec.node_ids[0] = (uint16_t)my_node_id;
     rec.store_nos[0] = 0;
+}
+
+// A free record of group 1 taken as the master takes it behind the free
+// record before (a number the master was still making): before moves past
+// it, and the taken record is made in use by fill.
+template <class F>
+GStore take_behind(GStore& before, F fill) {
+    GStore rec = cached(before.next_no);
+    before.lsn++;
+    before.next_no = rec.next_no;
+    rec.lsn++;
+    rec.next_no = 0;
+    gs_set_copy_num(rec, 1);
+    rec.node_ids[0] = (uint16_t)my_node_id;
+    rec.store_nos[0] = 0;
+    fill(rec);
+    return rec;
+}
+
+// How often the trace log holds text.
+int traced(const std::string& text) {
+    std::ifstream f(inproc_root() + "/LMLOG/TRACE.LOG", std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string log = ss.str();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
 }
 
 std::vector<uint32_t> registry_ids() {
@@ -222,6 +252,63 @@ TEST_F(PartnerCalls, RegistrationsApplyQueueAndWithdraw) {
         cleanup_sys_operations();
         EXPECT_TRUE(registry_ids().empty());
         drop_gstores(head, KEY + 1);
+    }));
+}
+
+// The master's first free number is still being made: a creation and an
+// append behind it name the free record before their number, not the
+// group's head, and the partner takes them as they come (no drift), its
+// head and that record left free. A first record in use is refused:
+// nothing changes.
+TEST_F(PartnerCalls, RecordsTakenBehindANumberBeingMadeKeepItFree) {
+    ASSERT_TRUE(on_server([&] {
+        const int drifts = traced("exception local fgno");
+        const uint32_t made = cached(1).next_no;
+        GStore before = cached(made);
+        GStore head = take_behind(before, [](GStore& r) {
+            r.obj_key = KEY + 2;
+            r.head_or_tail_no = r.gsto_no;
+            r.gstore_bits = 1;
+        });
+        {
+            AsPartner p(my_node_id);
+            rfc_sync_create_gstore(before, head);
+        }
+        EXPECT_EQ(gs_copy_num(cached(head.gsto_no)), 1);
+        GStore again = cached(made);
+        GStore member = take_behind(again, [&](GStore& r) {
+            r.obj_key = KEY + 2;
+            r.head_or_tail_no = head.gsto_no;
+            r.gstore_bits = 0;
+        });
+        head = cached(head.gsto_no);
+        head.head_or_tail_no = head.next_no = member.gsto_no;
+        head.lsn++;
+        {
+            AsPartner p(my_node_id);
+            rfc_unreg_sys_oper(rfc_reg_append_gstore(again, head, head, member));
+        }
+        EXPECT_EQ(gs_copy_num(cached(member.gsto_no)), 1);
+        EXPECT_EQ(cached(head.gsto_no).next_no, member.gsto_no);
+        EXPECT_EQ(cached(1).next_no, made) << "the head is untouched";
+        EXPECT_EQ(gs_copy_num(cached(made)), 0);
+        EXPECT_EQ(cached(made).next_no, again.next_no) << "the record before moved past both";
+        // Behind a record in use: refused.
+        GStore used = cached(head.gsto_no);
+        GStore next = cached(cached(made).next_no);
+        GStore forged = next;
+        forged.obj_key = KEY + 2;
+        forged.head_or_tail_no = forged.gsto_no;
+        forged.gstore_bits = 1;
+        gs_set_copy_num(forged, 1);
+        used.next_no = next.next_no;
+        {
+            AsPartner p(my_node_id);
+            rfc_sync_create_gstore(used, forged);
+        }
+        EXPECT_EQ(gs_copy_num(cached(next.gsto_no)), 0);
+        EXPECT_EQ(traced("exception local fgno"), drifts);
+        drop_gstores(head.gsto_no, KEY + 2);
     }));
 }
 

@@ -12,7 +12,9 @@
 
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/err_names.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/boot.h"
@@ -426,6 +428,104 @@ TEST_F(GStores, ReplayRebuildsControlBlocksAndCaches) {
     // A second replay changes nothing.
     for (auto& r : recs) replay_one(r);
     expect_same(take_image(), live);
+}
+
+#if LM_TEST_HOOKS
+// The chains a test thread makes while a creation is paused.
+struct Meanwhile {
+    uint32_t made = 0, appended = 0;
+};
+void make_meanwhile(void* p) {
+    Meanwhile* m = (Meanwhile*)p;
+    m->made = create_gstore(0x100000032ull, 1, STYPE_ROWS, 0, 0);
+    m->appended = append_gstore(m->made, 0, nullptr);
+}
+void make_paused(void* p) { *(uint32_t*)p = create_gstore(0x100000031ull, 1, STYPE_ROWS, 0, 0); }
+#endif
+
+// A creation paused once its copies are made (the test hook
+// LM_TEST_GSTORE_CREATE_PAUSE) holds no group mutex: meanwhile a creation
+// and an append of its group take the numbers behind its own, which stays
+// free, cached and on disk, the record before them moved past them. A
+// crash then replays to a free list that still holds it and none of the
+// numbers in use; the whole replay gives what the node held.
+TEST_F(GStores, ANumberBeingMadeStaysFreeWhileItsGroupGoesOn) {
+#if !LM_TEST_HOOKS
+    GTEST_SKIP() << "needs the test hooks of a test build";
+#else
+    const char* var = "LM_TEST_GSTORE_CREATE_PAUSE";
+    const std::string pause = st::dir + "/create_pause";
+    setenv(var, pause.c_str(), 1);
+    std::vector<char> lsys0 = whole_space(se::lsys->id), gsys0 = whole_space(1);
+    const size_t mark = st::redo_log.size();
+    const uint32_t f0 = cached(1).next_no, f1 = cached(f0).next_no, f2 = cached(f1).next_no;
+    const uint32_t f3 = cached(f2).next_no;
+    test_hook_say(var, "pause");
+    uint32_t paused_no = 0;
+    st::Thread* a = st::spawn(make_paused, &paused_no);
+    EXPECT_TRUE(st::wait_for([&] { return test_hook_word(var) == "paused"; }));
+    Meanwhile m;
+    st::Thread* b = st::spawn(make_meanwhile, &m);
+    bool b_done = st::join_within(b, 10000);
+    EXPECT_TRUE(b_done) << "the group's other creations wait for the paused one";
+    const size_t mid = st::redo_log.size();
+    if (b_done) {
+        EXPECT_EQ(m.made, f1);
+        EXPECT_EQ(m.appended, f2);
+        EXPECT_EQ(cached(1).next_no, f0) << "the number being made heads the free list";
+        EXPECT_EQ(gs_copy_num(cached(f0)), 0);
+        EXPECT_EQ(cached(f0).next_no, f3);
+        auto r7 = se::last_redo(7);
+        ASSERT_EQ(r7.size(), 304u);
+        GStore before;
+        memcpy(&before, r7.data() + 16, 72);
+        EXPECT_EQ(before.gsto_no, f0) << "the append's record moves the one before it on the list";
+        EXPECT_EQ(before.next_no, f3);
+    }
+    test_hook_say(var, "go");
+    bool a_done = st::join_within(a, 10000);
+    unsetenv(var);
+    if (!b_done) st::join(b);
+    ASSERT_TRUE(a_done);
+    EXPECT_EQ(paused_no, f0);
+    EXPECT_EQ(cached(1).next_no, f3);
+    Image live = take_image();
+    std::vector<std::vector<uint8_t>> recs;
+    for (size_t i = mark; i < st::redo_log.size(); i++) recs.push_back(st::redo_log[i].body);
+
+    // Crash while the creation was paused: its number is free and first.
+    flush_all_buffs();
+    yield_all_buffs();
+    put_space(se::lsys->id, lsys0);
+    put_space(1, gsys0);
+    reset_store_tab();
+    init_gstore_mgr();
+    load_stores();
+    sys_load_all_gstores();
+    for (size_t i = 0; i < mid - mark; i++) replay_one(recs[i]);
+    EXPECT_EQ(cached(1).next_no, f0);
+    for (uint32_t n : {f1, f2}) EXPECT_EQ(gs_copy_num(cached(n)), 1) << n;
+    uint32_t n = cached(1).next_no;
+    for (int k = 0; k < 500 && n; k++, n = cached(n).next_no) {
+        EXPECT_EQ(gs_copy_num(cached(n)), 0) << "number " << n << " is both free and in use";
+        EXPECT_TRUE(n != f1 && n != f2) << n;
+    }
+    for (size_t i = mid - mark; i < recs.size(); i++) replay_one(recs[i]);
+    expect_same(take_image(), live);
+#endif
+}
+
+// A creation that fails once its number is taken (no storage node for its
+// copy: 1361) gives the number to nobody: the next one takes the number
+// after it.
+TEST_F(GStores, AFailedCreationGivesItsNumberToNobody) {
+    const uint32_t f0 = cached(1).next_no, f1 = cached(f0).next_no;
+    const int32_t nodes = stosrv_num;
+    stosrv_num = 0;
+    EXPECT_EQ(st::err_of([] { create_gstore(0x100000033ull, 1, STYPE_ROWS, 0, 0); }), ERR_STO_ZONE_23017);
+    stosrv_num = nodes;
+    EXPECT_EQ(cached(1).next_no, f1);
+    EXPECT_EQ(create_gstore(0x100000033ull, 1, STYPE_ROWS, 0, 0), f1);
 }
 
 // A record of a page this node has not cached yet creates the page; an
