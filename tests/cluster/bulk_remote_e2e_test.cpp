@@ -9,8 +9,10 @@
 // such stores are checked the same way. A second test loads a table whose
 // stores have three copies while node 3's copy takes fewer rows of each
 // batch than the others (the test hook LM_TEST_IMPORT_SHORT): the loader
-// cuts the other copies back to it and goes on in new global stores, and
-// every copy of every store holds the same rows and the same change number.
+// cuts the other copies back to it and goes on in new global stores (a
+// table of six partitions loaded by four workers: the chains append at
+// once, the partner master following every record), and every copy of
+// every store holds the same rows and the same change number.
 // Another kills a copy's node, then the loading node, in the middle of a
 // load: the load keeps all its rows or none, and no store of its own is left
 // on any node. A last test kills a copy's node while a commit's record on it
@@ -251,6 +253,10 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
     ASSERT_EQ(run(1, "CREATE INDEX BS_T_N ON BS_T (N)"), "");
     ASSERT_EQ(run(1, "CREATE TABLE BS_LD (ID INT, N INT, B VARCHAR(9000))"), "");
     ASSERT_EQ(run(1, "CREATE INDEX BS_LD_N ON BS_LD (N)"), "");
+    // Six partitions loaded by four workers: 24 chains of one master group
+    // appending at once, each store's copies made beside the others'.
+    ASSERT_EQ(run(1, "CREATE TABLE BS_LP (ID INT, N INT, B VARCHAR(9000)) PARTITION BY HASH (ID) PARTITIONS 6"), "");
+    ASSERT_EQ(run(1, "CREATE INDEX BS_LP_N ON BS_LP (N)"), "");
     long before = number(rows(1, gstores));
 
     // IMPORT REPLACE and LOAD through node 1 (major copies rotate over the
@@ -265,17 +271,25 @@ TEST_F(ClusterBulkRemoteE2E, LoadIntoThreeCopiesWithAShortCopyKeepsEveryCopyEqua
         pieces += load_piece(piece);
     }
     pieces += stream_end();
-    ASSERT_TRUE(on(1));
-    StreamRun r = run_stream(s[1], "LOAD TABLE BS_LD FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY "
-                                   "',' PARALLEL 4, 2", 0, pieces);
-    ASSERT_FALSE(r.closed) << c.dump();
-    ASSERT_EQ(wire_error(r.reply), "") << c.dump();
+    for (const char* load : {"LOAD TABLE BS_LD FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                             "PARALLEL 4, 2",
+                             "LOAD TABLE BS_LP FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                             "PARALLEL 4, 4"}) {
+        ASSERT_TRUE(on(1));
+        StreamRun r = run_stream(s[1], load, 0, pieces);
+        ASSERT_FALSE(r.closed) << load << "\n" << c.dump();
+        ASSERT_EQ(wire_error(r.reply), "") << load << "\n" << c.dump();
+    }
     // Each batch of 3000 rows went into stores of 700: many new global
     // stores (without the short copy, one or two a load).
     EXPECT_GE(number(rows(1, gstores)) - before, 8) << rows(1, "SELECT GSTO_NO, LSN FROM SYS_STORES");
+    // The partner master (node 2) took every creation and append where the
+    // master's free list had it, though their copies were made at once.
+    EXPECT_EQ(new_log(2, "TRACE.LOG").find("exception local fgno"), std::string::npos) << c.dump();
 
     for (int n = 1; n <= 3; n++)
-        for (auto [t, lengths] : {std::pair{"BS_T", "121812"}, std::pair{"BS_LD", "115836"}}) {
+        for (auto [t, lengths] : {std::pair{"BS_T", "121812"}, std::pair{"BS_LD", "115836"},
+                                  std::pair{"BS_LP", "115836"}}) {
             std::string q = std::string("SELECT COUNT(*), SUM(ID), SUM(N), SUM(LENGTH(B)) FROM ") + t;
             EXPECT_EQ(rows(n, q), std::string("3000,4501500,143775,") + lengths + ";") << "node " << n << " " << t;
             std::string by_index = std::string("SELECT /*+ INDEX(") + t + " " + t + "_N) */ COUNT(*), SUM(ID) FROM " +
