@@ -455,6 +455,10 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
 // creation in the group: the stores the cut creation left on nodes 2 and 3
 // are left-overs no record names, dropped as the new copies are made. The
 // comparator fails a node that holds two local stores of one global store.
+// While the creation is stopped, no group mutex is held: a load through
+// node 2 appends stores behind its number, which stays free on both masters
+// (the partner's records follow the appends where the master's list had
+// them), and the load's rows are on every copy after the take-over.
 TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     ASSERT_NO_FATAL_FAILURE(two_masters());
@@ -463,6 +467,7 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
     c.nodes[0]->srv.env.push_back("LM_TEST_GSTORE_CREATE_PAUSE=" + pause);
     ASSERT_NO_FATAL_FAILURE(boot());
     ok(3, "CREATE TABLE CS0 (ID INT) COPY NUMBER 3");
+    ok(3, "CREATE TABLE CSA (ID INT, V VARCHAR(200)) COPY NUMBER 3");
 
     // The creation through node 3, paused on node 1 with its copies made.
     RDBC* r3 = login(3);
@@ -484,6 +489,19 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
         if (!paused) usleep(100 * 1000);
     }
     EXPECT_TRUE(paused) << c.dump();
+    // 10,000 rows of 200 bytes: several stores of 1 MB appended meanwhile.
+    std::atomic<bool> loaded{false};
+    std::string load_error = "<not done>";
+    std::thread loader([&] {
+        load_error = run(2, "INSERT INTO CSA SELECT (A.L - 1) * 100 + B.L, RPAD('a', 200, 'b') FROM (SELECT LEVEL L "
+                            "FROM DUAL CONNECT BY LEVEL <= 100) A, (SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 100) B");
+        loaded = true;
+    });
+    for (int i = 0; i < 600 && !loaded; i++) usleep(100 * 1000);
+    EXPECT_TRUE(loaded) << "the load waited for the stopped creation\n" << c.dump();
+    if (loaded) {
+        EXPECT_EQ(load_error, "") << c.dump();
+    }
     ASSERT_NO_FATAL_FAILURE(kill_node(1));
     unlink(pause.c_str());
     for (int i = 0; i < 1200 && !done; i++) usleep(100 * 1000);
@@ -492,6 +510,7 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
         c.signal(3, SIGKILL);
     }
     th.join();
+    loader.join();
     dl_close(r3);
     // Its statement failed or went on with the new master: either way the
     // next creations take the numbers the dead master had begun to use.
@@ -504,7 +523,10 @@ TEST_F(ClusterCopiesE2E, ACreationCutShortByTheMastersDeathLeavesNoSecondStore) 
         << c.dump();
 
     ASSERT_NO_FATAL_FAILURE(restart(1));
-    for (int k = 1; k <= 3; k++) EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CS4"), "2;") << "node " << k;
+    for (int k = 1; k <= 3; k++) {
+        EXPECT_EQ(rows(k, "SELECT COUNT(*) FROM CS4"), "2;") << "node " << k;
+        EXPECT_EQ(rows(k, "SELECT COUNT(*), SUM(ID) FROM CSA"), "10000,50005000;") << "node " << k;
+    }
     stop_and_compare();
 }
 
