@@ -832,20 +832,27 @@ std::vector<long long> vec(XVector1K<long long>& v) {
     return out;
 }
 
+// The one let of PSCAN_T's index PSCAN_IA that holds keys 2 to 5.
+void only_let(Tablet& let) {
+    Table* t = open_table(1, "PSCAN_T", 0, -1);
+    ASSERT_NE(t, nullptr);
+    Index* ix = get_index(t, "PSCAN_IA");
+    ASSERT_NE(ix, nullptr);
+    XVector<Tablet> lets;
+    btidx_let_ops.pick_btlets(ix, 0, int_key(2), int_key(5), lets, 0);
+    ASSERT_EQ(lets.count, 1);
+    let = lets[0];
+    lets.clear();
+}
+
 // Ops 9 and 10: a B-tree let searched on its node answers the positions a
 // local search of the let finds, in its order; the one-key lookup stops at
 // the own position and says so; a store the node does not hold is 847.
 TEST_F(PipeScan, LetLookupsAnswerTheLetsPositions) {
     ASSERT_EQ(in_db([] {
-                  Table* t = open_table(1, "PSCAN_T", 0, -1);
-                  ASSERT_NE(t, nullptr);
-                  Index* ix = get_index(t, "PSCAN_IA");
-                  ASSERT_NE(ix, nullptr);
-                  XVector<Tablet> lets;
-                  btidx_let_ops.pick_btlets(ix, 0, int_key(2), int_key(5), lets, 0);
-                  ASSERT_EQ(lets.count, 1);
-                  Tablet let = lets[0];
-                  lets.clear();
+                  Tablet let{};
+                  only_let(let);
+                  if (::testing::Test::HasFatalFailure()) return;
                   uint16_t me = (uint16_t)my_node_id;
                   XVector1K<long long> here, there;
                   btlet_get_rowposs(get_store(let.store), int_key(2), int_key(5), 1, nullptr, here);
@@ -907,15 +914,9 @@ TEST_F(PipeScan, LetLookupsAnswerTheLetsPositions) {
 // caller.
 TEST_F(PipeScan, KeyBatchAnswersEachKeysPositions) {
     ASSERT_EQ(in_db([] {
-                  Table* t = open_table(1, "PSCAN_T", 0, -1);
-                  ASSERT_NE(t, nullptr);
-                  Index* ix = get_index(t, "PSCAN_IA");
-                  ASSERT_NE(ix, nullptr);
-                  XVector<Tablet> lets;
-                  btidx_let_ops.pick_btlets(ix, 0, int_key(2), int_key(5), lets, 0);
-                  ASSERT_EQ(lets.count, 1);
-                  Tablet let = lets[0];
-                  lets.clear();
+                  Tablet let{};
+                  only_let(let);
+                  if (::testing::Test::HasFatalFailure()) return;
                   uint16_t me = (uint16_t)my_node_id;
                   XVector1K<long long> here, there;
                   XVector2<KeyEx> batch;
@@ -963,15 +964,9 @@ TEST_F(PipeScan, KeyBatchAnswersEachKeysPositions) {
 // store the node does not hold fails the call before anything is appended.
 TEST_F(PipeScan, KeyChecksAnswerEachEntrysOneKeyLookup) {
     ASSERT_EQ(in_db([] {
-                  Table* t = open_table(1, "PSCAN_T", 0, -1);
-                  ASSERT_NE(t, nullptr);
-                  Index* ix = get_index(t, "PSCAN_IA");
-                  ASSERT_NE(ix, nullptr);
-                  XVector<Tablet> lets;
-                  btidx_let_ops.pick_btlets(ix, 0, int_key(2), int_key(5), lets, 0);
-                  ASSERT_EQ(lets.count, 1);
-                  Tablet let = lets[0];
-                  lets.clear();
+                  Tablet let{};
+                  only_let(let);
+                  if (::testing::Test::HasFatalFailure()) return;
                   uint16_t me = (uint16_t)my_node_id;
                   XVector1K<long long> one;
                   rpc_get_bt_rowposs(me, let.store, int_key(3), 1, -1, one);

@@ -383,6 +383,19 @@ void expect_same(const Image& a, const Image& b) {
         }
 }
 
+// A crash: the store and global-store spaces put back as lsys0 and gsys0
+// were taken, everything in memory lost and loaded again from them.
+void crash_back(const std::vector<char>& lsys0, const std::vector<char>& gsys0) {
+    flush_all_buffs();
+    yield_all_buffs();
+    put_space(se::lsys->id, lsys0);
+    put_space(1, gsys0);
+    reset_store_tab();
+    init_gstore_mgr();
+    load_stores();
+    sys_load_all_gstores();
+}
+
 TEST_F(GStores, ReplayRebuildsControlBlocksAndCaches) {
     std::vector<char> lsys0 = whole_space(se::lsys->id), gsys0 = whole_space(1);
     size_t mark = st::redo_log.size();
@@ -410,14 +423,7 @@ TEST_F(GStores, ReplayRebuildsControlBlocksAndCaches) {
     std::vector<std::vector<uint8_t>> recs;
     for (size_t i = mark; i < st::redo_log.size(); i++) recs.push_back(st::redo_log[i].body);
     // Crash: the spaces as they were before the workload, the memory lost.
-    flush_all_buffs();
-    yield_all_buffs();
-    put_space(se::lsys->id, lsys0);
-    put_space(1, gsys0);
-    reset_store_tab();
-    init_gstore_mgr();
-    load_stores();
-    sys_load_all_gstores();
+    crash_back(lsys0, gsys0);
     for (auto& r : recs) {
         int rc = replay_one(r);  // -1: a record of the space layer (chunk bitmaps)
         if (rc != -1) {
@@ -494,14 +500,7 @@ TEST_F(GStores, ANumberBeingMadeStaysFreeWhileItsGroupGoesOn) {
     for (size_t i = mark; i < st::redo_log.size(); i++) recs.push_back(st::redo_log[i].body);
 
     // Crash while the creation was paused: its number is free and first.
-    flush_all_buffs();
-    yield_all_buffs();
-    put_space(se::lsys->id, lsys0);
-    put_space(1, gsys0);
-    reset_store_tab();
-    init_gstore_mgr();
-    load_stores();
-    sys_load_all_gstores();
+    crash_back(lsys0, gsys0);
     for (size_t i = 0; i < mid - mark; i++) replay_one(recs[i]);
     EXPECT_EQ(cached(1).next_no, f0);
     for (uint32_t n : {f1, f2}) EXPECT_EQ(gs_copy_num(cached(n)), 1) << n;
