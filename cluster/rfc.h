@@ -326,6 +326,22 @@ enum { RFC_BTLET_ROWS_MAX = 256 };
 struct BtPrior;
 LM_UP int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
                                 unsigned char key_count, BtPrior* priors, int* status);
+// The same call in two halves, so that pieces bound for several nodes are
+// served together: rfc_btlet_insert_rows_post sends it (raising, with
+// nothing sent, as rfc_btlet_insert_rows does before sending) and
+// rfc_btlet_insert_rows_take waits for its answer, giving what
+// rfc_btlet_insert_rows gives or raising its error. rfc_btlet_insert_rows_drop
+// ends a call its statement no longer wants (the statement failed): it
+// waits for the answer as the transport allows, counts the
+// acknowledgements the answer names and raises nothing. take and drop each
+// end the call; until then it counts as the transaction's change in flight
+// (RowChangeInFlight), and a call to the same node in between first waits
+// for its answer (rfc_call_post).
+struct LetRowsCall;
+LM_UP LetRowsCall* rfc_btlet_insert_rows_post(uint16_t node, uint32_t store, BtLRow** rows, int k,
+                                              uint16_t* type_codes, unsigned char key_count);
+LM_UP int rfc_btlet_insert_rows_take(LetRowsCall* call, BtPrior* priors, int* status);
+LM_UP void rfc_btlet_insert_rows_drop(LetRowsCall* call);
 // The entries rows[0 .. k - 1] to take out of one let (op 3), in that
 // order as op 92 takes one, until the first answered 47 or 1132; returns
 // the rows tried, status[i] each one's answer (0, 802 not there, or the

@@ -28,6 +28,7 @@
 #define LM_CALL_UP  // storage and the index layer are above this layer
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
@@ -1174,43 +1175,56 @@ void put_let_row(MsgWriter& w, uint32_t store, const void* row, int len, uint16_
 // pipe request's, whose let lies on a third node) before it answers its
 // root's prepare or commit, as for its own participants' copies. A thread
 // without a transaction asks for none.
-template <class Extra>
-int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w, Extra extra) {
+// The transaction a let change acknowledges to (null for none), its
+// frame put after the change's fields.
+TransCtl* put_ack_frame(MsgWriter& w) {
     TransCtl* ctl = curr_trans();
     if (ctl && (!ctl->active || !ctl->r_tid || !ctl->l_tid)) ctl = nullptr;
     uint64_t tid = !ctl ? 0 : ctl->is_proxy ? ctl->l_tid : ctl->r_tid;
     w.put_u2(ctl ? (uint16_t)my_node_id : 0);
     w.put_u8(tid);
+    return ctl;
+}
+
+// The answer of a let change call to node made under ctl: its status, the
+// extra fields, then the acknowledgements asked.
+template <class Extra>
+int32_t read_acked_answer(MsgReader& in, TransCtl* ctl, uint16_t node, Extra& extra) {
+    int32_t r = in.i4();
+    extra(in, r);
+    uint8_t k = in.u1();
+    if (k > 64) lm_raise(3, ERR_DATA_FORMAT);
+    uint16_t nodes[64];
+    uint8_t counts[64];
+    for (int i = 0; i < k; i++) {
+        nodes[i] = in.u2();
+        counts[i] = in.u1();
+        if (nodes[i] == 0 || nodes[i] > (uint16_t)max_node_num || counts[i] == 0)
+            lm_raise(3, ERR_DATA_FORMAT);
+        for (int j = 0; j < i; j++)
+            if (nodes[j] == nodes[i]) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    end_of(in);
+    // Asked of a root that sent none: nothing would count them.
+    if (k && !ctl) lm_raise(3, ERR_DATA_FORMAT);
+    // Let changes carry no transaction: they make no proxy on these
+    // nodes, which a root's prepare round may then leave out
+    // (send_rtrans_prepares).
+    for (int i = 0; i < k; i++) create_rtrans_stub_as(ctl, nodes[i], counts[i], STUB_LET);
+    // The called node joins as a participant: a proxy waits for its
+    // copies only with participants of its own (even when every copy
+    // lies on this node), and the death of the let's major node ends
+    // the wait for copies that never had the change.
+    if (k) create_rtrans_stub_as(ctl, node, 0, STUB_LET);
+    return r;
+}
+
+template <class Extra>
+int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w, Extra extra) {
+    TransCtl* ctl = put_ack_frame(w);
     RowChangeInFlight flight(ctl);
     int32_t r = 0;
-    call(node, op, w, [&](MsgReader& in) {
-        r = in.i4();
-        extra(in, r);
-        uint8_t k = in.u1();
-        if (k > 64) lm_raise(3, ERR_DATA_FORMAT);
-        uint16_t nodes[64];
-        uint8_t counts[64];
-        for (int i = 0; i < k; i++) {
-            nodes[i] = in.u2();
-            counts[i] = in.u1();
-            if (nodes[i] == 0 || nodes[i] > (uint16_t)max_node_num || counts[i] == 0)
-                lm_raise(3, ERR_DATA_FORMAT);
-            for (int j = 0; j < i; j++)
-                if (nodes[j] == nodes[i]) lm_raise(3, ERR_DATA_FORMAT);
-        }
-        end_of(in);
-        // Asked of a root that sent none: nothing would count them.
-        if (k && !ctl) lm_raise(3, ERR_DATA_FORMAT);
-        // Let changes carry no transaction: they make no proxy on these
-        // nodes, which a root's prepare round may then leave out
-        // (send_rtrans_prepares).
-        for (int i = 0; i < k; i++) create_rtrans_stub_as(ctl, nodes[i], counts[i], STUB_LET);
-        // The called node joins as a participant: a proxy waits for its
-        // copies only with participants of its own (even when every copy
-        // lies on this node), and the death of the let's major node ends
-        // the wait for copies that never had the change.
-        if (k) create_rtrans_stub_as(ctl, node, 0, STUB_LET);
-    });
+    call(node, op, w, [&](MsgReader& in) { r = read_acked_answer(in, ctl, node, extra); });
     return r;
 }
 int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w) {
@@ -1251,28 +1265,112 @@ void put_let_rows(MsgWriter& w, uint32_t store, BtLRow** rows, int k, uint16_t* 
 }
 }  // namespace
 
+namespace {
+// Op 2's answer fields after the status st of a call of k rows: the rows
+// tried and each stored row's prior entries.
+int32_t read_inserted_rows(MsgReader& in, int32_t st, int k, BtPrior* priors) {
+    int32_t tried = in.u2();
+    // Only the last row tried may have stopped the call.
+    if (tried < 1 || tried > k || (tried < k && st == BT_OK)) lm_raise(3, ERR_DATA_FORMAT);
+    for (int32_t i = 0; i < tried - (st != BT_OK ? 1 : 0); i++) {
+        priors[i].known = in.u1() != 0;
+        priors[i].num = in.u1();
+        if (priors[i].num > BtPrior::MAX) lm_raise(3, ERR_DATA_FORMAT);
+        for (int j = 0; j < priors[i].num; j++) {
+            priors[i].pos[j] = (int64_t)in.u8();
+            if (priors[i].pos[j] == 0 || priors[i].pos[j] == -1) lm_raise(3, ERR_DATA_FORMAT);
+        }
+    }
+    return tried;
+}
+}  // namespace
+
 int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
                           unsigned char key_count, BtPrior* priors, int* status) {
     if (!priors || !status) lm_raise(3, ERR_DATA_FORMAT);
     MsgWriter w;
     put_let_rows(w, store, rows, k, type_codes, key_count);
     int32_t tried = 0;
-    int32_t r = acked_let_call(OP_INSERT_ROWS, node, w, [&](MsgReader& in, int32_t st) {
-        tried = in.u2();
-        // Only the last row tried may have stopped the call.
-        if (tried < 1 || tried > k || (tried < k && st == BT_OK)) lm_raise(3, ERR_DATA_FORMAT);
-        for (int32_t i = 0; i < tried - (st != BT_OK ? 1 : 0); i++) {
-            priors[i].known = in.u1() != 0;
-            priors[i].num = in.u1();
-            if (priors[i].num > BtPrior::MAX) lm_raise(3, ERR_DATA_FORMAT);
-            for (int j = 0; j < priors[i].num; j++) {
-                priors[i].pos[j] = (int64_t)in.u8();
-                if (priors[i].pos[j] == 0 || priors[i].pos[j] == -1) lm_raise(3, ERR_DATA_FORMAT);
-            }
-        }
-    });
+    int32_t r = acked_let_call(OP_INSERT_ROWS, node, w,
+                               [&](MsgReader& in, int32_t st) { tried = read_inserted_rows(in, st, k, priors); });
     *status = r;
     return r == BT_OK ? tried : tried - 1;
+}
+
+// A let rows insert posted and not yet taken: what its answer is read
+// with. In the caller's memory context, ended by take or drop.
+struct LetRowsCall {
+    explicit LetRowsCall(TransCtl* cur) : ctl(cur), flight(cur) {}
+    TransCtl* ctl;
+    RowChangeInFlight flight;
+    RfcPosted posted;
+    int32_t k = 0;
+    uint16_t node = 0;
+};
+
+namespace {
+void end_let_rows_call(LetRowsCall* c) {
+    c->~LetRowsCall();
+    mc_free(c);
+}
+}  // namespace
+
+LetRowsCall* rfc_btlet_insert_rows_post(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
+                                        unsigned char key_count) {
+    MsgWriter w;
+    put_let_rows(w, store, rows, k, type_codes, key_count);
+    LetRowsCall* c = nullptr;
+    try {
+        TransCtl* ctl = put_ack_frame(w);
+        c = new (mc_alloc_size(curr_mem(), sizeof(LetRowsCall))) LetRowsCall(ctl);
+    } catch (...) {
+        w.discard();
+        throw;
+    }
+    c->k = k;
+    c->node = node;
+    try {
+        rfc_stub::check_reach(node, w);
+        rfc_call_post(c->posted, node, OP_INSERT_ROWS, w);
+    } catch (...) {
+        end_let_rows_call(c);
+        throw;
+    }
+    return c;
+}
+
+int rfc_btlet_insert_rows_take(LetRowsCall* c, BtPrior* priors, int* status) {
+    struct End {
+        LetRowsCall* c;
+        ~End() { end_let_rows_call(c); }
+    } end{c};
+    if (!priors || !status) lm_raise(3, ERR_DATA_FORMAT);
+    MsgBuff* m = rfc_call_take(c->posted);
+    struct Free {
+        MsgBuff* m;
+        ~Free() { free_udp_buff(m); }
+    } fr{m};
+    MsgReader in = MsgReader::of(m);
+    int32_t tried = 0;
+    auto extra = [&](MsgReader& rd, int32_t st) { tried = read_inserted_rows(rd, st, c->k, priors); };
+    int32_t r = read_acked_answer(in, c->ctl, c->node, extra);
+    *status = r;
+    return r == BT_OK ? tried : tried - 1;
+}
+
+void rfc_btlet_insert_rows_drop(LetRowsCall* c) {
+    // Called while the statement unwinds with its own error, which stands:
+    // a failure here has nothing more to stop, and raising would cut short
+    // the caller's clean-up of its other calls. The answer is still read,
+    // so that the copies it names stay known to the transaction.
+    ErrSlot saved;
+    BtPrior priors[RFC_BTLET_ROWS_MAX];
+    int st = 0;
+    try {
+        rfc_btlet_insert_rows_take(c, priors, &st);
+    } catch (LMEx&) {
+    }
+    saved.restore();
 }
 
 int rfc_btlet_delete_rows(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,

@@ -405,6 +405,29 @@ bool btidx_key_has_null(Index* ix, Record* rec) {
     return null;
 }
 
+namespace {
+// The first pieces of a round's lets on other nodes, posted before the
+// round's lets are gone through (rfc_btlet_insert_rows_post), at most one
+// call a node at a time: each node serves its piece while this node does
+// its own lets and waits for the others. A call still posted when the
+// routine leaves (an error) is dropped: its answer is waited for and its
+// acknowledgements counted.
+struct LetPosts {
+    LetRowsCall** call = nullptr;  // by let of the round, null when none
+    int* k = nullptr;              // the posted piece's row count
+    int nlets = 0;
+    ~LetPosts() { drop(); }
+    void drop() {
+        for (int l = 0; l < nlets; l++)
+            if (call[l]) {
+                LetRowsCall* c = call[l];
+                call[l] = nullptr;
+                rfc_btlet_insert_rows_drop(c);
+            }
+    }
+};
+}  // namespace
+
 void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem) {
     if (n <= 0) return;
     bool one_slot = !partitioned(ix) && !auto_parti_table(ix);
@@ -417,35 +440,84 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
     BtLRow** part = (BtLRow**)mc_alloc0(mem, (uint32_t)(sizeof(BtLRow*) * RFC_BTLET_ROWS_MAX));
     int* part_of = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * RFC_BTLET_ROWS_MAX));
     BtPrior* got = (BtPrior*)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior) * RFC_BTLET_ROWS_MAX));
+    // The round's lets in the order of their first rows (let_at: that
+    // row's place in todo).
+    int* let_at = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    const bool posting =
+        rfc_btlet_insert_rows_post && rfc_btlet_insert_rows_take && rfc_btlet_insert_rows_drop;
+    LetPosts posts;
+    if (posting) {
+        posts.call = (LetRowsCall**)mc_alloc0(mem, (uint32_t)(sizeof(LetRowsCall*) * (size_t)n));
+        posts.k = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    }
     for (int i = 0; i < n; i++) {
         slots[i] = slot_of(ix, recs[i]);
         rows[i] = make_bt_irow(ix, recs[i], pos[i], mem);
         priors[i] = BtPrior{};
         todo[i] = i;
     }
+    auto same_let = [](const Tablet& x, const Tablet& y) { return x.node == y.node && x.store == y.store; };
+    // Posts let l's first piece (the rows a piece from its first row on
+    // takes, as the loop below gathers them) unless another call to its
+    // node is posted. A post that fails is left to the loop, whose own
+    // call then meets the failure at that let, in the lets' order.
+    auto post_first = [&](int l, int ntodo) {
+        const Tablet tab = at[todo[let_at[l]]];
+        for (int m = 0; m < posts.nlets; m++)
+            if (posts.call[m] && at[todo[let_at[m]]].node == tab.node) return;
+        int k = 0, bytes = 0;
+        for (int b = let_at[l]; b < ntodo && k < RFC_BTLET_ROWS_MAX && bytes < 24000; b++) {
+            int i = todo[b];
+            if (sent[b] || !same_let(at[i], tab)) continue;
+            part[k++] = rows[i];
+            bytes += std::abs((int)rows[i]->len) + 2;
+        }
+        try {
+            posts.call[l] = rfc_btlet_insert_rows_post(tab.node, tab.store, part, k, ix->key_types,
+                                                       (unsigned char)ix->key_num);
+            posts.k[l] = k;
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+    };
     // Each round routes the rows still to go and sends each let's rows in
     // their order; a row its let cannot take now (full: a split; or no
     // longer the major copy) goes in singly as insert_btidx puts it, and
-    // the let's rows after it wait for the next round, routed again.
+    // the let's rows after it wait for the next round, routed again. The
+    // first pieces of lets on other nodes are posted first; the lets are
+    // then gone through in their order, taking a posted piece's answer
+    // where the piece would have been sent, so that every answer and error
+    // is met where it was met one piece after the other.
     int ntodo = n;
     while (ntodo > 0) {
+        int nlets = 0;
         for (int a = 0; a < ntodo; a++) {
             unsigned g = 0, v = 0;
             at[todo[a]] = route_btidx_row(ix, slots[todo[a]], rows[todo[a]], g, v, false);
             sent[a] = false;
+            int l = 0;
+            while (l < nlets && !same_let(at[todo[let_at[l]]], at[todo[a]])) l++;
+            if (l == nlets) let_at[nlets++] = a;
+        }
+        if (posting) {
+            posts.drop();
+            posts.nlets = nlets;
+            for (int l = 0; l < nlets; l++)
+                if (at[todo[let_at[l]]].node != my_node_id) post_first(l, ntodo);
         }
         int nnext = 0;
-        for (int a = 0; a < ntodo; a++) {
-            if (sent[a]) continue;
+        for (int l = 0; l < nlets; l++) {
+            const int a = let_at[l];
             const Tablet tab = at[todo[a]];
             bool stopped = false;
             for (int b = a; b < ntodo;) {
+                const bool first = b == a;
                 // The next piece: this let's rows from b on, at most
                 // RFC_BTLET_ROWS_MAX rows or 24,000 bytes.
                 int k = 0, bytes = 0;
                 for (; b < ntodo && k < RFC_BTLET_ROWS_MAX && bytes < 24000; b++) {
                     int i = todo[b];
-                    if (sent[b] || at[i].node != tab.node || at[i].store != tab.store) continue;
+                    if (sent[b] || !same_let(at[i], tab)) continue;
                     sent[b] = true;
                     if (stopped) {
                         next[nnext++] = i;
@@ -464,6 +536,14 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
                         st = btlet_insert_prior(s, part[done], ix->key_types, (uint8_t)ix->key_num, &got[done]);
                         if (st != BT_OK) break;
                     }
+                } else if (first && posting && posts.call[l]) {
+                    LetRowsCall* c = posts.call[l];
+                    posts.call[l] = nullptr;
+                    if (posts.k[l] != k) {
+                        rfc_btlet_insert_rows_drop(c);
+                        lm_raise(3, ERR_DATA_FORMAT);
+                    }
+                    done = rfc_btlet_insert_rows_take(c, got, &st);
                 } else {
                     if (!rfc_btlet_insert_rows) lm_raise(3, ERR_NO_SUPPORT);
                     done = rfc_btlet_insert_rows(tab.node, tab.store, part, k, ix->key_types,
@@ -484,6 +564,13 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
                 for (int d = done + 1; d < k; d++) next[nnext++] = part_of[d];
                 stopped = true;
             }
+            // This node's next let in the order gets its piece posted.
+            if (posting && tab.node != my_node_id)
+                for (int m = l + 1; m < nlets; m++)
+                    if (at[todo[let_at[m]]].node == tab.node) {
+                        post_first(m, ntodo);
+                        break;
+                    }
         }
         // The rows left keep their order.
         std::sort(next, next + nnext);
