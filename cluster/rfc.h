@@ -330,7 +330,8 @@ LM_UP int rfc_btlet_insert_rows(uint16_t node, uint32_t store, BtLRow** rows, in
 // served together: rfc_btlet_insert_rows_post sends it (raising, with
 // nothing sent, as rfc_btlet_insert_rows does before sending) and
 // rfc_btlet_insert_rows_take waits for its answer, giving what
-// rfc_btlet_insert_rows gives or raising its error. rfc_btlet_insert_rows_drop
+// rfc_btlet_insert_rows gives (priors may be null: not kept) or raising
+// its error. rfc_btlet_insert_rows_drop
 // ends a call its statement no longer wants (the statement failed): it
 // waits for the answer as the transport allows, counts the
 // acknowledgements the answer names and raises nothing. take and drop each

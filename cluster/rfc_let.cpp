@@ -1268,17 +1268,20 @@ void put_let_rows(MsgWriter& w, uint32_t store, BtLRow** rows, int k, uint16_t* 
 namespace {
 // Op 2's answer fields after the status st of a call of k rows: the rows
 // tried and each stored row's prior entries.
+// Without priors (a dropped call) the fields are checked and passed over.
 int32_t read_inserted_rows(MsgReader& in, int32_t st, int k, BtPrior* priors) {
     int32_t tried = in.u2();
     // Only the last row tried may have stopped the call.
     if (tried < 1 || tried > k || (tried < k && st == BT_OK)) lm_raise(3, ERR_DATA_FORMAT);
+    BtPrior one;
     for (int32_t i = 0; i < tried - (st != BT_OK ? 1 : 0); i++) {
-        priors[i].known = in.u1() != 0;
-        priors[i].num = in.u1();
-        if (priors[i].num > BtPrior::MAX) lm_raise(3, ERR_DATA_FORMAT);
-        for (int j = 0; j < priors[i].num; j++) {
-            priors[i].pos[j] = (int64_t)in.u8();
-            if (priors[i].pos[j] == 0 || priors[i].pos[j] == -1) lm_raise(3, ERR_DATA_FORMAT);
+        BtPrior& p = priors ? priors[i] : one;
+        p.known = in.u1() != 0;
+        p.num = in.u1();
+        if (p.num > BtPrior::MAX) lm_raise(3, ERR_DATA_FORMAT);
+        for (int j = 0; j < p.num; j++) {
+            p.pos[j] = (int64_t)in.u8();
+            if (p.pos[j] == 0 || p.pos[j] == -1) lm_raise(3, ERR_DATA_FORMAT);
         }
     }
     return tried;
@@ -1344,7 +1347,7 @@ int rfc_btlet_insert_rows_take(LetRowsCall* c, BtPrior* priors, int* status) {
         LetRowsCall* c;
         ~End() { end_let_rows_call(c); }
     } end{c};
-    if (!priors || !status) lm_raise(3, ERR_DATA_FORMAT);
+    if (!status) lm_raise(3, ERR_DATA_FORMAT);
     MsgBuff* m = rfc_call_take(c->posted);
     struct Free {
         MsgBuff* m;
@@ -1364,10 +1367,9 @@ void rfc_btlet_insert_rows_drop(LetRowsCall* c) {
     // the caller's clean-up of its other calls. The answer is still read,
     // so that the copies it names stay known to the transaction.
     ErrSlot saved;
-    BtPrior priors[RFC_BTLET_ROWS_MAX];
     int st = 0;
     try {
-        rfc_btlet_insert_rows_take(c, priors, &st);
+        rfc_btlet_insert_rows_take(c, nullptr, &st);
     } catch (LMEx&) {
     }
     saved.restore();
