@@ -223,6 +223,10 @@ int append_new_btlet(Index* index, int slot, Btlet* let);
 // ---- index rows ----
 BtLRow* make_bt_irow(Index* index, Record* rec, long long rowpos, MemCtx* mem);
 BtLRow* make_bt_irow(Index* index, Row* row, long long rowpos, MemCtx* mem);
+// Whether an insert into index checks its key for duplicates: a primary
+// or unique index does, unless the statement turned the checks off (check
+// false: INS_NO_UK_CHECK).
+bool btidx_checks_duplicates(const Index* index, bool check);
 void insert_btidx(Index* index, Record* rec, long long rowpos, bool check);
 void insert_btidx(Index* index, Row* row, long long rowpos, bool check);
 // The entries of a statement's rows recs[0 .. n - 1] (at row positions

@@ -364,8 +364,10 @@ static void check_inserted(Index* ix, Record* rec, long long rowpos, const BtPri
     }
 }
 
+bool btidx_checks_duplicates(const Index* ix, bool check) { return check && (ix->is_primary || ix->is_unique); }
+
 void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
-    bool eff = ix->is_primary ? check : (check && ix->is_unique);
+    bool eff = btidx_checks_duplicates(ix, check);
     int slot = slot_of(ix, rec);
     BtLRow* row = make_bt_irow(ix, rec, rowpos, curr_mem());
     // The duplicate check below counts the entries with the key that stand

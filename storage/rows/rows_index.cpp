@@ -126,7 +126,7 @@ void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n,
         if (x->index_type != IDX_BTREE || (x->valid != IDX_VALID && x->valid != IDX_MERGING)) continue;
         priors[j] = (BtPrior*)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior) * (size_t)n));
         insert_btidx_entries(x, recs, at, n, priors[j], mem);
-        if (x->is_primary ? check : (check && x->is_unique)) gather_btidx_checks(x, recs, at, n, priors[j], mem);
+        if (btidx_checks_duplicates(x, check)) gather_btidx_checks(x, recs, at, n, priors[j], mem);
         any = true;
     }
     if (!any) {
@@ -145,8 +145,8 @@ void add_index_rows_batched(Table* t, Record** recs, const uint64_t* pos, int n,
         for (List* l = t->indexes; l; l = l->next, j++) {
             Index* x = (Index*)l->datum.ptr;
             if (priors[j]) {
-                bool eff = x->is_primary ? check : (check && x->is_unique);
-                if (eff) check_btidx_entry(x, recs[i], at[i], priors[j][i], at + i + 1, n - i - 1);
+                if (btidx_checks_duplicates(x, check))
+                    check_btidx_entry(x, recs[i], at[i], priors[j][i], at + i + 1, n - i - 1);
             } else if (x->valid == IDX_VALID || x->valid == IDX_MERGING) {
                 add_entry(x, recs[i], at[i], check);
             } else if (x->valid == IDX_ONLINE) {
