@@ -1311,13 +1311,6 @@ struct LetRowsCall {
     uint16_t node = 0;
 };
 
-namespace {
-void end_let_rows_call(LetRowsCall* c) {
-    c->~LetRowsCall();
-    mc_free(c);
-}
-}  // namespace
-
 LetRowsCall* rfc_btlet_insert_rows_post(uint16_t node, uint32_t store, BtLRow** rows, int k, uint16_t* type_codes,
                                         unsigned char key_count) {
     MsgWriter w;
@@ -1332,28 +1325,13 @@ LetRowsCall* rfc_btlet_insert_rows_post(uint16_t node, uint32_t store, BtLRow** 
     }
     c->k = k;
     c->node = node;
-    try {
-        rfc_stub::check_reach(node, w);
-        rfc_call_post(c->posted, node, OP_INSERT_ROWS, w);
-    } catch (...) {
-        end_let_rows_call(c);
-        throw;
-    }
-    return c;
+    return rfc_stub::post(c, node, OP_INSERT_ROWS, w);
 }
 
 int rfc_btlet_insert_rows_take(LetRowsCall* c, BtPrior* priors, int* status) {
-    struct End {
-        LetRowsCall* c;
-        ~End() { end_let_rows_call(c); }
-    } end{c};
+    rfc_stub::PostedAnswer answer(c);
     if (!status) lm_raise(3, ERR_DATA_FORMAT);
-    MsgBuff* m = rfc_call_take(c->posted);
-    struct Free {
-        MsgBuff* m;
-        ~Free() { free_udp_buff(m); }
-    } fr{m};
-    MsgReader in = MsgReader::of(m);
+    MsgReader in = answer.take();
     int32_t tried = 0;
     auto extra = [&](MsgReader& rd, int32_t st) { tried = read_inserted_rows(rd, st, c->k, priors); };
     int32_t r = read_acked_answer(in, c->ctl, c->node, extra);

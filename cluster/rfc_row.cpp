@@ -1093,11 +1093,6 @@ struct RowsCall {
 
 namespace {
 
-void end_rows_call(RowsCall* c) {
-    c->~RowsCall();
-    mc_free(c);
-}
-
 // The answer of c as rfc_insert_heap_rows reads it.
 int32_t read_rows_answer(RowsCall* c, MsgReader& in, ROWID* out, int* status) {
     return read_rows_reply(in, c->t, c->node, c->n, c->asked, out, status);
@@ -1119,30 +1114,15 @@ RowsCall* rfc_insert_heap_rows_post(uint16_t node, uint32_t store_no, Row** rows
         put_rows_request(w, store_no, rows, n, pctfree, flags);
     } catch (...) {
         w.discard();
-        end_rows_call(c);
+        rfc_stub::end_posted(c);
         throw;
     }
-    try {
-        rfc_stub::check_reach(node, w);
-        rfc_call_post(c->posted, node, OP_INSERT_HEAP_ROWS, w);
-    } catch (...) {
-        end_rows_call(c);
-        throw;
-    }
-    return c;
+    return rfc_stub::post(c, node, OP_INSERT_HEAP_ROWS, w);
 }
 
 int rfc_insert_heap_rows_take(RowsCall* c, ROWID* out, int* status) {
-    struct End {
-        RowsCall* c;
-        ~End() { end_rows_call(c); }
-    } end{c};
-    MsgBuff* r = rfc_call_take(c->posted);
-    struct Free {
-        MsgBuff* r;
-        ~Free() { free_udp_buff(r); }
-    } fr{r};
-    MsgReader in = MsgReader::of(r);
+    rfc_stub::PostedAnswer answer(c);
+    MsgReader in = answer.take();
     return read_rows_answer(c, in, out, status);
 }
 

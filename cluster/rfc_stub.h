@@ -2,7 +2,8 @@
 // (rfc_gstore.cpp, rfc_store.cpp, rfc_let.cpp, ...): the refusal of a
 // routine that is not linked, the check that a request holds nothing after
 // its fields, the store number another node may name and the master group
-// of a global store, and the call that hands the joined reply to a reader.
+// of a global store, the call that hands the joined reply to a reader, and
+// the post and take of a call in two halves whose record the caller keeps.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "cluster/msg.h"
 #include "cluster/rfc_call.h"
 #include "cluster/udp.h"
+#include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/store.h"
@@ -100,5 +102,53 @@ void build_call(uint16_t node, uint16_t op, B build, R read) {
 }
 
 inline void no_reply(MsgReader&) {}
+
+// A call in two halves (op 2's, op 105's) keeps its record C from its post
+// to its take: a structure in the caller's memory context holding the
+// call's RfcPosted as `posted` and what its answer is read with. The record
+// ends (destroyed, then freed) when its post raises or its take is done,
+// whatever the take raised; a record that ends untaken waits for its answer
+// and drops it (~RfcPosted).
+template <class C>
+void end_posted(C* c) {
+    c->~C();
+    mc_free(c);
+}
+
+// Sends w as op to node on c's record (refused, with w given back, as send
+// refuses); c is ended when that raises.
+template <class C>
+C* post(C* c, uint16_t node, uint16_t op, MsgWriter& w) {
+    try {
+        check_reach(node, w);
+        rfc_call_post(c->posted, node, op, w);
+    } catch (...) {
+        end_posted(c);
+        throw;
+    }
+    return c;
+}
+
+// The take of c's call: from its construction on, c ends with the guard,
+// and the answer that take() waits for is freed before it.
+template <class C>
+class PostedAnswer {
+  public:
+    explicit PostedAnswer(C* c) : c_(c) {}
+    ~PostedAnswer() {
+        free_udp_buff(m_);
+        end_posted(c_);
+    }
+    PostedAnswer(const PostedAnswer&) = delete;
+    PostedAnswer& operator=(const PostedAnswer&) = delete;
+    MsgReader take() {
+        m_ = rfc_call_take(c_->posted);
+        return MsgReader::of(m_);
+    }
+
+  private:
+    C* c_;
+    MsgBuff* m_ = nullptr;
+};
 
 }  // namespace rfc_stub
