@@ -95,14 +95,16 @@ bool local_parted(Index* ix) { return ix->is_local && ix->parti.parti_type != 0;
 
 // A test's failure point (test builds only, runtime/test_hooks.h): the
 // statement fails here when LM_TEST_PARTI_FAIL names the point;
-// "<point>_pause" holds the statement there for 30 s instead, for a test
-// that kills the server meanwhile.
+// "<point>_pause" holds the statement there instead, at the pause point of
+// the file LM_TEST_PARTI_PAUSE names, for a test that kills the server
+// once the file says "paused" (the statement is in the hold, past every
+// store it made and their registration with the transaction).
 #if LM_TEST_HOOKS
 void test_fail_point(const char* point) {
     const char* v = getenv("LM_TEST_PARTI_FAIL");
     if (!v || strncmp(v, point, strlen(point))) return;
     if (!strcmp(v + strlen(point), "_pause")) {
-        usleep(30000000);
+        test_hook_pause("LM_TEST_PARTI_PAUSE", 30);
         return;
     }
     if (!v[strlen(point)]) lm_raise(3, ERR_NO_SUPPORT);

@@ -65,6 +65,7 @@
 #include "sql/sys_vars.h"
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
+#include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "cluster/clu_config.h"
 #include "links/db_link.h"
@@ -640,6 +641,12 @@ int32_t ddl_lock_wait(int32_t wait) {
 
 void reg_new_ddl_gstore(uint32_t head, uint64_t owner_key) {
     undo_reg_new_gstos(head, owner_key, true);
+    // The creation is on disk already (its master saved the record through
+    // its redo), the undo item only in this node's redo buffer: a kill
+    // before the next write would leave a store in use that no restart
+    // drops. So the item goes to disk before the statement goes on. A
+    // temporary store is gone after a restart anyway.
+    if (head && head < TMP_STORE_BASE) flush_redo_log(0);
     DdlFrame* f = top_frame;
     if (!f || !head) return;
     auto* n = (DdlFrame::NewStore*)mc_alloc0(curr_mem(), sizeof(DdlFrame::NewStore));

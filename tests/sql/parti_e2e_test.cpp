@@ -1194,8 +1194,24 @@ TEST_F(PartiFailE2E, AFailedTruncatePartitionLeavesNoValidIndexOverCutRows) {
 
 // SIGKILL while ADD PARTITION holds its new stores and rows, uncommitted:
 // after the restart the catalogue and the stores are as before the
-// statement, and the table takes the partition afterwards.
+// statement, and the table takes the partition afterwards. The kill may
+// come before the redo writer's next pass: the last store's undo item must
+// be on disk by then, or that store stays in use after the restart.
 TEST_F(PartiFailE2E, AKillDuringAddPartitionLeavesTheTableAsBefore) {
+#if LM_TEST_HOOKS
+    char hold[] = "/tmp/lm_parti_hold_XXXXXX";
+    int fd = mkstemp(hold);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "pause", 5), 5);
+    close(fd);
+    setenv("LM_TEST_PARTI_PAUSE", hold, 1);
+    struct Unlink {
+        const char* path;
+        ~Unlink() {
+            unsetenv("LM_TEST_PARTI_PAUSE");
+            unlink(path);
+        }
+    } unlink_hold{hold};
     ASSERT_NO_FATAL_FAILURE(start_failing("add_pause"));
     ASSERT_EQ(q("CREATE TABLE L (K INT, C CLOB) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P10 VALUES (10))"),
               "");
@@ -1216,13 +1232,15 @@ TEST_F(PartiFailE2E, AKillDuringAddPartitionLeavesTheTableAsBefore) {
         lm_test_detach_thread();
         return got;
     });
-    // The statement holds once all its stores exist: the rows', the CLOB
-    // column's and the local index's. The kill waits for the last of them,
-    // so that it lands in the hold and not while a store is being made.
-    std::string all_made = std::to_string(std::stoi(before) + 3);
+    // The statement holds once all its stores exist (the rows', the CLOB
+    // column's and the local index's) and each is registered with its
+    // transaction: the kill waits for the hold's "paused", as a store is
+    // listed before its registration.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (stores() != all_made && std::chrono::steady_clock::now() < deadline) usleep(20000);
-    ASSERT_EQ(stores(), all_made);
+    while (test_hook_word("LM_TEST_PARTI_PAUSE") != "paused" && std::chrono::steady_clock::now() < deadline)
+        usleep(20000);
+    ASSERT_EQ(test_hook_word("LM_TEST_PARTI_PAUSE"), "paused");
+    ASSERT_EQ(stores(), std::to_string(std::stoi(before) + 3));
     ASSERT_EQ(0, kill(srv.pid, SIGKILL));
     waitpid(srv.pid, nullptr, 0);
     srv.pid = -1;
@@ -1239,6 +1257,7 @@ TEST_F(PartiFailE2E, AKillDuringAddPartitionLeavesTheTableAsBefore) {
     ASSERT_EQ(q("ALTER TABLE L ADD PARTITION P5 VALUES (5)"), "");
     ASSERT_EQ(q("INSERT INTO L VALUES (5, 'five')"), "");
     EXPECT_EQ(q("SELECT C FROM L WHERE K = 5"), "five");
+#endif
 }
 
 }  // namespace
