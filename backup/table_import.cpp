@@ -197,8 +197,16 @@ bool has_copy_elsewhere(const GStore& g) {
 // holds "pause", the inserter writes "paused" there and waits up to 60 s
 // for another word: LM_TEST_IMPORT_PAUSE, the whole-block inserter once a
 // chunk it shipped is written and synced; LM_TEST_LOAD_PAUSE, the batch
-// inserter once a batch every copy took is answered.
+// inserter once a batch every copy took is answered, or, when the file
+// holds "mid", once every other copy's pipe took part of a batch and waits
+// for the rest.
 static bool hook_word(const char* var, const char* want) { return test_hook_word(var) == want; }
+
+static void hook_pause_mid(const char* var) {
+    if (test_hook_word(var) != "mid") return;
+    test_hook_say(var, "paused");
+    for (int i = 0; i < 6000 && test_hook_word(var) == "paused"; i++) usleep(10000);
+}
 
 static bool import_hook_word(const char* want) { return hook_word("LM_TEST_IMPORT_PAUSE", want); }
 
@@ -552,7 +560,18 @@ struct PartiImport1 {
         uint32_t got;
         int16_t* pos;  // 2 entries a row taken
         uint64_t lsn;  // the store's change number after its part
+        uint32_t sent;  // rows sent on the pipe
     };
+
+    // Rows this node's copy imports between two turns of the other copies'
+    // pipes: at most HERE_STEP, and no more bytes of rows than a quarter of
+    // a pipe's window holds (two buffers at the least), so that each other
+    // copy is sent its next rows before it has run out of them.
+    static constexpr uint32_t HERE_STEP = 256;
+    static int64_t here_step_bytes() {
+        int64_t w = rpc_wind_num > 63 ? 63 : rpc_wind_num;
+        return (w / 4 > 2 ? w / 4 : 2) * (int64_t)(msg_data_size > 0 ? msg_data_size : 8192);
+    }
 
     // Cuts a copy's rows from the from-th of the batch on and gives its store
     // the change number lsn.
@@ -568,6 +587,25 @@ struct PartiImport1 {
         }
     }
 
+    // The next step of the batch's rows into this node's copy s (part p)
+    // under one allocation lock; false once the copy takes no more (the
+    // batch ended, or the store is full).
+    bool import_here_step(Store* s, Part& p, uint32_t n) {
+        uint32_t to = n - p.got < HERE_STEP ? n : p.got + HERE_STEP;
+        int64_t bytes = 0, most = here_step_bytes();
+        AllocLock alloc(s->store_no);
+        ImportKeep keep;  // released before the allocation lock
+        for (; p.got < to && bytes < most; p.got++) {
+            ROWID out{{0, 0}};
+            bytes += heap_row_len(flat[p.got]);
+            if (import_heap_row_held(s, flat[p.got], pctfree, out, IMP_THIS_COPY | IMP_BATCH, &keep) != 0)
+                return false;
+            p.pos[2 * p.got] = (int16_t)(out.w[0] >> 16);
+            p.pos[2 * p.got + 1] = (int16_t)out.w[0];
+        }
+        return p.got < n;
+    }
+
     // Invariant 9: the queued rows from the front of the ring go to every
     // valid copy of global store g at once (op 44 to another node's copy,
     // the import of this copy here), each copy's part durable there before
@@ -577,6 +615,13 @@ struct PartiImport1 {
     // back by its node, a dead node's copy becomes invalid), the others have
     // theirs cut, and the error goes on: no copy keeps part of a batch.
     // Returns the rows stored, which leave the ring.
+    //
+    // The copies take the batch together: every other node's pipe takes, in
+    // turn, the rows its window lets it take without waiting, and this
+    // node's copy imports a step of rows between turns. The loader waits on
+    // a pipe only when nothing else is left to do, so one copy's import
+    // never waits for another's. A failure ends the batch early on every
+    // pipe still open (their replies are read, as those of a whole batch).
     uint32_t every_copy_batch(const GStore& g) {
         uint32_t n = count;
         if (!flat) {
@@ -593,10 +638,11 @@ struct PartiImport1 {
             // A dead node's copies become invalid when its death is handled,
             // and are repaired from the major copy when it comes back.
             if (g.node_ids[i] != (uint16_t)my_node_id && !node_alive(g.node_ids[i])) continue;
-            if (g.node_ids[i] != (uint16_t)my_node_id && (!rpc_import_rows_send || !rpc_import_rows_reply))
+            if (g.node_ids[i] != (uint16_t)my_node_id &&
+                (!rpc_import_rows_open || !rpc_import_rows_put || !rpc_import_rows_end || !rpc_import_rows_reply))
                 lm_raise(3, ERR_NO_SUPPORT);
             if (st == COPY_MAJOR) major = true;
-            parts[k] = Part{g.node_ids[i], g.store_nos[i], nullptr, false, 0, poss[k], 0};
+            parts[k] = Part{g.node_ids[i], g.store_nos[i], nullptr, false, 0, poss[k], 0, 0};
             k++;
         }
         if (!major) lm_raise(3, ERR_NO_MAJOR_COPY);
@@ -607,59 +653,127 @@ struct PartiImport1 {
             failed = true;
             clear_thd_error();
         };
-        // Every other node's copy is sent the batch before any reply is read.
+        // Every other node's copy gets its pipe before any row goes.
+        int here = -1;
         for (int c = 0; c < k && !failed; c++) {
-            if (parts[c].node == (uint16_t)my_node_id) continue;
+            if (parts[c].node == (uint16_t)my_node_id) {
+                here = c;
+                continue;
+            }
             try {
-                parts[c].pipe = rpc_import_rows_send(parts[c].node, parts[c].store_no, pctfree, flat, (int)n);
+                parts[c].pipe = rpc_import_rows_open(parts[c].node, parts[c].store_no, pctfree);
             } catch (LMEx&) {
                 fail();
             }
         }
-        for (int c = 0; c < k && !failed; c++) {
-            Part& p = parts[c];
-            if (p.node != (uint16_t)my_node_id) continue;
-            Store* s = get_store(p.store_no);
+        Store* s = nullptr;
+        bool importing = false, touched = false;
+#if LM_TEST_HOOKS
+        bool mid_looked = false;
+#endif
+        if (here >= 0 && !failed) {
+            s = get_store(parts[here].store_no);
             try {
-                if (!s) lm_raise(7, ERR_NO_MAJOR, (int)p.store_no);
-                for (; p.got < n; p.got++) {
-                    ROWID out{{0, 0}};
-                    if (import_heap_row(s, flat[p.got], pctfree, out, IMP_THIS_COPY | IMP_BATCH) != 0) break;
-                    p.pos[2 * p.got] = (int16_t)(out.w[0] >> 16);
-                    p.pos[2 * p.got + 1] = (int16_t)out.w[0];
-                }
-                flush_imported_batch(s, (int32_t)p.got);
-                p.lsn = s->lsn;
-                p.answered = true;
+                if (!s) lm_raise(7, ERR_NO_MAJOR, (int)parts[here].store_no);
+                importing = n > 0;
             } catch (LMEx&) {
                 fail();
-                p.lsn = s ? s->lsn : 0;
-                p.answered = s != nullptr;  // its rows are taken back below
             }
+        }
+        while (!failed) {
+            bool moved = false, behind = false;
+            for (int c = 0; c < k && !failed; c++) {
+                Part& p = parts[c];
+                if (!p.pipe || p.sent == n) continue;
+                try {
+                    int took = rpc_import_rows_put(p.pipe, flat + p.sent, (int)(n - p.sent), false);
+                    p.sent += (uint32_t)took;
+                    moved |= took > 0;
+                } catch (LMEx&) {
+                    p.pipe = nullptr;  // aborted: its node takes back what it took
+                    fail();
+                }
+                behind |= p.sent < n;
+            }
+            if (failed) break;
+#if LM_TEST_HOOKS
+            if (!mid_looked) {
+                int part_way = 0, others = 0;
+                for (int c = 0; c < k; c++)
+                    if (c != here) {
+                        others++;
+                        part_way += parts[c].pipe && parts[c].sent > 0 && parts[c].sent < n ? 1 : 0;
+                    }
+                if (others > 1 && part_way == others) {
+                    mid_looked = true;
+                    hook_pause_mid("LM_TEST_LOAD_PAUSE");
+                }
+            }
+#endif
+            if (importing) {
+                touched = true;
+                try {
+                    importing = import_here_step(s, parts[here], n);
+                } catch (LMEx&) {
+                    fail();
+                }
+                continue;
+            }
+            if (!behind) break;
+            if (moved) continue;
+            // Nothing goes on without a receipt: wait on the first pipe
+            // behind for one row, then every pipe takes what it can again.
+            for (int c = 0; c < k; c++) {
+                Part& p = parts[c];
+                if (!p.pipe || p.sent == n) continue;
+                try {
+                    p.sent += (uint32_t)rpc_import_rows_put(p.pipe, flat + p.sent, 1, true);
+                } catch (LMEx&) {
+                    p.pipe = nullptr;
+                    fail();
+                }
+                break;
+            }
+        }
+        // Every pipe's batch ends (early after a failure) before this copy's
+        // part is made durable, so the other copies make theirs meanwhile.
+        for (int c = 0; c < k; c++) {
+            Part& p = parts[c];
+            if (!p.pipe) continue;
+            try {
+                rpc_import_rows_end(p.pipe);
+            } catch (LMEx&) {
+                p.pipe = nullptr;
+                fail();
+            }
+        }
+        if (here >= 0 && s) {
+            Part& p = parts[here];
+            try {
+                if (!failed) flush_imported_batch(s, (int32_t)p.got);
+                p.answered = !failed || touched;  // a part taken is cut back below
+            } catch (LMEx&) {
+                fail();
+                p.answered = true;
+            }
+            p.lsn = s->lsn;
         }
         for (int c = 0; c < k; c++) {
             Part& p = parts[c];
             if (!p.pipe) continue;
             RpcPipe* pipe = p.pipe;
             p.pipe = nullptr;
-            if (failed) {
-                // The batch was sent whole: that copy took its part unless it
-                // failed, which it then took back itself.
-                try {
-                    uint32_t bytes = 0;
-                    p.got = rpc_import_rows_reply(pipe, (int)n, bytes, p.pos, &p.lsn);
-                    p.answered = true;
-                } catch (LMEx&) {
-                    clear_thd_error();
-                }
-                continue;
-            }
             try {
                 uint32_t bytes = 0;
-                p.got = rpc_import_rows_reply(pipe, (int)n, bytes, p.pos, &p.lsn);
+                p.got = rpc_import_rows_reply(pipe, (int)p.sent, bytes, p.pos, &p.lsn);
                 p.answered = true;
             } catch (LMEx&) {
-                fail();
+                // After a failure the copy that failed took its part back
+                // itself; this one's is cut back below.
+                if (failed)
+                    clear_thd_error();
+                else
+                    fail();
             }
         }
         uint32_t least = n;

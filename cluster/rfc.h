@@ -519,6 +519,15 @@ LM_UP uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* 
 // ERR_DATA_FORMAT) and ends it. Either aborts the pipe when it raises.
 LM_UP RpcPipe* rpc_import_rows_send(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n);
 LM_UP uint32_t rpc_import_rows_reply(RpcPipe* p, int n, uint32_t& bytes, int16_t* pos, uint64_t* lsn);
+// The send half in pieces, so that a loader keeps every copy's pipe busy at
+// once: _open sends the request's head; _put sends rows[0..n-1] in order,
+// without wait up to the first row whose send would wait for the pipe's
+// window (a receipt of the copy), and returns how many it sent; with wait,
+// all n; _end ends the batch (u16 0) and flushes it. The rows of all _put
+// calls are the batch _reply counts. Each aborts the pipe when it raises.
+LM_UP RpcPipe* rpc_import_rows_open(uint16_t node, uint32_t store, int pctfree);
+LM_UP int rpc_import_rows_put(RpcPipe* p, Row* const* rows, int n, bool wait);
+LM_UP void rpc_import_rows_end(RpcPipe* p);
 // Op 44's cut: the rows a copy took beyond a batch's smallest count removed
 // from it, from the row head at (block, slot) to the store's end, exactly
 // `rows` of them (0: none), and its store's change number set to lsn, the

@@ -485,19 +485,39 @@ int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short s
     return st;
 }
 
-RpcPipe* rpc_import_rows_send(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n) {
+RpcPipe* rpc_import_rows_open(uint16_t node, uint32_t store, int pctfree) {
     RpcPipe* p = rpc_begin(node, OP_IMPORT_ROWS);
     try {
         uint32_t pct = (uint32_t)pctfree;
         rpc_send(p, &store, 4);
         rpc_send(p, &pct, 4);
-        for (int i = 0; i < n; i++) {
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
+int rpc_import_rows_put(RpcPipe* p, Row* const* rows, int n, bool wait) {
+    int i = 0;
+    try {
+        for (; i < n; i++) {
             int len = heap_row_len(rows[i]);
             if (len <= 0 || len > 0xFFFF) lm_raise(3, ERR_REC_LEN, len, 65535);
+            if (!wait && rpc_send_may_wait(p, len + 2)) break;
             uint16_t l = (uint16_t)len;
             rpc_send(p, &l, 2);
             rpc_send(p, rows[i], len);
         }
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return i;
+}
+
+void rpc_import_rows_end(RpcPipe* p) {
+    try {
         uint16_t end = 0;
         rpc_send(p, &end, 2);
         rpc_flush(p);
@@ -505,6 +525,12 @@ RpcPipe* rpc_import_rows_send(uint16_t node, uint32_t store, int pctfree, Row* c
         rpc_abort(p);
         throw;
     }
+}
+
+RpcPipe* rpc_import_rows_send(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n) {
+    RpcPipe* p = rpc_import_rows_open(node, store, pctfree);
+    rpc_import_rows_put(p, rows, n, true);
+    rpc_import_rows_end(p);
     return p;
 }
 
