@@ -539,6 +539,57 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
+// A copy's node killed while a batch is part way to both other copies: the
+// loader (node 2) sends a batch to the copies on nodes 1 and 3 at once and
+// stops (LM_TEST_LOAD_PAUSE "mid") once each pipe took part of it; node 3
+// dies there. The load keeps all its rows or none, alike on every node and
+// on node 3 after its return, and every copy is equal.
+TEST_F(ClusterBulkRemoteE2E, ACopysDeathWhileABatchIsPartWayToBothOtherCopiesKeepsAllOrNothing) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    ASSERT_NO_FATAL_FAILURE(rotating());
+    const std::string pause = c.nodes[1]->srv.root + "/load_pause";
+    c.nodes[1]->srv.env.push_back("LM_TEST_LOAD_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run(1, "CREATE TABLE BM (ID INT, N INT) COPY NUMBER 3"), "") << c.dump();
+    ASSERT_EQ(run(1, "INSERT INTO BM VALUES (0, 0)"), "");
+    std::string pieces;
+    for (int p = 0; p < 200; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
+        pieces += load_piece(piece);
+    }
+    pieces += stream_end();
+    set_pause_word(pause, "mid");
+    ASSERT_TRUE(on(2));
+    StreamRun r;
+    std::thread t([&] {
+        r = run_stream(s[2], "LOAD TABLE BM FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                             "PARALLEL 1, 1", 0, pieces);
+    });
+    bool paused = false;
+    for (int i = 0; i < 1200 && !paused; i++) {
+        paused = pause_word(pause) == "paused";
+        if (!paused) usleep(100000);
+    }
+    EXPECT_TRUE(paused) << c.dump();
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    set_pause_word(pause, "go");
+    t.join();
+    ASSERT_FALSE(r.closed) << c.dump();
+    const std::string got = wire_error(r.reply).empty() ? "20001,200010000;" : "1,0;";
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    const std::string sums = "SELECT COUNT(*), SUM(ID) FROM BM";
+    for (int n = 1; n <= 2; n++) EXPECT_EQ(rows(n, sums), got) << "node " << n << ": " << wire_error(r.reply);
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    std::string back;
+    for (int i = 0; i < 240 && (back = rows(3, sums)) != got; i++) usleep(250000);
+    EXPECT_EQ(back, got) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
 // Batched INSERT ... SELECT through node 2 into stores whose major copies
 // are all on node 1: each multi-row call's rows reach the two copies as
 // runs, one message a copy. Node 1 sends under datagram faults (lost,
