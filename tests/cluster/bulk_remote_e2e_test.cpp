@@ -49,6 +49,19 @@
 
 namespace {
 
+// A LOAD stream of the rows 1 .. 100 * pieces ("ID,ID % 97,"), 100 rows a
+// piece.
+std::string numbered_rows(int pieces) {
+    std::string out;
+    for (int p = 0; p < pieces; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
+        out += load_piece(piece);
+    }
+    return out + stream_end();
+}
+
 // The cases keep one cluster between them while they end with every node
 // stopped cleanly (each with tables of its own, its log checks on what was
 // written since it began): the next case of the same kind starts the nodes
@@ -320,14 +333,7 @@ void ClusterBulkRemoteE2E::load_while_a_copy_node_is_down(const std::string& t, 
     c.signal(3, SIGKILL);
     c.wait_exit(3, 60);
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
-    std::string pieces;
-    for (int p = 0; p < 20; p++) {
-        std::vector<std::string> piece;
-        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
-            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
-        pieces += load_piece(piece);
-    }
-    pieces += stream_end();
+    const std::string pieces = numbered_rows(20);
     ASSERT_TRUE(on(1));
     StreamRun r = run_stream(s[1], "LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY "
                                    "',' PARALLEL 4, 2", 0, pieces);
@@ -400,14 +406,7 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     size_t before_records = records();
     // 20,000 rows on one insert worker: batches of 8,192, so the load
     // stops after its first batch with more to come.
-    std::string pieces;
-    for (int p = 0; p < 200; p++) {
-        std::vector<std::string> piece;
-        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
-            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
-        pieces += load_piece(piece);
-    }
-    pieces += stream_end();
+    const std::string pieces = numbered_rows(200);
     const std::string all = "20001,200010000;", none = "1,0;";
     std::string table = "BK";
     auto sums_of = [](const std::string& t) { return "SELECT COUNT(*), SUM(ID) FROM " + t; };
@@ -552,14 +551,7 @@ TEST_F(ClusterBulkRemoteE2E, ACopysDeathWhileABatchIsPartWayToBothOtherCopiesKee
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_EQ(run(1, "CREATE TABLE BM (ID INT, N INT) COPY NUMBER 3"), "") << c.dump();
     ASSERT_EQ(run(1, "INSERT INTO BM VALUES (0, 0)"), "");
-    std::string pieces;
-    for (int p = 0; p < 200; p++) {
-        std::vector<std::string> piece;
-        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
-            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
-        pieces += load_piece(piece);
-    }
-    pieces += stream_end();
+    const std::string pieces = numbered_rows(200);
     set_pause_word(pause, "mid");
     ASSERT_TRUE(on(2));
     StreamRun r;
