@@ -4,7 +4,8 @@
 // answer as the full scans did, on node 2 too, and so do the full-text and
 // bitmap indexes built the same way; a node killed while the build
 // waits for its source (LM_TEST_ISRC_PAUSE_MS holds each source before it
-// streams) ends the statement without a hang: with 22001 and no global
+// streams) ends the statement without a hang: with 22001 (or 19198, the
+// death being handled as the build opens its partitions) and no global
 // store left, or, when the statement's bounded retry rebuilt it on the
 // nodes left, with an index that answers as the full scans.
 // A partitioned table's local index is built by slots drawn over every
@@ -89,6 +90,13 @@ class ClusterIndexBuildE2E : public ClusterE2E {
         if (built.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return "hang";
         return built.get();
     }
+    // A build that a node's death ends fails with that node (22001), or,
+    // when the death is being handled as the build opens the new index's
+    // partitions, with their stores being switched (19198). Either way it
+    // leaves no index and no store, which the cases check after it.
+    static bool failed_with_node(const std::string& got) {
+        return got.rfind("[E22001]", 0) == 0 || got.rfind("[E19198]", 0) == 0;
+    }
     size_t gstores() {
         std::string all = rows(dba, "SHOW GSTORES");
         size_t n = 0;
@@ -161,7 +169,7 @@ TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
     ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
     ASSERT_NE(got, "hang") << c.dump();
     printf("the build after node %d's kill: %s\n", victim, got.empty() ? "rebuilt on the nodes left" : got.c_str());
-    if (got.rfind("[E22001]", 0) == 0) {
+    if (failed_with_node(got)) {
         EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_K'"), "0;");
         EXPECT_EQ(gstores(), stores_before);
     } else {
@@ -189,7 +197,8 @@ std::pair<long, int> slot_lines(const std::string& out, const std::string& index
 
 TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     c.fresh = true;
-    // One try of a build a node failure ended: the kill answers 22001.
+    // One try of a build a node failure ended: the kill answers 22001 (or
+    // 19198, see failed_with_node).
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n", 60));
     ASSERT_TRUE(c.start_first()) << c.dump();
@@ -249,7 +258,7 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     int victim = 0;
     std::string got = killed_mid_build("CREATE INDEX PK ON PT (B, C DESC) PARALLEL", victim);
     ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
-    ASSERT_EQ(got.rfind("[E22001]", 0), 0u) << got << "\n" << c.dump();
+    ASSERT_TRUE(failed_with_node(got)) << got << "\n" << c.dump();
     EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PK'"), "0;");
     EXPECT_EQ(gstores(), stores_before);
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
@@ -366,7 +375,7 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
     int victim = 0;
     std::string got = killed_mid_build(cases[0].sql, victim);
     ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
-    ASSERT_EQ(got.rfind("[E22001]", 0), 0u) << got << "\n" << c.dump();
+    ASSERT_TRUE(failed_with_node(got)) << got << "\n" << c.dump();
     EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'GR'"), "0;");
     EXPECT_EQ(gstores(), stores_before);
     for (int n : {1, 2, 3})
