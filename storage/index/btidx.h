@@ -234,7 +234,8 @@ void insert_btidx(Index* index, Row* row, long long rowpos, bool check);
 // one let go in one call to its node (op 2; a let here directly), a row
 // its let cannot take then (a split, a moved major copy) singly as
 // insert_btidx puts it. priors[i] takes the entries with row i's key that
-// stood before its own (BtPrior; not known for a partitioned index). Each
+// stood before its own (BtPrior; for a partitioned index not known, but
+// kept in_slot for gather_btidx_checks to judge). Each
 // row's check follows with check_btidx_entry, in the statement's order,
 // the positions of the rows after it given as skip: the check then counts
 // what it would have counted had the rows gone in one by one, each
@@ -254,7 +255,10 @@ void check_btidx_entry(Index* index, Record* rec, long long rowpos, const BtPrio
 // row's own search would (the positions under its key that stand before its
 // own entry, in every let of every slot the key can be in) and puts them in
 // priors[i]; a row with more than a BtPrior holds, or a search that failed,
-// stays unknown and its check searches as before, raising at its row.
+// stays unknown and its check searches as before, raising at its row. A
+// row whose key can be in the one slot its entry went to alone, with the
+// leaf's list of that slot (in_slot), needs no search: that list is what
+// the search would find, and it is taken as known.
 // Blocks in mem.
 void gather_btidx_checks(Index* index, Record** recs, const long long* pos, int n, BtPrior* priors, MemCtx* mem);
 void delete_btidx(Index* index, Record* rec, long long rowpos);

@@ -552,8 +552,13 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
                                                  (unsigned char)ix->key_num, got, &st);
                 }
                 for (int d = 0; d < done; d++) {
-                    priors[part_of[d]] = got[d];
-                    if (!one_slot) priors[part_of[d]].known = false;
+                    BtPrior& pr = priors[part_of[d]];
+                    pr = got[d];
+                    if (!one_slot) {
+                        pr.in_slot = pr.known && !auto_parti_table(ix);
+                        pr.slot = slots[part_of[d]];
+                        pr.known = false;
+                    }
                 }
                 if (done == k) continue;
                 if (st != BT_FULL && st != BT_NOT_MAJOR) {
@@ -1137,7 +1142,8 @@ struct CheckLook {
 // A row's gathered candidates; state: 0 gathering (gathered once its slots
 // are searched), 1 no slot holds the key, 2 left to the row's own search
 // (more candidates than a BtPrior holds, a key its check refuses, a let
-// store not here).
+// store not here), 3 the key's one slot is the one its entry went to,
+// whose let's leaf told the entries before it (BtPrior::in_slot).
 struct CheckGot {
     int state;
     int num;
@@ -1201,6 +1207,13 @@ void gather_btidx_checks(Index* ix, Record** recs, const long long* pos, int n, 
             int in = key_slots(ix, key, false, apl.id != 0, ks);
             if (in <= 0) {
                 got[i].state = in < 0 ? 2 : 1;
+                continue;
+            }
+            // The search would look in the let the entry went to alone and
+            // stop at the entry: what the leaf told is all it would find.
+            if (priors[i].in_slot && ks.p_lo == ks.p_hi && ks.s_lo == ks.s_hi &&
+                ks.p_lo * ks.nsub + ks.s_lo == priors[i].slot) {
+                got[i].state = 3;
                 continue;
             }
             for (int p = ks.p_lo; p <= ks.p_hi; p++)
@@ -1277,6 +1290,7 @@ void gather_btidx_checks(Index* ix, Record** recs, const long long* pos, int n, 
     for (int i = 0; i < n; i++) {
         if (got[i].state == 2) continue;
         priors[i].known = true;
+        if (got[i].state == 3) continue;
         priors[i].num = got[i].num;
         for (int k = 0; k < got[i].num; k++) priors[i].pos[k] = got[i].pos[k];
     }

@@ -115,9 +115,15 @@ LM_UP int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n);
 // the run may reach back into an earlier leaf or let, or the insert split
 // the leaf, or more than fit here, and the caller searches the index
 // instead. Nothing is allocated under the latch.
+// For a partitioned index a let holds the key's entries of one slot only:
+// the batched inserter keeps a list the leaf found complete with in_slot
+// set and slot the slot the entry went to, known left false until the
+// check finds that the key can be in no other slot.
 struct BtPrior {
     enum { MAX = 16 };
     bool known = false;
+    bool in_slot = false;
+    int slot = 0;
     int num = 0;
     int64_t pos[MAX];  // row positions, neither 0 nor -1
 };
