@@ -452,6 +452,18 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
         posts.call = (LetRowsCall**)mc_alloc0(mem, (uint32_t)(sizeof(LetRowsCall*) * (size_t)n));
         posts.k = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
     }
+    // A let here gone through ahead, while the other nodes serve their
+    // pieces (posting): ahead[l] 1 every row of it in, 2 stopped at
+    // todo[ahead_b[l]] with status ahead_st[l], 3 an error held (held).
+    int* ahead = nullptr;
+    int* ahead_b = nullptr;
+    int* ahead_st = nullptr;
+    ErrSlot* held = nullptr;
+    if (posting) {
+        ahead = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+        ahead_b = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+        ahead_st = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+    }
     for (int i = 0; i < n; i++) {
         slots[i] = slot_of(ix, recs[i]);
         rows[i] = make_bt_irow(ix, recs[i], pos[i], mem);
@@ -459,6 +471,17 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
         todo[i] = i;
     }
     auto same_let = [](const Tablet& x, const Tablet& y) { return x.node == y.node && x.store == y.store; };
+    // Row i went in with the entries before it p (for a partitioned index
+    // kept for the check to judge, BtPrior::in_slot).
+    auto keep_prior = [&](int i, const BtPrior& p) {
+        BtPrior& pr = priors[i];
+        pr = p;
+        if (!one_slot) {
+            pr.in_slot = pr.known && !auto_parti_table(ix);
+            pr.slot = slots[i];
+            pr.known = false;
+        }
+    };
     // Posts let l's first piece (the rows a piece from its first row on
     // takes, as the loop below gathers them) unless another call to its
     // node is posted. A post that fails is left to the loop, whose own
@@ -501,17 +524,82 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
             while (l < nlets && !same_let(at[todo[let_at[l]]], at[todo[a]])) l++;
             if (l == nlets) let_at[nlets++] = a;
         }
+        int nnext = 0;
         if (posting) {
             posts.drop();
             posts.nlets = nlets;
-            for (int l = 0; l < nlets; l++)
-                if (at[todo[let_at[l]]].node != my_node_id) post_first(l, ntodo);
+            bool remote = false;
+            for (int l = 0; l < nlets; l++) {
+                ahead[l] = 0;
+                if (at[todo[let_at[l]]].node != my_node_id) {
+                    post_first(l, ntodo);
+                    remote = remote || posts.call[l];
+                }
+            }
+            // The lets here, in their order, while the posted pieces are
+            // served. A let's first row it cannot take (a status other
+            // than BT_OK) is left to the loop below, which meets it where it
+            // met it before; an error is held and raised there, in the
+            // lets' order, and stops the lets here after it.
+            for (int l = 0; remote && l < nlets; l++) {
+                const int a = let_at[l];
+                const Tablet tab = at[todo[a]];
+                if (tab.node != my_node_id) continue;
+                int b = a;
+                try {
+                    Store* st_let = let_major_store(tab);
+                    for (; b < ntodo; b++) {
+                        int i = todo[b];
+                        if (sent[b] || !same_let(at[i], tab)) continue;
+                        BtPrior p{};
+                        int st = btlet_insert_prior(st_let, rows[i], ix->key_types, (uint8_t)ix->key_num, &p);
+                        if (st != BT_OK) {
+                            ahead[l] = 2;
+                            ahead_b[l] = b;
+                            ahead_st[l] = st;
+                            break;
+                        }
+                        sent[b] = true;
+                        keep_prior(i, p);
+                    }
+                    if (!ahead[l]) ahead[l] = 1;
+                } catch (LMEx1&) {
+                    if (!held) held = new (mc_alloc_size(mem, sizeof(ErrSlot))) ErrSlot();
+                    else *held = ErrSlot();
+                    clear_thd_error();
+                    ahead[l] = 3;
+                    break;
+                }
+                if (ahead[l] == 2 && ahead_st[l] != BT_FULL && ahead_st[l] != BT_NOT_MAJOR) break;
+            }
         }
-        int nnext = 0;
         for (int l = 0; l < nlets; l++) {
             const int a = let_at[l];
             const Tablet tab = at[todo[a]];
             bool stopped = false;
+            if (posting && ahead[l]) {
+                if (ahead[l] == 3) {
+                    held->restore();
+                    lm_raise0();
+                }
+                if (ahead[l] == 1) continue;
+                // Stopped: that row goes in singly, the let's rows after it
+                // wait for the next round, as a stop in the loop does.
+                int st = ahead_st[l], i = todo[ahead_b[l]];
+                if (st != BT_FULL && st != BT_NOT_MAJOR) {
+                    printf(get_xmsg("insert_btidx err_no=%d\r\n", false), st);
+                    fflush(stdout);
+                    lm_raise(3, st);
+                }
+                sent[ahead_b[l]] = true;
+                insert_row(ix, slots[i], rows[i], "insert_btidx err_no=%d\r\n", one_slot ? &priors[i] : nullptr);
+                for (int b = ahead_b[l] + 1; b < ntodo; b++)
+                    if (!sent[b] && same_let(at[todo[b]], tab)) {
+                        sent[b] = true;
+                        next[nnext++] = todo[b];
+                    }
+                continue;
+            }
             for (int b = a; b < ntodo;) {
                 const bool first = b == a;
                 // The next piece: this let's rows from b on, at most
@@ -551,15 +639,7 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
                     done = rfc_btlet_insert_rows(tab.node, tab.store, part, k, ix->key_types,
                                                  (unsigned char)ix->key_num, got, &st);
                 }
-                for (int d = 0; d < done; d++) {
-                    BtPrior& pr = priors[part_of[d]];
-                    pr = got[d];
-                    if (!one_slot) {
-                        pr.in_slot = pr.known && !auto_parti_table(ix);
-                        pr.slot = slots[part_of[d]];
-                        pr.known = false;
-                    }
-                }
+                for (int d = 0; d < done; d++) keep_prior(part_of[d], got[d]);
                 if (done == k) continue;
                 if (st != BT_FULL && st != BT_NOT_MAJOR) {
                     printf(get_xmsg("insert_btidx err_no=%d\r\n", false), st);
