@@ -42,6 +42,7 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
@@ -652,6 +653,11 @@ void take_let_rows(MsgReader& in, LetRowsReq& q, const MsgBuff* req) {
 // known, u8 count, count u64 row positions; BtPrior), then the
 // acknowledgements asked (put_let_acks).
 void _rfc_btlet_insert_rows(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+#if LM_TEST_HOOKS
+    // LM_TEST_LET_ROWS_PAUSE names a file: while it says "pause", this node
+    // holds the call it serves there (test_hook_pause), its caller waiting.
+    test_hook_pause("LM_TEST_LET_ROWS_PAUSE");
+#endif
     LetRowsReq q;
     take_let_rows(in, q, req);
     ServedLetChange served(q.ack);

@@ -582,6 +582,65 @@ TEST_F(ClusterBulkRemoteE2E, ACopysDeathWhileABatchIsPartWayToBothOtherCopiesKee
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
+// A let's node killed while a keyed batch's pieces are out: major copies
+// rotate, so node 1's INSERT ... SELECT posts a piece to the lets of nodes
+// 2 and 3 and puts its own lets' entries in while they serve theirs. Node 3
+// holds the first piece it serves (LM_TEST_LET_ROWS_PAUSE) and dies there.
+// The statement keeps all its rows or none, by a scan and through the key,
+// alike on every node and on node 3 after its return, and every copy is
+// equal.
+TEST_F(ClusterBulkRemoteE2E, ALetsNodeKilledWhileAKeyedBatchsPiecesAreOutKeepsAllOrNothing) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    ASSERT_NO_FATAL_FAILURE(rotating());
+    const std::string pause = c.nodes[2]->srv.root + "/let_rows_pause";
+    c.nodes[2]->srv.env.push_back("LM_TEST_LET_ROWS_PAUSE=" + pause);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(1, "CREATE TABLE KP_SRC (ID INT)");
+    for (int k = 0; k < 3; k++)
+        ok(1, "INSERT INTO KP_SRC SELECT LEVEL + " + std::to_string(k * 1000) + " FROM DUAL CONNECT BY LEVEL <= 1000");
+    ok(1, "CREATE TABLE KP (ID INT PRIMARY KEY, V INT) PARTITION BY HASH (ID) PARTITIONS 6 COPY NUMBER 3");
+    ok(1, "INSERT INTO KP VALUES (100000, 0)");
+    set_pause_word(pause, "pause");
+    std::string err = "not run";
+    std::thread t([&] { err = run(1, "INSERT INTO KP SELECT ID, MOD(ID, 97) FROM KP_SRC"); });
+    bool paused = false;
+    for (int i = 0; i < 1200 && !paused; i++) {
+        paused = pause_word(pause) == "paused";
+        if (!paused) usleep(100000);
+    }
+    EXPECT_TRUE(paused) << c.dump();
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    set_pause_word(pause, "go");
+    t.join();
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    int64_t ids = 100000, vs = 0;
+    for (int i = 1; i <= 3000; i++) {
+        ids += i;
+        vs += i % 97;
+    }
+    const std::string got =
+        err.empty() ? "3001," + std::to_string(ids) + "," + std::to_string(vs) + ";" : "1,100000,0;";
+    const std::string scan = "SELECT COUNT(*), SUM(ID), SUM(V) FROM KP";
+    const std::string by_key = scan + " WHERE ID > 0";
+    // Right after the death a read may meet the store switching (19198,
+    // retryable): each survivor is asked until it answers, within a bound.
+    auto settle = [&](int n, const std::string& q) {
+        std::string now;
+        for (int i = 0; i < 240 && (now = rows(n, q)) != got; i++) usleep(250000);
+        return now;
+    };
+    for (int n = 1; n <= 2; n++) {
+        EXPECT_EQ(settle(n, scan), got) << "node " << n << ": " << err;
+        EXPECT_EQ(settle(n, by_key), got) << "node " << n << ": " << err;
+    }
+    ASSERT_TRUE(c.start(3));
+    ASSERT_NO_FATAL_FAILURE(started({3}, 240));
+    EXPECT_EQ(settle(3, scan), got) << c.dump();
+    EXPECT_EQ(settle(3, by_key), got) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
 // Batched INSERT ... SELECT through node 2 into stores whose major copies
 // are all on node 1: each multi-row call's rows reach the two copies as
 // runs, one message a copy. Node 1 sends under datagram faults (lost,
