@@ -18,7 +18,9 @@
 // on any node. A last test kills a copy's node while a commit's record on it
 // is still unwritten (the test hook LM_TEST_REDO_HOLD): on its return the
 // node asks the live root whether the change committed, keeps it and counts
-// the rows of the stores it changed again.
+// the rows of the stores it changed again. Another kills a let's node while
+// it holds a keyed batch's piece (the test hook LM_TEST_LET_ROWS_PAUSE): the
+// statement keeps all its rows or none, through the key as by a scan.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
