@@ -83,28 +83,6 @@ void major_copy(const GStore& rec, uint16_t& node, uint32_t& store) {
     if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
 }
 
-// A let whose major copy lives on another node is read from this node's
-// copy when it holds one in step (state major or copy): every change of a
-// let record reaches its copies inside the transaction that makes it, so a
-// current copy holds the major's record. Node and store are left as they
-// are when this node has no such copy. With need_root (a B-tree let, whose
-// record the major's node serves by batched call 8) a copy whose let has no
-// root page yet is not used: the root page is made on the major copy and
-// reaches the copies from there, and reading the record here would make one
-// on this copy alone, leaving the major without a tree for its inserts.
-void local_copy(const GStore& rec, uint16_t& node, uint32_t& store, bool need_root) {
-    for (int c = 0; c < 3; c++) {
-        int st = gs_state(rec, c);
-        if (rec.node_ids[c] == my_node_id && (st == COPY_MAJOR || st == COPY_COPY)) {
-            Store* s = need_root ? get_store(rec.store_nos[c]) : nullptr;
-            if (need_root && (!s || s->hot_blk_no <= 0 || s->ov_blk_no != 0)) return;
-            node = rec.node_ids[c];
-            store = rec.store_nos[c];
-            return;
-        }
-    }
-}
-
 void* copy_let(MemCtx* mem, const void* let) {
     int len = let_len(let);
     void* r = mc_alloc(mem, (uint32_t)len);
@@ -235,13 +213,18 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                 } else {
                     GStore rec{};
                     if (!get_gstore(x, rec)) lm_raise(3, ERR_STORE_SWITCHING);
+                    // The record is read where the let's major copy is,
+                    // never from another copy here: a let filled by a bulk
+                    // build (an index build, a split's halves) reaches its
+                    // copies by block images and a store control that
+                    // nobody acknowledges, after the build has answered,
+                    // and a copy that took the new page count before the
+                    // pages would give a record it does not hold (error
+                    // 329 on an empty first leaf, or an earlier owner's
+                    // row on a reused chunk). Nothing on this node tells a
+                    // copy that caught up from one still taking them.
                     major_copy(rec, node, store);
                     next = rec.next_no;
-                    // A copy here serves once it has its root page: a
-                    // B-tree, bitmap or full-text copy that a split's
-                    // build has not reached yet (its pages and control
-                    // still in flight) is read on the let's node instead.
-                    if (node != my_node_id) local_copy(rec, node, store, strcmp(kind, "rtidx") != 0);
                 }
                 if (node != my_node_id && info == bt_info_fn) {
                     // A B-tree let on another node is read by a batched
