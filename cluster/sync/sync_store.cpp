@@ -18,6 +18,7 @@
 #include "cluster/sync/dsync.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/test_hooks.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/ext.h"
@@ -82,12 +83,22 @@ void _sync_store_ctl(MsgSync* m, uint32_t len) {
     uint64_t lsn = in.u8();
     Store* s = copy_of(m);
     if (!s) return;
+#if LM_TEST_HOOKS
+    bool fresh = s->hot_blk_no <= 0 && hot > 0;
+#endif
     s->root_blk_no = root;
     s->hot_blk_no = hot;
     s->row_num = rows;
     s->del_num = dels;
     s->lsn = lsn;
     save_store_ctl(s, true, false);
+#if LM_TEST_HOOKS
+    // Test hook: once a copy that had no pages takes a count of pages (a
+    // fresh let's bulk build opening on its major), the line waits before
+    // the pages that follow it here, as a slow line would: the copy's
+    // control then names pages it does not hold yet.
+    if (fresh) test_hook_pause("LM_TEST_COPY_CTL_PAUSE", 60);
+#endif
 }
 
 void _sync_block_data(MsgSync* m, uint32_t len) {

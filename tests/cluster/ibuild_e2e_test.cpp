@@ -28,6 +28,10 @@
 // vocabulary index splits by each node's copy; the client's cancel while
 // the nodes prepare ends the statement while the preparations would still
 // wait, every one of them stops, and no file or store is left.
+// A copy part way through a fresh let's pages (its sync held on node 1
+// after the build's page count, LM_TEST_COPY_CTL_PAUSE) never serves the
+// build's read of the let records: the build succeeds, the index answers
+// on every node, and every copy ends equal.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -44,6 +48,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "runtime/test_hooks.h"
 #include "tests/support/cluster/cluster_e2e.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
@@ -381,6 +386,98 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
     for (int n : {1, 2, 3})
         if (n != victim) EXPECT_EQ(held_after_release(c.out(n), outs[n].size()), 0) << "node " << n;
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
+}
+
+// The lets of a global partition are built on their major copies' nodes,
+// and their pages reach the other copies by the replica sync after each
+// let's build has answered. Node 1, which builds both partitions here,
+// holds the sync of a fresh let's copy back once the copy took the build's
+// page count and before its pages (LM_TEST_COPY_CTL_PAUSE), while the build
+// reads the records of the lets it made: a copy part way through its pages
+// must not serve them. The build succeeds, the index answers as the full
+// scans on every node, and once node 1's copies caught up every copy is
+// equal.
+TEST_F(ClusterIndexBuildE2E, AGlobalPartitionBuildReadsNoCopyPartWayThroughItsPages) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    unsetenv("LM_TEST_ISRC_PAUSE_MS");
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
+               "max_trans_modify = 1000000;\r\n",
+               60));
+    const std::string hold = c.nodes[0]->srv.root + "/ctl_pause";
+    c.nodes[0]->srv.env.push_back("LM_TEST_COPY_CTL_PAUSE=" + hold);
+    ASSERT_TRUE(c.start_first()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ok("CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
+    // 100,000 rows: each partition's entries fill several lets.
+    ok("INSERT INTO GT SELECT q0.K * 10000 + q1.K * 1000 + q2.K * 100 + q3.K * 10 + q4.K, MOD(q0.K * 10000 + q1.K * "
+       "1000 + q2.K * 100 + q3.K * 10 + q4.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q4.K * 7 + q0.K, 1009) AS "
+       "VARCHAR(20)) FROM D q0, D q1, D q2, D q3, D q4");
+    const char* const queries[] = {
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B = 3",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 40 AND 55",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B = 90 AND C > '50'",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 93 AND 96",
+    };
+    std::vector<std::string> full;
+    for (const char* q : queries) full.push_back(rows(dba, q));
+    const size_t from = c.out(1).size();
+    write_file(hold, "pause");
+    auto built = std::async(std::launch::async, [&] {
+        return run(dba, "CREATE INDEX GR ON GT (B, C) GLOBAL PARTITION BY RANGE (B) PARTITIONS "
+                        "(R1 VALUES LESS THAN (50), R2 VALUES LESS THAN (MAXVALUES))");
+    });
+    // The hold is let go once the build read both partitions' lets (each
+    // partition's line on node 1's console), or ended without them.
+    auto partitions_built = [&] {
+        size_t n = 0;
+        for (size_t at = c.out(1).find("GT.GR(part:", from); at != std::string::npos;
+             at = c.out(1).find("GT.GR(part:", at + 1))
+            n++;
+        return n;
+    };
+    for (int i = 0; i < 1200 && partitions_built() < 2 &&
+                    built.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         i++) {
+    }
+    const std::string word = read_file(hold);
+    write_file(hold, "go");
+    ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.dump();
+    ASSERT_EQ(built.get(), "") << c.dump();
+    // A fresh let's copy on node 1 was held part way while the build read
+    // its lets.
+    EXPECT_EQ(word, "paused") << c.dump();
+    RDBC* r[4] = {nullptr, dba, login(2), login(3)};
+    for (int n : {2, 3}) ASSERT_NE(r[n], nullptr) << c.dump();
+    for (size_t i = 0; i < std::size(queries); i++) {
+        EXPECT_NE(rows(dba, std::string("EXPLAIN ") + queries[i]).find("index=GR"), std::string::npos) << queries[i];
+        for (int n : {1, 2, 3}) EXPECT_EQ(rows(r[n], queries[i]), full[i]) << "node " << n << ": " << queries[i];
+    }
+    // Node 1's copies have caught up once each of its stores has the page
+    // count and change number of the other nodes' copies (the stop would
+    // cut what its lines still hold).
+    auto counts = [&](int n) {
+        std::map<std::string, std::string> m;
+        for (const auto& f : wire_split_rows(rows(r[n], "SELECT GSTO_NO, HOT_BLK_NO, LSN FROM SYS_STORES WHERE "
+                                                       "GSTO_NO > 1")))
+            if (f.size() == 3) m[f[0]] = f[1] + "," + f[2];
+        return m;
+    };
+    bool level = false;
+    for (int i = 0; i < 240 && !level; i++) {
+        auto one = counts(1), two = counts(2), three = counts(3);
+        level = !one.empty() && one == two && one == three;
+        if (!level) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(level) << "node 1's copies did not catch up\n" << c.dump();
+    for (int n : {2, 3}) dl_close(r[n]);
+    ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
 TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedFiles) {
