@@ -364,16 +364,23 @@ struct PartiImport1 {
     }
 
     // The n rows at the front of the ring were stored: they leave it.
+    // Freed together: their pools are shared with the threads that make
+    // the rows (a load's parse tasks), whose mutex a free a row would take
+    // once a row.
     void drop_stored(uint32_t n) {
         for (uint32_t i = 0; i < n; i++) {
             Row*& r = ring[(start + i) % RING];
             if (on_beside) {
                 freed[freed_n++] = r;  // at most a ring's worth a batch
+                r = nullptr;
             } else {
                 queued_bytes -= heap_row_len(r);
-                mc_free(r);
             }
-            r = nullptr;
+        }
+        if (!on_beside) {
+            uint32_t first = n < RING - start ? n : RING - start;
+            mc_free_many((void**)ring + start, first);
+            mc_free_many((void**)ring, n - first);
         }
         start = (start + n) % RING;
         count -= n;

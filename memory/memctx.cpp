@@ -229,6 +229,42 @@ void link_mem_free_l(MemCtx* ctx, void* block) {
     link_mem_free(ctx, block);
 }
 
+void mc_free_many(void** blocks, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+        if (!blocks[i]) continue;
+        MemCtx* ctx = mc_owner(blocks[i]);
+        bool linked = ctx->free == link_mem_free_l;
+        if (!linked && ctx->free != bin_mem_free_l) {
+            mc_free(blocks[i]);
+            blocks[i] = nullptr;
+            continue;
+        }
+        // Every block of ctx from i on: out of the context under one hold;
+        // a linked pool's blocks go back to its parent afterwards.
+        {
+            CtxLock g(ctx);
+            for (uint32_t k = i; k < n; k++) {
+                if (!blocks[k] || mc_owner(blocks[k]) != ctx) continue;
+                memset(blocks[k], 0, 4);
+                char* block = (char*)blocks[k] - 8;
+                if (!linked) {
+                    bin_mem_free(ctx, block);
+                    blocks[k] = nullptr;
+                    continue;
+                }
+                XList* h = (XList*)(block - LINK_HDR);
+                if (h->next) xlist_remove(h);
+            }
+        }
+        if (!linked) continue;
+        for (uint32_t k = i; k < n; k++) {
+            if (!blocks[k] || mc_owner(blocks[k]) != ctx) continue;
+            link_parent_free(ctx, (char*)blocks[k] - 8 - LINK_HDR);
+            blocks[k] = nullptr;
+        }
+    }
+}
+
 void* bin_mem_alloc_l(MemCtx* ctx, uint32_t n) {
     CtxLock g(ctx);
     return bin_mem_alloc(ctx, n);

@@ -173,3 +173,10 @@ inline void mc_free(void* p) {
 
 // The context that owns a block handed out by mc_alloc.
 inline MemCtx* mc_owner(const void* p) { return *(MemCtx* const*)((const char*)p - 8); }
+
+// Frees every block of blocks[0..n) that is not null, as mc_free would, and
+// nulls its entry. The blocks of one locked context, wherever they stand in
+// the array, are taken out of it under one hold of its mutex (a linked
+// pool's parent frees them after the mutex is released), not one hold a
+// block: for a thread that frees what other threads allocate meanwhile.
+void mc_free_many(void** blocks, uint32_t n);

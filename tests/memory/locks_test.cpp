@@ -1,5 +1,6 @@
 // Contexts and striped locks under several threads: a locked binned context
-// and a locked linked context shared by writers, and the lock stripes.
+// and a locked linked context shared by writers (each frees its last blocks
+// at once), and the lock stripes.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -39,10 +40,11 @@ TEST(Locks, LockedContextAndStripes) {
             by_rwlock[obj]++;
             pthread_rwlock_unlock(&__op_rwlock1[(obj * 1000003ull) % 127]);
         }
-        for (unsigned char* p : mine) {
+        // The rest at once (mc_free_many) while the other threads still
+        // allocate and free one by one in the same contexts.
+        for (unsigned char* p : mine)
             if (p[0] != id) bad++;
-            mc_free(p);
-        }
+        mc_free_many((void**)mine.data(), (uint32_t)mine.size());
         lm_test_detach_thread();
     };
     std::vector<std::thread> ts;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -381,6 +382,47 @@ TEST_F(Fixture, ResetAndLinkedPool) {
     EXPECT_TRUE(xlist_empty(&lm.allocs));
     mc_free(mc_alloc(&lm.head, 1));  // still usable
     lm.head.clear(&lm.head);
+}
+
+// Blocks of three contexts interleaved with nulls, freed at once: each goes
+// back to its own context exactly once and every entry is nulled, while the
+// blocks of the same contexts that were not named stay live and listed.
+TEST(MemCtx, FreeManyGivesEachBlockBackToItsOwnContext) {
+    RecParent lp;
+    init_rec(&lp);
+    LinkMem linked;
+    init_link_mem(&linked, true, &lp.head);
+    MemCtx* locked_bins = create_bin_mem(curr_mem(), 4096, true, 0);
+    MemCtx* plain_bins = create_bin_mem(curr_mem(), 4096, false, 0);
+    MemCtx* owners[] = {&linked.head, locked_bins, plain_bins};
+    std::vector<void*> blocks, kept;
+    for (int i = 0; i < 60; i++) {
+        MemCtx* c = owners[(i * 7) % 3];
+        blocks.push_back(i % 5 == 4 ? nullptr : mc_alloc(c, (uint32_t)(i * 13 % 200)));
+        if (i % 10 == 0) kept.push_back(mc_alloc(c, 8));
+    }
+    size_t linked_freed = 0;
+    for (void* b : blocks) linked_freed += b && mc_owner(b) == &linked.head ? 1 : 0;
+    mc_free_many(blocks.data(), (uint32_t)blocks.size());
+    for (void* b : blocks) EXPECT_EQ(b, nullptr);
+    ASSERT_EQ(lp.frees.size(), linked_freed);
+    for (void* k : kept) EXPECT_EQ(lp.frees.end(), std::find(lp.frees.begin(), lp.frees.end(), (char*)k - 8 - 16));
+    // Only the kept blocks are still listed in the linked pool.
+    EXPECT_EQ(list_len(&linked.allocs), (int)std::count_if(kept.begin(), kept.end(), [&](void* k) {
+                  return mc_owner(k) == &linked.head;
+              }));
+    for (MemCtx* c : {locked_bins, plain_bins}) {
+        int used = -1;
+        check_bin_mem(as_bin(c), &used);
+        EXPECT_EQ(used, (int)std::count_if(kept.begin(), kept.end(), [&](void* k) { return mc_owner(k) == c; }));
+    }
+    for (void* k : kept) mc_free(k);
+    EXPECT_TRUE(xlist_empty(&linked.allocs));
+    linked.head.clear(&linked.head);
+    for (MemCtx* c : {locked_bins, plain_bins}) {
+        c->clear(c);
+        mc_free(c);
+    }
 }
 
 namespace {
