@@ -7,7 +7,8 @@
 //   queued --insert--> queued (ring of at most 8192 row images)
 //   queued --ring full / flush: batch_insert--> stored (front of the ring)
 //   stored rows leave the ring; the rest stay queued for the next batch,
-//   which goes to a newly appended global store.
+//   which goes to a newly appended global store (appended on a task while
+//   the ring fills again, in a chain of the load's own: invariant 12).
 //   With a beside store (store_beside, invariant 11): insert --> staged
 //   (a second array of 8192) --stage full: wait for the slot's task's last
 //   batch, top the ring up from the stage--> a ring-full batch_insert on a
@@ -96,6 +97,17 @@
 //     raised there (a slot's error at that slot's next wait, its flush at
 //     the latest). The inserter's destructor waits for every task before
 //     anything is freed.
+// 12. In a chain of the load's own (invariant 10) the store that follows a
+//     full one is appended on a task (append_ahead) while the slot's ring
+//     fills again and the inserter's thread stores the other slots' rows:
+//     the store is made exactly when the direct path would make it (a
+//     batch filled the current store and rows remain), only not waited
+//     for there. At most one such append per slot is in flight; the slot's
+//     next batch (its flush's at the latest) waits for it and takes the
+//     store as its current one, or raises the append's error as the
+//     batch's own. The inserter's end waits for it before the chain is
+//     dropped or linked, so a failed load's drop walks a chain no append
+//     still grows, and a store appended but not yet filled goes with it.
 //
 // TableImport3, one block partition at a time, three chunk buffers in turn:
 //
@@ -199,11 +211,12 @@ bool has_copy_elsewhere(const GStore& g) {
 // chunk it shipped is written and synced; LM_TEST_LOAD_PAUSE, the batch
 // inserter once a batch every copy took is answered, or, when the file
 // holds "mid", once every other copy's pipe took part of a batch and waits
-// for the rest.
+// for the rest, or, when it holds "ahead", once a store appended ahead
+// (invariant 12) is made and before any batch goes into it.
 static bool hook_word(const char* var, const char* want) { return test_hook_word(var) == want; }
 
-static void hook_pause_mid(const char* var) {
-    if (test_hook_word(var) != "mid") return;
+static void hook_pause_at(const char* var, const char* word) {
+    if (test_hook_word(var) != word) return;
     test_hook_say(var, "paused");
     for (int i = 0; i < 6000 && test_hook_word(var) == "paused"; i++) usleep(10000);
 }
@@ -253,6 +266,39 @@ struct Beside {
     void note(Store* s, uint32_t rows);
 };
 
+// Invariant 12: the next store of a slot's own chain, appended on a task.
+// While running the task owns the record; made, failed and err are read
+// only after its done is taken.
+struct Ahead {
+    uint32_t head = 0;
+    uint32_t made = 0;  // 0: the master refused
+    bool running = false;
+    bool failed = false;
+    ErrSlot err;
+    // The loader's settings, installed on the task's thread.
+    ThdSettings settings;
+    sem_t done;
+};
+
+void run_ahead(void* data) {
+    Ahead* a = (Ahead*)data;
+    a->settings.install(curr_thd());
+    try {
+        a->made = append_imp_gstore(a->head, nullptr);
+#if LM_TEST_HOOKS
+        hook_pause_at("LM_TEST_LOAD_PAUSE", "ahead");
+#endif
+    } catch (LMEx&) {
+        a->err = ErrSlot();
+        a->failed = true;
+        clear_thd_error();
+    }
+    sem_post(&a->done);
+}
+
+pthread_once_t ahead_once = PTHREAD_ONCE_INIT;
+void set_ahead_handler() { set_task_handler(TASK_IMPORT_APPEND, run_ahead); }
+
 struct PartiImport1 {
     uint32_t chain;
     uint32_t current;
@@ -292,6 +338,8 @@ struct PartiImport1 {
     Row** freed;
     uint32_t freed_n;
     MemCtx* rows_mem;
+    // Invariant 12: the append of the next store in flight (in mem).
+    Ahead* ahead;
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
@@ -350,6 +398,39 @@ struct PartiImport1 {
 
     // The next store of this load: appended to its own chain, or the table's.
     uint32_t next_store() { return append_imp_gstore(load_head ? load_head : chain, nullptr); }
+
+    // Invariant 12: the store after the full current one, appended to the
+    // load's own chain on a task; take_ahead makes it current.
+    void append_ahead() {
+        if (!ahead) {
+            ahead = new (mc_alloc0(mem, sizeof(Ahead))) Ahead();
+            sem_init(&ahead->done, 0, 0);
+        }
+        pthread_once(&ahead_once, set_ahead_handler);
+        ahead->head = load_head;
+        ahead->made = 0;
+        ahead->failed = false;
+        ahead->settings = ThdSettings::of(curr_thd());
+        ahead->running = true;
+        add_task(TASK_IMPORT_APPEND, ahead, 2, 0);
+    }
+
+    // Waits for the append in flight, if any; unless quiet, its store
+    // becomes the current one, or its error (a refusal: 3018) is raised.
+    void take_ahead(bool quiet) {
+        if (!ahead || !ahead->running) return;
+        sem_wait_retry(&ahead->done);
+        ahead->running = false;
+        if (quiet) return;
+        if (ahead->failed) {
+            ahead->err.restore();
+            lm_raise0();
+        }
+        if (!ahead->made) lm_raise(3, ERR_DISK_SPACE);
+        current = ahead->made;
+        note_filled(current);
+        fresh = true;
+    }
 
     void note_filled(uint32_t g) {
         if (filled_num == filled_cap) {
@@ -453,6 +534,7 @@ struct PartiImport1 {
     }
 
     void store_batch() {
+        take_ahead(false);
         if (lobs && count > 0) flush_redo_log(0);  // invariant 5
         for (int32_t tries = 0;; tries++) {
             GStore g{};
@@ -468,6 +550,10 @@ struct PartiImport1 {
                 if (count == 0) return;
                 // A fresh store that takes no row: no store will.
                 if (took == 0 && fresh) lm_raise(3, ERR_DISK_SPACE);
+                if (took > 0 && load_head) {
+                    append_ahead();  // invariant 12
+                    return;
+                }
                 current = next_store();
                 if (!current) lm_raise(3, ERR_DISK_SPACE);
                 note_filled(current);
@@ -713,7 +799,7 @@ struct PartiImport1 {
                     }
                 if (others > 1 && part_way == others) {
                     mid_looked = true;
-                    hook_pause_mid("LM_TEST_LOAD_PAUSE");
+                    hook_pause_at("LM_TEST_LOAD_PAUSE", "mid");
                 }
             }
 #endif
@@ -848,6 +934,11 @@ struct PartiImport1 {
 
     // The beside task is idle.
     void release() {
+        if (ahead) {
+            take_ahead(true);
+            sem_destroy(&ahead->done);
+            ahead->~Ahead();
+        }
         for (uint32_t i = 0; i < count; i++) mc_free(ring[(start + i) % RING]);
         count = 0;
         for (uint32_t i = 0; i < stage_n; i++) mc_free(stage[i]);

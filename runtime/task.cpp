@@ -428,12 +428,12 @@ static void run_task(Thd* t, int type, void* data) {
         t->work_class = 1;
     } else if (type == TASK_JOB || type == TASK_IMPORT || (type >= 12 && type <= 15) ||
                (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE || type == TASK_TEST ||
-               type == TASK_IMPORT_STORE) {
+               type == TASK_IMPORT_STORE || type == TASK_IMPORT_APPEND) {
         t->work_class = 3;
     }
     if (type == TASK_CLIENT_REQ || type == TASK_EJE || type == TASK_JOB || type == TASK_IMPORT ||
         (type >= 12 && type <= 15) || (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE || type == TASK_TEST ||
-        type == TASK_IMPORT_STORE)
+        type == TASK_IMPORT_STORE || type == TASK_IMPORT_APPEND)
         t->in_remote = 0;
     begin_round(t);
     try {

@@ -47,7 +47,10 @@ enum TaskType {
     // One batch of a bulk load stored beside the thread that parses its
     // rows (backup/table_import.cpp).
     TASK_IMPORT_STORE = 26,
-    TASK_TYPE_MAX = 26
+    // The next global store of a bulk load's own chain, appended while the
+    // loader goes on (backup/table_import.cpp).
+    TASK_IMPORT_APPEND = 27,
+    TASK_TYPE_MAX = 27
 };
 
 enum { TASK_GRP_MAX = 64, TASK_GRP_SLOTS = 256 };
