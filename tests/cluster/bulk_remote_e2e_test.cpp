@@ -15,7 +15,9 @@
 // every store holds the same rows and the same change number.
 // Another kills a copy's node, then the loading node, in the middle of a
 // load: the load keeps all its rows or none, and no store of its own is left
-// on any node. A last test kills a copy's node while a commit's record on it
+// on any node; two more kill a copy's node while a batch is part way to
+// both other copies, and while the store a load appended ahead of need is
+// still empty. A last test kills a copy's node while a commit's record on it
 // is still unwritten (the test hook LM_TEST_REDO_HOLD): on its return the
 // node asks the live root whether the change committed, keeps it and counts
 // the rows of the stores it changed again. Another kills a let's node while
@@ -82,6 +84,7 @@ class ClusterBulkRemoteE2E : public ClusterE2E {
     }
     void rotating() { ASSERT_NO_FATAL_FAILURE(masters_1_2("major_control_mode = 0;\r\n")); }
     void load_while_a_copy_node_is_down(const std::string& t, const char* cols);
+    void copy_death_at_pause(const char* word, const std::string& t, int pieces);
     // A statement of a case's list and how its error text begins ("" when
     // it succeeds).
     struct Step {
@@ -540,26 +543,25 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
-// A copy's node killed while a batch is part way to both other copies: the
-// loader (node 2) sends a batch to the copies on nodes 1 and 3 at once and
-// stops (LM_TEST_LOAD_PAUSE "mid") once each pipe took part of it; node 3
-// dies there. The load keeps all its rows or none, alike on every node and
-// on node 3 after its return, and every copy is equal.
-TEST_F(ClusterBulkRemoteE2E, ACopysDeathWhileABatchIsPartWayToBothOtherCopiesKeepsAllOrNothing) {
-    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+// A copy's node (node 3) killed while a load through node 2 of
+// 100 * pieces rows on one worker, into table t of three copies, stands at
+// the loader's pause word (LM_TEST_LOAD_PAUSE). The load keeps all its
+// rows or none, alike on every node and on node 3 after its return, and
+// every copy is equal.
+void ClusterBulkRemoteE2E::copy_death_at_pause(const char* word, const std::string& t, int pieces) {
     ASSERT_NO_FATAL_FAILURE(rotating());
     const std::string pause = c.nodes[1]->srv.root + "/load_pause";
     c.nodes[1]->srv.env.push_back("LM_TEST_LOAD_PAUSE=" + pause);
     ASSERT_NO_FATAL_FAILURE(boot());
-    ASSERT_EQ(run(1, "CREATE TABLE BM (ID INT, N INT) COPY NUMBER 3"), "") << c.dump();
-    ASSERT_EQ(run(1, "INSERT INTO BM VALUES (0, 0)"), "");
-    const std::string pieces = numbered_rows(200);
-    set_pause_word(pause, "mid");
+    ASSERT_EQ(run(1, "CREATE TABLE " + t + " (ID INT, N INT) COPY NUMBER 3"), "") << c.dump();
+    ASSERT_EQ(run(1, "INSERT INTO " + t + " VALUES (0, 0)"), "");
+    const std::string stream = numbered_rows(pieces);
+    set_pause_word(pause, word);
     ASSERT_TRUE(on(2));
     StreamRun r;
-    std::thread t([&] {
-        r = run_stream(s[2], "LOAD TABLE BM FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
-                             "PARALLEL 1, 1", 0, pieces);
+    std::thread th([&] {
+        r = run_stream(s[2], "LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                             "PARALLEL 1, 1", 0, stream);
     });
     bool paused = false;
     for (int i = 0; i < 1200 && !paused; i++) {
@@ -570,18 +572,35 @@ TEST_F(ClusterBulkRemoteE2E, ACopysDeathWhileABatchIsPartWayToBothOtherCopiesKee
     c.signal(3, SIGKILL);
     c.wait_exit(3, 60);
     set_pause_word(pause, "go");
-    t.join();
+    th.join();
     ASSERT_FALSE(r.closed) << c.dump();
-    const std::string got = wire_error(r.reply).empty() ? "20001,200010000;" : "1,0;";
+    const int64_t n = 100 * (int64_t)pieces;
+    const std::string all = std::to_string(n + 1) + "," + std::to_string(n * (n + 1) / 2) + ";";
+    const std::string got = wire_error(r.reply).empty() ? all : "1,0;";
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
-    const std::string sums = "SELECT COUNT(*), SUM(ID) FROM BM";
-    for (int n = 1; n <= 2; n++) EXPECT_EQ(rows(n, sums), got) << "node " << n << ": " << wire_error(r.reply);
+    const std::string sums = "SELECT COUNT(*), SUM(ID) FROM " + t;
+    for (int k = 1; k <= 2; k++) EXPECT_EQ(rows(k, sums), got) << "node " << k << ": " << wire_error(r.reply);
     ASSERT_TRUE(c.start(3));
     ASSERT_NO_FATAL_FAILURE(started({3}, 240));
     std::string back;
     for (int i = 0; i < 240 && (back = rows(3, sums)) != got; i++) usleep(250000);
     EXPECT_EQ(back, got) << c.dump();
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// The loader sends a batch to the copies on nodes 1 and 3 at once and stops
+// ("mid") once each pipe took part of it: 20,000 rows.
+TEST_F(ClusterBulkRemoteE2E, ACopysDeathWhileABatchIsPartWayToBothOtherCopiesKeepsAllOrNothing) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    copy_death_at_pause("mid", "BM", 200);
+}
+
+// The loader stops ("ahead") once the store it appended ahead of need is
+// made and before any row goes into it: 100,000 rows, so that its first
+// store fills and the next is appended on a task.
+TEST_F(ClusterBulkRemoteE2E, ACopysDeathWhileAStoreAppendedAheadIsStillEmptyKeepsAllOrNothing) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    copy_death_at_pause("ahead", "BA", 1000);
 }
 
 // A let's node killed while a keyed batch's pieces are out: major copies
