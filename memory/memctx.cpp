@@ -239,8 +239,11 @@ void mc_free_many(void** blocks, uint32_t n) {
             blocks[i] = nullptr;
             continue;
         }
-        // Every block of ctx from i on: out of the context under one hold;
-        // a linked pool's blocks go back to its parent afterwards.
+        // Every block of ctx from i on: out of the context under one hold.
+        // A linked pool's blocks go back to the system allocator after it;
+        // to a parent context under it, as link_mem_free_l does, since an
+        // unlocked parent is guarded by this pool's mutex alone.
+        const bool later = linked && !ctx->parent;
         {
             CtxLock g(ctx);
             for (uint32_t k = i; k < n; k++) {
@@ -254,9 +257,13 @@ void mc_free_many(void** blocks, uint32_t n) {
                 }
                 XList* h = (XList*)(block - LINK_HDR);
                 if (h->next) xlist_remove(h);
+                if (!later) {
+                    link_parent_free(ctx, h);
+                    blocks[k] = nullptr;
+                }
             }
         }
-        if (!linked) continue;
+        if (!later) continue;
         for (uint32_t k = i; k < n; k++) {
             if (!blocks[k] || mc_owner(blocks[k]) != ctx) continue;
             link_parent_free(ctx, (char*)blocks[k] - 8 - LINK_HDR);

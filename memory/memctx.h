@@ -177,6 +177,7 @@ inline MemCtx* mc_owner(const void* p) { return *(MemCtx* const*)((const char*)p
 // Frees every block of blocks[0..n) that is not null, as mc_free would, and
 // nulls its entry. The blocks of one locked context, wherever they stand in
 // the array, are taken out of it under one hold of its mutex (a linked
-// pool's parent frees them after the mutex is released), not one hold a
-// block: for a thread that frees what other threads allocate meanwhile.
+// pool without a parent gives them back to the system allocator after the
+// mutex is released), not one hold a block: for a thread that frees what
+// other threads allocate meanwhile.
 void mc_free_many(void** blocks, uint32_t n);

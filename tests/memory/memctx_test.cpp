@@ -23,6 +23,10 @@ struct RecParent {
     std::vector<uint32_t> sizes;
     bool fail = false;
     bool dirty = false;  // hands out blocks full of 0x5A, like reused heap memory
+    // A child's mutex that must be held at every free (an unlocked parent
+    // is guarded by its child's lock alone); frees made without it.
+    pthread_mutex_t* guard = nullptr;
+    int unguarded = 0;
 };
 
 void* rec_alloc(MemCtx* c, uint32_t n) {
@@ -40,7 +44,12 @@ void* rec_realloc(MemCtx* c, void* p, uint32_t n) {
     return realloc(p, n);
 }
 void rec_free(MemCtx* c, void* p) {
-    ((RecParent*)c)->frees.push_back(p);
+    RecParent* r = (RecParent*)c;
+    if (r->guard && pthread_mutex_trylock(r->guard) == 0) {
+        pthread_mutex_unlock(r->guard);
+        r->unguarded++;
+    }
+    r->frees.push_back(p);
     free(p);
 }
 void rec_reset(MemCtx*) {}
@@ -386,12 +395,14 @@ TEST_F(Fixture, ResetAndLinkedPool) {
 
 // Blocks of three contexts interleaved with nulls, freed at once: each goes
 // back to its own context exactly once and every entry is nulled, while the
-// blocks of the same contexts that were not named stay live and listed.
+// blocks of the same contexts that were not named stay live and listed; the
+// linked pool's parent takes them under the pool's mutex, as mc_free's.
 TEST(MemCtx, FreeManyGivesEachBlockBackToItsOwnContext) {
     RecParent lp;
     init_rec(&lp);
     LinkMem linked;
     init_link_mem(&linked, true, &lp.head);
+    lp.guard = &linked.head.mutex;
     MemCtx* locked_bins = create_bin_mem(curr_mem(), 4096, true, 0);
     MemCtx* plain_bins = create_bin_mem(curr_mem(), 4096, false, 0);
     MemCtx* owners[] = {&linked.head, locked_bins, plain_bins};
@@ -406,6 +417,7 @@ TEST(MemCtx, FreeManyGivesEachBlockBackToItsOwnContext) {
     mc_free_many(blocks.data(), (uint32_t)blocks.size());
     for (void* b : blocks) EXPECT_EQ(b, nullptr);
     ASSERT_EQ(lp.frees.size(), linked_freed);
+    EXPECT_EQ(lp.unguarded, 0);
     for (void* k : kept) EXPECT_EQ(lp.frees.end(), std::find(lp.frees.begin(), lp.frees.end(), (char*)k - 8 - 16));
     // Only the kept blocks are still listed in the linked pool.
     EXPECT_EQ(list_len(&linked.allocs), (int)std::count_if(kept.begin(), kept.end(), [&](void* k) {
@@ -418,6 +430,8 @@ TEST(MemCtx, FreeManyGivesEachBlockBackToItsOwnContext) {
     }
     for (void* k : kept) mc_free(k);
     EXPECT_TRUE(xlist_empty(&linked.allocs));
+    EXPECT_EQ(lp.unguarded, 0);
+    lp.guard = nullptr;  // the clear destroys the mutex
     linked.head.clear(&linked.head);
     for (MemCtx* c : {locked_bins, plain_bins}) {
         c->clear(c);
