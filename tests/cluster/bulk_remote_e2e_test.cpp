@@ -85,6 +85,7 @@ class ClusterBulkRemoteE2E : public ClusterE2E {
     void rotating() { ASSERT_NO_FATAL_FAILURE(masters_1_2("major_control_mode = 0;\r\n")); }
     void load_while_a_copy_node_is_down(const std::string& t, const char* cols);
     void copy_death_at_pause(const char* word, const std::string& t, int pieces);
+    void kill_three_once_paused(const std::string& pause);
     // A statement of a case's list and how its error text begins ("" when
     // it succeeds).
     struct Step {
@@ -543,6 +544,20 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
+// Node 3 killed once the hold the file pause names says "paused" (within
+// 120 s), then the hold let go for the survivors.
+void ClusterBulkRemoteE2E::kill_three_once_paused(const std::string& pause) {
+    bool paused = false;
+    for (int i = 0; i < 1200 && !paused; i++) {
+        paused = pause_word(pause) == "paused";
+        if (!paused) usleep(100000);
+    }
+    EXPECT_TRUE(paused) << c.dump();
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    set_pause_word(pause, "go");
+}
+
 // A copy's node (node 3) killed while a load through node 2 of
 // 100 * pieces rows on one worker, into table t of three copies, stands at
 // the loader's pause word (LM_TEST_LOAD_PAUSE). The load keeps all its
@@ -563,15 +578,7 @@ void ClusterBulkRemoteE2E::copy_death_at_pause(const char* word, const std::stri
         r = run_stream(s[2], "LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
                              "PARALLEL 1, 1", 0, stream);
     });
-    bool paused = false;
-    for (int i = 0; i < 1200 && !paused; i++) {
-        paused = pause_word(pause) == "paused";
-        if (!paused) usleep(100000);
-    }
-    EXPECT_TRUE(paused) << c.dump();
-    c.signal(3, SIGKILL);
-    c.wait_exit(3, 60);
-    set_pause_word(pause, "go");
+    kill_three_once_paused(pause);
     th.join();
     ASSERT_FALSE(r.closed) << c.dump();
     const int64_t n = 100 * (int64_t)pieces;
@@ -624,15 +631,7 @@ TEST_F(ClusterBulkRemoteE2E, ALetsNodeKilledWhileAKeyedBatchsPiecesAreOutKeepsAl
     set_pause_word(pause, "pause");
     std::string err = "not run";
     std::thread t([&] { err = run(1, "INSERT INTO KP SELECT ID, MOD(ID, 97) FROM KP_SRC"); });
-    bool paused = false;
-    for (int i = 0; i < 1200 && !paused; i++) {
-        paused = pause_word(pause) == "paused";
-        if (!paused) usleep(100000);
-    }
-    EXPECT_TRUE(paused) << c.dump();
-    c.signal(3, SIGKILL);
-    c.wait_exit(3, 60);
-    set_pause_word(pause, "go");
+    kill_three_once_paused(pause);
     t.join();
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
     int64_t ids = 100000, vs = 0;

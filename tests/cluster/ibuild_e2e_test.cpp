@@ -102,6 +102,19 @@ class ClusterIndexBuildE2E : public ClusterE2E {
     static bool failed_with_node(const std::string& got) {
         return got.rfind("[E22001]", 0) == 0 || got.rfind("[E19198]", 0) == 0;
     }
+    // The three nodes made started, the DBA logged in on node 1.
+    void start_three() {
+        ASSERT_TRUE(c.start_first()) << c.dump();
+        for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+        ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+        dba = login(1);
+        ASSERT_NE(dba, nullptr) << c.dump();
+    }
+    // D: the digits 0 to 9 the cases' rows are made from.
+    void digits() {
+        ok("CREATE TABLE D (K INT)");
+        ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    }
     size_t gstores() {
         std::string all = rows(dba, "SHOW GSTORES");
         size_t n = 0;
@@ -113,14 +126,9 @@ class ClusterIndexBuildE2E : public ClusterE2E {
 TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\n", 60));
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
-    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
-    dba = login(1);
-    ASSERT_NE(dba, nullptr) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(start_three());
 
-    ok("CREATE TABLE D (K INT)");
-    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    digits();
     ok("CREATE TABLE T (A INT, B INT, C VARCHAR(20))");
     ok("INSERT INTO T SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + "
        "q3.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q0.K, 101) AS VARCHAR(20)) FROM D q0, D q1, D q2, D q3");
@@ -206,13 +214,8 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     // 19198, see failed_with_node).
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n", 60));
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
-    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
-    dba = login(1);
-    ASSERT_NE(dba, nullptr) << c.dump();
-    ok("CREATE TABLE D (K INT)");
-    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ASSERT_NO_FATAL_FAILURE(start_three());
+    digits();
     ok("CREATE TABLE PT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 6");
     ok("INSERT INTO PT SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + "
        "q3.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q0.K, 101) AS VARCHAR(20)) FROM D q0, D q1, D q2, D q3");
@@ -297,13 +300,8 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
         c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
                "max_trans_modify = 1000000;\r\n",
                60));
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
-    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
-    dba = login(1);
-    ASSERT_NE(dba, nullptr) << c.dump();
-    ok("CREATE TABLE D (K INT)");
-    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ASSERT_NO_FATAL_FAILURE(start_three());
+    digits();
     ok("CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
     for (int half : {0, 1})
         ok("INSERT INTO GT SELECT " + std::to_string(half * 100000) +
@@ -407,13 +405,8 @@ TEST_F(ClusterIndexBuildE2E, AGlobalPartitionBuildReadsNoCopyPartWayThroughItsPa
                60));
     const std::string hold = c.nodes[0]->srv.root + "/ctl_pause";
     c.nodes[0]->srv.env.push_back("LM_TEST_COPY_CTL_PAUSE=" + hold);
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
-    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
-    dba = login(1);
-    ASSERT_NE(dba, nullptr) << c.dump();
-    ok("CREATE TABLE D (K INT)");
-    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ASSERT_NO_FATAL_FAILURE(start_three());
+    digits();
     ok("CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
     // 100,000 rows: each partition's entries fill several lets.
     ok("INSERT INTO GT SELECT q0.K * 10000 + q1.K * 1000 + q2.K * 100 + q3.K * 10 + q4.K, MOD(q0.K * 10000 + q1.K * "
@@ -491,14 +484,9 @@ TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedF
     ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
                                           "max_trans_modify = 1000000;\r\n",
                                    60));
-    ASSERT_TRUE(c.start_first()) << c.dump();
-    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
-    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(start_three());
     unsetenv("LM_TEST_PREP_PAUSE_FILE");
-    dba = login(1);
-    ASSERT_NE(dba, nullptr) << c.dump();
-    ok("CREATE TABLE D (K INT)");
-    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    digits();
     ok("CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
     for (int third : {0, 1, 2})
         ok("INSERT INTO GT SELECT " + std::to_string(third * 10000) +
@@ -643,8 +631,7 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsOfAnUnpartitionedTableBuildInParall
     ASSERT_EQ(c.wait_started({1}, 240), 0) << c.dump();
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
-    ok("CREATE TABLE D (K INT)");
-    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    digits();
     ok("CREATE TABLE UT (A INT, B INT, C VARCHAR(20))");
     ok("INSERT INTO UT SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + "
        "q3.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q0.K, 101) AS VARCHAR(20)) FROM D q0, D q1, D q2, D q3");
