@@ -86,6 +86,17 @@ class ClusterBulkRemoteE2E : public ClusterE2E {
     void load_while_a_copy_node_is_down(const std::string& t, const char* cols);
     void copy_death_at_pause(const char* word, const std::string& t, int pieces);
     void kill_three_once_paused(const std::string& pause);
+    // Waits (at most secs seconds) until node n answers want to q; the last
+    // answer.
+    std::string settle(int n, const std::string& q, const std::string& want, int secs) {
+        std::string got;
+        for (int i = 0; i < secs * 4; i++) {
+            got = rows(n, q);
+            if (got == want) break;
+            usleep(250000);
+        }
+        return got;
+    }
     // A statement of a case's list and how its error text begins ("" when
     // it succeeds).
     struct Step {
@@ -417,16 +428,6 @@ TEST_F(ClusterBulkRemoteE2E, ALoadCutShortByADeadNodeKeepsAllOrNothingAndLeavesN
     std::string table = "BK";
     auto sums_of = [](const std::string& t) { return "SELECT COUNT(*), SUM(ID) FROM " + t; };
     std::string sums = sums_of(table);
-    // Waits until node n answers want to q; the last answer.
-    auto settle = [&](int n, const std::string& q, const std::string& want, int secs) {
-        std::string got;
-        for (int i = 0; i < secs * 4; i++) {
-            got = rows(n, q);
-            if (got == want) break;
-            usleep(250000);
-        }
-        return got;
-    };
     // The load through node loader, stopped after its first batch, node
     // victim killed, the load let go on: its answer.
     size_t during = 0;  // records while the load stands still
@@ -589,9 +590,7 @@ void ClusterBulkRemoteE2E::copy_death_at_pause(const char* word, const std::stri
     for (int k = 1; k <= 2; k++) EXPECT_EQ(rows(k, sums), got) << "node " << k << ": " << wire_error(r.reply);
     ASSERT_TRUE(c.start(3));
     ASSERT_NO_FATAL_FAILURE(started({3}, 240));
-    std::string back;
-    for (int i = 0; i < 240 && (back = rows(3, sums)) != got; i++) usleep(250000);
-    EXPECT_EQ(back, got) << c.dump();
+    EXPECT_EQ(settle(3, sums, got, 60), got) << c.dump();
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
@@ -645,19 +644,14 @@ TEST_F(ClusterBulkRemoteE2E, ALetsNodeKilledWhileAKeyedBatchsPiecesAreOutKeepsAl
     const std::string by_key = scan + " WHERE ID > 0";
     // Right after the death a read may meet the store switching (19198,
     // retryable): each survivor is asked until it answers, within a bound.
-    auto settle = [&](int n, const std::string& q) {
-        std::string now;
-        for (int i = 0; i < 240 && (now = rows(n, q)) != got; i++) usleep(250000);
-        return now;
-    };
     for (int n = 1; n <= 2; n++) {
-        EXPECT_EQ(settle(n, scan), got) << "node " << n << ": " << err;
-        EXPECT_EQ(settle(n, by_key), got) << "node " << n << ": " << err;
+        EXPECT_EQ(settle(n, scan, got, 60), got) << "node " << n << ": " << err;
+        EXPECT_EQ(settle(n, by_key, got, 60), got) << "node " << n << ": " << err;
     }
     ASSERT_TRUE(c.start(3));
     ASSERT_NO_FATAL_FAILURE(started({3}, 240));
-    EXPECT_EQ(settle(3, scan), got) << c.dump();
-    EXPECT_EQ(settle(3, by_key), got) << c.dump();
+    EXPECT_EQ(settle(3, scan, got, 60), got) << c.dump();
+    EXPECT_EQ(settle(3, by_key, got, 60), got) << c.dump();
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
 }
 
