@@ -247,7 +247,7 @@ void upd_index_rows_batched(Table* t, Record** olds, Record** nws, const uint64_
             Index* x = (Index*)l->datum.ptr;
             if (at[j]) {
                 int k = at[j][i];
-                if (k >= 0 && (x->is_primary || x->is_unique))
+                if (k >= 0 && btidx_checks_duplicates(x, true))
                     check_btidx_entry(x, nws[i], subpos[j][k], priors[j][k], subpos[j] + k + 1, count[j] - k - 1);
                 continue;
             }
@@ -277,7 +277,7 @@ void check_later_old_keys(Table* t, Record** olds, Record** nws, int n, MemCtx* 
     for (List* l = t->indexes; l; l = l->next) {
         Index* x = (Index*)l->datum.ptr;
         if (x->index_type != IDX_BTREE || (x->valid != IDX_VALID && x->valid != IDX_MERGING)) continue;
-        if (!x->is_primary && !x->is_unique) continue;
+        if (!btidx_checks_duplicates(x, true)) continue;
         // The rows that change this key, in their order, by their old keys.
         int k = 0;
         for (int i = 0; i < n; i++) {
