@@ -629,6 +629,13 @@ LM_UP void sync_iot_import(Store* s, int16_t block, int16_t slot, BRow* row, int
 LM_UP void sync_iot_split_import(Store* s, VStack* path, int16_t block, int16_t slot, BRow* row, int len, int n);
 LM_UP void sync_block_data(Store* s, int16_t page, Block* image, bool log);
 LM_UP void sync_store_ctl(Store* s);
+// The control that ends a let's bulk build (an index build's, a split's
+// halves, an R-tree let's): its pages reach the copies unacknowledged, so
+// the build answers only once every live copy applied this control, and
+// with it every page posted before it. A copy whose node is alive and that
+// did not answer within a minute (or the death delay, when longer) fails
+// the build (1125): a reader there would meet the let part way.
+LM_UP void sync_store_ctl_whole(Store* s);
 
 // ---- transactions and sessions of other nodes (operations 7 to 12, 15 and
 // 16): a participant recorded with a root, kills of a root, of the workers

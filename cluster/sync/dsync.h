@@ -112,8 +112,11 @@ enum : uint16_t { SYNC_ACK_BIT = 0x8000, SYNC_OP_MASK = 0x7FFF };
 //     prepared, so the root leaves the node out of its prepare round when
 //     every change it flagged there was so acknowledged. An acknowledgement
 //     without it (a failed apply, a proxy with work left, a node that does
-//     not know the bit) keeps the node in the round.
-enum : uint16_t { SYNC_SPEC_PREPARE = 0x0001, SYNC_SPEC_PREPARED = 0x0001 };
+//     not know the bit) keeps the node in the round;
+//   both kinds, SYNC_SPEC_WAITER: the acknowledgement goes to a sender's
+//     own wait on the acknowledgement node (SyncCopyWait; the token is the
+//     wait's), not to a transaction.
+enum : uint16_t { SYNC_SPEC_PREPARE = 0x0001, SYNC_SPEC_PREPARED = 0x0001, SYNC_SPEC_WAITER = 0x0002 };
 
 #pragma pack(push, 1)
 // The dsync message viewed through its 56-byte header; the payload starts
@@ -296,6 +299,12 @@ public:
     void post();
 
     int targets() const { return tcount_; }
+    uint16_t target(int i) const { return i >= 0 && i < tcount_ ? tnodes_[i] : 0; }
+
+    // Asks every target to acknowledge the message to wait (SyncCopyWait)
+    // on this node instead of a transaction; called before the payload, so
+    // that every buffer repeats it.
+    void ack_to_wait(uint64_t token);
 
     // For a message kept open over several changes (a run): whether n more
     // payload bytes still fit the first buffer, whether the store's
@@ -338,6 +347,37 @@ private:
     uint32_t tstores_[2] = {0, 0};
     uint64_t dup_mask_ = 0;
 };
+
+// A sender's own wait for the copies to apply a change it posts (the store
+// control that ends a let's bulk build, which nothing else acknowledges):
+// the message asks each target's acknowledgement with SYNC_SPEC_WAITER and
+// the wait's token (SyncWriter::ack_to_wait), and the acknowledgement
+// counts here, only from a node the wait asked. A copy's line applies a
+// store's changes in the order they were posted, so its acknowledgement
+// says that it applied every change of the store posted before.
+struct SyncCopyWait {
+    SyncCopyWait();   // linked, with a token of its own
+    ~SyncCopyWait();  // unlinked
+    uint64_t token() const { return token_; }
+    void ask(uint16_t node);
+    // Waits until every asked node answered or is not alive, at most ms;
+    // the asked nodes alive that did not answer (bit n - 1: node n).
+    uint64_t wait(int64_t ms);
+    SyncCopyWait(const SyncCopyWait&) = delete;
+    SyncCopyWait& operator=(const SyncCopyWait&) = delete;
+
+  private:
+    friend bool count_copy_wait(uint16_t node, uint64_t token);
+    // Under the mutex of the waits' list (dsync_ack.cpp).
+    uint64_t token_;
+    uint64_t asked_ = 0;
+    uint64_t got_ = 0;
+    SyncCopyWait* next_ = nullptr;
+};
+// Counts an acknowledgement with SYNC_SPEC_WAITER from node for the wait of
+// token on this node; false (dropped) when there is no such wait or it did
+// not ask node.
+bool count_copy_wait(uint16_t node, uint64_t token);
 
 // ---- runs of row inserts ----
 

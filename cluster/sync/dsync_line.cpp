@@ -480,6 +480,11 @@ void apply_dsync_msg(MsgSync* m, uint32_t len) {
         if (s && s->gsto_no == m->gsto_no && store_state(s) != COPY_MAJOR) {
             if (t) t->err_index = ERR_NO_MAJOR;
             error_path(t, mark, m);
+        } else if (m->head.kind_spec & SYNC_SPEC_WAITER) {
+            // No copy here that a reader could meet part way: a sender's
+            // own wait (a bulk build's) is answered rather than left to
+            // its bound.
+            sync_ack(m);
         }
         return;
     }

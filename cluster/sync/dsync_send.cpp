@@ -411,6 +411,15 @@ void SyncWriter::bytes(const void* p, uint32_t n) {
     }
 }
 
+void SyncWriter::ack_to_wait(uint64_t token) {
+    if (!first_) return;
+    MsgSync* h = (MsgSync*)first_->data();
+    h->op = (uint16_t)(h->op | SYNC_ACK_BIT);
+    h->ack_node = (uint16_t)my_node_id;
+    h->token = token;
+    h->head.kind_spec = (uint16_t)(h->head.kind_spec | SYNC_SPEC_WAITER);
+}
+
 void SyncWriter::row(const void* p, uint32_t n) {
     if (n > 0xFFFF) n = 0xFFFF;  // callers pass rows of at most 65535 bytes
     u2((uint16_t)n);

@@ -7,6 +7,16 @@
 // duplicate of the global store) and drops the control record, which names
 // a copy's own store.
 //
+// A bulk build's last control (sync_store_ctl_whole) is the one exception:
+// each copy acknowledges it to the build's own wait (SyncCopyWait), which
+// the build waits for before it answers. The pages before it are not
+// acknowledged and its store control opening the build carries no build
+// marker, so nothing on a copy's node tells a copy part way through a
+// build from a whole one; without the wait an index build's commit, or a
+// split's new let records, reached a reader of that copy (a committed read
+// of this node's copies, enable_read_copy2) before the copy's pages: rows
+// missing, or a damaged page (3032).
+//
 // The receivers overwrite only a store of the message's global store that
 // is not this store's major copy (a slot since reused by another global
 // store, or a copy that became the major, is left alone), and an image only
@@ -14,10 +24,13 @@
 #include <cstring>
 
 #include "cluster/clu_config.h"
+#include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/sync/dsync.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/test_hooks.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -51,15 +64,50 @@ Store* image_store(MsgSync* m) {
 
 }  // namespace
 
-void sync_store_ctl(Store* s) {
-    SyncWriter w(s, SYNC_OP_STORE_CTL, false, false);
-    if (!w.sending()) return;
+namespace {
+
+void put_store_ctl(SyncWriter& w, const Store* s) {
     w.i2(s->root_blk_no);
     w.i2(s->hot_blk_no);
     w.i4(s->row_num);
     w.i4(s->del_num);
     w.u8(s->lsn);
+}
+
+}  // namespace
+
+void sync_store_ctl(Store* s) {
+    SyncWriter w(s, SYNC_OP_STORE_CTL, false, false);
+    if (!w.sending()) return;
+    put_store_ctl(w, s);
     w.post();
+}
+
+void sync_store_ctl_whole(Store* s) {
+    // A silent node ends the wait once it is declared dead (its copy is
+    // repaired on its return); a node alive is waited for as a commit waits
+    // for its copies, as long as its line takes to reach the control, up to
+    // a minute (or the death delay when that is longer) for a line stuck.
+    const int64_t dead_ms = (int64_t)node_dead_delay * 2000;
+    const int64_t ms = dead_ms > 60000 ? dead_ms : 60000;
+    SyncCopyWait wait;
+    {
+        SyncWriter w(s, SYNC_OP_STORE_CTL, false, false);
+        if (!w.sending()) return;
+        w.ack_to_wait(wait.token());
+        for (int i = 0; i < w.targets(); i++) wait.ask(w.target(i));
+        put_store_ctl(w, s);
+        w.post();
+    }
+    // The control may be gathered with other small messages: it leaves now.
+    udp_flush_batched();
+    const uint64_t left = wait.wait(ms);
+    if (!left) return;
+    for (uint16_t n = 1; n <= 64; n++)
+        if (left & (1ull << (n - 1)))
+            reg_sys_trace("SYNC_WAIT", "copy of gstore %u on node %d did not apply its build in %ld ms", s->gsto_no,
+                          (int)n, (long)ms);
+    lm_raise(3, ERR_NODE_FAILED);
 }
 
 void sync_send_block(Store* s, int16_t page, Block* image, bool log, bool ack) {
@@ -82,7 +130,11 @@ void _sync_store_ctl(MsgSync* m, uint32_t len) {
     int32_t dels = in.i4();
     uint64_t lsn = in.u8();
     Store* s = copy_of(m);
-    if (!s) return;
+    if (!s) {
+        // No copy here to be read: a build's wait has nothing to wait for.
+        sync_ack(m);
+        return;
+    }
 #if LM_TEST_HOOKS
     bool fresh = s->hot_blk_no <= 0 && hot > 0;
 #endif
@@ -99,6 +151,7 @@ void _sync_store_ctl(MsgSync* m, uint32_t len) {
     // control then names pages it does not hold yet.
     if (fresh) test_hook_pause("LM_TEST_COPY_CTL_PAUSE", 60);
 #endif
+    sync_ack(m);
 }
 
 void _sync_block_data(MsgSync* m, uint32_t len) {

@@ -4,7 +4,9 @@
 //
 // A bulk build sets the build marker to -1, writes whole leaves from page 1
 // (each shipped and logged once, whole, when it is finished) and ends with
-// the rebuild of the non-leaf levels, which sets the marker back to 0. Every
+// the rebuild of the non-leaf levels, which sets the marker back to 0 and
+// waits for every live copy to apply the build's last control (and with it
+// every page before it) before the build answers. Every
 // page it takes is checked against the chunk: a stream that does not fit, or
 // a rebuild that runs out of pages, stops with error 329.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -119,6 +121,9 @@ void btlet_rebuild_nlblks(Store* s, int n, int size_hint, bool log) {
 }
 
 void let_rebuild_nlblks(const LetForm& f, Store* s, int n, int size_hint, bool log) {
+    // The end of a bulk build (marker -1), whose pages the copies took
+    // unacknowledged: its last control waits for them.
+    const bool bulk = s->ov_blk_no == -1;
     int tenth = g_blk_size / 10;
     int32_t first_read = 1;
     int a = size_hint;
@@ -184,6 +189,13 @@ void let_rebuild_nlblks(const LetForm& f, Store* s, int n, int size_hint, bool l
     s->lsn++;
     s->store_flags |= STO_CHANGED;
     s->ov_blk_no = 0;
+    if (bulk && !store_is_tmp(s) && sync_store_ctl_whole) {
+        // Saved first: this node's control is whole also when a copy that
+        // does not answer fails the build.
+        save_store_ctl(s, true, false);
+        sync_store_ctl_whole(s);
+        return;
+    }
     // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);

@@ -929,9 +929,12 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
     }
     s->store_flags |= STO_CHANGED;
     s->lsn++;
-    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
-    if (!store_is_tmp(s) && sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
+    // The end of a bulk build (its only callers), whose pages went to the
+    // copies unacknowledged: the build answers once every live copy applied
+    // this control.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+    if (!store_is_tmp(s) && sync_store_ctl_whole) sync_store_ctl_whole(s);
 }
 
 namespace {
