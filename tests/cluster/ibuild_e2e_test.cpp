@@ -28,10 +28,12 @@
 // vocabulary index splits by each node's copy; the client's cancel while
 // the nodes prepare ends the statement while the preparations would still
 // wait, every one of them stops, and no file or store is left.
-// A copy part way through a fresh let's pages (its sync held on node 1
-// after the build's page count, LM_TEST_COPY_CTL_PAUSE) never serves the
-// build's read of the let records: the build succeeds, the index answers
-// on every node, and every copy ends equal.
+// A copy part way through a fresh let's pages (its sync held after the
+// build's page count, LM_TEST_COPY_CTL_PAUSE), of an index build's let or
+// of a split's half, serves neither the build's read of the let records
+// nor a committed read of that node's copies (enable_read_copy2), while
+// the statement runs or after it answered: the statement succeeds, the
+// index answers on every node, and every copy ends equal.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -110,6 +113,7 @@ class ClusterIndexBuildE2E : public ClusterE2E {
         dba = login(1);
         ASSERT_NE(dba, nullptr) << c.dump();
     }
+    void read_while_a_copy_is_held(const struct HeldCopyCase& k);
     // D: the digits 0 to 9 the cases' rows are made from.
     void digits() {
         ok("CREATE TABLE D (K INT)");
@@ -386,73 +390,97 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
 }
 
-// The lets of a global partition are built on their major copies' nodes,
-// and their pages reach the other copies by the replica sync after each
-// let's build has answered. Node 1, which builds both partitions here,
-// holds the sync of a fresh let's copy back once the copy took the build's
-// page count and before its pages (LM_TEST_COPY_CTL_PAUSE), while the build
-// reads the records of the lets it made: a copy part way through its pages
-// must not serve them. The build succeeds, the index answers as the full
-// scans on every node, and once node 1's copies caught up every copy is
-// equal.
-TEST_F(ClusterIndexBuildE2E, AGlobalPartitionBuildReadsNoCopyPartWayThroughItsPages) {
-    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+// A let filled in bulk (by an index build, or the halves of a let's split)
+// reaches its other copies by the replica sync. Node h, which reads its own
+// copies (enable_read_copy2), holds the sync of a fresh let's copy back
+// once the copy took the build's page count and before its pages
+// (LM_TEST_COPY_CTL_PAUSE), while statement runs on node 1: no read, the
+// statement's own nor a committed read on node h meanwhile or after the
+// statement answered, may meet that copy part way. The statement's lets
+// are read only once every copy holds them whole (here once the hold is
+// let go). Each query answers as it answered before the statement (the
+// statement changes none of the rows it counts), on node h while the copy
+// is held and after on every node (through index), and once node h's
+// copies caught up every copy is equal.
+struct HeldCopyCase {
+    int h;
+    std::vector<std::string> setup;
+    std::string statement;
+    const char* index;
+    std::vector<std::string> queries;
+};
+
+void ClusterIndexBuildE2E::read_while_a_copy_is_held(const HeldCopyCase& k) {
     unsetenv("LM_TEST_ISRC_PAUSE_MS");
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(
         c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
-               "max_trans_modify = 1000000;\r\n",
+               "max_trans_modify = 1000000;\r\nenable_read_copy2 = true;\r\n",
                60));
-    const std::string hold = c.nodes[0]->srv.root + "/ctl_pause";
-    c.nodes[0]->srv.env.push_back("LM_TEST_COPY_CTL_PAUSE=" + hold);
+    const std::string hold = c.nodes[(size_t)k.h - 1]->srv.root + "/ctl_pause";
+    c.nodes[(size_t)k.h - 1]->srv.env.push_back("LM_TEST_COPY_CTL_PAUSE=" + hold);
     ASSERT_NO_FATAL_FAILURE(start_three());
     digits();
-    ok("CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
-    // 100,000 rows: each partition's entries fill several lets.
-    ok("INSERT INTO GT SELECT q0.K * 10000 + q1.K * 1000 + q2.K * 100 + q3.K * 10 + q4.K, MOD(q0.K * 10000 + q1.K * "
-       "1000 + q2.K * 100 + q3.K * 10 + q4.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q4.K * 7 + q0.K, 1009) AS "
-       "VARCHAR(20)) FROM D q0, D q1, D q2, D q3, D q4");
-    const char* const queries[] = {
-        "SELECT COUNT(*), SUM(A) FROM GT WHERE B = 3",
-        "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 40 AND 55",
-        "SELECT COUNT(*), SUM(A) FROM GT WHERE B = 90 AND C > '50'",
-        "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 93 AND 96",
-    };
-    std::vector<std::string> full;
-    for (const char* q : queries) full.push_back(rows(dba, q));
-    const size_t from = c.out(1).size();
-    write_file(hold, "pause");
-    auto built = std::async(std::launch::async, [&] {
-        return run(dba, "CREATE INDEX GR ON GT (B, C) GLOBAL PARTITION BY RANGE (B) PARTITIONS "
-                        "(R1 VALUES LESS THAN (50), R2 VALUES LESS THAN (MAXVALUES))");
-    });
-    // The hold is let go once the build read both partitions' lets (each
-    // partition's line on node 1's console), or ended without them.
-    auto partitions_built = [&] {
-        size_t n = 0;
-        for (size_t at = c.out(1).find("GT.GR(part:", from); at != std::string::npos;
-             at = c.out(1).find("GT.GR(part:", at + 1))
-            n++;
-        return n;
-    };
-    for (int i = 0; i < 1200 && partitions_built() < 2 &&
-                    built.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
-         i++) {
-    }
-    const std::string word = read_file(hold);
-    write_file(hold, "go");
-    ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.dump();
-    ASSERT_EQ(built.get(), "") << c.dump();
-    // A fresh let's copy on node 1 was held part way while the build read
-    // its lets.
-    EXPECT_EQ(word, "paused") << c.dump();
+    for (const std::string& sql : k.setup) ok(sql);
     RDBC* r[4] = {nullptr, dba, login(2), login(3)};
     for (int n : {2, 3}) ASSERT_NE(r[n], nullptr) << c.dump();
-    for (size_t i = 0; i < std::size(queries); i++) {
-        EXPECT_NE(rows(dba, std::string("EXPLAIN ") + queries[i]).find("index=GR"), std::string::npos) << queries[i];
-        for (int n : {1, 2, 3}) EXPECT_EQ(rows(r[n], queries[i]), full[i]) << "node " << n << ": " << queries[i];
+    RDBC* reader = login(k.h);  // node h's reads while the statement runs
+    ASSERT_NE(reader, nullptr) << c.dump();
+    std::vector<std::string> full;
+    for (const std::string& q : k.queries) full.push_back(rows(dba, q));
+    // The rows, or the error that came instead.
+    auto answer = [&](RDBC* on, const std::string& q) {
+        auto got = wire_call(on, q);
+        const std::string err = wire_error(got);
+        return err.empty() ? wire_rows(got) : err;
+    };
+    write_file(hold, "pause");
+    auto done = std::async(std::launch::async, [&] { return run(dba, k.statement); });
+    auto answered = [&](int ms) { return done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready; };
+    for (int i = 0; i < 1200 && read_file(hold) != "paused" && !answered(100); i++) {
     }
-    // Node 1's copies have caught up once each of its stores has the page
+    const std::string word = read_file(hold);
+    // Node h reads in rounds of every query while the copy is held (a read
+    // may wait for the statement, which may wait for the copy): the first
+    // wrong answer, or "".
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    auto reads = std::async(std::launch::async, [&]() -> std::string {
+        while (!stop) {
+            for (size_t i = 0; i < k.queries.size(); i++) {
+                const std::string got = answer(reader, k.queries[i]);
+                if (got != full[i]) return k.queries[i] + " answered " + got + " for " + full[i];
+            }
+            rounds++;
+        }
+        return "";
+    });
+    // Ten seconds of the hold (well inside its own and the statement's
+    // bounds), and two more rounds once the statement answered meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (word == "paused" && std::chrono::steady_clock::now() < until && !answered(100)) {
+    }
+    const bool answered_held = word == "paused" && answered(0);
+    for (int i = 0, from = rounds; answered_held && i < 100 && rounds < from + 2 &&
+                                   reads.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         i++) {
+    }
+    write_file(hold, "go");
+    stop = true;
+    ASSERT_EQ(reads.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.dump();
+    EXPECT_EQ(reads.get(), "") << "node " << k.h << " with its copy held"
+                               << (answered_held ? ", the statement answered" : "");
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.dump();
+    ASSERT_EQ(done.get(), "") << c.dump();
+    dl_close(reader);
+    // A fresh let's copy on node h was held part way.
+    EXPECT_EQ(word, "paused") << c.dump();
+    for (size_t i = 0; i < k.queries.size(); i++) {
+        const std::string& q = k.queries[i];
+        EXPECT_NE(rows(dba, "EXPLAIN " + q).find(std::string("index=") + k.index), std::string::npos) << q;
+        for (int n : {1, 2, 3}) EXPECT_EQ(answer(r[n], q), full[i]) << "node " << n << ": " << q;
+    }
+    // Node h's copies have caught up once each of its stores has the page
     // count and change number of the other nodes' copies (the stop would
     // cut what its lines still hold).
     auto counts = [&](int n) {
@@ -468,9 +496,53 @@ TEST_F(ClusterIndexBuildE2E, AGlobalPartitionBuildReadsNoCopyPartWayThroughItsPa
         level = !one.empty() && one == two && one == three;
         if (!level) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    EXPECT_TRUE(level) << "node 1's copies did not catch up\n" << c.dump();
+    EXPECT_TRUE(level) << "node " << k.h << "'s copies did not catch up\n" << c.dump();
     for (int n : {2, 3}) dl_close(r[n]);
     ASSERT_NO_FATAL_FAILURE(stop_and_compare());
+}
+
+// The lets of a global partition are built on their major copies' nodes;
+// node 1 builds both partitions here and reads the records of the lets it
+// made (before, it read them from a copy part way and failed with 19198).
+// Its queries read full scans until the index is committed.
+TEST_F(ClusterIndexBuildE2E, NoReadMeetsALetCopyPartWayThroughItsBuild) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    ASSERT_NO_FATAL_FAILURE(read_while_a_copy_is_held(
+        {1,
+         {"CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3",
+          // 100,000 rows: each partition's entries fill several lets.
+          "INSERT INTO GT SELECT q0.K * 10000 + q1.K * 1000 + q2.K * 100 + q3.K * 10 + q4.K, MOD(q0.K * 10000 + q1.K "
+          "* 1000 + q2.K * 100 + q3.K * 10 + q4.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q4.K * 7 + q0.K, 1009) AS "
+          "VARCHAR(20)) FROM D q0, D q1, D q2, D q3, D q4"},
+         "CREATE INDEX GR ON GT (B, C) GLOBAL PARTITION BY RANGE (B) PARTITIONS "
+         "(R1 VALUES LESS THAN (50), R2 VALUES LESS THAN (MAXVALUES))",
+         "GR",
+         {"SELECT COUNT(*), SUM(A) FROM GT WHERE B = 3", "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 0 AND 20",
+          "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 40 AND 55",
+          "SELECT COUNT(*), SUM(A) FROM GT WHERE B = 90 AND C > '50'",
+          "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 70 AND 90",
+          "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 93 AND 96"}}));
+}
+
+// A let's split builds both halves in bulk and tells every node of the new
+// let once they are built, while the statement whose insert found the let
+// full goes on. Committed rows with keys 'a...' fill part of S's one let;
+// the statement's wide keys 'b...', above them, fill and split it several
+// times, the first split moving the 'a' rows into its lower half: a reader
+// on node 2 routed there must not meet its copy part way.
+TEST_F(ClusterIndexBuildE2E, NoReadMeetsALetCopyPartWayThroughASplit) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    const std::string id = "(q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K)";
+    ASSERT_NO_FATAL_FAILURE(read_while_a_copy_is_held(
+        {2,
+         {"CREATE TABLE S (K VARCHAR(300), V INT)", "CREATE INDEX SK ON S (K)",
+          "INSERT INTO S SELECT 'a' || " + id + " || RPAD('x', 250, 'x'), " + id +
+              " FROM D q0, D q1, D q2, D q3 WHERE q0.K < 2"},
+         "INSERT INTO S SELECT 'b' || " + id + " || RPAD('x', 250, 'x'), " + id + " FROM D q0, D q1, D q2, D q3",
+         "SK",
+         {"SELECT COUNT(*), SUM(V) FROM S WHERE K BETWEEN 'a' AND 'a5'",
+          "SELECT COUNT(*), SUM(V) FROM S WHERE K BETWEEN 'a1' AND 'a13'",
+          "SELECT COUNT(*), SUM(V) FROM S WHERE K BETWEEN 'a15' AND 'a2'"}}));
 }
 
 TEST_F(ClusterIndexBuildE2E, BitmapAndFullTextGlobalPartitionsBuildFromPreparedFiles) {
