@@ -223,6 +223,8 @@ void udp_post_msg_batched(uint16_t node, MsgBuff* m) { post_gathering(node, m, u
 
 void udp_post_msg_joined(uint16_t node, MsgBuff* m) { post_gathering(node, m, udp_post_joined); }
 
+void udp_post_msg_answer(uint16_t node, MsgBuff* m) { post_gathering(node, m, udp_post_answer); }
+
 namespace {
 
 // The length of the gathered message at d (len bytes left), or 0 when it is

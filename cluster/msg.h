@@ -128,6 +128,12 @@ void udp_post_msg_batched(uint16_t node, MsgBuff* m);
 // returns; the receiver dispatches the message after what the batch held
 // before it, as if it had come on its own.
 void udp_post_msg_joined(uint16_t node, MsgBuff* m);
+// Posts the answer a receive thread served in place: while datagrams of
+// the thread's receive pass wait to be served, it joins the batch gathered
+// for node, which leaves when the pass ends; otherwise it goes as
+// udp_post_msg_joined sends it. A pass of several requests from one node is
+// answered in one datagram.
+void udp_post_msg_answer(uint16_t node, MsgBuff* m);
 // Sends the batches this thread added to (before it waits for what answers
 // them). Weak for the layers below: a program without the transport has
 // nothing gathered.

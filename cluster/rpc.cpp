@@ -57,6 +57,7 @@ struct RpcPipe {
     uint8_t in_cleanup;
     uint8_t short_req;  // opener: the request may be served in place (rpc_mark_short)
     uint8_t in_place;   // server end: served on the receive thread, must not wait
+    uint8_t place_served;  // server end: served on the receive thread, its answer may wait for the pass's end
     int32_t err_level;
     int32_t err_index;
     uint16_t initiator;
@@ -267,7 +268,11 @@ void look_for_reply(RpcPipe* p, pthread_mutex_t* mu) {
     reply_look = got;
 }
 
-void post_to_peer(RpcPipe* p, MsgBuff* m) { udp_post_msg(p->peer, m); }
+// An answer served in place leaves with the others of its receive pass.
+void post_to_peer(RpcPipe* p, MsgBuff* m) {
+    if (p->place_served) udp_post_msg_answer(p->peer, m);
+    else udp_post_msg(p->peer, m);
+}
 
 // Finishes the current send buffer as kind 42 or 43 and hands it over after
 // taking a credit.
@@ -448,6 +453,7 @@ void serve_in_place(MsgBuff* m, unsigned grp) {
         ServingMsg serving(m);
         RpcPipe* p = server_end_from(m);
         p->in_place = 1;
+        p->place_served = 1;
         answered = run_op(p);
         unhash_and_clear(p);
         drop_pipe(p);

@@ -16,11 +16,16 @@
 // posted after it on the same control, so the gate's posting order is the
 // order of delivery, batched or not. A message that is not to wait (a call,
 // its answer, a transaction control: udp_post_joined) rides in the batch
-// still gathering on its control, if any, and takes it along at once. States
-// of a batch:
+// still gathering on its control, if any, and takes it along at once. The
+// answers a receive thread serves in place (udp_post_answer) while later
+// datagrams of its receive pass wait join the batch of their node, which
+// leaves once the pass's last datagram is served (udp_end_pass): one sendto
+// and one datagram for the peer to check where there were as many as
+// requests. States of a batch:
 //   gathering --the next message does not fit, any post on its control, a
 //     joined post (after it is added), the poster's udp_flush_batched or next
-//     post (to any node), the maintenance tick (flush_node)--> claimed: a
+//     post (to any node), the end of the receive pass that added an answer
+//     (udp_end_pass), the maintenance tick (flush_node)--> claimed: a
 //     waiting send slot, as below
 //   gathering --peer dead (udp_on_node_dead)--> released
 //
@@ -402,6 +407,17 @@ void key_mismatch(uint16_t src) {
     reg_sys_event("CLU_EVENT", "SYSTEM", "", "cluster key mismatch: datagrams from node %d dropped", (int)src);
 }
 
+// Bit n - 1: this thread put a message into a batch of node n that may not
+// have left yet.
+thread_local uint64_t thd_batched;
+// On a receive thread: datagrams of the pass wait behind the one served
+// (pass_more), and bit n - 1 of pass_answered: an answer to node n waits in
+// its batch for the end of the pass.
+thread_local bool pass_more;
+thread_local uint64_t pass_answered;
+
+void flush_node(uint16_t node, bool wait);
+
 // The thread that reads one gate. A datagram usually has its answer or the
 // next request behind it within LOOK_US (a point read through another node
 // is a request and its answer a few tens of microseconds apart), and a
@@ -460,8 +476,9 @@ void udp_read_loop(Thd* thd) {
                 free_udp_buff(b);
                 continue;
             }
-            udp_on_datagram(b, mh[i].msg_len, from[i].sin_addr.s_addr, from[i].sin_port, now);
+            udp_on_datagram(b, mh[i].msg_len, from[i].sin_addr.s_addr, from[i].sin_port, now, i + 1 < n);
         }
+        udp_end_pass();
     }
 }
 
@@ -499,10 +516,6 @@ int bind_udp(uint32_t ip, uint16_t port_host) {
     }
     return fd;
 }
-
-// Bit n - 1: this thread put a message into a batch of node n that may not
-// have left yet.
-thread_local uint64_t thd_batched;
 
 // The claimed, unacknowledged sequences the calling thread may add to:
 // the window, or for a receive thread the receiver's limit (invariant 7).
@@ -698,7 +711,11 @@ void udp_post_remote(uint16_t node, MsgBuff* m) {
 }
 
 bool msg_gatherable(const MsgHead& h) {
-    uint32_t need = h.kind == 62 || h.kind == 24 ? 56u : h.kind == 63 ? 32u : h.kind == 46 || h.kind == 47 ? 48u : 0u;
+    uint32_t need = h.kind == 62 || h.kind == 24 ? 56u
+                    : h.kind == 63               ? 32u
+                    : h.kind == 46 || h.kind == 47 ? 48u
+                    : h.kind == 43               ? 45u
+                                                 : 0u;
     return need && h.len >= need && h.len <= (uint32_t)MSG_GATHER_ITEM_MAX;
 }
 
@@ -776,6 +793,23 @@ void udp_post_joined(uint16_t node, MsgBuff* m) {
     udp_flush_batched();
 }
 
+void udp_post_answer(uint16_t node, MsgBuff* m) {
+    if (!pass_more || node < 1 || node > 64 || m->next || !msg_gatherable(m->head)) {
+        udp_post_joined(node, m);
+        return;
+    }
+    pass_answered |= 1ull << (node - 1);
+    udp_post_batched(node, m);
+}
+
+void udp_end_pass() {
+    pass_more = false;
+    uint64_t mask = pass_answered;
+    pass_answered = 0;
+    for (uint16_t n = 1; mask && n <= 64; n++, mask >>= 1)
+        if (mask & 1) flush_node(n, true);
+}
+
 void udp_flush_batched() {
     uint64_t mask = thd_batched;
     thd_batched = 0;
@@ -814,7 +848,8 @@ void udp_send_buff(int gate, MsgBuff* m) {
     wire_send(used, node, m->data());
 }
 
-void udp_on_datagram(MsgBuff* b, size_t n, uint32_t from_ip, uint16_t from_port, uint64_t now) {
+void udp_on_datagram(MsgBuff* b, size_t n, uint32_t from_ip, uint16_t from_port, uint64_t now, bool more) {
+    pass_more = more;
     MsgHead& h = b->head;
     uint8_t* d = b->data();
     uint16_t src = h.src;

@@ -30,7 +30,8 @@ enum {
 // Whether a message, by its header, is one a batch (MSG_GATHER) may carry:
 // a replica change (kind 62) or a transaction control (24) of 56 bytes at
 // least, a replica acknowledgement (63) of 32, a call or its answer (46,
-// 47) with its 48-byte call header, each at most MSG_GATHER_ITEM_MAX bytes.
+// 47) with its 48-byte call header, a pipe's data (43) with its 44-byte
+// header and a byte, each at most MSG_GATHER_ITEM_MAX bytes.
 // The senders gather only these, and the receiver refuses a batch holding
 // anything else.
 bool msg_gatherable(const MsgHead& h);
@@ -87,6 +88,14 @@ void udp_post_batched(uint16_t node, MsgBuff* m);
 // it. Either way it is delivered after what was posted before it on that
 // (node, gate), as a post of its own would be.
 void udp_post_joined(uint16_t node, MsgBuff* m);
+// udp_post_msg_answer's remote half (msg.h): on a receive thread whose
+// pass has datagrams left to serve, a message udp_post_batched takes joins
+// its node's batch, which leaves at the end of the pass (udp_end_pass) at
+// the latest; otherwise, or for a message no batch takes, it goes as
+// udp_post_joined sends it.
+void udp_post_answer(uint16_t node, MsgBuff* m);
+// The end of a receive pass: the batches its answers joined leave.
+void udp_end_pass();
 // Sends one datagram at once on one gate, outside any window (heartbeats,
 // probes, acknowledgements); the caller keeps the memory.
 void udp_send_msg(int gate, uint16_t node, MsgHead* m);
@@ -109,8 +118,10 @@ void udp_set_wire(UdpWireFn fn);
 // Sets up the controls without sockets or threads.
 void udp_init_controls();
 // One received datagram: n bytes in the buffer b, from the IPv4 address and
-// port (network order). b belongs to the transport afterwards.
-void udp_on_datagram(MsgBuff* b, size_t n, uint32_t from_ip, uint16_t from_port, uint64_t now);
+// port (network order); more when datagrams of the same receive pass wait
+// behind it (udp_end_pass ends the pass). b belongs to the transport
+// afterwards.
+void udp_on_datagram(MsgBuff* b, size_t n, uint32_t from_ip, uint16_t from_port, uint64_t now, bool more = false);
 // One round of the maintenance thread at tick now.
 void udp_maint_round(uint64_t now);
 // The send control's retransmission timeout and acknowledged-through of

@@ -93,8 +93,8 @@ uint32_t ip_of(uint16_t node) { return clu_nodes[node - 1].gates[0].ip; }
 uint16_t send_port_of(uint16_t node) { return htons((uint16_t)(ntohs(clu_nodes[node - 1].gates[0].port) + 20)); }
 
 // Reseals a datagram as sent by node src to node 1 and hands it to the
-// receive path.
-void feed_as(uint16_t src, std::vector<uint8_t> d, uint64_t now) {
+// receive path (more: datagrams of its receive pass follow).
+void feed_as(uint16_t src, std::vector<uint8_t> d, uint64_t now, bool more = false) {
     d.resize(((MsgHead*)d.data())->len + MSG_MAC_LEN + 8);
     MsgHead* h = (MsgHead*)d.data();
     h->src = src;
@@ -105,7 +105,7 @@ void feed_as(uint16_t src, std::vector<uint8_t> d, uint64_t now) {
     ASSERT_TRUE(msg_mac(d.data(), h->len, inc, d.data() + h->len));
     MsgBuff* b = alloc_udp_lbuff(0);
     memcpy(b->data(), d.data(), h->len + MSG_MAC_LEN);
-    udp_on_datagram(b, h->len + MSG_MAC_LEN, ip_of(src), send_port_of(src), now);
+    udp_on_datagram(b, h->len + MSG_MAC_LEN, ip_of(src), send_port_of(src), now, more);
 }
 
 // Builds and posts one test message of parts buffers to node.
@@ -458,6 +458,94 @@ TEST_F(Udp, AJoinedMessageRidesInTheGatheringBatchAndLeavesAtOnce) {
     post_joined(2, 9);
     udp_maint_round(++now);
     EXPECT_TRUE(sent().empty());
+}
+
+// A request the receive thread answers in place: a pipe's data message
+// (kind 43) with the request's id, posted as such an answer is; ids from
+// NO_ANSWER on get none.
+enum { PIPE_DATA = 43, NO_ANSWER = 1000 };
+
+void answer_in_place(MsgBuff* m) {
+    uint32_t id;
+    memcpy(&id, m->data() + 24, 4);
+    uint16_t to = m->head.src;
+    free_udp_buff(m);
+    if (id >= NO_ANSWER) return;
+    MsgBuff* b = alloc_udp_lbuff(0);
+    memset(b->data(), 0, HEAD + 1);
+    b->head.kind = PIPE_DATA;
+    b->head.len = HEAD + 1;
+    uint32_t parts = 1;
+    memcpy(b->data() + 24, &id, 4);
+    memcpy(b->data() + 28, &parts, 4);
+    b->data()[HEAD] = (uint8_t)id;
+    udp_post_msg_answer(to, b);
+}
+
+std::vector<uint8_t> request_bytes(uint32_t seq, uint32_t id) {
+    std::vector<uint8_t> d(HEAD + 1, 0);
+    MsgHead* h = (MsgHead*)d.data();
+    h->kind = KIND;
+    h->len = HEAD + 1;
+    h->frag_cnt = 1;
+    h->seq = seq;
+    uint32_t parts = 1;
+    memcpy(d.data() + 24, &id, 4);
+    memcpy(d.data() + 28, &parts, 4);
+    return d;
+}
+
+// The answers a receive thread serves in place while later datagrams of its
+// pass wait leave together, one datagram a node, once the pass's last
+// datagram is served (a last one without an answer: at the pass's end); a
+// request alone in its pass is answered at once, plainly. The peer gets
+// every answer once, in the order served.
+TEST_F(Udp, AReceivePassAnswersEachNodeInOneDatagram) {
+    struct Handlers {
+        Handlers() {
+            set_msg_handler(KIND, answer_in_place);
+            set_msg_handler(PIPE_DATA, on_test_msg);
+        }
+        ~Handlers() {
+            set_msg_handler(KIND, on_test_msg);
+            set_msg_handler(PIPE_DATA, nullptr);
+        }
+    } handlers;
+    uint32_t sq = 0;
+    auto request = [&](uint32_t id, bool more) { feed_as(3, request_bytes(++sq, id), 1, more); };
+    std::vector<Wire> answers;
+    auto one_sent = [&](int gathered) {
+        std::vector<Wire> w = sent();
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].node, 3);
+        EXPECT_EQ(gathered_count(w[0]), gathered);
+        answers.push_back(w[0]);
+    };
+
+    request(1, true);
+    request(2, true);
+    EXPECT_TRUE(sent().empty()) << "an answer left while its pass had requests to serve";
+    request(3, false);
+    one_sent(3);
+    udp_end_pass();
+    EXPECT_TRUE(sent().empty());
+
+    request(4, true);
+    request(NO_ANSWER, false);
+    EXPECT_TRUE(sent().empty());
+    udp_end_pass();
+    one_sent(1);
+
+    request(5, false);
+    one_sent(0);
+    EXPECT_EQ(((const MsgHead*)answers.back().bytes.data())->kind, PIPE_DATA);
+    udp_end_pass();
+
+    // Played back as node 2's, to node 1's receiver: a batch of pipe data
+    // is taken, and each answer dispatched in order.
+    for (Wire& x : answers) feed_as(2, x.bytes, 1);
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(chain_faults.load(), 0);
 }
 
 // A batch is checked whole before any message in it is dispatched.
