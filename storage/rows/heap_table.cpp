@@ -189,6 +189,10 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
 // answered; their own node's rows already stored) -> landed (their steps
 // done, their memory reset). At most one batch is in flight; its rows live
 // in their own memory context (the two contexts swap as a batch takes off).
+// A flush that lands every row before it returns (a batch that may not
+// fly, and the statement's flush) takes off the same way and lands at once,
+// so that its groups for other nodes are stored together too, not one call
+// after the other.
 
 namespace {
 
@@ -462,6 +466,17 @@ void take_off(InsBatch* b) {
     if (!any) land_flight(b);
 }
 
+// Whether the batch's groups for other nodes can be posted (take_off): the
+// split calls are in the program. A batch that may not fly gets the
+// context of a batch in flight here, the first time it is flushed.
+bool can_post(InsBatch* b) {
+    if (b->may_fly) return true;
+    if (clu_node_num <= 1 || !rfc_insert_heap_rows_post || !rfc_insert_heap_rows_take || !rfc_insert_heap_rows_drop)
+        return false;
+    if (!b->fly.mem) b->fly.mem = create_bin_mem(b->cur.mem->parent, 64 << 10, false, 0);
+    return true;
+}
+
 // keep: a batch that may fly is left in flight (the internal flush of a
 // full batch); otherwise every row is landed before it returns.
 void flush_batch(InsBatch* b, bool keep) {
@@ -475,6 +490,13 @@ void flush_batch(InsBatch* b, bool keep) {
         if (b->cur.queued) {
             if (keep && b->may_fly) {
                 take_off(b);
+            } else if (can_post(b)) {
+                // Landed at once, but its groups for other nodes posted
+                // together as a flying batch's are: each node stores its
+                // rows while the others and this one store theirs, instead
+                // of one call after the other.
+                take_off(b);
+                land_flight(b);
             } else {
                 for (int32_t i = 0; i < b->cur.groups; i++)
                     if (b->cur.group[i]->n) send_group(b, b->cur.group[i]);
