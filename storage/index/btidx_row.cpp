@@ -455,14 +455,22 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
     // A let here gone through ahead, while the other nodes serve their
     // pieces (posting): ahead[l] 1 every row of it in, 2 stopped at
     // todo[ahead_b[l]] with status ahead_st[l], 3 an error held (held).
+    // A let on another node whose posted piece's answer was taken between
+    // the lets here (take_ahead): 4, ahead_b[l] of its rows in, stopped by
+    // ahead_st[l] when fewer than posts.k[l], their priors in taken[l]; 3
+    // when the take raised.
     int* ahead = nullptr;
     int* ahead_b = nullptr;
     int* ahead_st = nullptr;
+    BtPrior** taken = nullptr;
+    int* waiting = nullptr;
     ErrSlot* held = nullptr;
     if (posting) {
         ahead = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
         ahead_b = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
         ahead_st = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
+        taken = (BtPrior**)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior*) * (size_t)n));
+        waiting = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n));
     }
     for (int i = 0; i < n; i++) {
         slots[i] = slot_of(ix, recs[i]);
@@ -488,6 +496,7 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
     // call then meets the failure at that let, in the lets' order.
     auto post_first = [&](int l, int ntodo) {
         const Tablet tab = at[todo[let_at[l]]];
+        if (posts.call[l] || ahead[l]) return;  // posted already, or its answer taken
         for (int m = 0; m < posts.nlets; m++)
             if (posts.call[m] && at[todo[let_at[m]]].node == tab.node) return;
         int k = 0, bytes = 0;
@@ -504,6 +513,44 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
         } catch (LMEx1&) {
             clear_thd_error();
         }
+    };
+    // The answers of the pieces posted so far, taken between the lets here
+    // (in the lets' order), so that each of those nodes gets its next let's
+    // piece at once and serves it while this node does its next let, not
+    // only once the loop below meets the first. What an answer says is
+    // kept for the loop, which meets it in the lets' order (ahead 4); a
+    // take that raised holds its error as a let here does (3), and the
+    // lets here stop after it (false).
+    auto take_ahead = [&](int ntodo) {
+        int nw = 0;
+        for (int r = 0; r < posts.nlets; r++)
+            if (posts.call[r]) waiting[nw++] = r;
+        for (int w = 0; w < nw; w++) {
+            const int r = waiting[w];
+            LetRowsCall* c = posts.call[r];
+            posts.call[r] = nullptr;
+            BtPrior* pr = (BtPrior*)mc_alloc0(mem, (uint32_t)(sizeof(BtPrior) * (size_t)posts.k[r]));
+            try {
+                int st = BT_OK;
+                ahead_b[r] = rfc_btlet_insert_rows_take(c, pr, &st);
+                ahead_st[r] = st;
+            } catch (LMEx1&) {
+                if (!held) held = new (mc_alloc_size(mem, sizeof(ErrSlot))) ErrSlot();
+                else *held = ErrSlot();
+                clear_thd_error();
+                ahead[r] = 3;
+                return false;
+            }
+            taken[r] = pr;
+            ahead[r] = 4;
+            const uint16_t node = at[todo[let_at[r]]].node;
+            for (int m = r + 1; m < posts.nlets; m++)
+                if (at[todo[let_at[m]]].node == node) {
+                    post_first(m, ntodo);
+                    break;
+                }
+        }
+        return true;
     };
     // Each round routes the rows still to go and sends each let's rows in
     // their order; a row its let cannot take now (full: a split; or no
@@ -571,13 +618,14 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
                     break;
                 }
                 if (ahead[l] == 2 && ahead_st[l] != BT_FULL && ahead_st[l] != BT_NOT_MAJOR) break;
+                if (!take_ahead(ntodo)) break;
             }
         }
         for (int l = 0; l < nlets; l++) {
             const int a = let_at[l];
             const Tablet tab = at[todo[a]];
             bool stopped = false;
-            if (posting && ahead[l]) {
+            if (posting && ahead[l] && ahead[l] != 4) {
                 if (ahead[l] == 3) {
                     held->restore();
                     lm_raise0();
@@ -626,6 +674,12 @@ void insert_btidx_entries(Index* ix, Record** recs, const long long* pos, int n,
                         st = btlet_insert_prior(s, part[done], ix->key_types, (uint8_t)ix->key_num, &got[done]);
                         if (st != BT_OK) break;
                     }
+                } else if (first && posting && ahead[l] == 4) {
+                    // Its answer taken ahead (take_ahead), met here.
+                    if (posts.k[l] != k) lm_raise(3, ERR_DATA_FORMAT);
+                    done = ahead_b[l];
+                    st = ahead_st[l];
+                    for (int d = 0; d < done; d++) got[d] = taken[l][d];
                 } else if (first && posting && posts.call[l]) {
                     LetRowsCall* c = posts.call[l];
                     posts.call[l] = nullptr;
