@@ -312,6 +312,66 @@ void _rpc_cut_imported_rows(RpcPipe* p, Store* s) {
 // this copy before the reply leaves; a request broken off before its end
 // (the loader's node died, the stream was cut) takes back what it imported,
 // so this copy never keeps part of a batch the loader never saw answered.
+//
+// The rows are imported a run at a time (ImportRun) under one hold of the
+// store's allocation lock, the run's last block kept between its rows:
+// taken through the lock manager once a row, the lock was a third of this
+// node's time in a load. A run holds only rows already read, so the lock is
+// never held across a read that waits for the loader's node.
+struct ImportRun {
+    // A run ends at RUN_ROWS rows or RUN_BYTES bytes; the buffer has room
+    // behind RUN_BYTES for one more row of the largest size, and each row
+    // is given its reserved length and 8 bytes behind it, which an import
+    // may zero.
+    static constexpr uint32_t RUN_ROWS = 128, RUN_BYTES = 16384;
+    Store* s;
+    uint32_t pctfree;
+    char* buf;
+    uint32_t fill = 0;
+    Row* rows[RUN_ROWS];
+    uint32_t n = 0;
+
+    Row* next_place() const { return (Row*)(buf + fill); }
+    // The row just read at next_place, checked, joins the run.
+    bool add(int len) {
+        Row* row = next_place();
+        int rsv = heap_rsv_len(row);
+        rows[n++] = row;
+        fill += ((uint32_t)(rsv > len ? rsv : len) + 8 + 7) & ~7u;
+        return n == RUN_ROWS || fill >= RUN_BYTES;
+    }
+    // Imports the run's rows into s, their positions appended to pos (grown
+    // as rows come), up to the first that does not go in (false) or the
+    // cap of rows a batch may take (a test's short copy).
+    bool import(int16_t*& pos, uint32_t& cap, uint32_t& got, uint32_t& bytes, uint32_t most) {
+        bool ok = true;
+        if (n > 0) {
+            AllocLock alloc(s->store_no);
+            ImportKeep keep;  // released before the allocation lock
+            for (uint32_t i = 0; i < n; i++) {
+                ROWID id{{0, 0}};
+                int len = heap_row_len(rows[i]);
+                if (got >= most ||
+                    import_heap_row_held(s, rows[i], (int)pctfree, id, (int)IMPORT_FLAGS | IMP_BATCH, &keep) != 0) {
+                    ok = false;
+                    break;
+                }
+                if (got == cap) {
+                    cap *= 2;
+                    pos = (int16_t*)mc_realloc(curr_mem(), pos, cap * 4);
+                }
+                pos[2 * got] = (int16_t)(id.w[0] >> 16);
+                pos[2 * got + 1] = (int16_t)id.w[0];
+                got++;
+                bytes += (uint32_t)len;
+            }
+        }
+        n = 0;
+        fill = 0;
+        return ok;
+    }
+};
+
 void _rpc_import_rows(RpcPipe* p) {
     Store* s = heap_store(p);
     uint32_t word = 0;
@@ -320,9 +380,7 @@ void _rpc_import_rows(RpcPipe* p) {
     uint32_t pctfree = word;
     if (pctfree > 100) lm_raise(3, ERR_PEXPR_BAD);
     StoreLock guard(s->store_no, LK_IX);
-    // One buffer for the batch; an import may zero up to the reserved
-    // length and 8 bytes behind it.
-    Row* row = (Row*)mc_alloc(curr_mem(), ROW_IMAGE_MAX + 16);
+    ImportRun run{s, pctfree, (char*)mc_alloc(curr_mem(), ImportRun::RUN_BYTES + ROW_IMAGE_MAX + 16)};
     // The positions grow with the rows that arrived, never to a count only
     // announced.
     uint32_t cap = 256;
@@ -335,25 +393,15 @@ void _rpc_import_rows(RpcPipe* p) {
             uint16_t len = 0;
             rpc_read(p, &len, 2);
             if (!len) break;
+            Row* row = run.next_place();
             rpc_read(p, row, len);
             if (failed) continue;
             if (len < (uint16_t)(ROW_PREFIX + 2)) lm_raise(3, ERR_PEXPR_BAD);
             check_heap_image(row, len);
             if (heap_row_len(row) != len) lm_raise(3, ERR_PEXPR_BAD);
-            ROWID id{{0, 0}};
-            if (rows >= most || import_heap_row(s, row, (int)pctfree, id, (int)IMPORT_FLAGS | IMP_BATCH) != 0) {
-                failed = true;
-                continue;
-            }
-            if (rows == cap) {
-                cap *= 2;
-                pos = (int16_t*)mc_realloc(curr_mem(), pos, cap * 4);
-            }
-            pos[2 * rows] = (int16_t)(id.w[0] >> 16);
-            pos[2 * rows + 1] = (int16_t)id.w[0];
-            rows++;
-            bytes += len;
+            if (run.add(len)) failed = !run.import(pos, cap, rows, bytes, most);
         }
+        if (!failed) run.import(pos, cap, rows, bytes, most);
         flush_imported_batch(s, (int32_t)rows);
     } catch (...) {
         if (rows > 0) {
@@ -371,10 +419,10 @@ void _rpc_import_rows(RpcPipe* p) {
             first.restore();
         }
         mc_free(pos);
-        mc_free(row);
+        mc_free(run.buf);
         throw;
     }
-    mc_free(row);
+    mc_free(run.buf);
     guard.drop();
     uint64_t lsn = s->lsn;
     rpc_send(p, &rows, 4);
