@@ -54,6 +54,15 @@ void check_ids(RDBC* r, const std::string& table, int64_t rows, const char* what
 void start_cluster(LoopCluster& c, int nodes, const std::string& extra) {
     c.fresh = true;
     c.make(nodes, {}, extra);
+    // RPC_WINDOW=n: each pipe's window in place of the harness's 8.
+    if (const char* w = getenv("RPC_WINDOW")) {
+        for (size_t i = 0; i < c.nodes.size(); i++) {
+            std::string path = c.nodes[i]->srv.root + "/SETUP/cluster.ini", ini = read_file(path);
+            size_t at = ini.find("RPC_WINDOW=8 ");
+            if (at == std::string::npos) fail("no RPC_WINDOW=8 in " + path);
+            write_file(path, ini.replace(at, 13, "RPC_WINDOW=" + std::string(w) + " "));
+        }
+    }
     if (!c.start_first()) fail("node 1 did not start:\n" + c.dump());
     for (int n = 2; n <= nodes; n++)
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");

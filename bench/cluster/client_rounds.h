@@ -3,7 +3,8 @@
 // statement with its reply read, timed rounds of a statement on a number
 // of sessions at once, and the steps the bulk benchmarks share (a value
 // read back, a table's rows checked, a loopback cluster started and
-// stopped).
+// stopped). RPC_WINDOW=n in the environment gives a started cluster's
+// pipes a window of n messages (the harness writes 8).
 #pragma once
 
 #include <cstdint>

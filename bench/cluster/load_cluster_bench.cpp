@@ -19,7 +19,10 @@
 // through the statement batch inserter a thousand rows to a command, not
 // the batch inserter of a keyless table). PostgreSQL's figure for these rows
 // is bench/cluster/txn_run's ("tables loaded", INSERT ... SELECT from
-// generate_series).
+// generate_series). ONLY=LOAD times the LOAD alone, REPEAT=n times (each
+// into an emptied table), for sampling a run and for its spread over runs;
+// RPC_WINDOW=n sets the cluster's pipe window in place of the 8 the test
+// harness writes.
 //   load_cluster_bench [rows] [cluster|alone|both]   (default 2000000 both)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
@@ -61,27 +64,32 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
                               "WHERE C.ID <= " + std::to_string((rows + 999999) / 1000000) + " AND " + id +
                               " <= " + std::to_string(rows);
     printf("%-8s load at start %s\n", where, load_avg().c_str());
-    int64_t t0 = bench_now_ns();
-    must(r, "IMPORT REPLACE TABLE PB FROM " + query);
-    double imp = (bench_now_ns() - t0) / 1e9;
-    check_ids(r, "PB", rows, "IMPORT REPLACE");
-    printf("%-8s IMPORT REPLACE of %lld rows from a query: %7.1f s (%.0f rows/s; load %s)\n", where,
-           (long long)rows, imp, rows / imp, load_avg().c_str());
-    fflush(stdout);
+    const char* only = getenv("ONLY");
+    const bool load_only = only && std::string(only) == "LOAD";
+    const char* repeat = getenv("REPEAT");
+    const int loads_num = repeat && atoi(repeat) > 1 ? atoi(repeat) : 1;
+    int64_t t0 = 0;
+    if (!load_only) {
+        t0 = bench_now_ns();
+        must(r, "IMPORT REPLACE TABLE PB FROM " + query);
+        double imp = (bench_now_ns() - t0) / 1e9;
+        check_ids(r, "PB", rows, "IMPORT REPLACE");
+        printf("%-8s IMPORT REPLACE of %lld rows from a query: %7.1f s (%.0f rows/s; load %s)\n", where,
+               (long long)rows, imp, rows / imp, load_avg().c_str());
+        fflush(stdout);
 
-    // The same rows by INSERT ... SELECT: one statement of the session's
-    // transaction, its rows of every partition mixed (the query's order),
-    // so that each flush of its batches holds rows for every node.
-    must(r, "TRUNCATE TABLE PB");
-    t0 = bench_now_ns();
-    must(r, "INSERT INTO PB " + query);
-    double ins = (bench_now_ns() - t0) / 1e9;
-    check_ids(r, "PB", rows, "INSERT ... SELECT");
-    printf("%-8s INSERT ... SELECT of %lld rows from a query: %5.1f s (%.0f rows/s; load %s)\n", where,
-           (long long)rows, ins, rows / ins, load_avg().c_str());
-    fflush(stdout);
-
-    must(r, "TRUNCATE TABLE PB");
+        // The same rows by INSERT ... SELECT: one statement of the session's
+        // transaction, its rows of every partition mixed (the query's order),
+        // so that each flush of its batches holds rows for every node.
+        must(r, "TRUNCATE TABLE PB");
+        t0 = bench_now_ns();
+        must(r, "INSERT INTO PB " + query);
+        double ins = (bench_now_ns() - t0) / 1e9;
+        check_ids(r, "PB", rows, "INSERT ... SELECT");
+        printf("%-8s INSERT ... SELECT of %lld rows from a query: %5.1f s (%.0f rows/s; load %s)\n", where,
+               (long long)rows, ins, rows / ins, load_avg().c_str());
+        fflush(stdout);
+    }
     std::string body;
     for (int64_t from = 1; from <= rows; from += 1000) {
         std::vector<std::string> piece;
@@ -91,16 +99,23 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
         body += load_piece(piece);
     }
     body += stream_end();
-    t0 = bench_now_ns();
-    StreamRun run = run_stream(r, "LOAD TABLE PB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
-                                  "PARALLEL 4, 4",
-                               0, body);
-    double load = (bench_now_ns() - t0) / 1e9;
-    if (run.closed || !wire_error(run.reply).empty()) fail("LOAD: " + wire_error(run.reply));
-    check_ids(r, "PB", rows, "LOAD");
-    printf("%-8s LOAD PARALLEL 4, 4 of %lld rows streamed:  %7.1f s (%.0f rows/s; load %s)\n", where,
-           (long long)rows, load, rows / load, load_avg().c_str());
-    fflush(stdout);
+    for (int i = 0; i < loads_num; i++) {
+        must(r, "TRUNCATE TABLE PB");
+        t0 = bench_now_ns();
+        StreamRun run = run_stream(r, "LOAD TABLE PB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                                      "PARALLEL 4, 4",
+                                   0, body);
+        int64_t t1 = bench_now_ns();
+        double load = (t1 - t0) / 1e9;
+        // The span on CLOCK_MONOTONIC, to pick it out of a profile.
+        if (load_only) printf("%-8s LOAD from %.6f to %.6f\n", where, t0 / 1e9, t1 / 1e9);
+        if (run.closed || !wire_error(run.reply).empty()) fail("LOAD: " + wire_error(run.reply));
+        check_ids(r, "PB", rows, "LOAD");
+        printf("%-8s LOAD PARALLEL 4, 4 of %lld rows streamed:  %7.2f s (%.0f rows/s; load %s)\n", where,
+               (long long)rows, load, rows / load, load_avg().c_str());
+        fflush(stdout);
+    }
+    if (load_only) return;
 
     // The rows again in a table with one more column, by the fast path;
     // then the column dropped, which moves every row into new stores.
