@@ -1470,6 +1470,7 @@ static bool commit_proxy_body(TransCtl* ctl, bool strict, bool wait_parts, int32
                           (long)ctl->r_tid, e.idx);
             clear_thd_error();
         }
+        tm_commit_hold(ctl, true);
         tx_model->inactive_trans(ctl);
     }
     do_all_on_visible(ctl);

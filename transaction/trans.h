@@ -466,6 +466,13 @@ void take_own_lock_and_begin(TransCtl* ctl);
 bool tm_commit_prologue(TransCtl* ctl);
 void tm_commit_record(TransCtl* ctl, bool strict);
 void tm_commit_idle(TransCtl* ctl);
+// Test hook (test builds; LM_TEST_COMMIT_HOLD names a file): a committing
+// transaction that wrote waits before it ends while the file exists (at
+// most 60 s), and shows it by a file of the same name with ".held"
+// appended: a root after its commit record and its nodes'
+// acknowledgements, unless the file says "proxy"; then a proxy after its
+// commit record, before its acknowledgement.
+void tm_commit_hold(TransCtl* ctl, bool proxy);
 
 // The active-id bitmap (id mod 2^23), under trans_act_lock for writers.
 inline bool act_mask_test(uint64_t id) {

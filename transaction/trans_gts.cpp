@@ -62,7 +62,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -88,23 +87,6 @@ enum { WRAP_GAP = 0x100000, ERR_NO_SUPPORT = 245, ERR_TRANS_SERIAL = 372 };
 
 bool rooted_here(const TransCtl* ctl) {
     return !ctl->is_proxy && (ctl->r_nid == (uint16_t)my_node_id || ctl->r_nid == 0);
-}
-
-// Test hook (LM_TEST_GTS_COMMIT_HOLD names a file; unset in service): a
-// committing transaction that wrote waits between its commit record and its
-// end while the file exists (at most 60 s), and shows it by a file of the
-// same name with ".held" appended.
-void commit_hold_hook(TransCtl* ctl) {
-    static const char* path = getenv("LM_TEST_GTS_COMMIT_HOLD");
-    if (!path || ctl->no_begin_rec) return;
-    struct stat st;
-    if (stat(path, &st) != 0) return;
-    char held[1100];
-    snprintf(held, sizeof held, "%s.held", path);
-    FILE* f = fopen(held, "w");
-    if (f) fclose(f);
-    for (int i = 0; i < 6000 && stat(path, &st) == 0; i++) usleep(10 * 1000);
-    unlink(held);
 }
 
 // The highest commit clock of a transaction that ended here, or that a
@@ -276,7 +258,7 @@ void gts_commit_trans(TransCtl* ctl) {
         if (clock_came && !remote_err && commit_reached_every_node(ctl)) clock_came = 0;
         drop_rtrans_stubs(ctl);
     }
-    commit_hold_hook(ctl);
+    tm_commit_hold(ctl, false);
     // A statement's clock below the commit clock must not miss the entries
     // the deferred deletes take away: their tables' horizons rise first.
     rm_removals_committing(ctl);

@@ -12,6 +12,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -20,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "transaction/rtrans.h"
 #include "transaction/lock.h"
@@ -224,6 +226,24 @@ void tm_commit_record(TransCtl* ctl, bool strict) {
     }
 }
 
+void tm_commit_hold(TransCtl* ctl, bool proxy) {
+#if LM_TEST_HOOKS
+    static const char* path = getenv("LM_TEST_COMMIT_HOLD");
+    if (!path || ctl->no_begin_rec) return;
+    struct stat st;
+    if (stat(path, &st) != 0 || (test_hook_word("LM_TEST_COMMIT_HOLD") == "proxy") != proxy) return;
+    char held[1100];
+    snprintf(held, sizeof held, "%s.held", path);
+    FILE* f = fopen(held, "w");
+    if (f) fclose(f);
+    for (int i = 0; i < 6000 && stat(path, &st) == 0; i++) usleep(10 * 1000);
+    unlink(held);
+#else
+    (void)ctl;
+    (void)proxy;
+#endif
+}
+
 void tm_commit_idle(TransCtl* ctl) {
     ctl->on_commit_list = ctl->on_abort_list = nullptr;
     ctl->on_precommit_list = ctl->on_idx_commit_list = ctl->on_visible_list = nullptr;
@@ -251,6 +271,7 @@ static void lts_commit_trans(TransCtl* ctl) {
         remote_err = ctl->rtrans_err;
         drop_rtrans_stubs(ctl);
     }
+    tm_commit_hold(ctl, false);
     // Under the transaction's locks still, so that no one meets the entries
     // half deleted.
     do_all_on_idx_commit(ctl);

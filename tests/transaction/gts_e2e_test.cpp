@@ -282,10 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Models, Visibility, testing::Values(1, 2),
 // clock once the writer ends within the wait; when it does not, the reader
 // gets a serialisation failure instead of a guess.
 TEST_F(GtsE2E, ReaderWaitsForACommittingWriter) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     std::string hold = std::string(testing::TempDir()) + "gts_hold_" + std::to_string(getpid());
-    setenv("LM_TEST_GTS_COMMIT_HOLD", hold.c_str(), 1);
+    setenv("LM_TEST_COMMIT_HOLD", hold.c_str(), 1);
     start(model_ini(2));
-    unsetenv("LM_TEST_GTS_COMMIT_HOLD");
+    unsetenv("LM_TEST_COMMIT_HOLD");
     RDBC* a = login(false);
     RDBC* b = login(false);
     ASSERT_TRUE(a && b);
