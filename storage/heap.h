@@ -171,6 +171,10 @@ struct StoRowNum {
     int32_t moved_ins;  // moved by splits, of every level
     int32_t moved_del;
     uint8_t replica;  // counted on a copy (replica sync applying its major's changes)
+    // Its commit moved the store's counter (row_nums_commit) and its rows
+    // are not visible yet: the store's number and the next such node.
+    uint32_t landing_no;
+    StoRowNum* landing_next;
 };
 // Adds to the running command's counts of the store.
 void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);

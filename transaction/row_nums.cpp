@@ -6,6 +6,12 @@
 // to each store's row count (record 77) and rollback counts every inserted
 // row as a deleted one.
 //
+// A commit's counters move before its rows are visible: each store it
+// moved counts as landing (a slot of store numbers, raised before the
+// counter changes) until the transaction's end (row_nums_landed). A count
+// that read the counter and then finds no landing mark read only commits
+// whose rows every later read sees.
+//
 // An iotlet split moves a transaction's counts of the rows it copied into
 // the upper half (row_nums_move) as moved counts of that half, and takes
 // them off the lower half's; they belong to no level, since the level that
@@ -47,6 +53,10 @@ inline int32_t ins_at(StoRowNum* e, int k) { return k < e->lvl_num ? e->lvl_ins[
 inline int32_t del_at(StoRowNum* e, int k) { return k < e->lvl_num ? e->lvl_del[k] : 0; }
 
 inline StoRowNum* first(TransCtl* ctl) { return (StoRowNum*)ctl->row_nums; }
+
+// Commits landing per slot of store numbers (store_no % LANDING_SLOTS).
+enum { LANDING_SLOTS = 1024 };
+int32_t landing[LANDING_SLOTS];
 
 // A store's deleted-row count after a change: an estimate (the rows a
 // split moved are counted as the split saw them, and the undo of a moved
@@ -146,13 +156,32 @@ void row_nums_commit(TransCtl* ctl) {
         e->ins_num = e->del_num = 0;
         if (!row_num_store_holds(e)) continue;
         Store* s = e->store;
+        if (change && !store_is_tmp(s)) {
+            // Landing before the counter moves: a reader that sees the new
+            // count then sees the mark (the release store below, its
+            // acquire load in get_store_rownum).
+            e->landing_no = s->store_no;
+            __atomic_add_fetch(&landing[s->store_no % LANDING_SLOTS], 1, __ATOMIC_SEQ_CST);
+            e->landing_next = (StoRowNum*)ctl->row_nums_landing;
+            ctl->row_nums_landing = e;
+        }
         SpinGuard g(store_chg_mutex(s->store_no));
-        s->row_num += change;
+        __atomic_store_n(&s->row_num, s->row_num + change, __ATOMIC_RELEASE);
         s->del_num = deleted_after(s->del_num, del);
         if (store_is_tmp(s)) continue;
         save_store_ctl(s, false, false);
         xlog_reg_row_num(ctl->l_tid, s->store_no, s->row_num, change);
     }
+}
+
+void row_nums_landed(TransCtl* ctl) {
+    StoRowNum* e = (StoRowNum*)ctl->row_nums_landing;
+    ctl->row_nums_landing = nullptr;
+    for (; e; e = e->landing_next) __atomic_sub_fetch(&landing[e->landing_no % LANDING_SLOTS], 1, __ATOMIC_SEQ_CST);
+}
+
+bool row_count_landing(uint32_t store_no) {
+    return __atomic_load_n(&landing[store_no % LANDING_SLOTS], __ATOMIC_SEQ_CST) != 0;
 }
 
 bool row_nums_defer(TransCtl* ctl) {

@@ -99,6 +99,7 @@ struct TransCtl {
     struct LockConv* lock_convs;  // conversions of its object locks, newest first (note_lock_conversion)
     void* row_nums;
     uint8_t row_nums_undoing;  // a rollback took the counts and is undoing the rows
+    void* row_nums_landing;    // counts its commit applied, rows not visible yet (row_nums_landed)
     TransCb* on_commit_list;
     TransCb* on_abort_list;
     TransCb* on_cmd_ok_list;
@@ -367,6 +368,19 @@ int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted);
 // Both empty the list.
 void row_nums_commit(TransCtl* ctl);
 void row_nums_rollback(TransCtl* ctl);
+// A commit moves its stores' counters before its rows are visible (the
+// commit record comes first; the transaction leaves the active set only
+// after its other nodes acknowledged). From the counter's change until
+// the transaction's end (row_nums_landed, called by both models'
+// inactive_trans once the rows are visible, and by reset_trans_ctl for a
+// transaction that ended otherwise) the store is landing: a count read of
+// it then may hold rows no read sees yet. row_count_landing is true for a
+// store that may be landing (a slot of store numbers: a store sharing a
+// slot with a landing one is taken as landing too); a reader that read
+// the counter first and then finds the store not landing read only
+// changes whose rows are visible.
+void row_nums_landed(TransCtl* ctl);
+bool row_count_landing(uint32_t store_no);
 // Whether a commit may apply the counts with its commit record
 // (tm_commit_record) instead of in its prologue: a transaction that writes
 // a commit record and counts no temporary store (whose counts go before its

@@ -195,6 +195,9 @@ void gts_inactive_trans(TransCtl* ctl) {
     rm_trans_ended(ctl);
     pthread_mutex_unlock(&trans_act_lock.m);
     ctl->active = 0;
+    // Its rows are visible now (to a statement's clock too, its commit
+    // clock recorded): the counters it moved count them.
+    row_nums_landed(ctl);
 }
 
 // Whether every node this one counts alive, but itself, holds a stub of

@@ -141,6 +141,8 @@ static void lts_inactive_trans(TransCtl* ctl) {
     act_trans_num--;
     rm_trans_ended(ctl);
     pthread_mutex_unlock(&trans_act_lock.m);
+    // Its rows are visible now: the counters it moved count them.
+    row_nums_landed(ctl);
 }
 
 // Empties the running session's ON COMMIT DELETE ROWS tables. Their cut is

@@ -290,6 +290,9 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->commit_posted = ctl->kill_claimed = 0;
     ctl->row_nums = nullptr;
     ctl->row_nums_undoing = 0;
+    // A transaction that ended without inactive_trans: its marks go before
+    // the memory that lists them.
+    row_nums_landed(ctl);
     ctl->on_commit_list = ctl->on_abort_list = ctl->on_cmd_ok_list = nullptr;
     ctl->on_cmd_err_list = ctl->on_cmd_end_list = ctl->on_idx_delay_list = nullptr;
     ctl->on_precommit_list = ctl->on_idx_commit_list = ctl->on_visible_list = nullptr;

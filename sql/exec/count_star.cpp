@@ -72,7 +72,7 @@ bool reads_at_clock() {
 }
 
 bool stored_count_exact(const Table* t) {
-    int64_t (*stored)(Table*, bool, bool) = get_table_row_num;
+    int64_t (*stored)(Table*) = settled_table_row_num;
     if (!count_table_kind_ok(t) || !stored) return false;  // harmless: the count is then made by a scan
     TransCtl* ctl = curr_trans();
     // A read committed statement with a clock of its own (a cluster's
@@ -97,7 +97,8 @@ void compute_count_star(CountStarEval* n, LMVar* res) {
     // A policy or label the table gained after the plan was made filters
     // its rows: the plan no longer fits the table.
     if (!count_table_kind_ok(t)) lm_raise(3, ERR_TAB_REOPEN, n->table_id);
-    int64_t rows = stored_count_exact(t) ? get_table_row_num(t, true, true) : -1;
-    // A counter below zero has lost count: the rows are counted instead.
+    int64_t rows = stored_count_exact(t) ? settled_table_row_num(t) : -1;
+    // Counters that cannot tell (a commit whose rows are not visible yet
+    // moved one, or one lost count): the rows are counted instead.
     set_i8(res, rows >= 0 ? rows : scan_count(t));
 }

@@ -18,7 +18,8 @@ bool count_table_kind_ok(const Table* t);
 // latest committed rows. The counters change at commit, so a snapshot taken
 // earlier (REPEATABLE READ, SERIALIZABLE, read-only transactions, and the
 // statement clock of a read committed statement on a cluster) may see fewer
-// or more rows.
+// or more rows. They change before the commit's rows are visible: a count
+// read meanwhile is made by a scan (settled_table_row_num).
 bool stored_count_exact(const Table* t);
 
 // Whether the running command reads at a clock (a snapshot's, or the

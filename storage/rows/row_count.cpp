@@ -3,6 +3,12 @@
 // table's, or the iotlets of an index-organised table). Stores whose major
 // copy lies on another node are counted there, one exchange of pipe
 // operation 8 per node.
+//
+// A commit moves a counter before its rows are visible (the store is
+// landing meanwhile, row_count_landing). A count that must equal what the
+// transaction's reads see (settled_table_row_num, COUNT(*)) reads each
+// counter and then its store's landing mark, on the store's node: a mark
+// there makes the count unknown, and the caller counts the rows by a scan.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
@@ -30,7 +36,9 @@
 #include "types/core/lmvar.h"
 
 int get_store_rownum(Store* s, bool mine) {
-    int n = s->row_num;
+    // Acquire: a count that took a commit's change sees its landing mark
+    // (row_nums_commit).
+    int n = __atomic_load_n(&s->row_num, __ATOMIC_ACQUIRE);
     if (!mine) return n;
     TransCtl* ctl = curr_trans();
     if (!ctl) return n;
@@ -60,6 +68,8 @@ static_assert(sizeof(CountIdent) == 20, "the rest of the identity is 20 bytes on
 // transaction id (0: none) and the rest of its identity, so that the
 // transaction's own changes there, which live in its proxy on that node
 // (remote row changes), are counted; then the count and the store numbers.
+// The answer, the sum, is below zero (mine) when a store there is landing
+// or its counter lost count: that node's part is then unknown.
 static int64_t count_remote(XVector<Tablet>& v, int32_t first, int32_t n, bool mine) {
     uint16_t node = v[first].node;
     if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
@@ -133,15 +143,23 @@ void _rpc_count_rownum(RpcPipe* p) {
     rpc_read(p, &n, 4);
     if (n < 0) lm_raise(3, ERR_DATA_FORMAT);
     uint64_t sum = 0;
+    bool landing = false;
     for (int32_t i = 0; i < n; i++) {
         uint32_t no = 0;
         rpc_read(p, &no, 4);
-        if (Store* s = get_store(no)) sum += (uint64_t)(int64_t)get_store_rownum(s, bound);
+        if (Store* s = get_store(no)) {
+            sum += (uint64_t)(int64_t)get_store_rownum(s, bound);
+            if (mine && row_count_landing(s->store_no)) landing = true;
+        }
     }
+    if (landing) sum = (uint64_t)(int64_t)-1;
     rpc_send(p, &sum, 8);
 }
 
-int64_t get_table_row_num(Table* t, bool mine, bool lock) {
+// The table's count; *unknown (when given) set once a part of it cannot be
+// told now: a store landing here or a node's answer below zero (that part
+// is then left out).
+static int64_t table_row_num(Table* t, bool mine, bool lock, bool* unknown) {
     // An index-organised table's rows are counted in the iotlets of its
     // key index, one chain of global stores per partition from the head of
     // the partition's let table (it has no sub-partitions).
@@ -172,15 +190,21 @@ int64_t get_table_row_num(Table* t, bool mine, bool lock) {
                     continue;
                 }
                 if (!m.node) continue;
-                if (m.store) sum += get_store_rownum(m.store, mine);
-                else if (m.node != my_node_id) far.add(Tablet{m.node, m.store_no});
+                if (m.store) {
+                    sum += get_store_rownum(m.store, mine);
+                    if (unknown && row_count_landing(m.store->store_no)) *unknown = true;
+                } else if (m.node != my_node_id) {
+                    far.add(Tablet{m.node, m.store_no});
+                }
             }
             sort_tablets(far);
             try {
                 for (int32_t i = 0; i < far.count;) {
                     int32_t j = i;
                     while (j < far.count && far[j].node == far[i].node) j++;
-                    sum += count_remote(far, i, j - i, mine);
+                    int64_t part = count_remote(far, i, j - i, mine);
+                    if (part >= 0 || !mine) sum += part;
+                    else if (unknown) *unknown = true;
                     i = j;
                 }
             } catch (...) {
@@ -193,6 +217,14 @@ int64_t get_table_row_num(Table* t, bool mine, bool lock) {
         }
     }
     return total;
+}
+
+int64_t get_table_row_num(Table* t, bool mine, bool lock) { return table_row_num(t, mine, lock, nullptr); }
+
+int64_t settled_table_row_num(Table* t) {
+    bool unknown = false;
+    int64_t n = table_row_num(t, true, true, &unknown);
+    return unknown || n < 0 ? -1 : n;
 }
 
 int64_t get_table_row_num(int db, int table_id, bool mine) {

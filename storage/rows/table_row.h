@@ -188,6 +188,11 @@ bool check_update_record(Table* table, Record* record);
 int get_store_rownum(Store* store, bool mine);
 LM_UP int64_t get_table_row_num(Table* table, bool mine, bool lock);
 int64_t get_table_row_num(int db_id, int table_id, bool mine);
+// The rows the running transaction sees in the table by its stores'
+// counters (as get_table_row_num mine), or -1 when they cannot tell now: a
+// commit moved a counter and its rows are not visible yet, on this node or
+// on the node of the store, or a counter lost count.
+LM_UP int64_t settled_table_row_num(Table* table);
 
 // ---- hot-spot rings ----
 // One ring per (sub-)partition slot when HOTSPOT_NUM >= 2: the last n
