@@ -3,18 +3,23 @@
 // logins on every node: SHOW DIR of node 3 asked on node 1 lists node 3's
 // directories; ANALYZE asked on node 2 samples the table's store on node 1
 // and writes what the same ANALYZE on node 1 writes; a job created through
-// node 2 runs on node 1 and is listed from every node. Every wait has a
-// deadline; a failure shows every node's console and log tails.
+// node 2 runs on node 1 and is listed from every node. COUNT(*) asked on
+// any node while a commit on node 1 ends (its counters moved, its rows not
+// yet visible there) answers no row the same session's next SELECT does
+// not read. Every wait has a deadline; a failure shows every node's
+// console and log tails.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "links/native.h"
+#include "runtime/test_hooks.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -37,10 +42,12 @@ class StatE2E : public ::testing::Test {
         for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
         for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
     }
-    void start_all() {
+    // env(n), when given, goes to node n's environment.
+    void start_all(const std::function<std::string(int)>& env = nullptr) {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(
             3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+        for (int n = 1; env && n <= 3; n++) c.nodes[(size_t)n - 1]->srv.env.push_back(env(n));
         ASSERT_TRUE(c.start_first()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         int bad = c.wait_started({1, 2, 3}, 240);
@@ -128,6 +135,56 @@ TEST_F(StatE2E, DirectoriesStatisticsAndJobsAcrossNodes) {
         EXPECT_TRUE(wait_for(
             [&] { return rows(n, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JN2'") == "0;"; }, 20))
             << n;
+}
+
+// A commit on node 1 held before it ends, at its root on node 1 (after its
+// record and its copies' acknowledgements) or at its copy's proxy on node
+// 2 (after the proxy's record, before its acknowledgement): the counters
+// of node 1 moved, the row is not visible there yet. COUNT(*) on every
+// node answers no row the same session's next SELECT does not read (on
+// node 1, where both read the major copy, as many), and once the commit
+// ends both see every row.
+TEST_F(StatE2E, CountStarAnswersNoRowTheNextReadMissesWhileACommitEnds) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    auto hold = [](int n) {
+        return std::string(testing::TempDir()) + "stat_hold_" + std::to_string(getpid()) + "_" + std::to_string(n);
+    };
+    ASSERT_NO_FATAL_FAILURE(start_all([&](int n) { return "LM_TEST_COMMIT_HOLD=" + hold(n); }));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE CT (N INT)"));
+    // The writer's own session on node 1 (closed by the tear-down).
+    RDBC* w = on[0] = dl_login("127.0.0.1", (short)c.nodes[0]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
+                               nullptr, nullptr, 0, true, true);
+    ASSERT_NE(w, nullptr) << c.dump();
+    int committed = 0;
+    for (int holder : {1, 2}) {
+        SCOPED_TRACE(holder);
+        write_file(hold(holder), holder == 1 ? "root" : "proxy");
+        std::string werr = "not run";
+        std::thread writer(
+            [&] { werr = wire_error(wire_call(w, "INSERT INTO CT VALUES (" + std::to_string(committed + 1) + ")")); });
+        bool held = false;
+        for (int i = 0; i < 600 && !held; i++) {
+            held = access((hold(holder) + ".held").c_str(), F_OK) == 0;
+            if (!held) usleep(100 * 1000);
+        }
+        EXPECT_TRUE(held) << c.dump();
+        for (int n = 1; held && n <= 3; n++) {
+            std::string answer = rows(n, "SELECT COUNT(*) FROM CT");
+            std::string seen = rows(n, "SELECT N FROM CT");
+            EXPECT_EQ((answer + seen).find('<'), std::string::npos) << "node " << n << ": " << answer << seen;
+            int count = atoi(answer.c_str());
+            if (n == 1) EXPECT_EQ(count, count_of(seen, ";")) << "node 1 read " << seen;
+            else EXPECT_LE(count, count_of(seen, ";")) << "node " << n << " read " << seen;
+        }
+        unlink(hold(holder).c_str());
+        writer.join();
+        EXPECT_EQ(werr, "");
+        committed++;
+        for (int n = 1; n <= 3; n++) {
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM CT"), std::to_string(committed) + ";") << n;
+            EXPECT_EQ(rows(n, "SELECT COUNT(N) FROM CT"), std::to_string(committed) + ";") << n;
+        }
+    }
 }
 
 }  // namespace
