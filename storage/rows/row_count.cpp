@@ -69,7 +69,8 @@ static_assert(sizeof(CountIdent) == 20, "the rest of the identity is 20 bytes on
 // transaction's own changes there, which live in its proxy on that node
 // (remote row changes), are counted; then the count and the store numbers.
 // The answer, the sum, is below zero (mine) when a store there is landing
-// or its counter lost count: that node's part is then unknown.
+// or its counter lost count: that node's part is then unknown, as it is
+// when the exchange fails.
 static int64_t count_remote(XVector<Tablet>& v, int32_t first, int32_t n, bool mine) {
     uint16_t node = v[first].node;
     if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
@@ -107,11 +108,13 @@ static int64_t count_remote(XVector<Tablet>& v, int32_t first, int32_t n, bool m
         return (int64_t)sum;
     } catch (LMEx1& e) {
         if (p) rpc_abort(p);
-        // An ordinary error of the exchange counts that node's stores as 0.
+        // An ordinary error of the exchange counts that node's stores as 0,
+        // or (mine) as unknown: a count that must be exact is then made by
+        // a scan rather than miss their rows.
         if (e.level > 3) throw;
         reg_sys_trace("STORE_ERR", "row count of %d stores on node %d failed: error %d", (int)n, (int)node, e.idx);
         clear_thd_error();
-        return 0;
+        return mine ? -1 : 0;
     }
 }
 
