@@ -210,6 +210,10 @@ void give_trans_ctl(TransCtl* ctl) {
     if (!ctl) return;
     release_left_locks(ctl, "deleting");
     if (ctl->snap_bits && ctl->snap_bits != ctl->snap_inline) ctl->snap_bits = nullptr;
+    // A session that ends with a commit cut short between its counters and
+    // its end: its landing marks go before the memory that lists them, or
+    // every count of those stores would be made by a scan for good.
+    row_nums_landed(ctl);
     clear_link_mem(&ctl->mem.head);
     Guard g(&trans_pool_spin);
     xlist_insert_after(&free_trans_list, &ctl->list_link);
