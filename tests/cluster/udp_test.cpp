@@ -126,33 +126,29 @@ void post_test(uint16_t node, uint32_t id, uint32_t parts, uint32_t extra = 0) {
     udp_post_msg(node, first);
 }
 
-// Posts one single-buffer test message that may share a datagram with
-// others to node (extra payload bytes make it longer).
-void post_gathered(uint16_t node, uint32_t id, uint32_t extra = 0) {
+// One single-buffer test message of kind with id (its last byte the id's
+// low byte; extra payload bytes make it longer).
+MsgBuff* one_msg(uint16_t kind, uint32_t id, uint32_t extra = 0) {
     MsgBuff* b = alloc_udp_lbuff(0);
     memset(b->data(), 0, HEAD + 1 + extra);
-    b->head.kind = KIND;
+    b->head.kind = kind;
     b->head.len = HEAD + 1 + extra;
     uint32_t parts = 1;
     memcpy(b->data() + 24, &id, 4);
     memcpy(b->data() + 28, &parts, 4);
     b->data()[HEAD] = (uint8_t)id;
-    udp_post_msg_batched(node, b);
+    return b;
+}
+
+// Posts one such message of the test's kind that may share a datagram with
+// others to node.
+void post_gathered(uint16_t node, uint32_t id, uint32_t extra = 0) {
+    udp_post_msg_batched(node, one_msg(KIND, id, extra));
 }
 
 // Posts one single-buffer test message that is not to wait (a call, an
 // answer, a control) to node: it rides in a batch gathering for node.
-void post_joined(uint16_t node, uint32_t id) {
-    MsgBuff* b = alloc_udp_lbuff(0);
-    memset(b->data(), 0, HEAD + 1);
-    b->head.kind = KIND;
-    b->head.len = HEAD + 1;
-    uint32_t parts = 1;
-    memcpy(b->data() + 24, &id, 4);
-    memcpy(b->data() + 28, &parts, 4);
-    b->data()[HEAD] = (uint8_t)id;
-    udp_post_msg_joined(node, b);
-}
+void post_joined(uint16_t node, uint32_t id) { udp_post_msg_joined(node, one_msg(KIND, id)); }
 
 // The messages a gathered datagram holds (0 for another kind).
 int gathered_count(const Wire& w) {
@@ -471,15 +467,7 @@ void answer_in_place(MsgBuff* m) {
     uint16_t to = m->head.src;
     free_udp_buff(m);
     if (id >= NO_ANSWER) return;
-    MsgBuff* b = alloc_udp_lbuff(0);
-    memset(b->data(), 0, HEAD + 1);
-    b->head.kind = PIPE_DATA;
-    b->head.len = HEAD + 1;
-    uint32_t parts = 1;
-    memcpy(b->data() + 24, &id, 4);
-    memcpy(b->data() + 28, &parts, 4);
-    b->data()[HEAD] = (uint8_t)id;
-    udp_post_msg_answer(to, b);
+    udp_post_msg_answer(to, one_msg(PIPE_DATA, id));
 }
 
 std::vector<uint8_t> request_bytes(uint32_t seq, uint32_t id) {
