@@ -68,27 +68,26 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     const bool load_only = only && std::string(only) == "LOAD";
     const char* repeat = getenv("REPEAT");
     const int loads_num = repeat && atoi(repeat) > 1 ? atoi(repeat) : 1;
-    int64_t t0 = 0;
-    if (!load_only) {
-        t0 = bench_now_ns();
-        must(r, "IMPORT REPLACE TABLE PB FROM " + query);
-        double imp = (bench_now_ns() - t0) / 1e9;
-        check_ids(r, "PB", rows, "IMPORT REPLACE");
-        printf("%-8s IMPORT REPLACE of %lld rows from a query: %7.1f s (%.0f rows/s; load %s)\n", where,
-               (long long)rows, imp, rows / imp, load_avg().c_str());
+    // One statement timed, its rows checked, its line printed: "<head>
+    // <rows> rows<tail><seconds>" in a column of width digits.
+    auto timed = [&](const std::string& sql, const char* table, const char* what, const char* head, const char* tail,
+                     int width) {
+        int64_t t0 = bench_now_ns();
+        must(r, sql);
+        double secs = (bench_now_ns() - t0) / 1e9;
+        check_ids(r, table, rows, what);
+        printf("%-8s %s %lld rows%s%*.1f s (%.0f rows/s; load %s)\n", where, head, (long long)rows, tail, width, secs,
+               rows / secs, load_avg().c_str());
         fflush(stdout);
-
+    };
+    if (!load_only) {
+        timed("IMPORT REPLACE TABLE PB FROM " + query, "PB", "IMPORT REPLACE", "IMPORT REPLACE of", " from a query: ",
+              7);
         // The same rows by INSERT ... SELECT: one statement of the session's
         // transaction, its rows of every partition mixed (the query's order),
         // so that each flush of its batches holds rows for every node.
         must(r, "TRUNCATE TABLE PB");
-        t0 = bench_now_ns();
-        must(r, "INSERT INTO PB " + query);
-        double ins = (bench_now_ns() - t0) / 1e9;
-        check_ids(r, "PB", rows, "INSERT ... SELECT");
-        printf("%-8s INSERT ... SELECT of %lld rows from a query: %5.1f s (%.0f rows/s; load %s)\n", where,
-               (long long)rows, ins, rows / ins, load_avg().c_str());
-        fflush(stdout);
+        timed("INSERT INTO PB " + query, "PB", "INSERT ... SELECT", "INSERT ... SELECT of", " from a query: ", 5);
     }
     std::string body;
     for (int64_t from = 1; from <= rows; from += 1000) {
@@ -101,7 +100,7 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     body += stream_end();
     for (int i = 0; i < loads_num; i++) {
         must(r, "TRUNCATE TABLE PB");
-        t0 = bench_now_ns();
+        int64_t t0 = bench_now_ns();
         StreamRun run = run_stream(r, "LOAD TABLE PB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
                                       "PARALLEL 4, 4",
                                    0, body);
@@ -121,13 +120,7 @@ void loads(RDBC* r, const char* where, int64_t rows, bool copies) {
     // then the column dropped, which moves every row into new stores.
     must(r, "CREATE TABLE P2 (ID BIGINT, K INT, V INT, X INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
     must(r, "IMPORT REPLACE TABLE P2 FROM SELECT ID, K, V, 0 FROM PB");
-    t0 = bench_now_ns();
-    must(r, "ALTER TABLE P2 DROP COLUMN X");
-    double moved = (bench_now_ns() - t0) / 1e9;
-    check_ids(r, "P2", rows, "DROP COLUMN");
-    printf("%-8s ALTER TABLE DROP COLUMN over %lld rows:     %7.1f s (%.0f rows/s; load %s)\n", where,
-           (long long)rows, moved, rows / moved, load_avg().c_str());
-    fflush(stdout);
+    timed("ALTER TABLE P2 DROP COLUMN X", "P2", "DROP COLUMN", "ALTER TABLE DROP COLUMN over", ":     ", 7);
 }
 
 }  // namespace
