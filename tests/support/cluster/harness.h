@@ -85,8 +85,11 @@ struct LoopCluster {
     bool start_first();
     // Waits until node n's log file name (EVENT.LOG, TRACE.LOG) holds text.
     bool wait_log(int n, const char* name, const std::string& text, int secs);
-    // Waits until node n ends; its status, or -1 at the deadline (killed).
+    // Waits until node n ends; its status, or -1 at the deadline (killed) or
+    // when node n was never made (a set-up that failed part way).
     int wait_exit(int n, int secs);
+    // Sends sig to node n (and reaps it after SIGKILL); nothing for a node
+    // never made.
     void signal(int n, int sig);
     // Node n's later starts run under the datagram fault library with these
     // settings (udp_fault_env); an empty list starts it plain again.
