@@ -109,6 +109,21 @@ bool copy_readable(int32_t mode) {
     return enable_read_copy2 ? (mode & 1) != 0 : mode == 3;
 }
 
+namespace {
+// Whether this node's store store_no is a copy of n that a read may take
+// as it stands, by the store's own state: a valid copy (major or plain),
+// not an old store waiting for its delayed drop. The cached record is not
+// enough: a copy whose replica change failed here marks itself invalid at
+// once and still acknowledges, and the record names it invalid only once
+// the master's notice of it arrives.
+bool local_copy_sound(uint32_t n, uint32_t store_no) {
+    Store* s = get_store(store_no);
+    if (!s || s->gsto_no != n) return false;
+    int st = store_state(s);
+    return (st == COPY_MAJOR || st == COPY_COPY) && !(s->store_flags & STO_DELAY_DROP);
+}
+}  // namespace
+
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
     if (is_tmp(n)) {
         GStore* t = get_tmp_gstore(n);
@@ -118,8 +133,8 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
     }
     uint32_t dup = get_cache_store_no(n);
     // A dup shipped here after the statement's clock was taken is passed
-    // by, as a fresh copy is below.
-    if (dup && dup != 0xFFFFFFFFu && !image_newer_than_snapshot(dup)) {
+    // by, as a fresh copy is below; so is one no longer sound here.
+    if (dup && dup != 0xFFFFFFFFu && !image_newer_than_snapshot(dup) && local_copy_sound(n, dup)) {
         node = (uint16_t)my_node_id;
         store = dup;
         return;
@@ -136,6 +151,15 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
         int st = (states >> (2 * i)) & 3;
         if (local < 0 && nodes[i] == my_node_id && (st == COPY_MAJOR || st == COPY_COPY)) local = i;
         if (st == COPY_MAJOR) node = nodes[i], store = stores[i];
+    }
+    // A local copy the record holds valid that is no valid copy in its own
+    // state is not read: the major is, by the record as the master has it
+    // now when the cached one names that very store the major (it moved).
+    if (local >= 0 && !local_copy_sound(n, stores[local])) {
+        if (nodes[local] == node) reget_gstore(n);
+        uint32_t split = 0;
+        get_major_info(n, node, store, split);
+        return;
     }
     // The local copy, unless it is not the major and the running
     // transaction has a part on the major's node: what it changed there

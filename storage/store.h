@@ -393,7 +393,10 @@ struct MajorReads {
     MajorReads& operator=(const MajorReads&) = delete;
 };
 // The copy of global store n a pick of mode would read, the local one when
-// it may; no check of a fresh image (pick_read_copy does it).
+// it may: when the record holds it valid and its store is a valid copy in
+// its own state, not waiting for its delayed drop (else the major; a copy
+// whose change failed here is invalid before its record says so); no check
+// of a fresh image (pick_read_copy does it).
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode);
 // Pick-mode bits beside copy_readable's (bit 0: committed rows without
 // locks; bit 1: the table changes slowly; bit 2: a position list in reverse

@@ -203,7 +203,10 @@ TEST_F(GStores, MajorInfoPicksTheMajorCopy) {
     se::set_nodes(3, 1);
     uint8_t st[3] = {2, 1, 2};
     uint16_t nodes[3] = {1, 2, 3};
-    uint32_t stores[3] = {10, 20, 30};
+    // This node's copy is a real store: a read of it looks at its state.
+    Store* here = create_store(5, STYPE_ROWS, COPY_COPY, 0, 0, 0, se::data1->id);
+    ASSERT_NE(here, nullptr);
+    uint32_t stores[3] = {here->store_no, 20, 30};
     put_copies(5, st, nodes, stores);
     for (int mode : {0, 1, 2}) {
         gstore_pick_mode = mode;
@@ -215,7 +218,31 @@ TEST_F(GStores, MajorInfoPicksTheMajorCopy) {
         EXPECT_EQ(split, 0u);
         get_copy_info2(5, node, store, 0);
         EXPECT_EQ(node, 1) << "a copy on this node is read here";
-        EXPECT_EQ(store, 10u);
+        EXPECT_EQ(store, here->store_no);
+    }
+    // A copy here that its record holds valid but that is no copy in its
+    // own state (its change failed here, before the master heard of it; an
+    // old store waiting for its delayed drop; a slot of another global
+    // store) is passed by for the major.
+    struct Unsound {
+        const char* what;
+        void (*spoil)(Store*);
+        void (*mend)(Store*);
+    } unsound[] = {
+        {"invalid here", [](Store* s) { set_state_bits(s, COPY_INVALID); },
+         [](Store* s) { set_state_bits(s, COPY_COPY); }},
+        {"waiting for its delayed drop", [](Store* s) { s->store_flags |= STO_DELAY_DROP; },
+         [](Store* s) { s->store_flags &= (uint8_t)~STO_DELAY_DROP; }},
+        {"another global store's", [](Store* s) { s->gsto_no = 6; }, [](Store* s) { s->gsto_no = 5; }},
+    };
+    for (const Unsound& u : unsound) {
+        u.spoil(here);
+        uint16_t node = 0;
+        uint32_t store = 0;
+        get_copy_info2(5, node, store, 1);
+        EXPECT_EQ(node, 2) << u.what;
+        EXPECT_EQ(store, 20u) << u.what;
+        u.mend(here);
     }
     // A transaction with a part on the major's node reads its own changes
     // there: the copy here has them only once the replica sync applied them.
@@ -231,7 +258,7 @@ TEST_F(GStores, MajorInfoPicksTheMajorCopy) {
         uint32_t store = 0;
         get_copy_info2(5, node, store, 0);
         EXPECT_EQ(node, part == 2 ? 2 : 1) << "a part on node " << part;
-        EXPECT_EQ(store, part == 2 ? 20u : 10u) << "a part on node " << part;
+        EXPECT_EQ(store, part == 2 ? 20u : here->store_no) << "a part on node " << part;
     }
     // So does a proxy whose root runs on the major's node.
     ctl->rstubs = nullptr;
