@@ -9,7 +9,9 @@
 // table is written, and is not elected major when its major dies (the store
 // waits for the major's node); so is a copy that lost one change and
 // stays valid there, which finds itself short under the writes; an older
-// major is not elected while the major elected after it is away. A
+// major is not elected while the major elected after it is away; a key's
+// copy invalid there that its record holds valid is not read through the
+// key on its node, which reads its own copies, until it is repaired. A
 // store creation or a let split the active master's death cut short leaves
 // no second local store of one global store on any node; split requests
 // for a let whose split is under way do not hold the master's task threads;
@@ -203,6 +205,19 @@ class ClusterCopiesE2E : public ClusterE2E {
             if (w) dl_close(w);
         }
     };
+    // Sets a setting of every node through node 1, once every node's
+    // settings file says so (node 1 reads its own at its next start).
+    void set_everywhere(const std::string& name, const std::string& value) {
+        ok(1, "SET " + name + " TO " + value);
+        const std::string line = name + " = " + value + ";";
+        for (int k = 1; k <= 3; k++) {
+            const std::string ini = c.nodes[(size_t)k - 1]->srv.root + "/SETUP/lumo.ini";
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (read_file(ini, "").find(line) == std::string::npos && std::chrono::steady_clock::now() < end)
+                usleep(50 * 1000);
+            ASSERT_NE(read_file(ini, "").find(line), std::string::npos) << "node " << k;
+        }
+    }
     // Waits, at most 60 s, until the hook's file says word; what it says.
     static std::string hook_says(const std::string& path, const std::string& word) {
         std::string said;
@@ -447,6 +462,61 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
     EXPECT_EQ(wr.error, "");
     EXPECT_GT(during, 400) << "the table was not written while the copies were repaired";
     rows_everywhere("CD", last + wr.acked);
+}
+
+// A key's insert fails on a plain copy of the key's let, which marks itself
+// invalid there and acknowledges, and its notice to the master is lost:
+// the record still holds the copy valid. That node reads its own copies
+// (enable_read_copy2): a read through the key there, by one key, a range,
+// a list of keys and in key order, answers as the major copy, not as the
+// copy that missed the key; once the master's check has the copy repaired
+// every node answers so and every copy is equal.
+TEST_F(ClusterCopiesE2E, AnIndexReadPassesALetCopyInvalidThereForTheMajor) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    std::string hook[4], g;
+    int n = 0;
+    ASSERT_NO_FATAL_FAILURE(hooked_table("LM_TEST_COPY_FAIL_UNTOLD", "copy_fail", "CK", hook, g, n, 1, 2000));
+    std::string gi = rows(1, "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                             "T.TABLE_NAME = 'CK' AND I.IS_PRIMARY");
+    ASSERT_GT(gi.size(), 1u) << gi;
+    gi.pop_back();  // the row's ';'
+    const int ni = plain_copy_node(gi);
+    ASSERT_NE(ni, 0) << rows(1, "SHOW GSTORES");
+    // Copy reads, and the key for each read below.
+    ASSERT_NO_FATAL_FAILURE(set_everywhere("enable_read_copy2", "true"));
+    ASSERT_NO_FATAL_FAILURE(set_everywhere("iscan_ini_cost", "-10000"));
+    const struct {
+        const char* sql;
+        const char* want;  // rows 1 to 2001, V = 1
+    } reads[] = {
+        {"SELECT COUNT(*), SUM(V) FROM CK WHERE ID = 2001", "1,1;"},
+        {"SELECT COUNT(*), SUM(ID) FROM CK WHERE ID BETWEEN 1995 AND 2005", "7,13986;"},
+        {"SELECT ID FROM CK WHERE ID IN (3, 2001, 5000) ORDER BY ID", "3;2001;"},
+        {"SELECT ID FROM CK WHERE ID > 1998 ORDER BY ID DESC", "2001;2000;1999;"},
+    };
+    for (const auto& r : reads)
+        EXPECT_NE(rows(ni, "EXPLAIN " + std::string(r.sql)).find("BtIdxScan"), std::string::npos) << r.sql;
+
+    write_file(hook[ni], gi);
+    ok(1, "INSERT INTO CK VALUES (2001, 1)");
+    EXPECT_EQ(hook_says(hook[ni], "untold"), "untold") << "no key change to node " << ni << "'s copy failed";
+    unlink(hook[ni].c_str());
+    const std::string state = "SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + gi + " AND DELAY_DROP = 0";
+    EXPECT_EQ(rows(ni, state), "3;") << "node " << ni << "'s copy did not mark itself invalid";
+    for (const auto& r : reads) EXPECT_EQ(rows(ni, r.sql), r.want) << "node " << ni << ", its copy invalid: " << r.sql;
+
+    // Repaired (bounded): valid there again, then every node reads the key.
+    std::string now = rows(ni, state);
+    for (int i = 0; i < 180 * 4 && now != "1;" && now != "2;"; i++) {
+        usleep(250 * 1000);
+        now = rows(ni, state);
+    }
+    EXPECT_TRUE(now == "1;" || now == "2;") << "node " << ni << "'s copy is still " << now << "\n" << c.dump();
+    for (int k = 1; k <= 3; k++)
+        for (const auto& r : reads) EXPECT_EQ(rows(k, r.sql), r.want) << "node " << k << ": " << r.sql;
+    ASSERT_NO_FATAL_FAILURE(set_everywhere("enable_read_copy2", "false"));
+    ASSERT_NO_FATAL_FAILURE(set_everywhere("iscan_ini_cost", "200"));
+    stop_and_compare();
 }
 
 // Node 1, the active master, stops a new record's creation once its three
@@ -1268,17 +1338,8 @@ TEST_F(ClusterCopiesE2E, AReadBegunBeforeAShippedCopyReadsAValidOneWithCopyReads
         SCOPED_TRACE("copy reads off");
         ASSERT_NO_FATAL_FAILURE(read_while_shipped(1));
     }
-    // Copy reads on every node, in every node's settings file (node 1 reads
-    // its own at its next start).
-    ok(1, "SET enable_read_copy2 TO true");
-    for (int k = 1; k <= 3; k++) {
-        const std::string ini = c.nodes[(size_t)k - 1]->srv.root + "/SETUP/lumo.ini";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (read_file(ini, "").find("enable_read_copy2 = true;") == std::string::npos &&
-               std::chrono::steady_clock::now() < end)
-            usleep(50 * 1000);
-        ASSERT_NE(read_file(ini, "").find("enable_read_copy2 = true;"), std::string::npos) << "node " << k;
-    }
+    // Copy reads on every node.
+    ASSERT_NO_FATAL_FAILURE(set_everywhere("enable_read_copy2", "true"));
     {
         SCOPED_TRACE("copy reads on");
         ASSERT_NO_FATAL_FAILURE(read_while_shipped(2));
