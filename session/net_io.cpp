@@ -135,7 +135,7 @@ void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
 void tcp_drop_stream(TcpDBC* tcp) {
     if (!tcp->stream) return;
     // Only the bytes the block held: the block goes after every flush of a
-    // reply (each 200 rows of a result), mostly a few KB used of its 64.
+    // reply (up to each 200 rows of a result), mostly a few KB used of its 64.
     explicit_bzero(tcp->stream, (size_t)tcp->stream_used);
     mc_free(tcp->stream);
     tcp->stream = nullptr;

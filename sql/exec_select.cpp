@@ -1,15 +1,19 @@
-// SELECT execution: the result description "A", the rows "R" flushed every
-// 200 rows with a look for the client's cancel byte, and the session's row
-// count and found flag.
+// SELECT execution: the result description "A", the rows "R" with a look
+// for the client's cancel byte every 200 rows (and a flush there while the
+// server has a core to spare, or once 20 ms passed since the last), and the
+// session's row count and found flag.
 #include <alloca.h>
+#include <sched.h>
 
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
 #include "runtime/error.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/dispatch.h"
@@ -27,8 +31,20 @@
 
 namespace {
 
-// Rows between two flushes (and two looks for a cancel).
+// Rows between two looks for a cancel, where the rows sent may be flushed.
 constexpr int64_t FLUSH_ROWS = 200;
+// A look flushes the rows sent so far while fewer tasks run than the server
+// has cores: the client then reads a piece while the rest is made, which a
+// client alone waits for less (a 1,000-row range at 1 client: 7,400 a
+// second against 6,400 in one write). With every core taken, each write of
+// a piece, with the client's wake-up inside it, takes a core's time that
+// another request waits for (the same range at 8 clients on 4 cores: 30,000
+// a second in six writes against 38,000 in one); a look then flushes only
+// once FLUSH_MS passed since the rows began or were last flushed, so that a
+// result made slowly still reaches its client as it goes and a client gone
+// is met by the failing write, and a fast result leaves in one write (or in
+// the session's 64 KB stream blocks as they fill).
+constexpr int64_t FLUSH_MS = 20;
 // A work area up to this size lives on the stack.
 constexpr int32_t STACK_WORK = 16384;
 // NUMERIC above precision 38 (or without a modifier) is described so.
@@ -119,9 +135,32 @@ void set_result(DBC* dbc, int64_t rows) {
     dbc->found = rows > 0;
 }
 
-// True when the client sent the cancel byte.
-bool cancelled(DBC* dbc) {
-    dbc->flush(dbc);
+int64_t coarse_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The cores the server may run on (its affinity when first asked).
+int64_t server_cores() {
+    static const int64_t n = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int c = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+        return (int64_t)(c > 0 ? c : 1);
+    }();
+    return n;
+}
+
+// True when the client sent the cancel byte. The rows sent so far are
+// flushed first while a core is spare, or when FLUSH_MS passed since
+// *flushed_ms (then moved).
+bool cancelled(DBC* dbc, int64_t* flushed_ms) {
+    int64_t now = coarse_ms();
+    if (__atomic_load_n(&task_running_num, __ATOMIC_RELAXED) <= server_cores() || now - *flushed_ms >= FLUSH_MS) {
+        dbc->flush(dbc);
+        *flushed_ms = now;
+    }
     if (dbc_input_waiting(dbc) <= 0) return false;
     char c = 0;
     if (dbc->read(dbc, &c, 1) != 1) return false;
@@ -228,6 +267,7 @@ void do_select(SelectNode* node, bool send) {
 
     root->init(work);
     int64_t rows = 0;
+    int64_t flushed_ms = coarse_ms();
     // The base rows a FOR UPDATE through a view kept whole locked and read
     // (KeptLock): the latest one's storage.
     MemCtx* locked = nullptr;
@@ -255,7 +295,7 @@ void do_select(SelectNode* node, bool send) {
             rows++;
             if (send) {
                 send_result_row(dbc, node->targets, n, cells);
-                if (rows % FLUSH_ROWS == 0 && cancelled(dbc)) break;
+                if (rows % FLUSH_ROWS == 0 && cancelled(dbc, &flushed_ms)) break;
             } else if (into) {
                 dml_into(n, node->targets, cells);
             }

@@ -20,6 +20,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "catalog/auth.h"
 #include "session/request.h"
@@ -62,7 +63,11 @@ int sink_send(DBC*, const void* src, int len) {
     out.append((const char*)src, (size_t)len);
     return len;
 }
-int sink_flush(DBC*) { return 0; }
+std::vector<int64_t> flushed_at;  // rows_sent at each flush
+int sink_flush(DBC*) {
+    flushed_at.push_back(rows_sent);
+    return 0;
+}
 int sink_test_in(DBC*) { return cancel_after >= 0 && rows_sent > cancel_after && !cancel_read ? 1 : 0; }
 int sink_read(DBC*, void* dst, int len) {
     cancel_read = true;
@@ -117,6 +122,7 @@ struct Dispatch : TableTest {
         out.clear();
         hooks.clear();
         rows_sent = 0;
+        flushed_at.clear();
         cancel_after = -1;
         cancel_read = false;
         cluster_fault_level = 0;
@@ -288,12 +294,31 @@ TEST_F(Dispatch, SelectRows) {
     }
 }
 
-TEST_F(Dispatch, CancelByteEndsTheResultAtTheNextFlush) {
-    cancel_after = 450;
-    ASSERT_EQ(run("SELECT A FROM BIG"), 0);
-    EXPECT_TRUE(cancel_read);
-    EXPECT_EQ(rows_sent, 600);
-    EXPECT_EQ(dbc.row_count, 600);
+// The look for the cancel every 200 rows does not hang on the flush: with
+// a core to spare the rows go out at each look; with more tasks running than
+// the server has cores they go out in as few writes as may be, and the
+// cancel still ends the result at the next look.
+TEST_F(Dispatch, CancelByteEndsTheResultAtTheNextLook) {
+    const int64_t saved = task_running_num;
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "every core taken" : "a core to spare");
+        rows_sent = 0;
+        flushed_at.clear();
+        cancel_read = false;
+        cancel_after = 450;
+        task_running_num = busy ? 1000000 : 0;
+        int rc = run("SELECT A FROM BIG");
+        task_running_num = saved;
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(cancel_read);
+        EXPECT_EQ(rows_sent, 600);
+        EXPECT_EQ(dbc.row_count, 600);
+        if (!busy) {
+            ASSERT_GE(flushed_at.size(), 3u);
+            EXPECT_EQ(std::vector<int64_t>(flushed_at.begin(), flushed_at.begin() + 3),
+                      (std::vector<int64_t>{200, 400, 600}));
+        }
+    }
 }
 
 TEST_F(Dispatch, CommandHooksAndStatementKinds) {
