@@ -67,6 +67,8 @@ static uint64_t expire_time;
 // value with another's expiry. Block bases only grow, so a value once
 // handed out never comes back to make a stale swap succeed.
 static uint64_t reuse_last, reuse_expire;
+// The base of the last block whose successor was asked ahead (renew_ahead).
+static uint64_t ahead_for;
 static bool local_clock_live;  // the local clock thread runs
 // The request under way: its number (one more at each request sent) and the
 // tick it was sent at.
@@ -141,6 +143,7 @@ void init_pesudo_clock_system() {
     pesudo_clock_wheel = 255;
     expire_time = 0;
     __atomic_store_n(&reuse_last, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&ahead_for, 0, __ATOMIC_RELAXED);
     // Time stands still until the local clock thread starts.
     __atomic_store_n(&local_clock_live, false, __ATOMIC_RELEASE);
 }
@@ -445,10 +448,122 @@ static void open_reuse() {
     __atomic_store_n(&reuse_last, local_pesudo_clock + pesudo_clock_wheel, __ATOMIC_SEQ_CST);
 }
 
+// Under local_lock, b_request set by the caller, flight_seq not yet moved
+// for it: asks blocks until every waiter has a value, taking each block in
+// place of the current one, and ends the request (b_request cleared, lock
+// held again on return). The caller's own value is the base of the last
+// block when mine is given. On a failed call the request ends as if never
+// made and the error goes on; ahead tells that start clocks kept taking from
+// the current block meanwhile (renew_ahead), so its reuse stays as it is
+// rather than being opened again at the wheel of before.
+static void run_block_requests(uint64_t* mine, bool ahead) {
+    for (;;) {
+        flight_seq++;
+        flight_sent = local_ticks();
+        pthread_mutex_unlock(&local_lock);
+        uint64_t g;
+        try {
+            g = request_global_pesudo_clock();
+#if LM_TEST_HOOKS
+            if (clock_answer_test_hook) clock_answer_test_hook();
+            hold_clock_answer();
+#endif
+        } catch (...) {
+            pthread_mutex_lock(&local_lock);
+            b_request = false;
+            // The old block is as reusable as it was before the request.
+            if (!ahead) open_reuse();
+            for (ClockWaiter* w = waiter_head; w; w = w->next) w->state = 2;
+            waiter_head = nullptr;
+            waiter_tail = &waiter_head;
+            pthread_cond_broadcast(&waiter_cond);
+            throw;
+        }
+        pthread_mutex_lock(&local_lock);
+        // Start clocks stop taking from the block this one replaces (a
+        // no-op unless it was asked ahead); every value of it lies below g's.
+        stop_reuse();
+        ahead = false;
+        local_pesudo_clock = g * 256;
+        expire_time = flight_sent + 10;
+        if (mine) *mine = local_pesudo_clock;
+        uint32_t handed = 0;
+        while (waiter_head && handed < 255) {
+            ClockWaiter* w = waiter_head;
+            waiter_head = w->next;
+            if (!waiter_head) waiter_tail = &waiter_head;
+            w->clock = local_pesudo_clock + ++handed;
+            w->state = 1;
+        }
+        pesudo_clock_wheel = handed;
+        if (handed) pthread_cond_broadcast(&waiter_cond);
+        if (!waiter_head) break;
+    }
+    b_request = false;
+    open_reuse();
+    if (late_waiting) pthread_cond_broadcast(&waiter_cond);
+}
+
+// The next block is asked while the current one still serves: once a start
+// clock finds its block within AHEAD_TICKS of its expiry or three quarters
+// used, one caller (the first to mark the block in ahead_for) asks the next
+// block with reuse left open, so that the statements coming meanwhile take
+// values of the current block instead of queuing on the request, each to be
+// woken by its answer (on a node that is not the clock master a block
+// lasts about a millisecond, and every statement that came within the round
+// trip slept).
+// That caller already has its own value; the others keep the rules above:
+// a start clock that finds the block spent joins the request, a commit
+// clock waits for its end and asks again.
+enum : uint64_t { AHEAD_TICKS = 3 };
+
+static bool block_aging(uint64_t clock, uint64_t now) {
+    return (clock & 255) >= 192 || now + AHEAD_TICKS >= __atomic_load_n(&reuse_expire, __ATOMIC_SEQ_CST);
+}
+
+static void renew_ahead(uint64_t base) {
+    pthread_mutex_lock(&local_lock);
+    // The block may have been replaced since, or a request be under way.
+    if (b_request || local_pesudo_clock != base) {
+        pthread_mutex_unlock(&local_lock);
+        return;
+    }
+    b_request = true;
+    try {
+        run_block_requests(nullptr, true);
+    } catch (const LMEx1&) {
+        // The caller's value is good and the current block serves on to its
+        // expiry; the next request, which the caller of that one waits for,
+        // meets the failure again and raises it.
+        pthread_mutex_unlock(&local_lock);
+        return;
+    } catch (...) {
+        pthread_mutex_unlock(&local_lock);
+        throw;
+    }
+    pthread_mutex_unlock(&local_lock);
+}
+
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     // Most start clocks on a busy node: a value of the current block, taken
     // without the lock that every statement would otherwise queue on.
-    if (reuse && take_reused(local_ticks(), clock)) return true;
+    if (reuse) {
+        uint64_t now = local_ticks();
+        if (take_reused(now, clock)) {
+            uint64_t base = clock & ~(uint64_t)255;
+            // A thread that may not block (a receive thread serving in
+            // place) leaves the asking to the next caller.
+            Thd* t = curr_thd();
+            if (block_aging(clock, now) && !(t && t->no_block) &&
+                __atomic_load_n(&ahead_for, __ATOMIC_RELAXED) != base &&
+                __atomic_exchange_n(&ahead_for, base, __ATOMIC_RELAXED) != base) {
+                ErrSlot keep;
+                renew_ahead(base);
+                keep.restore();
+            }
+            return true;
+        }
+    }
     pthread_mutex_lock(&local_lock);
     // Requests up to this number were sent before this caller came.
     const uint64_t sent_before = flight_seq;
@@ -481,48 +596,12 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     }
     b_request = true;
     stop_reuse();
-    for (;;) {
-        flight_seq++;
-        flight_sent = local_ticks();
+    try {
+        run_block_requests(&clock, false);
+    } catch (...) {
         pthread_mutex_unlock(&local_lock);
-        uint64_t g;
-        try {
-            g = request_global_pesudo_clock();
-#if LM_TEST_HOOKS
-            if (clock_answer_test_hook) clock_answer_test_hook();
-            hold_clock_answer();
-#endif
-        } catch (...) {
-            pthread_mutex_lock(&local_lock);
-            b_request = false;
-            // The old block is as reusable as it was before the request.
-            open_reuse();
-            for (ClockWaiter* w = waiter_head; w; w = w->next) w->state = 2;
-            waiter_head = nullptr;
-            waiter_tail = &waiter_head;
-            pthread_cond_broadcast(&waiter_cond);
-            pthread_mutex_unlock(&local_lock);
-            throw;
-        }
-        pthread_mutex_lock(&local_lock);
-        local_pesudo_clock = g * 256;
-        expire_time = flight_sent + 10;
-        clock = local_pesudo_clock;
-        uint32_t handed = 0;
-        while (waiter_head && handed < 255) {
-            ClockWaiter* w = waiter_head;
-            waiter_head = w->next;
-            if (!waiter_head) waiter_tail = &waiter_head;
-            w->clock = local_pesudo_clock + ++handed;
-            w->state = 1;
-        }
-        pesudo_clock_wheel = handed;
-        if (handed) pthread_cond_broadcast(&waiter_cond);
-        if (!waiter_head) break;
+        throw;
     }
-    b_request = false;
-    open_reuse();
-    if (late_waiting) pthread_cond_broadcast(&waiter_cond);
     pthread_mutex_unlock(&local_lock);
     return true;
 }

@@ -100,20 +100,22 @@ struct Gts : testing::Test {
 };
 
 // The first allocation requests a block; while time stands still (the local
-// clock thread does not run here) 255 more come from it; commit clocks are
-// always a fresh block.
+// clock thread does not run here) start clocks come from it, and the one
+// that finds it three quarters used asks the next block ahead: the later
+// ones come from that block. Commit clocks are always a fresh block.
 TEST_F(Gts, PseudoClockWheel) {
     uint64_t first = 0;
     alloc_pesudo_clock(first, true);
     EXPECT_EQ(first, 0x1000001ull * 256);  // a new clock's first value
     EXPECT_EQ(current_global_pesudo_clock(), 0x1000001ull);
     uint64_t v = 0;
-    for (uint64_t k = 1; k <= 255; k++) {
+    for (uint64_t k = 1; k <= 192; k++) {
         alloc_pesudo_clock(v, true);
         ASSERT_EQ(v, first + k);
     }
+    EXPECT_EQ(current_global_pesudo_clock(), 0x1000002ull);  // asked by the 192nd
     alloc_pesudo_clock(v, true);
-    EXPECT_EQ(v, first + 256);  // the next block
+    EXPECT_EQ(v, first + 257);  // the next block (its base was the asker's, which had its value)
     uint64_t prev = v;
     for (int i = 0; i < 3; i++) {
         uint64_t c = 0;
@@ -136,18 +138,21 @@ TEST_F(Gts, LocalBlocksExpireTenTicksAfterTheirRequest) {
     uint64_t first = 0, v = 0;
     alloc_pesudo_clock(first, true);
     EXPECT_EQ(first % 256, 0u);
-    internal_time = 1010;  // the last tick of the block
+    internal_time = 1010;  // the last tick of the block, within 3 of its expiry
     alloc_pesudo_clock(v, true);
-    EXPECT_EQ(v, first + 1);
+    EXPECT_EQ(v, first + 1);  // and the next block is asked ahead, at 1010
     internal_time = 1011;
     alloc_pesudo_clock(v, true);
-    EXPECT_EQ(v, first + 256);  // a fresh block
+    EXPECT_EQ(v, first + 257);  // the block asked at 1010
+    internal_time = 1021;
+    alloc_pesudo_clock(v, true);
+    EXPECT_EQ(v, first + 512);  // both expired: a fresh block
 
     std::thread daem([] { local_pesudo_clock_daem(nullptr); });
-    for (int i = 0; i < 10000 && internal_time == 1011; i++) usleep(1000);
+    for (int i = 0; i < 10000 && internal_time == 1021; i++) usleep(1000);
     // No ASSERT before the join: a return would leave the thread joinable.
-    EXPECT_NE(internal_time, 1011u) << "the local clock thread never ran";
-    if (internal_time != 1011u) {
+    EXPECT_NE(internal_time, 1021u) << "the local clock thread never ran";
+    if (internal_time != 1021u) {
         uint64_t c = 0;
         alloc_pesudo_clock(c, false);  // a fresh block, requested now
         usleep(2000);                  // 20 ticks: the block has expired
@@ -220,6 +225,44 @@ TEST_F(Gts, NoClockComesFromABlockRequestedTooLongBeforeItsCaller) {
     alloc_pesudo_clock(v, true);
     EXPECT_GT(v, acked);
     EXPECT_EQ(v % 256, 0u);
+#endif
+}
+
+// The next block is asked while the current one serves: start clocks wanted
+// while that request is held take values of the current block at once; a
+// commit clock wanted meanwhile waits for the request's end and draws a block
+// of its own, above the one asked ahead.
+TEST_F(Gts, StartClocksTakeTheCurrentBlockWhileTheNextIsAsked) {
+#if !LM_TEST_HOOKS
+    GTEST_SKIP() << "needs a test build's hooks";
+#else
+    using namespace held_answer;
+    internal_time = 3000;  // time stands still: the block is spent by use alone
+    uint64_t first = 0, v = 0, asker = 0, commit = 0;
+    alloc_pesudo_clock(first, true);
+    ASSERT_EQ(first % 256, 0u);
+    for (int k = 1; k <= 191; k++) alloc_pesudo_clock(v, true);
+    held = release = false;
+    clock_answer_test_hook = hold;
+    std::thread a([&] { alloc_pesudo_clock(asker, true); });  // the 192nd value asks ahead
+    for (int i = 0; i < 5000 && !held; i++) usleep(1000);
+    clock_answer_test_hook = nullptr;
+    // No ASSERT before the joins: a return would leave the threads joinable.
+    EXPECT_TRUE(held) << "no block was asked ahead";
+    for (uint64_t k = 193; k <= 212; k++) {
+        alloc_pesudo_clock(v, true);
+        EXPECT_EQ(v, first + k);
+    }
+    std::thread c([&] { alloc_pesudo_clock(commit, false); });
+    for (int i = 0; i < 5000 && clock_callers_waiting_for_test() < 1; i++) usleep(1000);
+    EXPECT_EQ(clock_callers_waiting_for_test(), 1);
+    release = true;
+    a.join();
+    c.join();
+    EXPECT_EQ(asker, first + 192);
+    EXPECT_EQ(commit, first + 512);  // after the block asked ahead (first + 256)
+    alloc_pesudo_clock(v, true);
+    EXPECT_EQ(v, commit + 1);
 #endif
 }
 
