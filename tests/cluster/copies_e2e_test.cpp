@@ -92,6 +92,16 @@ class ClusterCopiesE2E : public ClusterE2E {
         }
         return 0;
     }
+    // The global store of table t's primary key let and the node holding
+    // its plain copy (both asserted found).
+    void primary_key_copy(const char* t, std::string& gi, int& ni) {
+        gi = rows(1, std::string("SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                                 "T.TABLE_NAME = '") + t + "' AND I.IS_PRIMARY");
+        ASSERT_GT(gi.size(), 1u) << gi;
+        gi.pop_back();  // the row's ';'
+        ni = plain_copy_node(gi);
+        ASSERT_NE(ni, 0) << rows(1, "SHOW GSTORES");
+    }
     // Kills node n and waits until the other nodes have handled this death
     // (their consoles tell every earlier one as well).
     void kill_node(int n) {
@@ -381,12 +391,9 @@ TEST_F(ClusterCopiesE2E, ACopyThatLostOneChangeIsRepairedWhileItsTableIsWritten)
     int n = 0;
     const int last = 2000;
     ASSERT_NO_FATAL_FAILURE(hooked_table("LM_TEST_COPY_DROP_ONE", "copy_drop", "CD", hook, g, n, 2, last));
-    std::string gi = rows(1, "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
-                             "T.TABLE_NAME = 'CD' AND I.IS_PRIMARY");
-    ASSERT_GT(gi.size(), 1u) << gi;
-    gi.pop_back();  // the row's ';'
-    const int ni = plain_copy_node(gi);
-    ASSERT_NE(ni, 0) << rows(1, "SHOW GSTORES");
+    std::string gi;
+    int ni = 0;
+    ASSERT_NO_FATAL_FAILURE(primary_key_copy("CD", gi, ni));
     struct Lost {
         const char* what;
         std::string g;
@@ -476,12 +483,9 @@ TEST_F(ClusterCopiesE2E, AnIndexReadPassesALetCopyInvalidThereForTheMajor) {
     std::string hook[4], g;
     int n = 0;
     ASSERT_NO_FATAL_FAILURE(hooked_table("LM_TEST_COPY_FAIL_UNTOLD", "copy_fail", "CK", hook, g, n, 1, 2000));
-    std::string gi = rows(1, "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
-                             "T.TABLE_NAME = 'CK' AND I.IS_PRIMARY");
-    ASSERT_GT(gi.size(), 1u) << gi;
-    gi.pop_back();  // the row's ';'
-    const int ni = plain_copy_node(gi);
-    ASSERT_NE(ni, 0) << rows(1, "SHOW GSTORES");
+    std::string gi;
+    int ni = 0;
+    ASSERT_NO_FATAL_FAILURE(primary_key_copy("CK", gi, ni));
     // Copy reads, and the key for each read below.
     ASSERT_NO_FATAL_FAILURE(set_everywhere("enable_read_copy2", "true"));
     ASSERT_NO_FATAL_FAILURE(set_everywhere("iscan_ini_cost", "-10000"));
