@@ -10,3 +10,11 @@ inline int64_t mono_us() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
+
+// Milliseconds of the coarse monotonic clock: a tick's grain, for checks on
+// hot paths that only need to know whether some milliseconds passed.
+inline int64_t coarse_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}

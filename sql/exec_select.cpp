@@ -6,13 +6,13 @@
 #include <sched.h>
 
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
 #include "runtime/error.h"
+#include "runtime/mono_clock.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
@@ -133,12 +133,6 @@ void set_result(DBC* dbc, int64_t rows) {
     if (!dbc) return;
     dbc->row_count = (int32_t)rows;
     dbc->found = rows > 0;
-}
-
-int64_t coarse_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The cores the server may run on (its affinity when first asked).

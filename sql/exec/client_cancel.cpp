@@ -11,8 +11,8 @@
 #include "sql/exec/client_cancel.h"
 
 #include <sys/socket.h>
-#include <time.h>
 
+#include "runtime/mono_clock.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 
@@ -21,12 +21,6 @@ namespace {
 thread_local int stream_depth = 0;
 thread_local unsigned calls = 0;
 thread_local int64_t last_poll_ms = 0;
-
-int64_t coarse_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
