@@ -302,7 +302,7 @@ bool LoopCluster::wait_log(int n, const char* name, const std::string& text, int
 }
 
 int LoopCluster::wait_exit(int n, int secs) {
-    if (n < 1 || (size_t)n > nodes.size()) return -1;
+    if (!made(n)) return -1;
     Node* x = nodes[(size_t)n - 1];
     if (x->srv.pid <= 0) return x->status;
     auto end = Clock::now() + std::chrono::seconds(secs);
@@ -322,8 +322,7 @@ int LoopCluster::wait_exit(int n, int secs) {
 }
 
 void LoopCluster::signal(int n, int sig) {
-    // A tear-down after a set-up that failed part way may name nodes never made.
-    if (n < 1 || (size_t)n > nodes.size()) return;
+    if (!made(n)) return;
     Node* x = nodes[(size_t)n - 1];
     if (x->srv.pid <= 0) return;
     kill(x->srv.pid, sig);

@@ -85,6 +85,9 @@ struct LoopCluster {
     bool start_first();
     // Waits until node n's log file name (EVENT.LOG, TRACE.LOG) holds text.
     bool wait_log(int n, const char* name, const std::string& text, int secs);
+    // Whether node n exists: a tear-down after a set-up that failed part way
+    // may name nodes never made.
+    bool made(int n) const { return n >= 1 && (size_t)n <= nodes.size(); }
     // Waits until node n ends; its status, or -1 at the deadline (killed) or
     // when node n was never made (a set-up that failed part way).
     int wait_exit(int n, int secs);
